@@ -7,104 +7,12 @@
 #include "ace/core/reporter_host.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/timer.h"
-#include "qvzan/zan.h"
+#include "qvzan/zan_rows.h"
 
 namespace {
 
-auto no_params = [](ZanArgs&) {};
-
-// AceTimer --------------------------------------------------------------------
-
 ZanTypeInfo& timer_info() {
     return zan_type_info("AceTimer");
-}
-
-AceTimer* timer_self(ZanArgs& a, PyObject* self) {
-    return static_cast<AceTimer*>(a.get_self(self, &timer_info(), "AceTimer"));
-}
-
-PyObject* timer_clear(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("AceTimer.clear", "Resets all timer call counts to zero.", args, kwargs, no_params,
-                    [](ZanArgs& a) { return a.int_result(AceTimer::clear() < 0 ? -1 : 0); });
-}
-
-PyObject* timer_calibrate(PyObject*, PyObject* args, PyObject* kwargs) {
-    int iterations = 0;
-    return zan_call(
-        "AceTimer.calibrate", "Calibrates the timer resolution.", args, kwargs,
-        [&](ZanArgs& a) { iterations = a.get_req_int("iterations", "Number of calibration iterations"); },
-        // Fewer than one round keeps the overheads measured before.
-        [&](ZanArgs& a) { return a.int_result(AceTimer::calibrate(iterations)); });
-}
-
-PyObject* timer_measure_speed(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("AceTimer.measure_speed", "Measures the speed of the timer subsystem.", args, kwargs,
-                    no_params, [](ZanArgs& a) { return a.int_result(AceTimer::measure_speed()); });
-}
-
-PyObject* timer_time(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* name = nullptr;
-    return zan_call(
-        "AceTimer.time", "Returns the accumulated time for a named timer.", args, kwargs,
-        [&](ZanArgs& a) { name = a.get_str("name", "Name of the timer"); },
-        // A name the registry refuses (over 480 characters) reads 0.0.
-        [&](ZanArgs& a) { return a.double_result(AceTimer::time(name)); });
-}
-
-PyObject* timer_get(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* name = nullptr;
-    return zan_call(
-        "AceTimer.get", "Gets or creates a managed timer by name.", args, kwargs,
-        [&](ZanArgs& a) { name = a.get_str("name", "Name of the timer"); },
-        [&](ZanArgs& a) {
-            // Timers belong to the registry for the life of the process.
-            a.borrowed = true;
-            return a.object_result(&timer_info(), "AceTimer", AceTimer::get(name, 0), nullptr, nullptr);
-        });
-}
-
-template <int (*Op)(AceTimer*)>
-PyObject* timer_op(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs) {
-    AceTimer* t = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { t = timer_self(a, self); },
-        [&](ZanArgs& a) { return a.int_result(Op(t)); });
-}
-
-PyObject* timer_start(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return timer_op<AceTimer::start>("AceTimer.start", "Starts the timer.", self, args, kwargs);
-}
-
-PyObject* timer_stop(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return timer_op<AceTimer::stop>("AceTimer.stop", "Stops the timer.", self, args, kwargs);
-}
-
-PyObject* timer_reset(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return timer_op<AceTimer::reset>("AceTimer.reset", "Resets the timer to zero.", self, args, kwargs);
-}
-
-PyObject* timer_get_sec(PyObject* self, PyObject* args, PyObject* kwargs) {
-    AceTimer* t = nullptr;
-    return zan_call(
-        "AceTimer.get_sec", "Returns the accumulated time in seconds.", args, kwargs,
-        [&](ZanArgs& a) { t = timer_self(a, self); },
-        [&](ZanArgs& a) { return a.double_result(AceTimer::get_sec(t)); });
-}
-
-PyObject* timer_report(PyObject* self, PyObject* args, PyObject* kwargs) {
-    AceTimer* t = nullptr;
-    const char* label = "timer";
-    return zan_call(
-        "AceTimer.report", "Returns a string with a formatted timer report.", args, kwargs,
-        [&](ZanArgs& a) {
-            t = timer_self(a, self);
-            label = a.get_opt_str("name", "Label for the report", "timer");
-        },
-        [&](ZanArgs& a) {
-            char line[128];
-            AceTimer::report(t, label ? label : "timer", line, sizeof line);
-            return a.str_result(line);
-        });
 }
 
 // ZanReporter -------------------------------------------------------------------
@@ -178,221 +86,140 @@ int ZanReporter::write(const char* text) {
     return 0;
 }
 
-void destroy_reporter(void* kernel) {
-    delete static_cast<AceReporter*>(kernel);
-}
-
 // AceReporter -------------------------------------------------------------------
 
 ZanTypeInfo& reporter_info() {
     return zan_type_info("AceReporter");
 }
 
-PyObject* reporter_print(PyObject* self, PyObject* args, PyObject* kwargs) {
-    AceReporter* r = nullptr;
-    const char* msg = nullptr;
-    return zan_call(
-        "AceReporter.print", "Print a message.", args, kwargs,
-        [&](ZanArgs& a) {
-            r = static_cast<AceReporter*>(a.get_self(self, &reporter_info(), "AceReporter"));
-            msg = a.get_str("msg", "The message");
-        },
-        [&](ZanArgs& a) { return a.int_result(AceReporter::print(r, msg)); });
+PyObject* use_default(ZanArgs& a, ZanIn&) {
+    AceReporter* r = AceReporter::use_default();
+    // A Python reporter: its owning object, which keeps it alive.
+    if (ZanReporter* z = dynamic_cast<ZanReporter*>(r); z && z->wrapper) {
+        Py_INCREF(z->wrapper);
+        return z->wrapper;
+    }
+    // The kernel's own reporters live for the process.
+    a.borrowed = true;
+    return a.object_result(&reporter_info(), "AceReporter", r, nullptr, nullptr);
 }
 
-PyObject* reporter_set_as_default(PyObject* self, PyObject* args, PyObject* kwargs) {
-    AceReporter* r = nullptr;
-    return zan_call(
-        "AceReporter.set_as_default", "Set this reporter as default.", args, kwargs,
-        [&](ZanArgs& a) { r = static_cast<AceReporter*>(a.get_self(self, &reporter_info(), "AceReporter")); },
-        [&](ZanArgs& a) { return a.int_result(AceReporter::set_as_default(r)); });
+// Every argument is checked before the reporter is built and greets rep.
+PyObject* factory(ZanArgs& a, ZanIn& in) {
+    PyObject* rep = in[0].o;
+    ZanReporter* r = new ZanReporter(in[1].i ? 1 : 0);
+    Py_INCREF(rep);
+    r->object = rep;
+    r->callable = PyObject_GetAttrString(rep, "print_msg");
+    if (r->callable) {
+        r->write("ZanReporter successfully initialized");
+    }
+    if (PyErr_Occurred()) {  // no print_msg, or the greeting raised
+        delete r;
+        return nullptr;
+    }
+    PyObject* o =
+        a.object_result(&reporter_info(), "AceReporter", r, &ZanModule<AceReporter>::destroy, nullptr);
+    if (o) {
+        r->wrapper = o;
+    }
+    return o;
 }
 
-PyObject* reporter_clear_default(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("AceReporter.clear_default", "Disable the default reporter.", args, kwargs, no_params,
-                    [](ZanArgs& a) { return a.int_result(AceReporter::clear_default()); });
+PyObject* timer_report(ZanArgs& a, ZanIn& in) {
+    char line[128];
+    AceTimer::report(in.me<AceTimer>(), in[0].s ? in[0].s : "timer", line, sizeof line);
+    return a.str_result(line);
 }
 
-PyObject* reporter_use_default(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("AceReporter.use_default", "Returns the default reporter.", args, kwargs, no_params,
-                    [](ZanArgs& a) -> PyObject* {
-                        AceReporter* r = AceReporter::use_default();
-                        // A Python reporter: its owning object, which keeps it alive.
-                        if (ZanReporter* z = dynamic_cast<ZanReporter*>(r); z && z->wrapper) {
-                            Py_INCREF(z->wrapper);
-                            return z->wrapper;
-                        }
-                        // The kernel's own reporters live for the process.
-                        a.borrowed = true;
-                        return a.object_result(&reporter_info(), "AceReporter", r, nullptr, nullptr);
-                    });
+// TimeAnalysis: the clock of the keyword inproc.
+int clock_of(const ZanSlot& inproc) {
+    return inproc.i ? ACE_TA_CPU : ACE_TA_WALL;
 }
 
-PyObject* reporter_is_progress(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call("AceReporter.is_progress", "Returns whether progress reporting is enabled.", args, kwargs,
-                    no_params, [](ZanArgs& a) { return a.int_result(AceReporter::is_progress()); });
-}
+constexpr ZanArg NAME = {ZK_STR, "name", "Name of the timer"};
+constexpr ZanArg INPROC = {ZK_KW_FLAG, "inproc", ""};
+constexpr ZanArg MESSAGE = {ZK_STR, "message", "Message text"};
 
-PyObject* reporter_set_progress(PyObject*, PyObject* args, PyObject* kwargs) {
-    int enable = 0;
-    return zan_call(
-        "AceReporter.set_progress", "Enables or disables progress reporting.", args, kwargs,
-        [&](ZanArgs& a) { enable = a.get_req_int("enable", "1 to enable, 0 to disable"); },
-        [&](ZanArgs& a) { return a.int_result(AceReporter::set_progress(enable)); });
-}
-
-PyObject* reporter_factory(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* rep = nullptr;
-    bool stamps = false;
-    // Every argument is checked before the reporter is built and greets rep.
-    return zan_call(
-        "AceReporter.factory", "", args, kwargs,
-        [&](ZanArgs& a) {
-            rep = a.get_object("rep", "Python object", "ZanReporter to process messages");
-            stamps = a.get_bool("add_time_stamps", "If set, add time stamps to messages");
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            ZanReporter* r = new ZanReporter(stamps ? 1 : 0);
-            Py_INCREF(rep);
-            r->object = rep;
-            r->callable = PyObject_GetAttrString(rep, "print_msg");
-            if (r->callable) {
-                r->write("ZanReporter successfully initialized");
-            }
-            if (PyErr_Occurred()) {  // no print_msg, or the greeting raised
-                delete r;
-                return nullptr;
-            }
-            PyObject* o = a.object_result(&reporter_info(), "AceReporter", r, destroy_reporter, nullptr);
-            if (o) {
-                r->wrapper = o;
-            }
-            return o;
-        });
-}
-
-// TimeAnalysis ------------------------------------------------------------------
-
-int clock_of(bool inproc) {
-    return inproc ? ACE_TA_CPU : ACE_TA_WALL;
-}
-
-PyObject* ta_set_restricted(PyObject*, PyObject* args, PyObject* kwargs) {
-    int restricted = 0;
-    return zan_call(
-        "TimeAnalysis.set_restricted", "Switches time analysis restrictions on/off.", args, kwargs,
-        [&](ZanArgs& a) { restricted = a.get_req_int("restricted", "0 off, 1 on"); },
-        [&](ZanArgs& a) { return a.int_result(time_analysis_set_restricted(restricted)); });
-}
-
-PyObject* ta_switch_analysis(PyObject*, PyObject* args, PyObject* kwargs) {
-    int state = 0;
-    bool inproc = false;
-    return zan_call(
-        "TimeAnalysis.switch_analysis", "Switches the time analysis on/off.", args, kwargs,
-        [&](ZanArgs& a) {
-            inproc = a.get_kw_flag("inproc", "");
-            state = a.get_req_int("state", "0 off, 1 on");
-        },
-        [&](ZanArgs& a) { return a.int_result(time_analysis_switch(state, clock_of(inproc))); });
-}
-
-template <int (*Op)(int)>
-PyObject* ta_clock_op(const char* name, const char* doc, PyObject* args, PyObject* kwargs) {
-    bool inproc = false;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { inproc = a.get_kw_flag("inproc", ""); },
-        [&](ZanArgs& a) { return a.int_result(Op(clock_of(inproc))); });
-}
-
-int ta_close(int clock) {
-    return time_analysis_close(clock, 1);
-}
-
-PyObject* ta_use(PyObject*, PyObject* args, PyObject* kwargs) {
-    return ta_clock_op<use_time_analysis>("TimeAnalysis.use", "Returns whether time analysis is active.",
-                                          args, kwargs);
-}
-
-PyObject* ta_reset(PyObject*, PyObject* args, PyObject* kwargs) {
-    return ta_clock_op<time_analysis_reset>("TimeAnalysis.reset", "Resets the time analysis.", args, kwargs);
-}
-
-PyObject* ta_close_(PyObject*, PyObject* args, PyObject* kwargs) {
-    return ta_clock_op<ta_close>("TimeAnalysis.close",
-                                 "Closes the current level of analysis returning to the level above.", args,
-                                 kwargs);
-}
-
-template <int Type>
-PyObject* ta_entry(const char* name, const char* doc, PyObject* args, PyObject* kwargs) {
-    const char* message = nullptr;
-    bool inproc = false;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            inproc = a.get_kw_flag("inproc", "");
-            message = a.get_str("message", "Message text");
-        },
-        [&](ZanArgs& a) {
-            return a.int_result(time_analysis_add(message, 1, clock_of(inproc), Type, 0, 0));
-        });
-}
-
-PyObject* ta_message(PyObject*, PyObject* args, PyObject* kwargs) {
-    return ta_entry<ACE_TA_MESSAGE>("TimeAnalysis.message",
-                                    "Creates a simple message on the current level of time analysis.", args,
-                                    kwargs);
-}
-
-PyObject* ta_open(PyObject*, PyObject* args, PyObject* kwargs) {
-    return ta_entry<ACE_TA_OPEN>("TimeAnalysis.open",
-                                 "Opens a new deeper level of time analysis.\nHas to be closed by "
-                                 "TimeAnalysis.close().",
-                                 args, kwargs);
-}
-
-constexpr int INSTANCE = 3;
-constexpr int CLASS = 19;
-constexpr int STATIC = 35;
-
-// Registered in this order; each type's table lists them last first.
-ZanMethodNode timer_nodes[] = {
-    {nullptr, "clear", timer_clear, CLASS, nullptr, "int"},
-    {nullptr, "calibrate", timer_calibrate, CLASS, nullptr, "int"},
-    {nullptr, "measure_speed", timer_measure_speed, CLASS, nullptr, "int"},
-    {nullptr, "time", timer_time, CLASS, nullptr, "float"},
-    {nullptr, "get", timer_get, CLASS, nullptr, "AceTimer"},
-    {nullptr, "start", timer_start, INSTANCE, nullptr, "int"},
-    {nullptr, "stop", timer_stop, INSTANCE, nullptr, "int"},
-    {nullptr, "get_sec", timer_get_sec, INSTANCE, nullptr, "float"},
-    {nullptr, "reset", timer_reset, INSTANCE, nullptr, "int"},
-    {nullptr, "report", timer_report, INSTANCE, nullptr, "str"},
+// clang-format off
+const ZanRow timer_rows[] = {
+    {"clear", "int", "Resets all timer call counts to zero.", {},
+     ZAN_DO(return a.int_result(AceTimer::clear() < 0 ? -1 : 0)), ZAN_CLASS},
+    // Fewer than one round keeps the overheads measured before.
+    {"calibrate", "int", "Calibrates the timer resolution.",
+     {{ZK_REQ_INT, "iterations", "Number of calibration iterations"}},
+     ZAN_DO(return a.int_result(AceTimer::calibrate(int(in[0].i)))), ZAN_CLASS},
+    {"measure_speed", "int", "Measures the speed of the timer subsystem.", {},
+     ZAN_DO(return a.int_result(AceTimer::measure_speed())), ZAN_CLASS},
+    // A name the registry refuses (over 480 characters) reads 0.0.
+    {"time", "float", "Returns the accumulated time for a named timer.", {NAME},
+     ZAN_DO(return a.double_result(AceTimer::time(in[0].s))), ZAN_CLASS},
+    // Timers belong to the registry for the life of the process.
+    {"get", "AceTimer", "Gets or creates a managed timer by name.", {NAME},
+     ZAN_DO(return a.object_result(&timer_info(), "AceTimer", AceTimer::get(in[0].s, 0), nullptr, nullptr)),
+     ZAN_CLASS | ZAN_LENT},
+    {"start", "int", "Starts the timer.", {},
+     ZAN_DO(return a.int_result(AceTimer::start(in.me<AceTimer>())))},
+    {"stop", "int", "Stops the timer.", {}, ZAN_DO(return a.int_result(AceTimer::stop(in.me<AceTimer>())))},
+    {"get_sec", "float", "Returns the accumulated time in seconds.", {},
+     ZAN_DO(return a.double_result(AceTimer::get_sec(in.me<AceTimer>())))},
+    {"reset", "int", "Resets the timer to zero.", {},
+     ZAN_DO(return a.int_result(AceTimer::reset(in.me<AceTimer>())))},
+    {"report", "str", "Returns a string with a formatted timer report.",
+     {{ZK_OPT_STR, "name", "Label for the report", "timer"}}, timer_report},
 };
-ZanMethodNode reporter_nodes[] = {
-    {nullptr, "print", reporter_print, INSTANCE, nullptr, "int"},
-    {nullptr, "set_as_default", reporter_set_as_default, INSTANCE, nullptr, "int"},
-    {nullptr, "clear_default", reporter_clear_default, CLASS, nullptr, "int"},
-    {nullptr, "use_default", reporter_use_default, CLASS, nullptr, "AceReporter"},
-    {nullptr, "is_progress", reporter_is_progress, CLASS, nullptr, "int"},
-    {nullptr, "set_progress", reporter_set_progress, CLASS, nullptr, "int"},
-    {nullptr, "factory", reporter_factory, STATIC,
-     "Make a reporter that hands every message to the print_msg method of a Python object.", "AceReporter"},
+// clang-format on
+
+// clang-format off
+const ZanRow reporter_rows[] = {
+    {"print", "int", "Print a message.", {{ZK_STR, "msg", "The message"}},
+     ZAN_DO(return a.int_result(AceReporter::print(in.me<AceReporter>(), in[0].s)))},
+    {"set_as_default", "int", "Set this reporter as default.", {},
+     ZAN_DO(return a.int_result(AceReporter::set_as_default(in.me<AceReporter>())))},
+    {"clear_default", "int", "Disable the default reporter.", {},
+     ZAN_DO(return a.int_result(AceReporter::clear_default())), ZAN_CLASS},
+    {"use_default", "AceReporter", "Returns the default reporter.", {}, use_default, ZAN_CLASS},
+    {"is_progress", "int", "Returns whether progress reporting is enabled.", {},
+     ZAN_DO(return a.int_result(AceReporter::is_progress())), ZAN_CLASS},
+    {"set_progress", "int", "Enables or disables progress reporting.",
+     {{ZK_REQ_INT, "enable", "1 to enable, 0 to disable"}},
+     ZAN_DO(return a.int_result(AceReporter::set_progress(int(in[0].i)))), ZAN_CLASS},
+    {"factory", "AceReporter", "",
+     {{ZK_ANY, "rep", "ZanReporter to process messages", "Python object"},
+      {ZK_BOOL, "add_time_stamps", "If set, add time stamps to messages"}},
+     factory, ZAN_STATIC,
+      "Make a reporter that hands every message to the print_msg method of a Python object."},
 };
-ZanMethodNode analysis_nodes[] = {
-    {nullptr, "set_restricted", ta_set_restricted, STATIC, nullptr, "int"},
-    {nullptr, "switch_analysis", ta_switch_analysis, STATIC, nullptr, "int"},
-    {nullptr, "use", ta_use, STATIC, nullptr, "int"},
-    {nullptr, "reset", ta_reset, STATIC, nullptr, "int"},
-    {nullptr, "message", ta_message, STATIC, nullptr, "int"},
-    {nullptr, "open", ta_open, STATIC, nullptr, "int"},
-    {nullptr, "close", ta_close_, STATIC, nullptr, "int"},
+// clang-format on
+
+// clang-format off
+const ZanRow analysis_rows[] = {
+    {"set_restricted", "int", "Switches time analysis restrictions on/off.",
+     {{ZK_REQ_INT, "restricted", "0 off, 1 on"}},
+     ZAN_DO(return a.int_result(time_analysis_set_restricted(int(in[0].i)))), ZAN_STATIC},
+    {"switch_analysis", "int", "Switches the time analysis on/off.", {INPROC, {ZK_REQ_INT, "state",
+     "0 off, 1 on"}},
+     ZAN_DO(return a.int_result(time_analysis_switch(int(in[1].i), clock_of(in[0])))), ZAN_STATIC},
+    {"use", "int", "Returns whether time analysis is active.", {INPROC},
+     ZAN_DO(return a.int_result(use_time_analysis(clock_of(in[0])))), ZAN_STATIC},
+    {"reset", "int", "Resets the time analysis.", {INPROC},
+     ZAN_DO(return a.int_result(time_analysis_reset(clock_of(in[0])))), ZAN_STATIC},
+    {"message", "int", "Creates a simple message on the current level of time analysis.", {INPROC, MESSAGE},
+     ZAN_DO(return a.int_result(time_analysis_add(in[1].s, 1, clock_of(in[0]), ACE_TA_MESSAGE, 0, 0))),
+     ZAN_STATIC},
+    {"open", "int", "Opens a new deeper level of time analysis.\nHas to be closed by TimeAnalysis.close().",
+     {INPROC, MESSAGE},
+     ZAN_DO(return a.int_result(time_analysis_add(in[1].s, 1, clock_of(in[0]), ACE_TA_OPEN, 0, 0))),
+      ZAN_STATIC},
+    {"close", "int", "Closes the current level of analysis returning to the level above.", {INPROC},
+     ZAN_DO(return a.int_result(time_analysis_close(clock_of(in[0]), 1))), ZAN_STATIC},
 };
+// clang-format on
 
 const int registered = [] {
     ace_set_deliver_hook(zan_deliver);
-    return zan_register_type(timer_info(), timer_nodes) + zan_register_type(reporter_info(), reporter_nodes) +
-           zan_register_type("TimeAnalysis", analysis_nodes);
+    return zan_register_rows("AceTimer", timer_rows) + zan_register_rows("AceReporter", reporter_rows) +
+           zan_register_rows("TimeAnalysis", analysis_rows);
 }();
 
 }  // namespace

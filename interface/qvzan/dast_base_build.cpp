@@ -15,6 +15,7 @@
 #include "qvzan/dast_base_work.h"
 #include "qvzan/tera_text.h"
 #include "qvzan/zan_readers.h"
+#include "qvzan/zan_rows.h"
 
 namespace {
 
@@ -306,160 +307,116 @@ PyObject* base_configure_detector(PyObject* self, PyObject* args, PyObject* kwar
 
 // ---- Building -------------------------------------------------------------------
 
-PyObject* base_make(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    const char *filename = nullptr, *sort = nullptr, *copyfile = nullptr, *outfiles = nullptr,
-               *cache_dir = nullptr;
-    AceReporter* report = nullptr;
-    return zan_call(
-        "DastBase.make", "Makes a DastBase.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            filename = a.get_str("filename", "Name of the data file");
-            sort = a.get_opt_str("sort", "Sort mode string", "NONE");
-            copyfile = a.get_opt_str("copyfile", "Optional file to copy", nullptr);
-            outfiles = a.get_opt_str("outfiles", "Optional output files", nullptr);
-            cache_dir = a.get_opt_str("cache_dir", "Optional cache directory", nullptr);
-            report = zan_base_report(a);
-        },
-        [&](ZanArgs& a) {
-            if (dast_base_refuse_shared(b, report, "make the base") < 0) {
-                return refused(a);
-            }
-            return a.int_result(zan_base_unlocked(
-                b, [&] { return b->make(filename, sort, copyfile, outfiles, cache_dir, report); }));
-        });
+DastBase* base(ZanIn& in) {
+    return in.me<DastBase>();
 }
 
-PyObject* base_sort(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    const char *filename = nullptr, *sort = nullptr, *copyfile = nullptr;
-    AceReporter* report = nullptr;
-    return zan_call(
-        "DastBase.sort", "Sorts a DastBase.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            filename = a.get_str("filename", "Name of the data file");
-            sort = a.get_opt_str("sort", "Sort mode string", "NONE");
-            copyfile = a.get_opt_str("copyfile", "Optional file to copy", nullptr);
-            report = zan_base_report(a);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            // The sorted records go nowhere else.
-            if (!copyfile) {
-                return zan_base_value_error("sort needs a 'copyfile' to write the sorted records to");
-            }
-            return a.int_result(
-                zan_base_unlocked(b, [&] { return b->sort(filename, sort, copyfile, report); }));
-        });
+AceReporter* report(const ZanSlot& slot) {
+    return static_cast<AceReporter*>(slot.p);
 }
 
-PyObject* base_make_multi_table(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    const char *master = nullptr, *sort = nullptr, *outfiles = nullptr, *cache_dir = nullptr,
-               *master_id = nullptr, *relation = nullptr, *slave_id = nullptr, *slave_file = nullptr;
-    int num_master = 0, num_relation = 2, slave_offset = 0;
-    AceReporter* report = nullptr;
-    return zan_call(
-        "DastBase.make_multi_table", "Makes a DastBase from a multi-table setup.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            master = a.get_str("master_filename", "Name of the master data file");
-            sort = a.get_opt_str("sort", "Sort mode string", "NONE");
-            outfiles = a.get_opt_str("outfiles", "Optional output files", nullptr);
-            cache_dir = a.get_opt_str("cache_dir", "Optional cache directory", nullptr);
-            master_id = a.get_opt_str("master_id_field", "Name of the master ID field", nullptr);
-            num_master = a.get_int("num_master", "Number of master records", 0);
-            relation = a.get_opt_str("relation_file", "File describing the relation", nullptr);
-            num_relation = a.get_int("num_relation", "Number of relation columns", 2);
-            slave_id = a.get_opt_str("slave_id_field", "Name of the slave ID field", nullptr);
-            slave_file = a.get_opt_str("slave_file", "Name of the slave data file", nullptr);
-            slave_offset = a.get_int("slave_offset", "Offset into the slave file", 0);
-            report = zan_base_report(a);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            if (num_master < 1 || num_master > b->get_num_fields()) {
-                return zan_base_value_error("'num_master' must name 1 to %d master fields, got %d",
-                                            b->get_num_fields(), num_master);
-            }
-            if (!master_id || b->get_field_index(master_id) < 0) {
-                return zan_base_value_error("'master_id_field' must name a field of the base");
-            }
-            if (!relation) {
-                return zan_base_value_error("make_multi_table needs a 'relation_file'");
-            }
-            if (dast_base_refuse_shared(b, report, "make the base") < 0) {
-                return refused(a);
-            }
-            return a.int_result(zan_base_unlocked(b, [&] {
-                return b->make_multi_table(master_id, num_master, relation, num_relation, slave_id,
-                                           slave_file, slave_offset, master, sort, outfiles, cache_dir,
-                                           report);
-            }));
-        });
+PyObject* make(ZanArgs& a, ZanIn& in) {
+    DastBase* b = base(in);
+    AceReporter* r = report(in[5]);
+    if (dast_base_refuse_shared(b, r, "make the base") < 0) {
+        return refused(a);
+    }
+    return a.int_result(
+        zan_base_unlocked(b, [&] { return b->make(in[0].s, in[1].s, in[2].s, in[3].s, in[4].s, r); }));
 }
 
-PyObject* base_split(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    const char *filename = nullptr, *stem = nullptr;
-    int splits = 0;
-    AceReporter* report = nullptr;
-    return zan_call(
-        "DastBase.split", "Sorts into multiple smaller files for staged building.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            filename = a.get_str("filename", "Name of the input file");
-            stem = a.get_opt_str("split_stem", "Stem for the output split file names", nullptr);
-            splits = a.get_int("splits", "Number of output split files", 0);
-            report = zan_base_report(a);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            if (!stem) {
-                return zan_base_value_error("split needs a 'split_stem' for the names of its files");
-            }
-            if (splits < 1) {
-                return zan_base_value_error("'splits' must be at least 1, got %d", splits);
-            }
-            return a.int_result(
-                zan_base_unlocked(b, [&] { return b->split(filename, stem, splits, report); }));
-        });
+PyObject* sort(ZanArgs& a, ZanIn& in) {
+    // The sorted records go nowhere else.
+    if (!in[2].s) {
+        return zan_base_value_error("sort needs a 'copyfile' to write the sorted records to");
+    }
+    DastBase* b = base(in);
+    return a.int_result(
+        zan_base_unlocked(b, [&] { return b->sort(in[0].s, in[1].s, in[2].s, report(in[3])); }));
 }
 
-PyObject* base_add_abstract(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    int index = 0, hierarchy = 0, count = 0;
-    const char* const* fields = nullptr;
-    return zan_call(
-        "DastBase.add_abstract", "Adds an abstraction level to the base.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            index = a.get_req_int("index", "Abstraction index");
-            hierarchy = a.get_req_int("hierarchy", "Hierarchy index");
-            fields = zan_get_str_list(a, "fields", "List of field names for this abstraction", &count);
-        },
-        [&](ZanArgs& a) {
-            if (dast_base_refuse_shared(b, nullptr, "add an abstraction") < 0) {
-                return refused(a);
-            }
-            return a.int_result(b->add_abstract(index, hierarchy, fields, count));
-        });
+PyObject* make_multi_table(ZanArgs& a, ZanIn& in) {
+    DastBase* b = base(in);
+    const char *master_id = in[4].s, *relation = in[6].s;
+    const int num_master = int(in[5].i);
+    AceReporter* r = report(in[11]);
+    if (num_master < 1 || num_master > b->get_num_fields()) {
+        return zan_base_value_error("'num_master' must name 1 to %d master fields, got %d",
+                                    b->get_num_fields(), num_master);
+    }
+    if (!master_id || b->get_field_index(master_id) < 0) {
+        return zan_base_value_error("'master_id_field' must name a field of the base");
+    }
+    if (!relation) {
+        return zan_base_value_error("make_multi_table needs a 'relation_file'");
+    }
+    if (dast_base_refuse_shared(b, r, "make the base") < 0) {
+        return refused(a);
+    }
+    return a.int_result(zan_base_unlocked(b, [&] {
+        return b->make_multi_table(master_id, num_master, relation, int(in[7].i), in[8].s, in[9].s,
+                                   int(in[10].i), in[0].s, in[1].s, in[2].s, in[3].s, r);
+    }));
 }
 
-PyObject* base_set_index_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    ZanIntList primary, secondary;
-    return zan_call(
-        "DastBase.set_index_fields", "Sets the primary and secondary index fields.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            primary.get(a, "primary", "List of primary field ids");
-            secondary.get(a, "secondary", "List of secondary field ids");
-        },
-        [&](ZanArgs& a) {
-            return a.int_result(
-                b->set_index_fields(primary.data(), primary.size(), secondary.data(), secondary.size()));
-        });
+PyObject* split(ZanArgs& a, ZanIn& in) {
+    const char* stem = in[1].s;
+    const int splits = int(in[2].i);
+    if (!stem) {
+        return zan_base_value_error("split needs a 'split_stem' for the names of its files");
+    }
+    if (splits < 1) {
+        return zan_base_value_error("'splits' must be at least 1, got %d", splits);
+    }
+    DastBase* b = base(in);
+    return a.int_result(zan_base_unlocked(b, [&] { return b->split(in[0].s, stem, splits, report(in[3])); }));
 }
+
+PyObject* add_abstract(ZanArgs& a, ZanIn& in) {
+    DastBase* b = base(in);
+    if (dast_base_refuse_shared(b, nullptr, "add an abstraction") < 0) {
+        return refused(a);
+    }
+    return a.int_result(b->add_abstract(int(in[0].i), int(in[1].i), in[2].list, int(in[2].i)));
+}
+
+constexpr ZanArg REPORT = {ZK_OPT_BINDING, "report", "Reporter object", "AceReporter"};
+constexpr ZanArg SORT = {ZK_OPT_STR, "sort", "Sort mode string", "NONE"};
+constexpr ZanArg OUTFILES = {ZK_OPT_STR, "outfiles", "Optional output files"};
+constexpr ZanArg CACHE_DIR = {ZK_OPT_STR, "cache_dir", "Optional cache directory"};
+constexpr ZanArg COPYFILE = {ZK_OPT_STR, "copyfile", "Optional file to copy"};
+constexpr ZanArg DATA_FILE = {ZK_STR, "filename", "Name of the data file"};
+
+// clang-format off
+const ZanRow build_rows[] = {
+    {"make", "int", "Makes a DastBase.", {DATA_FILE, SORT, COPYFILE, OUTFILES, CACHE_DIR, REPORT}, make},
+    {"sort", "int", "Sorts a DastBase.", {DATA_FILE, SORT, COPYFILE, REPORT}, sort},
+    {"make_multi_table", "int", "Makes a DastBase from a multi-table setup.",
+     {{ZK_STR, "master_filename", "Name of the master data file"}, SORT, OUTFILES, CACHE_DIR,
+      {ZK_OPT_STR, "master_id_field", "Name of the master ID field"},
+      {ZK_INT, "num_master", "Number of master records"},
+      {ZK_OPT_STR, "relation_file", "File describing the relation"},
+      {ZK_INT, "num_relation", "Number of relation columns", nullptr, 2},
+      {ZK_OPT_STR, "slave_id_field", "Name of the slave ID field"},
+      {ZK_OPT_STR, "slave_file", "Name of the slave data file"},
+      {ZK_INT, "slave_offset", "Offset into the slave file"}, REPORT},
+     make_multi_table},
+    {"split", "int", "Sorts into multiple smaller files for staged building.",
+     {{ZK_STR, "filename", "Name of the input file"},
+      {ZK_OPT_STR, "split_stem", "Stem for the output split file names"},
+      {ZK_INT, "splits", "Number of output split files"}, REPORT},
+     split},
+    {"add_abstract", "int", "Adds an abstraction level to the base.",
+     {{ZK_REQ_INT, "index", "Abstraction index"}, {ZK_REQ_INT, "hierarchy", "Hierarchy index"},
+      {ZK_DAST_STRS, "fields", "List of field names for this abstraction"}},
+     add_abstract},
+    {"set_index_fields", "int", "Sets the primary and secondary index fields.",
+     {{ZK_INT_LIST, "primary", "List of primary field ids"},
+      {ZK_INT_LIST, "secondary", "List of secondary field ids"}},
+     ZAN_DO(const ZanIntList &p = *in[0].ints, &q = *in[1].ints;
+            return a.int_result(base(in)->set_index_fields(p.data(), p.size(), q.data(), q.size())))},
+};
+// clang-format on
 
 PyObject* base_compile_delset(PyObject* self, PyObject* args, PyObject* kwargs) {
     DastBase* b = nullptr;
@@ -555,16 +512,14 @@ ZanMethodNode nodes[] = {
     {nullptr, "configure_double", base_configure_double, 3, nullptr, "int"},
     {nullptr, "configure_meth_detector", base_configure_meth_detector, 3, nullptr, "int"},
     {nullptr, "configure_detector", base_configure_detector, 3, nullptr, "int"},
-    {nullptr, "make", base_make, 3, nullptr, "int"},
-    {nullptr, "sort", base_sort, 3, nullptr, "int"},
-    {nullptr, "make_multi_table", base_make_multi_table, 3, nullptr, "int"},
-    {nullptr, "split", base_split, 3, nullptr, "int"},
-    {nullptr, "add_abstract", base_add_abstract, 3, nullptr, "int"},
-    {nullptr, "set_index_fields", base_set_index_fields, 3, nullptr, "int"},
+};
+ZanMethodNode tail_nodes[] = {
     {nullptr, "compile_delset", base_compile_delset, 3, nullptr, "int"},
     {nullptr, "make_sorted", base_make_sorted, 3, nullptr, "int"},
     {nullptr, "apply_instant_diff_snapshotted", base_apply_instant_diff_snapshotted, 3, nullptr, "int"},
 };
-const int registered = zan_register_type("DastBase", nodes);
+const int registered = zan_register_type("DastBase", nodes) +
+                       zan_register_rows("DastBase", build_rows, nullptr, zan_row_self<DastBase>) +
+                       zan_register_type("DastBase", tail_nodes);
 
 }  // namespace

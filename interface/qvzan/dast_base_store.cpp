@@ -14,6 +14,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_method.h"
 #include "qvzan/dast_base_work.h"
+#include "qvzan/zan_rows.h"
 
 namespace {
 
@@ -33,281 +34,111 @@ PyObject* no_filename(const char* method) {
     return zan_base_value_error("%s needs a 'filename'", method);
 }
 
-PyObject* base_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    const char* filename = nullptr;
-    AceReporter* report = nullptr;
-    return zan_call(
-        "DastBase.dump", "Serializes this object to a file.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            filename = a.get_str("filename", "Output file name");
-            report = zan_base_report(a);
-        },
-        [&](ZanArgs& a) {
-            return zan_wide_code(a, zan_base_unlocked(b, [&] { return b->dump(filename, report); }));
-        });
+DastBase* base(ZanIn& in) {
+    return in.me<DastBase>();
 }
 
-PyObject* base_load(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    const char* filename = nullptr;
-    int map = 0;
-    return zan_call(
-        "DastBase.load", "Loads a serialized DastBase from file.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            filename = a.get_str("filename", "Input file name");
-            map = a.get_int("map", "Memory mapping mode", 0);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            ZanObject* z = reinterpret_cast<ZanObject*>(self);
-            // A borrowed base belongs to its holder, which would keep the old one.
-            if (!z->deleter || dast_base_refuse_shared(b, nullptr, "load the base") < 0) {
-                return refused(a);
-            }
-            // The old base is released below: not while another call reads it.
-            if (!zan_may_release(self, &a)) {
-                return nullptr;
-            }
-            DastBase* loaded = new DastBase;
-            int64_t rc = zan_base_unlocked(
-                b, [&] { return int64_t(loaded->load(filename, map, AceReporter::use_default())); });
-            if (rc >= 0 && !dast_base_same_layout(b, loaded)) {
-                rc = ace_check_failed(SOURCE, __LINE__, "the loaded base has the fields of this one", -1, -1);
-            }
-            if (rc < 0) {
-                DastBaseRecall::release(loaded);
-                return zan_wide_code(a, rc);
-            }
-            z->kernel = loaded;
-            DastBaseRecall::release(b);
-            zan_bump_generation(self);
-            return zan_wide_code(a, rc);
-        });
+AceReporter* report(const ZanSlot& slot) {
+    return static_cast<AceReporter*>(slot.p);
 }
 
-PyObject* base_make_all_access(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    AceReporter* report = nullptr;
-    return zan_call(
-        "DastBase.make_all_access", "Makes the indexes for all fields and detectors.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            report = zan_base_report(a);
-        },
-        [&](ZanArgs& a) {
-            if (dast_base_refuse_shared(b, report, "make access structures") < 0) {
-                return refused(a);
-            }
-            return a.int_result(zan_base_unlocked(b, [&] { return b->make_all_access(report); }));
-        });
+PyObject* load(ZanArgs& a, ZanIn& in) {
+    DastBase* b = base(in);
+    PyObject* self = in.self_object;
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    // A borrowed base belongs to its holder, which would keep the old one.
+    if (!z->deleter || dast_base_refuse_shared(b, nullptr, "load the base") < 0) {
+        return refused(a);
+    }
+    // The old base is released below: not while another call reads it.
+    if (!zan_may_release(self, &a)) {
+        return nullptr;
+    }
+    DastBase* loaded = new DastBase;
+    int64_t rc = zan_base_unlocked(
+        b, [&] { return int64_t(loaded->load(in[0].s, int(in[1].i), AceReporter::use_default())); });
+    if (rc >= 0 && !dast_base_same_layout(b, loaded)) {
+        rc = ace_check_failed(SOURCE, __LINE__, "the loaded base has the fields of this one", -1, -1);
+    }
+    if (rc < 0) {
+        DastBaseRecall::release(loaded);
+        return zan_wide_code(a, rc);
+    }
+    z->kernel = loaded;
+    DastBaseRecall::release(b);
+    zan_bump_generation(self);
+    return zan_wide_code(a, rc);
+}
+
+PyObject* make_all_access(ZanArgs& a, ZanIn& in) {
+    DastBase* b = base(in);
+    if (dast_base_refuse_shared(b, report(in[0]), "make access structures") < 0) {
+        return refused(a);
+    }
+    return a.int_result(zan_base_unlocked(b, [&] { return b->make_all_access(report(in[0])); }));
 }
 
 // make_access and make_detector: one index and a reporter.
-template <class Op>
-PyObject* index_report_call(const char* name, const char* doc, const char* param, const char* help,
-                            PyObject* self, PyObject* args, PyObject* kwargs, Op&& op) {
-    DastBase* b = nullptr;
-    int index = 0;
-    AceReporter* report = nullptr;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            index = a.get_req_int(param, help);
-            report = zan_base_report(a);
-        },
-        [&](ZanArgs& a) {
-            if (dast_base_refuse_shared(b, report, "make access structures") < 0) {
-                return refused(a);
-            }
-            return a.int_result(op(b, index, report));
-        });
+PyObject* make_index(ZanArgs& a, ZanIn& in, bool detector) {
+    DastBase* b = base(in);
+    AceReporter* r = report(in[1]);
+    if (dast_base_refuse_shared(b, r, "make access structures") < 0) {
+        return refused(a);
+    }
+    const int i = int(in[0].i);
+    return a.int_result(detector ? b->make_detector(i, r) : b->make_access(i, r));
 }
 
-PyObject* base_make_access(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return index_report_call("DastBase.make_access", "Makes the index for the specified field.", "field",
-                             "Field index for which the index will be built", self, args, kwargs,
-                             [](DastBase* b, int i, AceReporter* r) { return b->make_access(i, r); });
-}
-
-PyObject* base_make_detector(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return index_report_call("DastBase.make_detector",
-                             "Builds a detector index from the tera files of its configured fields.", "idx",
-                             "Detector index to build", self, args, kwargs,
-                             [](DastBase* b, int i, AceReporter* r) { return b->make_detector(i, r); });
-}
-
-PyObject* base_dump_access(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    int field = 0;
-    const char* filename = nullptr;
-    AceReporter* report = nullptr;
-    return zan_call(
-        "DastBase.dump_access", "Serializes the index for the specified field.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            field = a.get_req_int("field", "Field index for which the index will be dumped");
-            filename = a.get_opt_str("filename", "Output file name", nullptr);
-            report = zan_base_report(a);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            if (!filename) {
-                return no_filename("dump_access");
-            }
-            // Nothing to write outside the fields.
-            if (!in_range(field, b->get_num_fields())) {
-                return zan_wide_code(a, 0);
-            }
-            return zan_wide_code(a, b->dump_access(field, filename, report));
-        });
+// dump_access and dump_detector: nothing to write outside the fields or
+// detectors.
+PyObject* dump_part(ZanArgs& a, ZanIn& in, bool detector) {
+    DastBase* b = base(in);
+    const int i = int(in[0].i);
+    if (!in[1].s) {
+        return no_filename(detector ? "dump_detector" : "dump_access");
+    }
+    if (!in_range(i, detector ? b->get_num_detectors() : b->get_num_fields())) {
+        return zan_wide_code(a, 0);
+    }
+    return zan_wide_code(a, detector ? b->dump_detector(i, in[1].s, report(in[2]))
+                                     : b->dump_access(i, in[1].s, report(in[2])));
 }
 
 // load_field_access and load_detector_access: a name, a file and a mode.
-template <class Op>
-PyObject* named_load_call(const char* name, const char* doc, const char* help, PyObject* self, PyObject* args,
-                          PyObject* kwargs, Op&& op) {
-    DastBase* b = nullptr;
-    const char *part = nullptr, *filename = nullptr;
-    int map = 0;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            part = a.get_str("name", help);
-            filename = a.get_str("filename", "Input file name");
-            map = a.get_int("map", "Memory mapping mode", 0);
-        },
-        [&](ZanArgs& a) {
-            if (dast_base_refuse_shared(b, nullptr, "load an access file") < 0) {
-                return zan_wide_code(a, -1);
-            }
-            return zan_wide_code(a, op(b, part, filename, map));
-        });
+PyObject* named_load(ZanArgs& a, ZanIn& in, bool detector) {
+    DastBase* b = base(in);
+    if (dast_base_refuse_shared(b, nullptr, "load an access file") < 0) {
+        return zan_wide_code(a, -1);
+    }
+    AceReporter* r = AceReporter::use_default();
+    const int map = int(in[2].i);
+    return zan_wide_code(a, detector ? b->load_detector_access(in[0].s, in[1].s, map, r)
+                                     : b->load_field_access(in[0].s, in[1].s, map, r));
 }
 
-PyObject* base_load_field_access(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return named_load_call("DastBase.load_field_access", "Loads the index for the specified field.",
-                           "Field name for which the index will be loaded", self, args, kwargs,
-                           [](DastBase* b, const char* n, const char* f, int m) {
-                               return b->load_field_access(n, f, m, AceReporter::use_default());
-                           });
+PyObject* load_detector(ZanArgs& a, ZanIn& in) {
+    DastBase* b = base(in);
+    const int idx = int(in[0].i);
+    if (!in[1].s) {
+        return no_filename("load_detector");
+    }
+    if (!in_range(idx, b->get_num_detectors())) {
+        return zan_wide_code(a, 0);
+    }
+    if (dast_base_refuse_shared(b, nullptr, "load a detector") < 0) {
+        return zan_wide_code(a, -1);
+    }
+    return zan_wide_code(a, b->load_detector(idx, in[1].s, int(in[2].i), AceReporter::use_default()));
 }
 
-PyObject* base_load_detector_access(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return named_load_call("DastBase.load_detector_access", "Loads the index for the specified detector.",
-                           "Detector name for which the index will be loaded", self, args, kwargs,
-                           [](DastBase* b, const char* n, const char* f, int m) {
-                               return b->load_detector_access(n, f, m, AceReporter::use_default());
-                           });
-}
-
-PyObject* base_dump_detector(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    int idx = 0;
-    const char* filename = nullptr;
-    AceReporter* report = nullptr;
-    return zan_call(
-        "DastBase.dump_detector", "Serializes a detector method and dumps it to file.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            idx = a.get_req_int("idx", "Detector index to serialize");
-            filename = a.get_opt_str("filename", "Output file name", nullptr);
-            report = zan_base_report(a);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            if (!filename) {
-                return no_filename("dump_detector");
-            }
-            if (!in_range(idx, b->get_num_detectors())) {
-                return zan_wide_code(a, 0);
-            }
-            return zan_wide_code(a, b->dump_detector(idx, filename, report));
-        });
-}
-
-PyObject* base_load_detector(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    int idx = 0, map = 0;
-    const char* filename = nullptr;
-    return zan_call(
-        "DastBase.load_detector", "Loads the index for the specified detector.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            idx = a.get_req_int("idx", "Detector index to load");
-            filename = a.get_opt_str("filename", "Input file name", nullptr);
-            map = a.get_int("map", "Memory mapping mode", 0);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            if (!filename) {
-                return no_filename("load_detector");
-            }
-            if (!in_range(idx, b->get_num_detectors())) {
-                return zan_wide_code(a, 0);
-            }
-            if (dast_base_refuse_shared(b, nullptr, "load a detector") < 0) {
-                return zan_wide_code(a, -1);
-            }
-            return zan_wide_code(a, b->load_detector(idx, filename, map, AceReporter::use_default()));
-        });
-}
-
-PyObject* base_compare_collation(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    int idx = 0;
-    const char *s1 = nullptr, *s2 = nullptr;
-    return zan_call(
-        "DastBase.compare_collation",
-        "Compares two strings according to the collation on the specified field.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            idx = a.get_req_int("idx", "Field index with the collation to use");
-            s1 = a.get_str("string1", "First string to compare");
-            s2 = a.get_str("string2", "Second string to compare");
-        },
-        [&](ZanArgs&) -> PyObject* {
-            if (!in_range(idx, b->get_num_fields())) {
-                return zan_base_value_error("'idx' must be a field index from 0 to %d, got %d",
-                                            b->get_num_fields() - 1, idx);
-            }
-            return zan_plain_int(b->compare_collation(idx, s1, s2));
-        });
-}
-
-PyObject* base_set_implicit_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    int value = 0;
-    return zan_call(
-        "DastBase.set_implicit_delete", "Sets or unsets the implicit delete flag for instant update.", args,
-        kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            value = a.get_req_int("value", "0 or 1 to turn the option off/on");
-        },
-        [&](ZanArgs& a) { return a.int_result(b->set_implicit_delete(value)); });
-}
-
-PyObject* base_has_implicit_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    return zan_call(
-        "DastBase.has_implicit_delete", "Returns the current value of the implicit delete flag.", args,
-        kwargs, [&](ZanArgs& a) { b = zan_self<DastBase>(a, self); },
-        [&](ZanArgs&) { return zan_plain_int(b->has_implicit_delete() ? 1 : 0); });
-}
-
-PyObject* base_load_instant_extension(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    const char* filename = nullptr;
-    bool dels_only = false;
-    return zan_call(
-        "DastBase.load_instant_extension", "Loads the instant extension.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            filename = a.get_str("filename", "File to load the instant extension from");
-            dels_only = a.get_kw_flag("dels_only", "");
-        },
-        [&](ZanArgs& a) { return a.int_result(b->load_instant_extension(filename, dels_only)); });
+PyObject* compare_collation(ZanArgs&, ZanIn& in) {
+    DastBase* b = base(in);
+    const int idx = int(in[0].i);
+    if (!in_range(idx, b->get_num_fields())) {
+        return zan_base_value_error("'idx' must be a field index from 0 to %d, got %d",
+                                    b->get_num_fields() - 1, idx);
+    }
+    return zan_plain_int(b->compare_collation(idx, in[1].s, in[2].s));
 }
 
 // Writes text with "\" , TAB and LF as "\\", "\t" and "\n", so that every
@@ -360,20 +191,6 @@ int rv_base_dump(DastBase* b, const char* name) {
     return ok && closed ? 0 : -1;
 }
 
-PyObject* base_rv_base_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    const char* name = nullptr;
-    return zan_call(
-        "DastBase.rv_base_dump", "Dumps all base records as tab-separated text file.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            name = a.get_str("name", "Output file name");
-        },
-        [&](ZanArgs& a) {
-            return a.int_result(zan_base_unlocked(b, [&] { return rv_base_dump(b, name); }));
-        });
-}
-
 // The bytes a field's method takes in an access file: its type code and
 // what it saves, counted without writing. 0 (after a check report) on any
 // failure.
@@ -398,37 +215,60 @@ int64_t field_index_size(DastBase* b, int idx) {
     return file.get_position();
 }
 
-PyObject* base_field_index_size(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* b = nullptr;
-    int idx = 0;
-    return zan_call(
-        "DastBase.field_index_size", "Returns the index size of the specified field.", args, kwargs,
-        [&](ZanArgs& a) {
-            b = zan_self<DastBase>(a, self);
-            idx = a.get_req_int("idx", "Field index");
-        },
-        [&](ZanArgs& a) { return zan_wide_code(a, field_index_size(b, idx)); });
-}
+constexpr ZanArg REPORT = {ZK_OPT_BINDING, "report", "Reporter object", "AceReporter"};
+constexpr ZanArg MAP = {ZK_INT, "map", "Memory mapping mode"};
+constexpr ZanArg INPUT = {ZK_STR, "filename", "Input file name"};
+constexpr ZanArg OPT_OUTPUT = {ZK_OPT_STR, "filename", "Output file name"};
 
-// Registered in this order; the type's table lists them last first.
-ZanMethodNode nodes[] = {
-    {nullptr, "dump", base_dump, 3, nullptr, "int"},
-    {nullptr, "load", base_load, 3, nullptr, "int"},
-    {nullptr, "make_all_access", base_make_all_access, 3, nullptr, "int"},
-    {nullptr, "make_access", base_make_access, 3, nullptr, "int"},
-    {nullptr, "dump_access", base_dump_access, 3, nullptr, "int"},
-    {nullptr, "load_field_access", base_load_field_access, 3, nullptr, "int"},
-    {nullptr, "load_detector_access", base_load_detector_access, 3, nullptr, "int"},
-    {nullptr, "make_detector", base_make_detector, 3, nullptr, "int"},
-    {nullptr, "dump_detector", base_dump_detector, 3, nullptr, "int"},
-    {nullptr, "load_detector", base_load_detector, 3, nullptr, "int"},
-    {nullptr, "compare_collation", base_compare_collation, 3, nullptr, "int"},
-    {nullptr, "set_implicit_delete", base_set_implicit_delete, 3, nullptr, "None"},
-    {nullptr, "has_implicit_delete", base_has_implicit_delete, 3, nullptr, "int"},
-    {nullptr, "load_instant_extension", base_load_instant_extension, 3, nullptr, "int"},
-    {nullptr, "rv_base_dump", base_rv_base_dump, 3, nullptr, "int"},
-    {nullptr, "field_index_size", base_field_index_size, 3, nullptr, "int"},
+// clang-format off
+const ZanRow rows[] = {
+    {"dump", "int", "Serializes this object to a file.", {{ZK_STR, "filename", "Output file name"}, REPORT},
+     ZAN_DO(DastBase* b = base(in);
+            return zan_wide_code(a, zan_base_unlocked(b, [&] { return b->dump(in[0].s, report(in[1])); })))},
+    {"load", "int", "Loads a serialized DastBase from file.", {INPUT, MAP}, load},
+    {"make_all_access", "int", "Makes the indexes for all fields and detectors.", {REPORT}, make_all_access},
+    {"make_access", "int", "Makes the index for the specified field.",
+     {{ZK_REQ_INT, "field", "Field index for which the index will be built"}, REPORT},
+     ZAN_DO(return make_index(a, in, false))},
+    {"dump_access", "int", "Serializes the index for the specified field.",
+     {{ZK_REQ_INT, "field", "Field index for which the index will be dumped"}, OPT_OUTPUT, REPORT},
+     ZAN_DO(return dump_part(a, in, false))},
+    {"load_field_access", "int", "Loads the index for the specified field.",
+     {{ZK_STR, "name", "Field name for which the index will be loaded"}, INPUT, MAP},
+     ZAN_DO(return named_load(a, in, false))},
+    {"load_detector_access", "int", "Loads the index for the specified detector.",
+     {{ZK_STR, "name", "Detector name for which the index will be loaded"}, INPUT, MAP},
+     ZAN_DO(return named_load(a, in, true))},
+    {"make_detector", "int", "Builds a detector index from the tera files of its configured fields.",
+     {{ZK_REQ_INT, "idx", "Detector index to build"}, REPORT}, ZAN_DO(return make_index(a, in, true))},
+    {"dump_detector", "int", "Serializes a detector method and dumps it to file.",
+     {{ZK_REQ_INT, "idx", "Detector index to serialize"}, OPT_OUTPUT, REPORT},
+     ZAN_DO(return dump_part(a, in, true))},
+    {"load_detector", "int", "Loads the index for the specified detector.",
+     {{ZK_REQ_INT, "idx", "Detector index to load"}, {ZK_OPT_STR, "filename", "Input file name"}, MAP},
+     load_detector},
+    {"compare_collation", "int", "Compares two strings according to the collation on the specified field.",
+     {{ZK_REQ_INT, "idx", "Field index with the collation to use"}, {ZK_STR, "string1",
+      "First string to compare"},
+      {ZK_STR, "string2", "Second string to compare"}},
+     compare_collation},
+    {"set_implicit_delete", "None", "Sets or unsets the implicit delete flag for instant update.",
+     {{ZK_REQ_INT, "value", "0 or 1 to turn the option off/on"}},
+     ZAN_DO(return a.int_result(base(in)->set_implicit_delete(int(in[0].i))))},
+    {"has_implicit_delete", "int", "Returns the current value of the implicit delete flag.", {},
+     ZAN_DO(return zan_plain_int(base(in)->has_implicit_delete() ? 1 : 0))},
+    {"load_instant_extension", "int", "Loads the instant extension.",
+     {{ZK_STR, "filename", "File to load the instant extension from"}, {ZK_KW_FLAG, "dels_only", ""}},
+     ZAN_DO(return a.int_result(base(in)->load_instant_extension(in[0].s, in[1].i != 0)))},
+    {"rv_base_dump", "int", "Dumps all base records as tab-separated text file.",
+     {{ZK_STR, "name", "Output file name"}},
+     ZAN_DO(DastBase* b = base(in); return a.int_result(zan_base_unlocked(b, [&] { return rv_base_dump(b,
+      in[0].s); })))},
+    {"field_index_size", "int", "Returns the index size of the specified field.", {{ZK_REQ_INT, "idx",
+     "Field index"}},
+     ZAN_DO(return zan_wide_code(a, field_index_size(base(in), int(in[0].i))))},
 };
-const int registered = zan_register_type("DastBase", nodes);
+// clang-format on
+const int registered = zan_register_rows("DastBase", rows, nullptr, zan_row_self<DastBase>);
 
 }  // namespace

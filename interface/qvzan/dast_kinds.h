@@ -112,6 +112,12 @@ T* zan_self(ZanArgs& a, PyObject* self) {
     return static_cast<T*>(a.get_self(self, info, zan_type_word(info, zan_kernel_name<T>())));
 }
 
+// The same as the self check of a type's rows (see zan_register_rows).
+template <class T>
+void* zan_row_self(ZanArgs& a, PyObject* self, const char*) {
+    return zan_self<T>(a, self);
+}
+
 // The kernel object self holds when self is an object of T's type; null for
 // any other object (the probe for usage texts calls every method on None) and
 // for one that holds none. For the steps before a method's own call.
@@ -161,12 +167,6 @@ PyObject* zan_borrowed(ZanArgs& a, T* kernel, PyObject* owner) {
     PyObject* o = a.object_result(kernel, owner);
     a.borrowed = false;
     return o;
-}
-
-template <class T>
-PyObject* zan_optional_owned(ZanArgs& a, T* kernel) {
-    a.check = false;
-    return zan_owned(a, kernel);
 }
 
 template <class T>
@@ -299,8 +299,8 @@ struct ZanIntParam {
     const char* help;
 };
 
-// A method of T's type whose parameters (none, or N required ints) are read
-// into values; op(a, object, values) makes the kernel call and converts it.
+// A method of T's type whose parameters (N required ints) are read into
+// values; op(a, object, values) makes the kernel call and converts it.
 template <class T, T* (*Self)(ZanArgs&, PyObject*) = zan_self<T>, size_t N, class Op>
 PyObject* zan_int_method(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
                          const ZanIntParam (&params)[N], Op&& op) {
@@ -315,15 +315,6 @@ PyObject* zan_int_method(const char* name, const char* doc, PyObject* self, PyOb
             }
         },
         [&](ZanArgs& a) { return op(a, object, static_cast<const int*>(values)); });
-}
-
-template <class T, T* (*Self)(ZanArgs&, PyObject*) = zan_self<T>, class Op>
-PyObject* zan_method(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                     Op&& op) {
-    T* object = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { object = Self(a, self); },
-        [&](ZanArgs& a) { return op(a, object); });
 }
 
 // The index of a sequence item: negative from the end; -1 with IndexError

@@ -25,363 +25,52 @@
 #include "dime/strategy/prune_strategy.h"
 #include "qvzan/dast_kinds.h"
 #include "qvzan/zan_readers.h"
+#include "qvzan/zan_rows.h"
 #include "tera/compare/eval.h"
 #include "tera/transform/transform.h"
 
 namespace {
 
-constexpr int CLASS = 19;
-constexpr int STATIC = 35;
-
 constexpr const char* INDEX_HELP = "Setting index (0-9)";
 
-const ZanEnumInfo& tera_enum(const char* name) {
-    for (int i = 0; zan_tera_enums[i]; i++) {
-        if (strcmp(zan_tera_enums[i]->name, name) == 0) {
-            return *zan_tera_enums[i];
-        }
+PyObject* set_algorithm_enum(ZanArgs& a, ZanIn& in) {
+    // A record the field methods could not evaluate is never stored.
+    int algo = int(in[1].i), model = int(in[2].i);
+    bool known = algo >= 0 && algo < TeraEval::NUM_MODES && model >= 0 && model < TeraEval::NUM_MODELS;
+    return a.int_result(known ? DastDetectSettings::set_algorithm_enum(int(in[0].i), algo, model) : -1);
+}
+
+PyObject* set_ref_date(ZanArgs& a, ZanIn& in) {
+    const char* date = in[0].s;
+    int64_t before = DimeDateTransform::reference_time();
+    DimeDate::set_ref_date(date, nullptr);
+    // A text that gives no date keeps the reference date in force.
+    if (*date && DimeDate::ref_time() <= 0) {
+        DimeDateTransform::set_reference_time(before);
+        return a.int_result(-1);
     }
-    static const ZanEnumInfo none = {"", "", nullptr, nullptr};
-    return none;
+    return a.int_result(0);
 }
 
-// Method shapes: a kernel call with no, one int, two ints or one str, whose
-// int result is the checked code.
-struct NoArgs {
-    const char* name;
-    const char* doc;
-    int (*op)();
-};
-struct OneInt {
-    const char* name;
-    const char* doc;
-    const char* param;
-    const char* help;
-    int (*op)(int);
-};
-struct TwoInts {
-    const char* name;
-    const char* doc;
-    const char* param1;
-    const char* help1;
-    const char* param2;
-    const char* help2;
-    int (*op)(int, int);
-};
-struct OneStr {
-    const char* name;
-    const char* doc;
-    const char* param;
-    const char* help;
-    int (*op)(const char*);
-};
-
-template <const NoArgs& M>
-PyObject* no_args(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        M.name, M.doc, args, kwargs, [](ZanArgs&) {}, [](ZanArgs& a) { return a.int_result(M.op()); });
+PyObject* default_model(ZanArgs& a, ZanIn& in) {
+    int model = TeraEval::MAXIMUM;
+    TeraEval::get_enum_mode(in[0].s, &model);
+    return a.str_result(TeraEval::get_model_name(model));
 }
 
-template <const OneInt& M>
-PyObject* one_int(PyObject*, PyObject* args, PyObject* kwargs) {
-    int value = 0;
-    return zan_call(
-        M.name, M.doc, args, kwargs, [&](ZanArgs& a) { value = a.get_req_int(M.param, M.help); },
-        [&](ZanArgs& a) { return a.int_result(M.op(value)); });
+PyObject* options_help(ZanArgs& a, AceOptionsParser* parser) {
+    if (!parser) {
+        Py_RETURN_NONE;
+    }
+    char** lines = nullptr;
+    const int n = parser->get_help(&lines, &a.arena);
+    return zan_text_list(a, n, [&](int i) { return lines[i]; });
 }
 
-template <const TwoInts& M>
-PyObject* two_ints(PyObject*, PyObject* args, PyObject* kwargs) {
-    int first = 0, second = 0;
-    return zan_call(
-        M.name, M.doc, args, kwargs,
-        [&](ZanArgs& a) {
-            first = a.get_req_int(M.param1, M.help1);
-            second = a.get_req_int(M.param2, M.help2);
-        },
-        [&](ZanArgs& a) { return a.int_result(M.op(first, second)); });
-}
-
-template <const OneStr& M>
-PyObject* one_str(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* text = nullptr;
-    return zan_call(
-        M.name, M.doc, args, kwargs, [&](ZanArgs& a) { text = a.get_str(M.param, M.help); },
-        [&](ZanArgs& a) { return a.int_result(M.op(text)); });
-}
-
-// Settings -----------------------------------------------------------------------
-
-constexpr TwoInts edit_min = {
-    "DastResource.set_edit_detect_min", "Sets the min value of candidates.", "n", INDEX_HELP, "value",
-    "Minimum confidence value",         DastDetectSettings::set_min};
-constexpr TwoInts edit_dist = {"DastResource.set_edit_detect_dist",
-                               "Sets the max edit distance.",
-                               "n",
-                               INDEX_HELP,
-                               "value",
-                               "Maximum edit distance",
-                               DastDetectSettings::set_dist};
-constexpr TwoInts edit_cands = {"DastResource.set_edit_detect_cands",
-                                "Sets the number of candidates.",
-                                "n",
-                                INDEX_HELP,
-                                "value",
-                                "Number of candidates",
-                                DastDetectSettings::set_cands};
-constexpr TwoInts edit_phonetics = {"DastResource.set_edit_detect_option_phonetics",
-                                    "Sets the phonetics option.",
-                                    "n",
-                                    INDEX_HELP,
-                                    "value",
-                                    "Phonetics flag value",
-                                    DastDetectSettings::set_phonetics};
-constexpr TwoInts edit_transpose = {"DastResource.set_edit_detect_option_transpose",
-                                    "Sets the edit detection transpose option.",
-                                    "n",
-                                    INDEX_HELP,
-                                    "value",
-                                    "Transpose flag value",
-                                    DastDetectSettings::set_transpose};
-constexpr TwoInts geo_half = {"DastResource.set_geo_detect_half_dist",
-                              "Sets the geo_detect_half_dist for setting n.",
-                              "n",
-                              INDEX_HELP,
-                              "units",
-                              "Half distance value in units",
-                              set_geo_detect_half_dist};
-constexpr TwoInts geo_circle = {"DastResource.set_geo_detect_hit_circle",
-                                "Sets the geo_detect_hit_circle for setting n.",
-                                "n",
-                                INDEX_HELP,
-                                "units",
-                                "Hit circle radius in units",
-                                set_geo_detect_hit_circle};
-constexpr TwoInts pessimism = {"DastResource.set_field_pessimism",
-                               "Sets the pessimism for a base field identified by its base ID.",
-                               "base_id",
-                               "The base ID of the field",
-                               "percentage",
-                               "The pessimism as a percentage value",
-                               DareField::set_field_pessimism};
-constexpr OneInt length_bias = {"DastResource.get_length_bias", "Returns the bias at the given length.",
-                                "length", "Length value to query", TeraEval::get_length_bias};
-constexpr OneInt plus_weight = {"DastResource.set_logic_plus_weight",
-                                "Sets the weight of the OR part for the plus group.", "weight",
-                                "Weight between 0 and 100", DareLogic::set_plus_weight};
-constexpr OneStr bias_model = {"DastResource.set_bias_base_model", "Sets the active bias_base_model.",
-                               "model", "Name of the model to set as bias base model",
-                               TeraEval::set_bias_base_model};
-constexpr OneStr var_model = {"DastResource.set_var_model",
-                              "Sets the model internally used by the VAR model.", "model",
-                              "Evaluation model name", TeraEval::set_var_model};
-
-PyObject* set_edit_detect_algorithm(PyObject*, PyObject* args, PyObject* kwargs) {
-    int n = 0;
-    const char* algo = nullptr;
-    const char* model = nullptr;
-    return zan_call(
-        "DastResource.set_edit_detect_algorithm",
-        "Sets the algorithm for detection corresponding to the given algorithm or model.", args, kwargs,
-        [&](ZanArgs& a) {
-            n = a.get_req_int("n", INDEX_HELP);
-            algo = a.get_str("algo", "Algorithm name string");
-            model = a.get_opt_str("model", "Optional model string", nullptr);
-        },
-        // An unknown model name is refused with the record unchanged.
-        [&](ZanArgs& a) { return a.int_result(DastDetectSettings::set_algorithm(n, algo, model)); });
-}
-
-PyObject* set_edit_detect_algorithm_enum(PyObject*, PyObject* args, PyObject* kwargs) {
-    int n = 0, algo = -1, model = -1;
-    return zan_call(
-        "DastResource.set_edit_detect_algorithm_enum",
-        "Sets the algorithm for detection using Algorithm and EvalModel enum values.", args, kwargs,
-        [&](ZanArgs& a) {
-            n = a.get_req_int("n", INDEX_HELP);
-            algo = a.get_enum(tera_enum("Algorithm"), "algo", "Algorithm enum value", -1);
-            model = a.get_enum(tera_enum("EvalModel"), "model", "Evaluation model enum value", -1);
-        },
-        [&](ZanArgs& a) {
-            // A record the field methods could not evaluate is never stored.
-            bool known =
-                algo >= 0 && algo < TeraEval::NUM_MODES && model >= 0 && model < TeraEval::NUM_MODELS;
-            return a.int_result(known ? DastDetectSettings::set_algorithm_enum(n, algo, model) : -1);
-        });
-}
-
-PyObject* get_bias_base_model(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        "DastResource.get_bias_base_model",
-        "Returns a string containing the name of the active bias_base_model.", args, kwargs, [](ZanArgs&) {},
-        [](ZanArgs& a) {
-            a.check = false;
-            return a.str_result(TeraEval::get_model_name(TeraEval::get_bias_base_model()));
-        });
-}
-
-PyObject* get_var_model(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        "DastResource.get_var_model", "Returns the name of the internal model used by the VAR model.", args,
-        kwargs, [](ZanArgs&) {},
-        [](ZanArgs& a) {
-            a.check = false;
-            return a.str_result(TeraEval::get_var_model());
-        });
-}
-
-PyObject* set_length_bias(PyObject*, PyObject* args, PyObject* kwargs) {
-    int from = 0, to = 0, value = 0;
-    return zan_call(
-        "DastResource.set_length_bias", "Sets the length_bias in the range from 'from' to 'to'.", args,
-        kwargs,
-        [&](ZanArgs& a) {
-            from = a.get_req_int("from", "Start of the length range");
-            to = a.get_req_int("to", "End of the length range");
-            value = a.get_req_int("value", "Bias value to set");
-        },
-        [&](ZanArgs& a) { return a.int_result(TeraEval::set_length_bias(from, to, value)); });
-}
-
-PyObject* set_ref_date(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* date = nullptr;
-    return zan_call(
-        "DastResource.set_ref_date",
-        "Sets the reference date used by the date detector.\nPass the empty string to use the query time.",
-        args, kwargs,
-        [&](ZanArgs& a) { date = a.get_str("date", "Reference date in the format YYYY-MM-DD"); },
-        [&](ZanArgs& a) {
-            int64_t before = DimeDateTransform::reference_time();
-            DimeDate::set_ref_date(date, nullptr);
-            // A text that gives no date keeps the reference date in force.
-            if (*date && DimeDate::ref_time() <= 0) {
-                DimeDateTransform::set_reference_time(before);
-                return a.int_result(-1);
-            }
-            return a.int_result(0);
-        });
-}
-
-PyObject* default_model(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* algorithm = nullptr;
-    return zan_call(
-        "DastResource.default_model", "Returns the default model name for the given algorithm.", args, kwargs,
-        [&](ZanArgs& a) {
-            algorithm = a.get_str("algorithm", "Algorithm name to look up the default model for");
-        },
-        [&](ZanArgs& a) {
-            int model = TeraEval::MAXIMUM;
-            TeraEval::get_enum_mode(algorithm, &model);
-            return a.str_result(TeraEval::get_model_name(model));
-        });
-}
-
-PyObject* set_default_biggest_group(PyObject*, PyObject* args, PyObject* kwargs) {
-    int value = 0;
-    return zan_call(
-        "DastResource.set_default_biggest_group",
-        "Sets the default value for the biggest group parameter in TeraResult.", args, kwargs,
-        [&](ZanArgs& a) { value = a.get_req_int("value", "Value to be set"); },
-        [&](ZanArgs& a) {
-            AceTracer::set("BIGGEST_GROUP", value);
-            return a.int_result(value);
-        });
-}
-
-// Lookups ------------------------------------------------------------------------
-
-template <const char* (*Op)(const char*)>
-PyObject* options_defaults(const char* name, const char* doc, PyObject* args, PyObject* kwargs) {
-    const char* method = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { method = a.get_str("method", "Name of the method"); },
-        [&](ZanArgs& a) { return a.str_result(Op(method)); });
-}
-
-PyObject* get_recall_options_defaults(PyObject*, PyObject* args, PyObject* kwargs) {
-    return options_defaults<::get_recall_options_defaults>(
-        "DastResource.get_recall_options_defaults",
-        "Returns the defaults for the recall options of a method.", args, kwargs);
-}
-
-PyObject* get_build_options_defaults(PyObject*, PyObject* args, PyObject* kwargs) {
-    return options_defaults<::get_build_options_defaults>(
-        "DastResource.get_build_options_defaults", "Returns the defaults for the build options of a method.",
-        args, kwargs);
-}
-
-template <AceOptionsParser* (*Lookup)(const char*, AceOptionsParser*)>
-PyObject* options_help(const char* name, const char* doc, PyObject* args, PyObject* kwargs) {
-    const char* method = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { method = a.get_str("method", "Name of the method"); },
-        [&](ZanArgs& a) -> PyObject* {
-            AceOptionsParser* parser = Lookup(method, nullptr);
-            if (!parser) {
-                Py_RETURN_NONE;
-            }
-            char** lines = nullptr;
-            const int n = parser->get_help(&lines, &a.arena);
-            return zan_text_list(a, n, [&](int i) { return lines[i]; });
-        });
-}
-
-PyObject* get_recall_options_help_strings(PyObject*, PyObject* args, PyObject* kwargs) {
-    return options_help<register_recall_options>(
-        "DastResource.get_recall_options_help_strings",
-        "Returns the help strings for the recall options of a method.", args, kwargs);
-}
-
-PyObject* get_build_options_help_strings(PyObject*, PyObject* args, PyObject* kwargs) {
-    return options_help<register_build_options>("DastResource.get_build_options_help_strings",
-                                                "Returns the help strings for the build options of a method.",
-                                                args, kwargs);
-}
-
-PyObject* get_alias_generator_defaults(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* generator = nullptr;
-    return zan_call(
-        "DastResource.get_alias_generator_defaults", "Returns the defaults for an alias generator.", args,
-        kwargs, [&](ZanArgs& a) { generator = a.get_str("generator", "Name of the alias generator"); },
-        [&](ZanArgs& a) {
-            a.check = false;
-            return a.str_result(::get_alias_generator_defaults(generator));
-        });
-}
-
-PyObject* detect_regexp(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* expression = nullptr;
-    const char* text = nullptr;
-    return zan_call(
-        "DastResource.detect_regexp", "Detects a string using a regular expression.", args, kwargs,
-        [&](ZanArgs& a) {
-            expression = a.get_str("reg_exp", "Regular expression to be tested");
-            text = a.get_str("input_string", "The string on which the regular expression will be detected");
-        },
-        [&](ZanArgs& a) {
-            return a.str_result(DimeRegexDetector::detect_regexp(expression, text, &a.arena));
-        });
-}
-
-// A checksum to tell texts apart, never a protection: MD5 is broken for
-// passwords and for detecting deliberate changes.
-PyObject* get_md5_hash(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* data = nullptr;
-    return zan_call(
-        "DastResource.getMD5hash", "Calculates the MD5 checksum of a string.", args, kwargs,
-        [&](ZanArgs& a) { data = a.get_str("data_string", "The input string to hash"); },
-        [&](ZanArgs& a) { return a.str_result(ace_md5_string(data, &a.arena)); });
-}
-
-PyObject* get_available_modes(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        "DastResource.get_available_modes", "Returns a list of all available recall mode strings.", args,
-        kwargs, [](ZanArgs&) {},
-        [](ZanArgs& a) -> PyObject* {
-            const char** names = nullptr;
-            const int n = DastOptions::get_available_modes(&names, &a.arena);
-            return zan_text_list(a, n, [&](int i) { return names[i]; });
-        });
+PyObject* available_modes(ZanArgs& a, ZanIn&) {
+    const char** names = nullptr;
+    const int n = DastOptions::get_available_modes(&names, &a.arena);
+    return zan_text_list(a, n, [&](int i) { return names[i]; });
 }
 
 // Factories ------------------------------------------------------------------------
@@ -434,6 +123,7 @@ void take_over(PyObject* o) {
     zan_bump_generation(o);
 }
 
+// Not a row: its two methods are checked against each other while they are read.
 PyObject* get_prune_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* filter = nullptr;
     PyObject* evaluation = nullptr;
@@ -483,22 +173,7 @@ PyObject* get_prune_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // The detectors have no Python type: they are built, destroyed and the
 // missing registration raised, leaking nothing.
-PyObject* get_geo_detector(PyObject*, PyObject* args, PyObject* kwargs) {
-    const TeraMap* map = nullptr;
-    const char* file = nullptr;
-    return zan_call(
-        "DastResource.get_geo_detector", "Creates a geo detector with the given mapping.", args, kwargs,
-        [&](ZanArgs& a) {
-            PyObject* o = a.get_object("map", "TeraMap", "Map for the internal automaton");
-            map = static_cast<const TeraMap*>(typed_kernel(a, o, "TeraMap", "map"));
-            file = a.get_str("locations_file", "File containing location strings and their coordinates");
-        },
-        [&](ZanArgs& a) {
-            DastDetectorInterface* detector = new DimeGeoDetector(map, file);
-            return a.object_result(detector);
-        });
-}
-
+// Not a row: its int list has a reader of its own.
 PyObject* get_regex_detector(PyObject*, PyObject* args, PyObject* kwargs) {
     ZanStrList expressions;
     ZanIntList penalties;
@@ -525,97 +200,173 @@ PyObject* get_regex_detector(PyObject*, PyObject* args, PyObject* kwargs) {
         });
 }
 
+PyObject* get_geo_detector(ZanArgs& a, ZanIn& in) {
+    DastDetectorInterface* detector = new DimeGeoDetector(static_cast<const TeraMap*>(in[0].p), in[1].s);
+    return a.object_result(detector);
+}
+
+void typed_map(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.o = a.get_object(g.name, "TeraMap", g.description);
+    s.p = typed_kernel(a, s.o, "TeraMap", g.name);
+}
+
+// The rows of a setting with an index and a value, a call of one int, of one
+// str, and of none.
+#define QV_TWO(name, doc, op, first, help1, second, help2)                           \
+    {                                                                                \
+        name, "int", doc, {{ZK_REQ_INT, first, help1}, {ZK_REQ_INT, second, help2}}, \
+            ZAN_DO(return a.int_result(op(int(in[0].i), int(in[1].i)))), ZAN_STATIC  \
+    }
+#define QV_SETTING(name, doc, op, help2) QV_TWO(name, doc, op, "n", INDEX_HELP, "value", help2)
+#define QV_ONE(name, doc, op, param, help, flags) \
+    { name, "int", doc, {{ZK_REQ_INT, param, help}}, ZAN_DO(return a.int_result(op(int(in[0].i)))), flags }
+#define QV_STR(name, doc, op, param, help) \
+    { name, "int", doc, {{ZK_STR, param, help}}, ZAN_DO(return a.int_result(op(in[0].s))), ZAN_STATIC }
+#define QV_NONE(name, doc, op) \
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(op())), ZAN_CLASS }
+constexpr ZanArg METHOD = {ZK_STR, "method", "Name of the method"};
+
+// clang-format off
+const ZanRow resource_rows[] = {
+    // An unknown model name is refused with the record unchanged.
+    {"set_edit_detect_algorithm", "int",
+     "Sets the algorithm for detection corresponding to the given algorithm or model.",
+     {{ZK_REQ_INT, "n", INDEX_HELP}, {ZK_STR, "algo", "Algorithm name string"},
+      {ZK_OPT_STR, "model", "Optional model string"}},
+     ZAN_DO(return a.int_result(DastDetectSettings::set_algorithm(int(in[0].i), in[1].s, in[2].s))),
+      ZAN_STATIC},
+    {"set_edit_detect_algorithm_enum", "int",
+     "Sets the algorithm for detection using Algorithm and EvalModel enum values.",
+     {{ZK_REQ_INT, "n", INDEX_HELP}, {ZK_ENUM, "algo", "Algorithm enum value", "Algorithm", -1},
+      {ZK_ENUM, "model", "Evaluation model enum value", "EvalModel", -1}},
+     set_algorithm_enum, ZAN_STATIC},
+    QV_SETTING("set_edit_detect_min", "Sets the min value of candidates.", DastDetectSettings::set_min,
+               "Minimum confidence value"),
+    QV_SETTING("set_edit_detect_dist", "Sets the max edit distance.", DastDetectSettings::set_dist,
+               "Maximum edit distance"),
+    QV_SETTING("set_edit_detect_cands", "Sets the number of candidates.", DastDetectSettings::set_cands,
+               "Number of candidates"),
+    QV_SETTING("set_edit_detect_option_phonetics", "Sets the phonetics option.",
+     DastDetectSettings::set_phonetics,
+               "Phonetics flag value"),
+    QV_SETTING("set_edit_detect_option_transpose", "Sets the edit detection transpose option.",
+               DastDetectSettings::set_transpose, "Transpose flag value"),
+    QV_TWO("set_geo_detect_half_dist", "Sets the geo_detect_half_dist for setting n.",
+     set_geo_detect_half_dist,
+           "n", INDEX_HELP, "units", "Half distance value in units"),
+    QV_TWO("set_geo_detect_hit_circle", "Sets the geo_detect_hit_circle for setting n.",
+           set_geo_detect_hit_circle, "n", INDEX_HELP, "units", "Hit circle radius in units"),
+    QV_STR("set_bias_base_model", "Sets the active bias_base_model.", TeraEval::set_bias_base_model, "model",
+           "Name of the model to set as bias base model"),
+    {"get_bias_base_model", "str | None",
+     "Returns a string containing the name of the active bias_base_model.",
+     {}, ZAN_DO(return a.str_result(TeraEval::get_model_name(TeraEval::get_bias_base_model()))),
+     ZAN_STATIC | ZAN_UNCHECKED},
+    {"set_length_bias", "int", "Sets the length_bias in the range from 'from' to 'to'.",
+     {{ZK_REQ_INT, "from", "Start of the length range"}, {ZK_REQ_INT, "to", "End of the length range"},
+      {ZK_REQ_INT, "value", "Bias value to set"}},
+     ZAN_DO(return a.int_result(TeraEval::set_length_bias(int(in[0].i), int(in[1].i), int(in[2].i)))),
+     ZAN_STATIC},
+    QV_ONE("get_length_bias", "Returns the bias at the given length.", TeraEval::get_length_bias, "length",
+           "Length value to query", ZAN_STATIC),
+    {"set_ref_date", "int",
+     "Sets the reference date used by the date detector.\nPass the empty string to use the query time.",
+     {{ZK_STR, "date", "Reference date in the format YYYY-MM-DD"}}, set_ref_date, ZAN_STATIC},
+    QV_ONE("set_logic_plus_weight", "Sets the weight of the OR part for the plus group.",
+     DareLogic::set_plus_weight,
+           "weight", "Weight between 0 and 100", ZAN_STATIC),
+    QV_STR("set_var_model", "Sets the model internally used by the VAR model.", TeraEval::set_var_model,
+     "model",
+           "Evaluation model name"),
+    {"get_var_model", "str | None", "Returns the name of the internal model used by the VAR model.", {},
+     ZAN_DO(return a.str_result(TeraEval::get_var_model())), ZAN_STATIC | ZAN_UNCHECKED},
+    {"default_model", "str", "Returns the default model name for the given algorithm.",
+     {{ZK_STR, "algorithm", "Algorithm name to look up the default model for"}}, default_model, ZAN_STATIC},
+    QV_TWO("set_field_pessimism", "Sets the pessimism for a base field identified by its base ID.",
+           DareField::set_field_pessimism, "base_id", "The base ID of the field", "percentage",
+           "The pessimism as a percentage value"),
+    {"set_default_biggest_group", "int",
+     "Sets the default value for the biggest group parameter in TeraResult.",
+     {{ZK_REQ_INT, "value", "Value to be set"}},
+     ZAN_DO(AceTracer::set("BIGGEST_GROUP", int(in[0].i)); return a.int_result(int(in[0].i))), ZAN_STATIC},
+    {"get_recall_options_defaults", "str", "Returns the defaults for the recall options of a method.",
+     {METHOD},
+     ZAN_DO(return a.str_result(::get_recall_options_defaults(in[0].s))), ZAN_STATIC},
+    {"get_build_options_defaults", "str", "Returns the defaults for the build options of a method.", {METHOD},
+     ZAN_DO(return a.str_result(::get_build_options_defaults(in[0].s))), ZAN_STATIC},
+    {"get_alias_generator_defaults", "str | None", "Returns the defaults for an alias generator.",
+     {{ZK_STR, "generator", "Name of the alias generator"}},
+     ZAN_DO(return a.str_result(::get_alias_generator_defaults(in[0].s))), ZAN_STATIC | ZAN_UNCHECKED},
+    {"detect_regexp", "str", "Detects a string using a regular expression.",
+     {{ZK_STR, "reg_exp", "Regular expression to be tested"},
+      {ZK_STR, "input_string", "The string on which the regular expression will be detected"}},
+     ZAN_DO(return a.str_result(DimeRegexDetector::detect_regexp(in[0].s, in[1].s, &a.arena))), ZAN_STATIC},
+    {"get_geo_detector", "Any", "Creates a geo detector with the given mapping.",
+     {{typed_map, "map", "Map for the internal automaton"},
+      {ZK_STR, "locations_file", "File containing location strings and their coordinates"}},
+     get_geo_detector, ZAN_STATIC},
+};
+// clang-format on
+// clang-format off
+const ZanRow resource_rows_after[] = {
+    // A checksum to tell texts apart, never a protection: MD5 is broken for
+    // passwords and for detecting deliberate changes.
+    {"getMD5hash", "str", "Calculates the MD5 checksum of a string.",
+     {{ZK_STR, "data_string", "The input string to hash"}},
+     ZAN_DO(return a.str_result(ace_md5_string(in[0].s, &a.arena))), ZAN_STATIC},
+    {"get_available_modes", "list[str]", "Returns a list of all available recall mode strings.", {},
+     available_modes, ZAN_STATIC},
+    {"get_recall_options_help_strings", "list[str] | None",
+     "Returns the help strings for the recall options of a method.", {METHOD},
+     ZAN_DO(return options_help(a, register_recall_options(in[0].s, nullptr))), ZAN_STATIC},
+    {"get_build_options_help_strings", "list[str] | None",
+     "Returns the help strings for the build options of a method.", {METHOD},
+     ZAN_DO(return options_help(a, register_build_options(in[0].s, nullptr))), ZAN_STATIC},
+};
+// clang-format on
+
 // DastParallelResource ---------------------------------------------------------------
 
-#define QV_PARALLEL_COUNT(what, setdoc, getdoc, help)                                      \
-    constexpr OneInt set_##what = {"DastParallelResource.set_" #what, setdoc, "num", help, \
-                                   DastParallelResource::set_##what};                      \
-    constexpr NoArgs get_##what = {"DastParallelResource.get_" #what, getdoc,              \
-                                   DastParallelResource::get_##what};
-#define QV_PARALLEL_SWITCH(what, setdoc, getdoc)                                                        \
-    constexpr OneInt set_##what = {"DastParallelResource.set_" #what, setdoc, "state",                  \
-                                   "1 to activate, 0 to deactivate", DastParallelResource::set_##what}; \
-    constexpr NoArgs get_##what = {"DastParallelResource.get_" #what, getdoc,                           \
-                                   DastParallelResource::get_##what};
+#define QV_COUNT(what, setdoc, getdoc, help)                                                \
+    QV_ONE("set_" #what, setdoc, DastParallelResource::set_##what, "num", help, ZAN_CLASS), \
+        QV_NONE("get_" #what, getdoc, DastParallelResource::get_##what)
+#define QV_SWITCH(what, setdoc, getdoc)                                     \
+    QV_ONE("set_" #what, setdoc, DastParallelResource::set_##what, "state", \
+           "1 to activate, 0 to deactivate", ZAN_CLASS),                    \
+        QV_NONE("get_" #what, getdoc, DastParallelResource::get_##what)
 
-QV_PARALLEL_COUNT(build_worker_threads, "Sets the number of worker threads for the base build.",
-                  "Gets the current number of worker threads during the base build.",
-                  "Number of worker threads")
-QV_PARALLEL_COUNT(multifield_collect_parts, "Sets the number of parallel parts for interval collection.",
-                  "Gets the current number of parallel parts for interval collection.",
-                  "Number of parallel parts")
-QV_PARALLEL_COUNT(multifield_eval_parts, "Sets the number of parallel parts for the multifield evaluation.",
-                  "Gets the current number of parallel parts during multifield evaluation.",
-                  "Number of parallel parts")
-QV_PARALLEL_COUNT(flexform_collect_parts,
-                  "Sets the number of parallel parts for the FlexForm interval collection.",
-                  "Gets the number of parallel parts for the FlexForm interval collection.",
-                  "Number of parallel parts")
-QV_PARALLEL_COUNT(flexform_eval_parts, "Sets the number of parallel parts for the FlexForm evaluation.",
-                  "Gets the current number of parallel parts during FlexForm evaluation.",
-                  "Number of parallel parts")
-QV_PARALLEL_SWITCH(single_field_parallel,
-                   "Activates or deactivates parallel execution of single field queries.",
-                   "Returns whether parallel execution of single field queries is currently active.")
-QV_PARALLEL_SWITCH(flex_region_parallel, "Activates or deactivates parallel evaluation of FED regions.",
-                   "Returns whether parallel evaluation of FED regions is currently active.")
-#undef QV_PARALLEL_COUNT
-#undef QV_PARALLEL_SWITCH
-
-// Registered in this order; each type's table lists them last first.
-ZanMethodNode resource_nodes[] = {
-    {nullptr, "set_edit_detect_algorithm", set_edit_detect_algorithm, STATIC, nullptr, "int"},
-    {nullptr, "set_edit_detect_algorithm_enum", set_edit_detect_algorithm_enum, STATIC, nullptr, "int"},
-    {nullptr, "set_edit_detect_min", two_ints<edit_min>, STATIC, nullptr, "int"},
-    {nullptr, "set_edit_detect_dist", two_ints<edit_dist>, STATIC, nullptr, "int"},
-    {nullptr, "set_edit_detect_cands", two_ints<edit_cands>, STATIC, nullptr, "int"},
-    {nullptr, "set_edit_detect_option_phonetics", two_ints<edit_phonetics>, STATIC, nullptr, "int"},
-    {nullptr, "set_edit_detect_option_transpose", two_ints<edit_transpose>, STATIC, nullptr, "int"},
-    {nullptr, "set_geo_detect_half_dist", two_ints<geo_half>, STATIC, nullptr, "int"},
-    {nullptr, "set_geo_detect_hit_circle", two_ints<geo_circle>, STATIC, nullptr, "int"},
-    {nullptr, "set_bias_base_model", one_str<bias_model>, STATIC, nullptr, "int"},
-    {nullptr, "get_bias_base_model", get_bias_base_model, STATIC, nullptr, "str | None"},
-    {nullptr, "set_length_bias", set_length_bias, STATIC, nullptr, "int"},
-    {nullptr, "get_length_bias", one_int<length_bias>, STATIC, nullptr, "int"},
-    {nullptr, "set_ref_date", set_ref_date, STATIC, nullptr, "int"},
-    {nullptr, "set_logic_plus_weight", one_int<plus_weight>, STATIC, nullptr, "int"},
-    {nullptr, "set_var_model", one_str<var_model>, STATIC, nullptr, "int"},
-    {nullptr, "get_var_model", get_var_model, STATIC, nullptr, "str | None"},
-    {nullptr, "default_model", default_model, STATIC, nullptr, "str"},
-    {nullptr, "set_field_pessimism", two_ints<pessimism>, STATIC, nullptr, "int"},
-    {nullptr, "set_default_biggest_group", set_default_biggest_group, STATIC, nullptr, "int"},
-    {nullptr, "get_recall_options_defaults", get_recall_options_defaults, STATIC, nullptr, "str"},
-    {nullptr, "get_build_options_defaults", get_build_options_defaults, STATIC, nullptr, "str"},
-    {nullptr, "get_alias_generator_defaults", get_alias_generator_defaults, STATIC, nullptr, "str | None"},
-    {nullptr, "detect_regexp", detect_regexp, STATIC, nullptr, "str"},
-    {nullptr, "get_geo_detector", get_geo_detector, STATIC, nullptr, "Any"},
-    {nullptr, "get_prune_strategy", get_prune_strategy, STATIC, nullptr, "DastBaseMethod"},
-    {nullptr, "getMD5hash", get_md5_hash, STATIC, nullptr, "str"},
-    {nullptr, "get_available_modes", get_available_modes, STATIC, nullptr, "list[str]"},
-    {nullptr, "get_recall_options_help_strings", get_recall_options_help_strings, STATIC, nullptr,
-     "list[str] | None"},
-    {nullptr, "get_build_options_help_strings", get_build_options_help_strings, STATIC, nullptr,
-     "list[str] | None"},
-    {nullptr, "get_regex_detector", get_regex_detector, STATIC, nullptr, "Any"},
+// clang-format off
+const ZanRow parallel_rows[] = {
+    QV_COUNT(build_worker_threads, "Sets the number of worker threads for the base build.",
+             "Gets the current number of worker threads during the base build.", "Number of worker threads"),
+    QV_COUNT(multifield_collect_parts, "Sets the number of parallel parts for interval collection.",
+             "Gets the current number of parallel parts for interval collection.",
+              "Number of parallel parts"),
+    QV_COUNT(multifield_eval_parts, "Sets the number of parallel parts for the multifield evaluation.",
+             "Gets the current number of parallel parts during multifield evaluation.",
+              "Number of parallel parts"),
+    QV_COUNT(flexform_collect_parts,
+     "Sets the number of parallel parts for the FlexForm interval collection.",
+             "Gets the number of parallel parts for the FlexForm interval collection.",
+              "Number of parallel parts"),
+    QV_COUNT(flexform_eval_parts, "Sets the number of parallel parts for the FlexForm evaluation.",
+             "Gets the current number of parallel parts during FlexForm evaluation.",
+              "Number of parallel parts"),
+    QV_SWITCH(single_field_parallel, "Activates or deactivates parallel execution of single field queries.",
+              "Returns whether parallel execution of single field queries is currently active."),
+    QV_SWITCH(flex_region_parallel, "Activates or deactivates parallel evaluation of FED regions.",
+              "Returns whether parallel evaluation of FED regions is currently active."),
 };
-ZanMethodNode parallel_nodes[] = {
-    {nullptr, "set_build_worker_threads", one_int<set_build_worker_threads>, CLASS, nullptr, "int"},
-    {nullptr, "get_build_worker_threads", no_args<get_build_worker_threads>, CLASS, nullptr, "int"},
-    {nullptr, "set_multifield_collect_parts", one_int<set_multifield_collect_parts>, CLASS, nullptr, "int"},
-    {nullptr, "get_multifield_collect_parts", no_args<get_multifield_collect_parts>, CLASS, nullptr, "int"},
-    {nullptr, "set_multifield_eval_parts", one_int<set_multifield_eval_parts>, CLASS, nullptr, "int"},
-    {nullptr, "get_multifield_eval_parts", no_args<get_multifield_eval_parts>, CLASS, nullptr, "int"},
-    {nullptr, "set_flexform_collect_parts", one_int<set_flexform_collect_parts>, CLASS, nullptr, "int"},
-    {nullptr, "get_flexform_collect_parts", no_args<get_flexform_collect_parts>, CLASS, nullptr, "int"},
-    {nullptr, "set_flexform_eval_parts", one_int<set_flexform_eval_parts>, CLASS, nullptr, "int"},
-    {nullptr, "get_flexform_eval_parts", no_args<get_flexform_eval_parts>, CLASS, nullptr, "int"},
-    {nullptr, "set_single_field_parallel", one_int<set_single_field_parallel>, CLASS, nullptr, "int"},
-    {nullptr, "get_single_field_parallel", no_args<get_single_field_parallel>, CLASS, nullptr, "int"},
-    {nullptr, "set_flex_region_parallel", one_int<set_flex_region_parallel>, CLASS, nullptr, "int"},
-    {nullptr, "get_flex_region_parallel", no_args<get_flex_region_parallel>, CLASS, nullptr, "int"},
-};
+// clang-format on
 
-const int registered = zan_register_type("DastResource", resource_nodes) +
-                       zan_register_type("DastParallelResource", parallel_nodes);
+// The two methods that are not rows, in their places among the rows.
+ZanMethodNode prune_node[] = {
+    {nullptr, "get_prune_strategy", get_prune_strategy, 35, nullptr, "DastBaseMethod"}};
+ZanMethodNode regex_node[] = {{nullptr, "get_regex_detector", get_regex_detector, 35, nullptr, "Any"}};
+
+const int registered =
+    zan_register_rows("DastResource", resource_rows) + zan_register_type("DastResource", prune_node) +
+    zan_register_rows("DastResource", resource_rows_after) + zan_register_type("DastResource", regex_node) +
+    zan_register_rows("DastParallelResource", parallel_rows);
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "dare/result/dast_result.h"
 #include "qvzan/dast_kinds.h"
+#include "qvzan/zan_rows.h"
 
 int zan_sequence_index(const char* type_name, int index, int count) {
     int i = index < 0 ? index + count : index;
@@ -51,7 +52,9 @@ int result_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         });
 }
 
-using Values = const int*;
+DastResult* res(ZanIn& in) {
+    return in.me<DastResult>();
+}
 
 // A checked code of an edit of the arrays: a success moves the generation on.
 PyObject* edited(ZanArgs& a, PyObject* self, int code) {
@@ -69,481 +72,183 @@ PyObject* edited_plain(PyObject* self, int code) {
     return zan_plain_int(code);
 }
 
-template <class Op>
-PyObject* call(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs, Op&& op) {
-    return zan_method<DastResult>(name, doc, self, args, kwargs, op);
-}
-
-template <size_t N, class Op>
-PyObject* call(const char* name, const char* doc, const ZanIntParam (&params)[N], PyObject* self,
-               PyObject* args, PyObject* kwargs, Op&& op) {
-    return zan_int_method<DastResult>(name, doc, self, args, kwargs, params, op);
-}
-
-constexpr ZanIntParam FIELD[] = {{"field", "Field index"}};
-constexpr ZanIntParam RANK[] = {{"rank", "Zero-based rank position"}};
-
-// Protocols --------------------------------------------------------------------
-
-PyObject* result_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_dast_delete("DastResult.delete", "Destructor of C++ object of type DastResult", self, args,
-                           kwargs);
-}
-
-PyObject* result_enter(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_dast_enter("DastResult.__enter__", self, args, kwargs);
-}
-
-PyObject* result_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_dast_exit("DastResult.__exit__", self, args, kwargs);
-}
-
-PyObject* result_len(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.__len__", "Returns the number of suggestions.", self, args, kwargs,
-                [](ZanArgs&, DastResult* r) { return zan_plain_int(r->get_num_suggs()); });
-}
-
+// Not a row: an index beyond 32 bits is the IndexError of any index out of
+// range, not the reader's OverflowError.
 PyObject* result_item(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam index[] = {{"index", "Rank of the suggestion (negative: from the end)"}};
     return zan_sequence_item(
-        "DastResult", call("DastResult.__getitem__", "Returns the suggestion at the specified rank.", index,
-                           self, args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) -> PyObject* {
-                               int i = zan_sequence_index("DastResult", v[0], r->get_num_suggs());
-                               return i < 0 ? nullptr : zan_borrowed<DastSuggestion>(a, r->get_sugg(i), self);
-                           }));
+        "DastResult", zan_int_method<DastResult>(
+                          "DastResult.__getitem__", "Returns the suggestion at the specified rank.", self,
+                          args, kwargs, index, [self](ZanArgs& a, DastResult* r, const int* v) -> PyObject* {
+                              int i = zan_sequence_index("DastResult", v[0], r->get_num_suggs());
+                              return i < 0 ? nullptr : zan_borrowed<DastSuggestion>(a, r->get_sugg(i), self);
+                          }));
 }
-
-// Reading ----------------------------------------------------------------------
-
-PyObject* result_get_size_context(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_size_context", "Returns the size of the context for suggestions.", self, args,
-                kwargs, [](ZanArgs&, DastResult* r) { return zan_plain_int(r->get_size_context()); });
-}
-
-PyObject* result_set_size_context(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam size[] = {{"size", "Context size"}};
-    return call("DastResult.set_size_context", "Sets the size of the context for suggestions.", size, self,
-                args, kwargs, [](ZanArgs&, DastResult* r, Values v) {
-                    r->set_size_context(v[0]);
-                    return zan_plain_int(0);
-                });
-}
-
-PyObject* result_get_num_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_num_fields", "Returns the number of fields in the query.", self, args, kwargs,
-                [](ZanArgs&, DastResult* r) { return zan_plain_int(r->get_num_fields()); });
-}
-
-PyObject* result_get_num_alts(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_num_alts",
-                "Returns the total number of alternatives (candidates) across all fields.", self, args,
-                kwargs, [](ZanArgs& a, DastResult* r) { return a.int_result(r->get_num_alts()); });
-}
-
-PyObject* result_get_num_alts_field(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_num_alts_field", "Returns the number of alternatives for a specific field.",
-                FIELD, self, args, kwargs, [](ZanArgs& a, DastResult* r, Values v) {
-                    return a.int_result(r->get_num_alts_field(v[0]));
-                });
-}
-
-PyObject* result_get_num_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_num_suggs", "Returns the number of suggestions (complete records).", self,
-                args, kwargs, [](ZanArgs& a, DastResult* r) { return a.int_result(r->get_num_suggs()); });
-}
-
-PyObject* result_get_max_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_max_suggs", "Returns the maximum number of suggestions allowed.", self, args,
-                kwargs, [](ZanArgs& a, DastResult* r) { return a.int_result(r->get_max_suggs()); });
-}
-
-PyObject* result_get_curr_field(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_curr_field", "Returns the index of the current focus field.", self, args,
-                kwargs, [](ZanArgs&, DastResult* r) { return zan_plain_int(r->get_curr_field()); });
-}
-
-PyObject* result_can_undo(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.can_undo", "Returns whether undo is available.", self, args, kwargs,
-                [](ZanArgs& a, DastResult* r) { return a.int_result(r->can_undo()); });
-}
-
-PyObject* result_can_redo(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.can_redo", "Returns whether redo is available.", self, args, kwargs,
-                [](ZanArgs& a, DastResult* r) { return a.int_result(r->can_redo()); });
-}
-
-PyObject* result_get_category(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_category",
-                "Returns the result category (e.g., match quality classification).", self, args, kwargs,
-                [](ZanArgs& a, DastResult* r) { return a.int_result(r->get_category()); });
-}
-
-PyObject* result_get_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_rule", "Returns the name of the rule that was applied.", self, args, kwargs,
-                [](ZanArgs& a, DastResult* r) {
-                    a.check = false;  // no rule: None; an empty name stays ""
-                    return a.str_result(r->has_rule() ? r->get_rule() : nullptr);
-                });
-}
-
-PyObject* result_get_reason(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_reason", "Returns the reason or explanation for the result.", self, args,
-                kwargs, [](ZanArgs& a, DastResult* r) { return a.str_result(r->get_reason()); });
-}
-
-PyObject* result_get_field_status(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_field_status", "Returns the status object for a specific field.", FIELD, self,
-                args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
-                    return zan_borrowed<DastStatus>(a, r->get_field_status(v[0]), self);
-                });
-}
-
-PyObject* result_get_alt(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_alt",
-                "Returns the alternative candidate at the specified rank for the focus field.", RANK, self,
-                args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
-                    return zan_optional_borrowed<DastCandidate>(a, r->get_alt(v[0]), self);
-                });
-}
-
-PyObject* result_get_alt_field(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam params[] = {{"field", "Field index"}, {"rank", "Zero-based rank position"}};
-    return call("DastResult.get_alt_field",
-                "Returns the alternative candidate at the specified rank for a specific field.", params, self,
-                args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
-                    return zan_borrowed<DastCandidate>(a, r->get_alt_field(v[0], v[1]), self);
-                });
-}
-
-PyObject* result_get_sugg(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.get_sugg", "Returns the suggestion at the specified rank.", RANK, self, args,
-                kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
-                    return zan_optional_borrowed<DastSuggestion>(a, r->get_sugg(v[0]), self);
-                });
-}
-
-// Combining ----------------------------------------------------------------------
 
 // concat and merge take the other result over. The other object is refused
 // when it is this one or holds this kernel result (the kernel would destroy
 // the result it works on), and an empty one by the argument check; when the
 // kernel refuses (different numbers of fields) the other object gets its
 // result back, so a failed call changes nothing.
-PyObject* combine(const char* name, const char* doc, const char* help, bool merge, PyObject* self,
-                  PyObject* args, PyObject* kwargs) {
-    DastResult* r = nullptr;
+PyObject* combine(ZanArgs& a, ZanIn& in, bool merge) {
+    DastResult* r = res(in);
     ZanTakenObject<DastResult> other;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            r = zan_self<DastResult>(a, self);
-            other = zan_get_taken<DastResult>(a, "other", help);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            if (other.object == self || other.kernel == r) {
-                PyErr_Format(zan_cache.value_error, "Cannot %s a DastResult with itself",
-                             merge ? "merge" : "concat");
-                return nullptr;
-            }
-            ZanObject* z = reinterpret_cast<ZanObject*>(other.object);
-            const uint64_t generation = z->generation;
-            void (*deleter)(void*) = z->deleter;
-            DastResult* taken = other.take(a);
-            if (!taken) {
-                return nullptr;
-            }
-            int code = merge ? r->merge(taken) : r->concat(taken);
-            if (code < 0) {
-                z->kernel = taken;
-                z->deleter = deleter;
-                z->generation = generation;  // nothing happened to it: its views stay valid
-            }
-            return edited(a, self, code);
-        });
+    other.object = in[0].o;
+    other.kernel = in[0].p;
+    other.type_name = "DastResult";
+    if (other.object == in.self_object || other.kernel == r) {
+        PyErr_Format(zan_cache.value_error, "Cannot %s a DastResult with itself", merge ? "merge" : "concat");
+        return nullptr;
+    }
+    ZanObject* z = reinterpret_cast<ZanObject*>(other.object);
+    const uint64_t generation = z->generation;
+    void (*deleter)(void*) = z->deleter;
+    DastResult* taken = other.take(a);
+    if (!taken) {
+        return nullptr;
+    }
+    int code = merge ? r->merge(taken) : r->concat(taken);
+    if (code < 0) {
+        z->kernel = taken;
+        z->deleter = deleter;
+        z->generation = generation;  // nothing happened to it: its views stay valid
+    }
+    return edited(a, in.self_object, code);
 }
 
-PyObject* result_concat(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return combine("DastResult.concat",
-                   "Appends the candidates and suggestions of another result to this result.\n"
-                   "The other result is deleted.",
-                   "Result to concatenate and delete (will be detached from Python object)", false, self,
-                   args, kwargs);
+PyObject* add_suggs(ZanArgs& a, ZanIn& in) {
+    int num = int(in[0].i), position = int(in[1].i);
+    // A negative count, or a fill beyond what a count of suggestions can
+    // hold, is refused before anything is made.
+    if (num < 0 || int64_t(std::max(position, res(in)->get_num_suggs())) + num > INT32_MAX) {
+        return a.int_result(-1);
+    }
+    return edited(a, in.self_object, res(in)->add_suggs(num, position));
 }
 
-PyObject* result_merge(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return combine("DastResult.merge",
-                   "Merges another result into this one, combining candidates and suggestions.",
-                   "Result to merge (will be detached from Python object)", true, self, args, kwargs);
-}
+constexpr ZanArg FIELD = {ZK_REQ_INT, "field", "Field index"};
+constexpr ZanArg RANK = {ZK_REQ_INT, "rank", "Zero-based rank position"};
+constexpr ZanArg CAND = {ZK_BINDING, "cand", "Candidate to modify", "DastCandidate"};
+#define QV_INT_ARG(name, help) \
+    { ZK_REQ_INT, name, help }
+// A figure, checked or plain.
+#define QV_GET(name, doc, get) \
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(res(in)->get())) }
+#define QV_PLAIN(name, doc, get) \
+    { name, "int", doc, {}, ZAN_DO(return zan_plain_int(res(in)->get())) }
+// An edit of the arrays with one or two int parameters.
+#define QV_EDIT1(name, doc, op, arg) \
+    { name, "int", doc, {arg}, ZAN_DO(return edited(a, in.self_object, res(in)->op(int(in[0].i)))) }
+#define QV_EDIT2(name, doc, op, arg1, arg2)                                                   \
+    {                                                                                         \
+        name, "int", doc, {arg1, arg2},                                                       \
+            ZAN_DO(return edited(a, in.self_object, res(in)->op(int(in[0].i), int(in[1].i)))) \
+    }
 
-// Reordering, cutting, removing ----------------------------------------------------
-
-PyObject* result_resort(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.resort", "Re-sorts the suggestions by quality.", self, args, kwargs,
-                [self](ZanArgs& a, DastResult* r) { return edited(a, self, r->resort()); });
-}
-
-PyObject* result_cut(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam rank[] = {{"rank", "Rank threshold (keep 0 to rank-1)"}};
-    return call("DastResult.cut", "Removes all suggestions after the specified rank.", rank, self, args,
-                kwargs,
-                [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->cut(v[0])); });
-}
-
-PyObject* result_cut_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam params[] = {{"field", "Field index"},
-                                             {"rank", "Rank threshold (keep 0 to rank-1)"}};
-    return call("DastResult.cut_cands", "Removes all candidates after the specified rank for a field.",
-                params, self, args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
-                    return edited(a, self, r->cut_cands(v[0], v[1]));
-                });
-}
-
-PyObject* result_remove_cand(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.remove_cand", "Removes the candidate at the specified rank from the focus field.",
-                RANK, self, args, kwargs, [self](ZanArgs&, DastResult* r, Values v) {
-                    return edited_plain(self, r->remove_cand(v[0]));
-                });
-}
-
-PyObject* result_sum_alt_hits(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.sum_alt_hits", "Sums up the hit counts of all alternatives for a field.", FIELD,
-                self, args, kwargs,
-                [](ZanArgs& a, DastResult* r, Values v) { return zan_wide_code(a, r->sum_alt_hits(v[0])); });
-}
-
-PyObject* result_remove_sugg(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call(
-        "DastResult.remove_sugg", "Removes the suggestion at the specified rank.", RANK, self, args, kwargs,
-        [self](ZanArgs&, DastResult* r, Values v) { return edited_plain(self, r->remove_sugg(v[0])); });
-}
-
-// Adding blank parts ------------------------------------------------------------
-
-PyObject* result_add_focus_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam num[] = {{"num", "Number of candidates to add"}};
-    return call("DastResult.add_focus_cands", "Adds empty candidate slots to the focus field.", num, self,
-                args, kwargs, [self](ZanArgs&, DastResult* r, Values v) {
-                    return edited_plain(self, r->add_focus_cands(v[0]));
-                });
-}
-
-PyObject* result_add_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam params[] = {{"field", "Field index"},
-                                             {"num", "Number of candidates to add"}};
-    return call(
-        "DastResult.add_cands", "Adds empty candidate slots to a specific field.", params, self, args, kwargs,
-        [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->add_cands(v[0], v[1])); });
-}
-
-PyObject* result_add_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastResult* r = nullptr;
-    int num = 0, position = -1;
-    return zan_call(
-        "DastResult.add_suggs", "Adds empty suggestion slots.", args, kwargs,
-        [&](ZanArgs& a) {
-            r = zan_self<DastResult>(a, self);
-            num = a.get_req_int("num", "Number of suggestions to add");
-            position = a.get_int("position", "Insert position (-1 = append at end)", -1);
-        },
-        [&](ZanArgs& a) {
-            // A negative count, or a fill beyond what a count of suggestions
-            // can hold, is refused before anything is made.
-            if (num < 0 || int64_t(std::max(position, r->get_num_suggs())) + num > INT32_MAX) {
-                return a.int_result(-1);
-            }
-            return edited(a, self, r->add_suggs(num, position));
-        });
-}
-
-// Pruning and moving --------------------------------------------------------------
-
-PyObject* result_filter(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastResult* r = nullptr;
-    int field = 0;
-    const char* text = nullptr;
-    return zan_call(
-        "DastResult.filter", "Filters candidates by keeping only those matching the string.", args, kwargs,
-        [&](ZanArgs& a) {
-            r = zan_self<DastResult>(a, self);
-            field = a.get_req_int("field", "Field index");
-            text = a.get_str("string", "Filter string (prefix match)");
-        },
-        [&](ZanArgs& a) { return edited(a, self, r->filter(field, text)); });
-}
-
-PyObject* result_shuffle_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam params[] = {{"from", "Start index of range to move"},
-                                             {"to", "Target position"}};
-    return call("DastResult.shuffle_suggs", "Moves a range of suggestions to a new position.", params, self,
-                args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
-                    return edited(a, self, r->shuffle_suggs(v[0], v[1]));
-                });
-}
-
-PyObject* result_swap_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam params[] = {{"first", "First suggestion rank"},
-                                             {"second", "Second suggestion rank"}};
-    return call(
-        "DastResult.swap_suggs", "Swaps two suggestions by their rank positions.", params, self, args, kwargs,
-        [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->swap_suggs(v[0], v[1])); });
-}
-
-PyObject* result_move_sugg(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam params[] = {{"oldpos", "Current position"}, {"newpos", "Target position"}};
-    return call("DastResult.move_sugg", "Moves a suggestion from one position to another.", params, self,
-                args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
-                    return edited(a, self, r->move_sugg(v[0], v[1]));
-                });
-}
-
-// Editing candidates --------------------------------------------------------------
-
-// set_rep and set_quality take a candidate of this result; the kernel refuses
-// any other (-1), whose new text would live in this result's storage.
-PyObject* result_set_rep(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastResult* r = nullptr;
-    DastCandidate* cand = nullptr;
-    const char* text = nullptr;
-    return zan_call(
-        "DastResult.set_rep", "Sets the string representation of a candidate.", args, kwargs,
-        [&](ZanArgs& a) {
-            r = zan_self<DastResult>(a, self);
-            cand = zan_get_object<DastCandidate>(a, "cand", "Candidate to modify");
-            text = a.get_str("new_rep", "New string representation");
-        },
-        [&](ZanArgs& a) { return a.int_result(r->set_rep(cand, text)); });
-}
-
-PyObject* result_set_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastResult* r = nullptr;
-    DastCandidate* cand = nullptr;
-    int quality = 0;
-    return zan_call(
-        "DastResult.set_quality", "Sets the quality value of a candidate.", args, kwargs,
-        [&](ZanArgs& a) {
-            r = zan_self<DastResult>(a, self);
-            cand = zan_get_object<DastCandidate>(a, "cand", "Candidate to modify");
-            quality = a.get_req_int("new_qual", "New quality value (0-255)");
-        },
-        [&](ZanArgs& a) {
-            // A quality outside 0..255 is refused, not cut to its low 8 bits.
-            return a.int_result(quality < 0 || quality > 255 ? -1 : r->set_quality(cand, quality));
-        });
-}
-
-// Removing doubles ----------------------------------------------------------------
-
-PyObject* result_dedup_cands(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call(
-        "DastResult.dedup_cands", "Removes duplicate candidates from a field.", FIELD, self, args, kwargs,
-        [self](ZanArgs& a, DastResult* r, Values v) { return edited(a, self, r->dedup_cands(v[0])); });
-}
-
-PyObject* result_dedup_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam field[] = {{"field", "Field index to check for duplicates"}};
-    return call("DastResult.dedup_suggs", "Removes duplicate suggestions based on a field.", field, self,
-                args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
-                    return edited(a, self, r->dedup_suggs(v[0]));
-                });
-}
-
-PyObject* result_group_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return call("DastResult.group_suggs", "Groups suggestions by the values in a specific field.", FIELD,
-                self, args, kwargs, [self](ZanArgs& a, DastResult* r, Values v) {
-                    return edited(a, self, r->group_suggs(v[0]));
-                });
-}
-
-// Labels ------------------------------------------------------------------------
-
-PyObject* result_set_category(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam category[] = {{"category", "Category value"}};
-    return call("DastResult.set_category", "Sets the result category.", category, self, args, kwargs,
-                [](ZanArgs& a, DastResult* r, Values v) {
-                    r->set_category(v[0]);
-                    return a.int_result(0);
-                });
-}
-
-// set_reason and set_rule: the text is copied into the result's storage.
-template <class Set>
-PyObject* set_text(const char* name, const char* doc, const char* param, const char* help, PyObject* self,
-                   PyObject* args, PyObject* kwargs, Set&& set) {
-    DastResult* r = nullptr;
-    const char* text = nullptr;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            r = zan_self<DastResult>(a, self);
-            text = a.get_str(param, help);
-        },
-        [&](ZanArgs&) {
-            set(r, text);
-            return zan_plain_int(0);
-        });
-}
-
-PyObject* result_set_reason(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return set_text("DastResult.set_reason", "Sets the reason or explanation for the result.", "reason",
-                    "Reason text", self, args, kwargs,
-                    [](DastResult* r, const char* text) { r->set_reason(text); });
-}
-
-PyObject* result_set_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return set_text("DastResult.set_rule", "Sets the name of the rule that produced this result.", "rule",
-                    "Rule name", self, args, kwargs,
-                    [](DastResult* r, const char* text) { r->set_rule(text); });
-}
-
-// Registered in this order; the type's table lists them last first.
-ZanMethodNode nodes[] = {
-    {nullptr, "delete", result_delete, 3, nullptr, "None"},
-    {nullptr, "get_size_context", result_get_size_context, 3, nullptr, "int"},
-    {nullptr, "set_size_context", result_set_size_context, 3, nullptr, "int"},
-    {nullptr, "get_num_fields", result_get_num_fields, 3, nullptr, "int"},
-    {nullptr, "get_num_alts", result_get_num_alts, 3, nullptr, "int"},
-    {nullptr, "get_num_alts_field", result_get_num_alts_field, 3, nullptr, "int"},
-    {nullptr, "get_num_suggs", result_get_num_suggs, 3, nullptr, "int"},
-    {nullptr, "get_max_suggs", result_get_max_suggs, 3, nullptr, "int"},
-    {nullptr, "get_curr_field", result_get_curr_field, 3, nullptr, "int"},
-    {nullptr, "can_undo", result_can_undo, 3, nullptr, "int"},
-    {nullptr, "can_redo", result_can_redo, 3, nullptr, "int"},
-    {nullptr, "get_category", result_get_category, 3, nullptr, "int"},
-    {nullptr, "get_rule", result_get_rule, 3, nullptr, "str | None"},
-    {nullptr, "get_reason", result_get_reason, 3, nullptr, "str"},
-    {nullptr, "get_field_status", result_get_field_status, 3, nullptr, "DastStatus"},
-    {nullptr, "get_alt", result_get_alt, 3, nullptr, "DastCandidate | None"},
-    {nullptr, "get_alt_field", result_get_alt_field, 3, nullptr, "DastCandidate"},
-    {nullptr, "get_sugg", result_get_sugg, 3, nullptr, "DastSuggestion | None"},
-    {nullptr, "concat", result_concat, 3, nullptr, "int"},
-    {nullptr, "merge", result_merge, 3, nullptr, "int"},
-    {nullptr, "resort", result_resort, 3, nullptr, "int"},
-    {nullptr, "cut", result_cut, 3, nullptr, "int"},
-    {nullptr, "cut_cands", result_cut_cands, 3, nullptr, "int"},
-    {nullptr, "remove_cand", result_remove_cand, 3, nullptr, "int"},
-    {nullptr, "sum_alt_hits", result_sum_alt_hits, 3, nullptr, "int"},
-    {nullptr, "remove_sugg", result_remove_sugg, 3, nullptr, "int"},
-    {nullptr, "add_focus_cands", result_add_focus_cands, 3, nullptr, "int"},
-    {nullptr, "add_cands", result_add_cands, 3, nullptr, "int"},
-    {nullptr, "add_suggs", result_add_suggs, 3, nullptr, "int"},
-    {nullptr, "filter", result_filter, 3, nullptr, "int"},
-    {nullptr, "shuffle_suggs", result_shuffle_suggs, 3, nullptr, "int"},
-    {nullptr, "swap_suggs", result_swap_suggs, 3, nullptr, "int"},
-    {nullptr, "move_sugg", result_move_sugg, 3, nullptr, "int"},
-    {nullptr, "set_rep", result_set_rep, 3, nullptr, "int"},
-    {nullptr, "set_quality", result_set_quality, 3, nullptr, "int"},
-    {nullptr, "dedup_cands", result_dedup_cands, 3, nullptr, "int"},
-    {nullptr, "dedup_suggs", result_dedup_suggs, 3, nullptr, "int"},
-    {nullptr, "group_suggs", result_group_suggs, 3, nullptr, "int"},
-    {nullptr, "set_category", result_set_category, 3, nullptr, "int"},
-    {nullptr, "set_reason", result_set_reason, 3, nullptr, "int"},
-    {nullptr, "set_rule", result_set_rule, 3, nullptr, "int"},
-    {nullptr, "__enter__", result_enter, 3, nullptr, "SELF"},
-    {nullptr, "__exit__", result_exit, 3, nullptr, "None"},
-    {nullptr, "__len__", result_len, 3, nullptr, "int"},
-    {nullptr, "__getitem__", result_item, 3, nullptr, "DastSuggestion"},
+// clang-format off
+const ZanRow rows[] = {
+    ZAN_DELETE_ROW("DastResult"),
+    QV_PLAIN("get_size_context", "Returns the size of the context for suggestions.", get_size_context),
+    {"set_size_context", "int", "Sets the size of the context for suggestions.", {QV_INT_ARG("size",
+     "Context size")},
+     ZAN_DO(res(in)->set_size_context(int(in[0].i)); return zan_plain_int(0))},
+    QV_PLAIN("get_num_fields", "Returns the number of fields in the query.", get_num_fields),
+    QV_GET("get_num_alts", "Returns the total number of alternatives (candidates) across all fields.",
+     get_num_alts),
+    {"get_num_alts_field", "int", "Returns the number of alternatives for a specific field.", {FIELD},
+     ZAN_DO(return a.int_result(res(in)->get_num_alts_field(int(in[0].i))))},
+    QV_GET("get_num_suggs", "Returns the number of suggestions (complete records).", get_num_suggs),
+    QV_GET("get_max_suggs", "Returns the maximum number of suggestions allowed.", get_max_suggs),
+    QV_PLAIN("get_curr_field", "Returns the index of the current focus field.", get_curr_field),
+    QV_GET("can_undo", "Returns whether undo is available.", can_undo),
+    QV_GET("can_redo", "Returns whether redo is available.", can_redo),
+    QV_GET("get_category", "Returns the result category (e.g., match quality classification).", get_category),
+    // No rule: None; an empty name stays "".
+    {"get_rule", "str | None", "Returns the name of the rule that was applied.", {},
+     ZAN_DO(return a.str_result(res(in)->has_rule() ? res(in)->get_rule() : nullptr)), ZAN_UNCHECKED},
+    {"get_reason", "str", "Returns the reason or explanation for the result.", {},
+     ZAN_DO(return a.str_result(res(in)->get_reason()))},
+    {"get_field_status", "DastStatus", "Returns the status object for a specific field.", {FIELD},
+     ZAN_DO(return zan_borrowed<DastStatus>(a, res(in)->get_field_status(int(in[0].i)), in.self_object))},
+    {"get_alt", "DastCandidate | None",
+     "Returns the alternative candidate at the specified rank for the focus field.",
+     {RANK}, ZAN_DO(return zan_optional_borrowed<DastCandidate>(a, res(in)->get_alt(int(in[0].i)),
+      in.self_object))},
+    {"get_alt_field", "DastCandidate",
+     "Returns the alternative candidate at the specified rank for a specific field.", {FIELD, RANK},
+     ZAN_DO(return zan_borrowed<DastCandidate>(a, res(in)->get_alt_field(int(in[0].i), int(in[1].i)),
+                                               in.self_object))},
+    {"get_sugg", "DastSuggestion | None", "Returns the suggestion at the specified rank.", {RANK},
+     ZAN_DO(return zan_optional_borrowed<DastSuggestion>(a, res(in)->get_sugg(int(in[0].i)),
+      in.self_object))},
+    {"concat", "int",
+     "Appends the candidates and suggestions of another result to this result.\nThe other result is deleted.",
+     {{ZK_TAKEN, "other", "Result to concatenate and delete (will be detached from Python object)",
+      "DastResult"}},
+     ZAN_DO(return combine(a, in, false))},
+    {"merge", "int", "Merges another result into this one, combining candidates and suggestions.",
+     {{ZK_TAKEN, "other", "Result to merge (will be detached from Python object)", "DastResult"}},
+     ZAN_DO(return combine(a, in, true))},
+    {"resort", "int", "Re-sorts the suggestions by quality.", {},
+     ZAN_DO(return edited(a, in.self_object, res(in)->resort()))},
+    QV_EDIT1("cut", "Removes all suggestions after the specified rank.", cut,
+             QV_INT_ARG("rank", "Rank threshold (keep 0 to rank-1)")),
+    QV_EDIT2("cut_cands", "Removes all candidates after the specified rank for a field.", cut_cands, FIELD,
+             QV_INT_ARG("rank", "Rank threshold (keep 0 to rank-1)")),
+    {"remove_cand", "int", "Removes the candidate at the specified rank from the focus field.", {RANK},
+     ZAN_DO(return edited_plain(in.self_object, res(in)->remove_cand(int(in[0].i))))},
+    {"sum_alt_hits", "int", "Sums up the hit counts of all alternatives for a field.", {FIELD},
+     ZAN_DO(return zan_wide_code(a, res(in)->sum_alt_hits(int(in[0].i))))},
+    {"remove_sugg", "int", "Removes the suggestion at the specified rank.", {RANK},
+     ZAN_DO(return edited_plain(in.self_object, res(in)->remove_sugg(int(in[0].i))))},
+    {"add_focus_cands", "int", "Adds empty candidate slots to the focus field.",
+     {QV_INT_ARG("num", "Number of candidates to add")},
+     ZAN_DO(return edited_plain(in.self_object, res(in)->add_focus_cands(int(in[0].i))))},
+    QV_EDIT2("add_cands", "Adds empty candidate slots to a specific field.", add_cands, FIELD,
+             QV_INT_ARG("num", "Number of candidates to add")),
+    {"add_suggs", "int", "Adds empty suggestion slots.",
+     {QV_INT_ARG("num", "Number of suggestions to add"),
+      {ZK_INT, "position", "Insert position (-1 = append at end)", nullptr, -1}},
+     add_suggs},
+    {"filter", "int", "Filters candidates by keeping only those matching the string.",
+     {FIELD, {ZK_STR, "string", "Filter string (prefix match)"}},
+     ZAN_DO(return edited(a, in.self_object, res(in)->filter(int(in[0].i), in[1].s)))},
+    QV_EDIT2("shuffle_suggs", "Moves a range of suggestions to a new position.", shuffle_suggs,
+             QV_INT_ARG("from", "Start index of range to move"), QV_INT_ARG("to", "Target position")),
+    QV_EDIT2("swap_suggs", "Swaps two suggestions by their rank positions.", swap_suggs,
+             QV_INT_ARG("first", "First suggestion rank"), QV_INT_ARG("second", "Second suggestion rank")),
+    QV_EDIT2("move_sugg", "Moves a suggestion from one position to another.", move_sugg,
+             QV_INT_ARG("oldpos", "Current position"), QV_INT_ARG("newpos", "Target position")),
+    // set_rep and set_quality take a candidate of this result; the kernel
+    // refuses any other (-1), whose new text would live in this result's
+    // storage. A quality outside 0..255 is refused, not cut to its low 8 bits.
+    {"set_rep", "int", "Sets the string representation of a candidate.",
+     {CAND, {ZK_STR, "new_rep", "New string representation"}},
+     ZAN_DO(return a.int_result(res(in)->set_rep(static_cast<DastCandidate*>(in[0].p), in[1].s)))},
+    {"set_quality", "int", "Sets the quality value of a candidate.",
+     {CAND, QV_INT_ARG("new_qual", "New quality value (0-255)")},
+     ZAN_DO(int q = int(in[1].i); auto* cand = static_cast<DastCandidate*>(in[0].p);
+            return a.int_result(q < 0 || q > 255 ? -1 : res(in)->set_quality(cand, q)))},
+    QV_EDIT1("dedup_cands", "Removes duplicate candidates from a field.", dedup_cands, FIELD),
+    QV_EDIT1("dedup_suggs", "Removes duplicate suggestions based on a field.", dedup_suggs,
+             QV_INT_ARG("field", "Field index to check for duplicates")),
+    QV_EDIT1("group_suggs", "Groups suggestions by the values in a specific field.", group_suggs, FIELD),
+    {"set_category", "int", "Sets the result category.", {QV_INT_ARG("category", "Category value")},
+     ZAN_DO(res(in)->set_category(int(in[0].i)); return a.int_result(0))},
+    // set_reason and set_rule: the text is copied into the result's storage.
+    {"set_reason", "int", "Sets the reason or explanation for the result.", {{ZK_STR, "reason",
+     "Reason text"}},
+     ZAN_DO(res(in)->set_reason(in[0].s); return zan_plain_int(0))},
+    {"set_rule", "int", "Sets the name of the rule that produced this result.", {{ZK_STR, "rule",
+     "Rule name"}},
+     ZAN_DO(res(in)->set_rule(in[0].s); return zan_plain_int(0))},
+    ZAN_WITH_ROWS,
+    {"__len__", "int", "Returns the number of suggestions.", {},
+     ZAN_DO(return zan_plain_int(res(in)->get_num_suggs()))},
 };
-const int registered = zan_register_type("DastResult", nodes, result_init);
+// clang-format on
+ZanMethodNode item_node[] = {{nullptr, "__getitem__", result_item, 3, nullptr, "DastSuggestion"}};
+const int registered = zan_register_rows("DastResult", rows, result_init, zan_row_self<DastResult>) +
+                       zan_register_type("DastResult", item_node);
 
 }  // namespace

@@ -6,46 +6,13 @@
 // result's slots, statuses only when the result lets go of its kernel object.
 #include "dare/result/dast_result.h"
 #include "qvzan/dast_kinds.h"
+#include "qvzan/zan_rows.h"
 
 namespace {
 
-using Values = const int*;
-
-// DastSuggestion ------------------------------------------------------------------
-
-template <class Op>
-PyObject* sugg_call(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                    Op&& op) {
-    return zan_method<DastSuggestion>(name, doc, self, args, kwargs, op);
+DastSuggestion* sug(ZanIn& in) {
+    return in.me<DastSuggestion>();
 }
-
-template <size_t N, class Op>
-PyObject* sugg_call(const char* name, const char* doc, const ZanIntParam (&params)[N], PyObject* self,
-                    PyObject* args, PyObject* kwargs, Op&& op) {
-    return zan_int_method<DastSuggestion>(name, doc, self, args, kwargs, params, op);
-}
-
-// A method with a str parameter, after an int one when field is given.
-template <class Op>
-PyObject* sugg_text_call(const char* name, const char* doc, const ZanIntParam* field, const char* param,
-                         const char* help, PyObject* self, PyObject* args, PyObject* kwargs, Op&& op) {
-    DastSuggestion* s = nullptr;
-    int index = 0;
-    const char* text = nullptr;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSuggestion>(a, self);
-            if (field) {
-                index = a.get_req_int(field->name, field->help);
-            }
-            text = a.get_str(param, help);
-        },
-        [&](ZanArgs& a) { return a.int_result(op(s, index, text)); });
-}
-
-constexpr ZanIntParam FIELD[] = {{"field", "Field index"}};
-constexpr ZanIntParam FIELD_IDX[] = {{"field_idx", "Field index"}};
 
 int num_fields(const DastSuggestion* s) {
     return s->record ? s->record->get_num_fields() : 0;
@@ -57,173 +24,18 @@ PyObject* field_rep(const DastSuggestion* s, int field) {
     return zan_text(text ? text : "");
 }
 
-PyObject* sugg_len(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.__len__", "Returns the number of fields of the suggestion.", self, args,
-                     kwargs, [](ZanArgs&, DastSuggestion* s) { return zan_plain_int(num_fields(s)); });
-}
-
+// Not a row: an index beyond 32 bits is the IndexError of any index out of
+// range, not the reader's OverflowError.
 PyObject* sugg_item(PyObject* self, PyObject* args, PyObject* kwargs) {
     static constexpr ZanIntParam index[] = {{"index", "Field index (negative: from the end)"}};
     return zan_sequence_item(
         "DastSuggestion",
-        sugg_call("DastSuggestion.__getitem__", "Returns the string of a field (\"\" when unset).", index,
-                  self, args, kwargs, [](ZanArgs&, DastSuggestion* s, Values v) -> PyObject* {
-                      int i = zan_sequence_index("DastSuggestion", v[0], num_fields(s));
-                      return i < 0 ? nullptr : field_rep(s, i);
-                  }));
-}
-
-PyObject* sugg_get_field_rep(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.get_field_rep",
-                     "Returns the string representation for a specific field.", FIELD, self, args, kwargs,
-                     [](ZanArgs&, DastSuggestion* s, Values v) { return field_rep(s, v[0]); });
-}
-
-PyObject* sugg_get_record_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.get_record_info", "Returns the record-level information string.", self,
-                     args, kwargs, [](ZanArgs& a, DastSuggestion* s) {
-                         return a.str_result(s->record ? s->get_record_info() : nullptr);
-                     });
-}
-
-PyObject* sugg_set_record_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_text_call("DastSuggestion.set_record_info", "Sets the record-level information string.",
-                          nullptr, "info", "Information string", self, args, kwargs,
-                          [](DastSuggestion* s, int, const char* t) { return s->set_record_info(t); });
-}
-
-PyObject* sugg_append_record_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_text_call("DastSuggestion.append_record_info",
-                          "Appends to the record-level information string.", nullptr, "info",
-                          "Information string to append", self, args, kwargs,
-                          [](DastSuggestion* s, int, const char* t) { return s->append_record_info(t); });
-}
-
-PyObject* sugg_get_field_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.get_field_info", "Returns the field-level information string.",
-                     FIELD_IDX, self, args, kwargs, [](ZanArgs& a, DastSuggestion* s, Values v) {
-                         return a.str_result(s->get_field_info(v[0]));
-                     });
-}
-
-PyObject* sugg_set_field_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_text_call("DastSuggestion.set_field_info", "Sets the field-level information string.",
-                          FIELD_IDX, "info", "Information string", self, args, kwargs,
-                          [](DastSuggestion* s, int i, const char* t) { return s->set_field_info(i, t); });
-}
-
-PyObject* sugg_get_field_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.get_field_quality", "Returns the quality value for a specific field.",
-                     FIELD_IDX, self, args, kwargs, [](ZanArgs&, DastSuggestion* s, Values v) {
-                         return zan_plain_int(s->get_field_quality(v[0]));
-                     });
-}
-
-PyObject* sugg_get_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.get_quality", "Returns the overall quality value of the suggestion.",
-                     self, args, kwargs, [](ZanArgs& a, DastSuggestion* s) {
-                         return a.int_result(s->record ? s->get_quality() : -1);
-                     });
-}
-
-PyObject* sugg_get_record_id(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_call("DastSuggestion.get_record_id", "Returns the unique record identifier.", self, args,
-                     kwargs,
-                     [](ZanArgs& a, DastSuggestion* s) { return zan_unsigned_id(a, s->get_record_id()); });
-}
-
-PyObject* sugg_set_rep(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return sugg_text_call("DastSuggestion.set_rep", "Sets the string representation for a specific field.",
-                          FIELD, "new_rep", "New string representation", self, args, kwargs,
-                          [](DastSuggestion* s, int i, const char* t) { return s->set_rep(i, t); });
-}
-
-PyObject* sugg_set_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam qual[] = {{"qual", "Quality value (0-255)"}};
-    return sugg_call(
-        "DastSuggestion.set_quality", "Sets the overall quality value of the suggestion.", qual, self, args,
-        kwargs, [](ZanArgs& a, DastSuggestion* s, Values v) { return a.int_result(s->set_quality(v[0])); });
-}
-
-PyObject* sugg_set_field_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam params[] = {{"field", "Field index"}, {"qual", "Quality value (0-255)"}};
-    return sugg_call("DastSuggestion.set_field_quality", "Sets the quality value for a specific field.",
-                     params, self, args, kwargs, [](ZanArgs& a, DastSuggestion* s, Values v) {
-                         return a.int_result(s->set_field_quality(v[0], v[1]));
-                     });
-}
-
-// The kernel's copy leaves a suggestion copied onto its own slot unchanged.
-PyObject* sugg_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSuggestion* s = nullptr;
-    DastSuggestion* source = nullptr;
-    return zan_call(
-        "DastSuggestion.copy", "Copies the content from another suggestion.", args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSuggestion>(a, self);
-            source = zan_get_object<DastSuggestion>(a, "source", "Source suggestion to copy from");
-        },
-        [&](ZanArgs& a) { return a.int_result(s->copy(*source)); });
-}
-
-// DastCandidate -------------------------------------------------------------------
-
-template <class Op>
-PyObject* cand_call(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                    Op&& op) {
-    return zan_method<DastCandidate>(name, doc, self, args, kwargs, op);
-}
-
-PyObject* cand_get_rep(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_call("DastCandidate.get_rep", "Returns the string representation of the candidate.", self,
-                     args, kwargs, [](ZanArgs& a, DastCandidate* c) { return a.str_result(c->get_rep()); });
-}
-
-PyObject* cand_get_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_call("DastCandidate.get_quality", "Returns the quality value of the candidate (0-255).", self,
-                     args, kwargs,
-                     [](ZanArgs& a, DastCandidate* c) { return a.int_result(c->get_quality()); });
-}
-
-PyObject* cand_get_status(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_call("DastCandidate.get_status", "Returns the status flags of the candidate.", self, args,
-                     kwargs, [](ZanArgs& a, DastCandidate* c) { return a.int_result(c->get_status()); });
-}
-
-PyObject* cand_get_num_hits(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return cand_call("DastCandidate.get_num_hits",
-                     "Returns the number of hits/occurrences for this candidate.", self, args, kwargs,
-                     [](ZanArgs& a, DastCandidate* c) { return a.int_result(c->get_num_hits()); });
-}
-
-// The setters store their value first, a negative one included, and then
-// return it as a checked code.
-PyObject* cand_set_num_hits(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam n[] = {{"n", "Number of hits"}};
-    return zan_int_method<DastCandidate>("DastCandidate.set_num_hits",
-                                         "Sets the number of hits/occurrences for this candidate.", self,
-                                         args, kwargs, n, [](ZanArgs& a, DastCandidate* c, Values v) {
-                                             c->set_num_hits(v[0]);
-                                             return a.int_result(v[0]);
-                                         });
-}
-
-PyObject* cand_set_status(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam stat[] = {{"stat", "Status flags"}};
-    return zan_int_method<DastCandidate>("DastCandidate.set_status",
-                                         "Sets the status flags of the candidate.", self, args, kwargs, stat,
-                                         [](ZanArgs& a, DastCandidate* c, Values v) {
-                                             c->set_status(v[0]);
-                                             return a.int_result(v[0]);
-                                         });
-}
-
-// DastStatus ------------------------------------------------------------------------
-
-template <class Op>
-PyObject* status_call(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                      Op&& op) {
-    return zan_method<DastStatus, zan_lasting_self<DastStatus>>(name, doc, self, args, kwargs, op);
+        zan_int_method<DastSuggestion>("DastSuggestion.__getitem__",
+                                       "Returns the string of a field (\"\" when unset).", self, args, kwargs,
+                                       index, [](ZanArgs&, DastSuggestion* s, const int* v) -> PyObject* {
+                                           int i = zan_sequence_index("DastSuggestion", v[0], num_fields(s));
+                                           return i < 0 ? nullptr : field_rep(s, i);
+                                       }));
 }
 
 // The character of a call mode; the detect modes with a digit show as "-".
@@ -250,86 +62,97 @@ const char* mode_char(int mode) {
     }
 }
 
-PyObject* status_best_cand(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.best_cand", "Returns the best (highest quality) candidate.", self, args,
-                       kwargs, [](ZanArgs&, DastStatus* s) { return zan_plain_int(s->best_cand()); });
+// A status outlives its result's edits.
+void* status_self(ZanArgs& a, PyObject* self, const char*) {
+    return zan_lasting_self<DastStatus>(a, self);
 }
 
-PyObject* status_get_string(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.get_string", "Returns the query string for this field.", self, args,
-                       kwargs, [](ZanArgs& a, DastStatus* s) {
-                           a.check = false;
-                           return a.str_result(s->get_string());
-                       });
-}
+constexpr ZanArg FIELD = {ZK_REQ_INT, "field", "Field index"};
+constexpr ZanArg FIELD_IDX = {ZK_REQ_INT, "field_idx", "Field index"};
+constexpr ZanArg INFO = {ZK_STR, "info", "Information string"};
+#define QV_SUGG_SET(name, doc, expr, ...) \
+    { name, "int", doc, {__VA_ARGS__}, ZAN_DO(return a.int_result(sug(in)->expr)) }
 
-PyObject* status_get_status(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.get_status", "Returns the status flags.", self, args, kwargs,
-                       [](ZanArgs& a, DastStatus* s) { return a.int_result(s->get_status()); });
-}
-
-PyObject* status_get_mode(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.get_mode", "Returns the search mode as a single-character string.", self,
-                       args, kwargs,
-                       [](ZanArgs& a, DastStatus* s) { return a.str_result(mode_char(s->get_mode())); });
-}
-
-PyObject* status_num_records(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.num_records", "Returns the number of matching records.", self, args,
-                       kwargs, [](ZanArgs& a, DastStatus* s) { return a.int_result(s->num_records()); });
-}
-
-PyObject* status_get_weight(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.get_weight", "Returns the weight/importance of this field.", self, args,
-                       kwargs, [](ZanArgs& a, DastStatus* s) { return a.int_result(s->get_weight()); });
-}
-
-PyObject* status_get_field_name(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return status_call("DastStatus.get_field_name", "Returns the name of this field.", self, args, kwargs,
-                       [](ZanArgs& a, DastStatus* s) {
-                           a.check = false;
-                           return a.str_result(s->get_field_name());
-                       });
-}
-
-// Registered in this order; each type's table lists them last first.
-ZanMethodNode sugg_nodes[] = {
-    {nullptr, "get_field_rep", sugg_get_field_rep, 3, nullptr, "str"},
-    {nullptr, "get_record_info", sugg_get_record_info, 3, nullptr, "str"},
-    {nullptr, "set_record_info", sugg_set_record_info, 3, nullptr, "int"},
-    {nullptr, "append_record_info", sugg_append_record_info, 3, nullptr, "int"},
-    {nullptr, "get_field_info", sugg_get_field_info, 3, nullptr, "str"},
-    {nullptr, "set_field_info", sugg_set_field_info, 3, nullptr, "int"},
-    {nullptr, "get_field_quality", sugg_get_field_quality, 3, nullptr, "int"},
-    {nullptr, "get_quality", sugg_get_quality, 3, nullptr, "int"},
-    {nullptr, "get_record_id", sugg_get_record_id, 3, nullptr, "int"},
-    {nullptr, "set_rep", sugg_set_rep, 3, nullptr, "int"},
-    {nullptr, "set_quality", sugg_set_quality, 3, nullptr, "int"},
-    {nullptr, "set_field_quality", sugg_set_field_quality, 3, nullptr, "int"},
-    {nullptr, "copy", sugg_copy, 3, nullptr, "int"},
-    {nullptr, "__len__", sugg_len, 3, nullptr, "int"},
-    {nullptr, "__getitem__", sugg_item, 3, nullptr, "str"},
+// clang-format off
+const ZanRow sugg_rows[] = {
+    {"get_field_rep", "str", "Returns the string representation for a specific field.", {FIELD},
+     ZAN_DO(return field_rep(sug(in), int(in[0].i)))},
+    {"get_record_info", "str", "Returns the record-level information string.", {},
+     ZAN_DO(return a.str_result(sug(in)->record ? sug(in)->get_record_info() : nullptr))},
+    QV_SUGG_SET("set_record_info", "Sets the record-level information string.", set_record_info(in[0].s),
+     INFO),
+    QV_SUGG_SET("append_record_info", "Appends to the record-level information string.",
+                append_record_info(in[0].s), {ZK_STR, "info", "Information string to append"}),
+    {"get_field_info", "str", "Returns the field-level information string.", {FIELD_IDX},
+     ZAN_DO(return a.str_result(sug(in)->get_field_info(int(in[0].i))))},
+    QV_SUGG_SET("set_field_info", "Sets the field-level information string.",
+                set_field_info(int(in[0].i), in[1].s), FIELD_IDX, INFO),
+    {"get_field_quality", "int", "Returns the quality value for a specific field.", {FIELD_IDX},
+     ZAN_DO(return zan_plain_int(sug(in)->get_field_quality(int(in[0].i))))},
+    {"get_quality", "int", "Returns the overall quality value of the suggestion.", {},
+     ZAN_DO(return a.int_result(sug(in)->record ? sug(in)->get_quality() : -1))},
+    {"get_record_id", "int", "Returns the unique record identifier.", {},
+     ZAN_DO(return zan_unsigned_id(a, sug(in)->get_record_id()))},
+    QV_SUGG_SET("set_rep", "Sets the string representation for a specific field.", set_rep(int(in[0].i),
+     in[1].s),
+                FIELD, {ZK_STR, "new_rep", "New string representation"}),
+    QV_SUGG_SET("set_quality", "Sets the overall quality value of the suggestion.", set_quality(int(in[0].i)),
+                {ZK_REQ_INT, "qual", "Quality value (0-255)"}),
+    QV_SUGG_SET("set_field_quality", "Sets the quality value for a specific field.",
+                set_field_quality(int(in[0].i), int(in[1].i)), FIELD, {ZK_REQ_INT, "qual",
+                 "Quality value (0-255)"}),
+    // The kernel's copy leaves a suggestion copied onto its own slot unchanged.
+    QV_SUGG_SET("copy", "Copies the content from another suggestion.",
+                copy(*static_cast<DastSuggestion*>(in[0].p)),
+                {ZK_BINDING, "source", "Source suggestion to copy from", "DastSuggestion"}),
+    {"__len__", "int", "Returns the number of fields of the suggestion.", {},
+     ZAN_DO(return zan_plain_int(num_fields(sug(in))))},
 };
-ZanMethodNode cand_nodes[] = {
-    {nullptr, "get_rep", cand_get_rep, 3, nullptr, "str"},
-    {nullptr, "get_quality", cand_get_quality, 3, nullptr, "int"},
-    {nullptr, "get_status", cand_get_status, 3, nullptr, "int"},
-    {nullptr, "get_num_hits", cand_get_num_hits, 3, nullptr, "int"},
-    {nullptr, "set_num_hits", cand_set_num_hits, 3, nullptr, "int"},
-    {nullptr, "set_status", cand_set_status, 3, nullptr, "int"},
-};
-ZanMethodNode status_nodes[] = {
-    {nullptr, "best_cand", status_best_cand, 3, nullptr, "int"},
-    {nullptr, "get_string", status_get_string, 3, nullptr, "str | None"},
-    {nullptr, "get_status", status_get_status, 3, nullptr, "int"},
-    {nullptr, "get_mode", status_get_mode, 3, nullptr, "str"},
-    {nullptr, "num_records", status_num_records, 3, nullptr, "int"},
-    {nullptr, "get_weight", status_get_weight, 3, nullptr, "int"},
-    {nullptr, "get_field_name", status_get_field_name, 3, nullptr, "str | None"},
-};
+// clang-format on
+ZanMethodNode sugg_item_node[] = {{nullptr, "__getitem__", sugg_item, 3, nullptr, "str"}};
 
-const int registered = zan_register_type("DastSuggestion", sugg_nodes) +
-                       zan_register_type("DastCandidate", cand_nodes) +
-                       zan_register_type("DastStatus", status_nodes);
+#define QV_CAND_GET(name, doc, get) \
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<DastCandidate>()->get())) }
+
+// clang-format off
+const ZanRow cand_rows[] = {
+    {"get_rep", "str", "Returns the string representation of the candidate.", {},
+     ZAN_DO(return a.str_result(in.me<DastCandidate>()->get_rep()))},
+    QV_CAND_GET("get_quality", "Returns the quality value of the candidate (0-255).", get_quality),
+    QV_CAND_GET("get_status", "Returns the status flags of the candidate.", get_status),
+    QV_CAND_GET("get_num_hits", "Returns the number of hits/occurrences for this candidate.", get_num_hits),
+    // The setters store their value first, a negative one included, and then
+    // return it as a checked code.
+    {"set_num_hits", "int", "Sets the number of hits/occurrences for this candidate.",
+     {{ZK_REQ_INT, "n", "Number of hits"}},
+     ZAN_DO(in.me<DastCandidate>()->set_num_hits(int(in[0].i)); return a.int_result(int(in[0].i)))},
+    {"set_status", "int", "Sets the status flags of the candidate.", {{ZK_REQ_INT, "stat", "Status flags"}},
+     ZAN_DO(in.me<DastCandidate>()->set_status(int(in[0].i)); return a.int_result(int(in[0].i)))},
+};
+// clang-format on
+
+#define QV_STATUS_GET(name, doc, get) \
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<DastStatus>()->get())) }
+
+// clang-format off
+const ZanRow status_rows[] = {
+    {"best_cand", "int", "Returns the best (highest quality) candidate.", {},
+     ZAN_DO(return zan_plain_int(in.me<DastStatus>()->best_cand()))},
+    {"get_string", "str | None", "Returns the query string for this field.", {},
+     ZAN_DO(return a.str_result(in.me<DastStatus>()->get_string())), ZAN_UNCHECKED},
+    QV_STATUS_GET("get_status", "Returns the status flags.", get_status),
+    {"get_mode", "str", "Returns the search mode as a single-character string.", {},
+     ZAN_DO(return a.str_result(mode_char(in.me<DastStatus>()->get_mode())))},
+    QV_STATUS_GET("num_records", "Returns the number of matching records.", num_records),
+    QV_STATUS_GET("get_weight", "Returns the weight/importance of this field.", get_weight),
+    {"get_field_name", "str | None", "Returns the name of this field.", {},
+     ZAN_DO(return a.str_result(in.me<DastStatus>()->get_field_name())), ZAN_UNCHECKED},
+};
+// clang-format on
+
+const int registered = zan_register_rows("DastSuggestion", sugg_rows, nullptr, zan_row_self<DastSuggestion>) +
+                       zan_register_type("DastSuggestion", sugg_item_node) +
+                       zan_register_rows("DastCandidate", cand_rows, nullptr, zan_row_self<DastCandidate>) +
+                       zan_register_rows("DastStatus", status_rows, nullptr, status_self);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "dare/result/dast_result.h"
 #include "dast/base/dast_base.h"
+#include "qvzan/zan_rows.h"
 
 template <>
 DastSession* zan_self<DastSession>(ZanArgs& a, PyObject* self) {
@@ -53,6 +54,7 @@ PyObject* refuse_busy(PyObject* self) {
     return self;
 }
 
+// Not rows: delete and __exit__ refuse a session at work first.
 PyObject* session_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!refuse_busy(self)) {
         return nullptr;
@@ -72,279 +74,105 @@ PyObject* session_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_dast_exit("DastSession.__exit__", self, args, kwargs);
 }
 
-// Session-level properties --------------------------------------------------
-
-PyObject* session_get_name(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_name", "Get the session name.", self, args, kwargs,
-                            [](ZanArgs& a, DastSession* s) { return a.str_result(s->get_name()); });
+DastSession* ses(ZanIn& in) {
+    return in.me<DastSession>();
 }
 
-PyObject* session_get_encoding(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_encoding", "Get the character encoding used by this session.",
-                            self, args, kwargs,
-                            [](ZanArgs& a, DastSession* s) { return a.str_result(s->get_encoding()); });
-}
-
-PyObject* session_get_script_function(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_script_function",
-                            "Get the name of the scripting function used for custom logic.", self, args,
-                            kwargs, [](ZanArgs& a, DastSession* s) {
-                                const char* name = s->config().get_script_function();
-                                return a.str_result(name && *name ? name : nullptr);
-                            });
-}
-
-PyObject* session_get_num_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_num_fields", "Get the total number of fields in this session.",
-                            self, args, kwargs,
-                            [](ZanArgs&, DastSession* s) { return zan_plain_int(s->num_fields()); });
-}
-
-PyObject* session_get_num_build_fields(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call(
-        "DastSession.get_num_build_fields", "Get the number of fields used during index building.", self,
-        args, kwargs, [](ZanArgs& a, DastSession* s) { return a.int_result(s->get_num_build_fields()); });
-}
-
-PyObject* session_get_num_records(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_num_records",
-                            "Get the total number of records in the indexed data.", self, args, kwargs,
-                            [](ZanArgs& a, DastSession* s) { return a.int_result(s->get_num_records()); });
-}
-
-PyObject* session_get_num_combi(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call(
-        "DastSession.get_num_combi", "Get the number of field combinations configured for this session.",
-        self, args, kwargs,
-        [](ZanArgs& a, DastSession* s) { return a.int_result(s->config().combinations().count()); });
-}
-
-PyObject* session_get_result_type(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_result_type",
-                            "Get the result type configuration (strings, quality, etc.).", self, args, kwargs,
-                            [](ZanArgs& a, DastSession* s) { return a.int_result(s->get_result_type()); });
-}
-
-PyObject* session_get_logic(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_logic",
-                            "Get the current logic expression for result combination.", self, args, kwargs,
-                            [](ZanArgs& a, DastSession* s) { return a.str_result(s->config().get_logic()); });
-}
-
-PyObject* session_is_auto(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.is_auto",
-                            "Check if the session is in auto mode (automatic suggestions).", self, args,
-                            kwargs, [](ZanArgs& a, DastSession* s) { return a.int_result(s->get_auto()); });
-}
-
-PyObject* session_result(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call(
-        "DastSession.result", "Produces an empty result with the status information of the session", self,
-        args, kwargs, [](ZanArgs& a, DastSession* s) { return zan_session_result(a, s->result()); });
-}
-
-PyObject* session_get_rule_file(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_rule_file", "Get the path to the assessment rules file.", self,
-                            args, kwargs, [](ZanArgs& a, DastSession* s) {
-                                a.check = false;
-                                const char* file = s->config().get_rule_file();
-                                return a.str_result(file && *file ? file : nullptr);
-                            });
-}
-
-PyObject* session_get_context_size(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call(
-        "DastSession.get_context_size",
-        "Get the current size of the context (number of active field values).", self, args, kwargs,
-        [](ZanArgs&, DastSession* s) { return zan_plain_int(int(s->get_context_size())); });
-}
-
-// The session gives its cached result up, so the Python object owns it.
-PyObject* session_get_cached_result(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call(
-        "DastSession.get_cached_result",
-        "Returns last computed result. The session gives it up: the returned object owns it.", self, args,
-        kwargs, [](ZanArgs& a, DastSession* s) { return zan_session_result(a, s->take_cached_result()); });
-}
-
-PyObject* session_get_summary(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call(
-        "DastSession.get_summary", "Creates a string containing summary.", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s) { return a.str_result(s->get_summary(&a.arena)); });
-}
-
-// Limits -------------------------------------------------------------------
-
-PyObject* session_get_min_conf(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call(
-        "DastSession.get_min_conf", "Get the global minimum confidence threshold.", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s) { return a.int_result(s->has_min_conf() ? s->get_min_conf() : -1); });
-}
-
-PyObject* session_get_max_dist(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call(
-        "DastSession.get_max_dist", "Get the global maximum distance from best result.", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s) { return a.int_result(s->has_max_dist() ? s->get_max_dist() : -1); });
-}
-
-PyObject* session_get_num_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_num_suggs", "Get the global maximum number of suggestions.",
-                            self, args, kwargs, [](ZanArgs& a, DastSession* s) {
-                                return a.int_result(s->has_num_suggs() ? s->get_num_suggs() : -1);
-                            });
-}
-
-PyObject* session_set_min_conf(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.set_min_conf", "Set the global minimum confidence threshold.",
-                                "value", "minimum confidence (0-255)", self, args, kwargs,
-                                [](ZanArgs& a, DastSession* s, int v) {
-                                    s->set_min_conf(v);
-                                    return a.int_result(v);
-                                });
-}
-
-PyObject* session_set_max_dist(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call(
-        "DastSession.set_max_dist", "Set the global maximum distance from best result.", "value",
-        "maximum distance", self, args, kwargs, [](ZanArgs& a, DastSession* s, int v) {
-            s->set_max_dist(v);
-            return a.int_result(v);
-        });
-}
-
-PyObject* session_set_num_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call("DastSession.set_num_suggs", "Set the global maximum number of suggestions.",
-                                "value", "number of suggestions", self, args, kwargs,
-                                [](ZanArgs& a, DastSession* s, int v) {
-                                    s->set_num_suggs(v);
-                                    return a.int_result(v);
-                                });
-}
-
-// Undo and redo ------------------------------------------------------------
-
-PyObject* session_undo(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call(
-        "DastSession.undo", "Undoes the last operation and returns a result.", "suggest",
-        "(suggest) Flag to indicate whether to add suggestions", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s, int v) { return zan_session_result(a, s->undo(v != 0)); });
-}
-
-PyObject* session_redo(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call(
-        "DastSession.redo", "Redoes the last undone operation and returns a result.", "suggest",
-        "Flag to indicate whether to add suggestions", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s, int v) { return zan_session_result(a, s->redo(v != 0)); });
-}
-
-// Combinations -------------------------------------------------------------
-
-PyObject* session_get_active_combination(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_call("DastSession.get_active_combination",
-                            "Get the currently active field combination.", self, args, kwargs,
-                            [self](ZanArgs& a, DastSession* s) {
-                                return zan_borrowed(a, s->config().get_active_combination(), self);
-                            });
-}
-
-PyObject* session_get_combination(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_str_call("DastSession.get_combination", "Get a specific combination by name.", "name",
-                                "combination name", self, args, kwargs,
-                                [self](ZanArgs& a, DastSession* s, const char* name) {
-                                    return zan_borrowed(a, s->config().get_combination(name), self);
-                                });
-}
-
-PyObject* session_switch_combination(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_int_call(
-        "DastSession.switch_combination", "Switch to a combination by its index.", "id", "combination index",
-        self, args, kwargs,
-        [](ZanArgs& a, DastSession* s, int id) { return a.int_result(s->switch_combination(id)); });
-}
-
-PyObject* session_switch_active_combination(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_str_call("DastSession.switch_active_combination",
-                                "Switch to a combination by its name.", "name", "combination name", self,
-                                args, kwargs, [](ZanArgs& a, DastSession* s, const char* name) {
-                                    return a.int_result(s->switch_active_combination(name));
-                                });
-}
-
+#define QV_GET(name, doc, expr) \
+    { name, "int", doc, {}, ZAN_DO(return a.int_result(ses(in)->expr)) }
+#define QV_STR(name, doc, expr) \
+    { name, "str", doc, {}, ZAN_DO(return a.str_result(ses(in)->expr)) }
+// A global limit set, the value given back.
+#define QV_SET(name, doc, set, help)                                              \
+    {                                                                             \
+        name, "int", doc, {{ZK_REQ_INT, "value", help}},                          \
+            ZAN_DO(ses(in)->set(int(in[0].i)); return a.int_result(int(in[0].i))) \
+    }
 // The getters of a named combination: -1 or None for an unknown name.
-template <class Op>
-PyObject* combination_value(const char* name, const char* doc, PyObject* self, PyObject* args,
-                            PyObject* kwargs, Op&& op) {
-    return zan_session_str_call(name, doc, "combination", "combination name", self, args, kwargs,
-                                [&](ZanArgs& a, DastSession* s, const char* combination) {
-                                    a.check = false;
-                                    return op(a, s->config().get_combination(combination));
-                                });
-}
+#define QV_COMBI(name, type, doc, expr)                                                           \
+    {                                                                                             \
+        name, type, doc, {{ZK_STR, "combination", "combination name"}},                           \
+            ZAN_DO(DastCombination* c = ses(in)->config().get_combination(in[0].s); return expr), \
+            ZAN_UNCHECKED                                                                         \
+    }
+constexpr ZanArg NAME = {ZK_STR, "name", "combination name"};
 
-PyObject* session_get_combination_min_conf(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return combination_value(
-        "DastSession.get_combination_min_conf", "Get the minimum confidence for a specific combination.",
-        self, args, kwargs,
-        [](ZanArgs&, DastCombination* c) { return zan_plain_int(c ? c->get_min_quality() : -1); });
-}
+// clang-format off
+const ZanRow rows[] = {
+    QV_STR("get_name", "Get the session name.", get_name()),
+    QV_STR("get_encoding", "Get the character encoding used by this session.", get_encoding()),
+    {"get_script_function", "str", "Get the name of the scripting function used for custom logic.", {},
+     ZAN_DO(const char* name = ses(in)->config().get_script_function();
+            return a.str_result(name && *name ? name : nullptr))},
+    {"get_num_fields", "int", "Get the total number of fields in this session.", {},
+     ZAN_DO(return zan_plain_int(ses(in)->num_fields()))},
+    QV_GET("get_num_build_fields", "Get the number of fields used during index building.",
+     get_num_build_fields()),
+    QV_GET("get_num_records", "Get the total number of records in the indexed data.", get_num_records()),
+    QV_GET("get_num_combi", "Get the number of field combinations configured for this session.",
+           config().combinations().count()),
+    QV_GET("get_result_type", "Get the result type configuration (strings, quality, etc.).",
+     get_result_type()),
+    QV_STR("get_logic", "Get the current logic expression for result combination.", config().get_logic()),
+    QV_GET("is_auto", "Check if the session is in auto mode (automatic suggestions).", get_auto()),
+    {"result", "DastResult", "Produces an empty result with the status information of the session", {},
+     ZAN_DO(return zan_session_result(a, ses(in)->result()))},
+    {"get_rule_file", "str | None", "Get the path to the assessment rules file.", {},
+     ZAN_DO(const char* file = ses(in)->config().get_rule_file();
+            return a.str_result(file && *file ? file : nullptr)),
+     ZAN_UNCHECKED},
+    {"get_context_size", "int", "Get the current size of the context (number of active field values).", {},
+     ZAN_DO(return zan_plain_int(int(ses(in)->get_context_size())))},
+    // The session gives its cached result up, so the Python object owns it.
+    {"get_cached_result", "DastResult",
+     "Returns last computed result. The session gives it up: the returned object owns it.", {},
+     ZAN_DO(return zan_session_result(a, ses(in)->take_cached_result()))},
+    QV_STR("get_summary", "Creates a string containing summary.", get_summary(&a.arena)),
+    QV_GET("get_min_conf", "Get the global minimum confidence threshold.",
+           has_min_conf() ? ses(in)->get_min_conf() : -1),
+    QV_GET("get_max_dist", "Get the global maximum distance from best result.",
+           has_max_dist() ? ses(in)->get_max_dist() : -1),
+    QV_GET("get_num_suggs", "Get the global maximum number of suggestions.",
+           has_num_suggs() ? ses(in)->get_num_suggs() : -1),
+    QV_SET("set_min_conf", "Set the global minimum confidence threshold.", set_min_conf,
+     "minimum confidence (0-255)"),
+    QV_SET("set_max_dist", "Set the global maximum distance from best result.", set_max_dist,
+     "maximum distance"),
+    QV_SET("set_num_suggs", "Set the global maximum number of suggestions.", set_num_suggs,
+     "number of suggestions"),
+    {"undo", "int", "Undoes the last operation and returns a result.",
+     {{ZK_REQ_INT, "suggest", "(suggest) Flag to indicate whether to add suggestions"}},
+     ZAN_DO(return zan_session_result(a, ses(in)->undo(in[0].i != 0)))},
+    {"redo", "int", "Redoes the last undone operation and returns a result.",
+     {{ZK_REQ_INT, "suggest", "Flag to indicate whether to add suggestions"}},
+     ZAN_DO(return zan_session_result(a, ses(in)->redo(in[0].i != 0)))},
+    {"get_active_combination", "DastCombination", "Get the currently active field combination.", {},
+     ZAN_DO(return zan_borrowed(a, ses(in)->config().get_active_combination(), in.self_object))},
+    {"get_combination", "DastCombination", "Get a specific combination by name.", {NAME},
+     ZAN_DO(return zan_borrowed(a, ses(in)->config().get_combination(in[0].s), in.self_object))},
+    {"switch_combination", "int", "Switch to a combination by its index.", {{ZK_REQ_INT, "id",
+     "combination index"}},
+     ZAN_DO(return a.int_result(ses(in)->switch_combination(int(in[0].i))))},
+    {"switch_active_combination", "int", "Switch to a combination by its name.", {NAME},
+     ZAN_DO(return a.int_result(ses(in)->switch_active_combination(in[0].s)))},
+    QV_COMBI("get_combination_min_conf", "int", "Get the minimum confidence for a specific combination.",
+             zan_plain_int(c ? c->get_min_quality() : -1)),
+    QV_COMBI("get_combination_max_dist", "int", "Get the maximum distance for a specific combination.",
+             zan_plain_int(c ? c->get_max_distance() : -1)),
+    QV_COMBI("get_combination_num_suggs", "int", "Get the number of suggestions for a specific combination.",
+             zan_plain_int(c ? c->get_num_suggs() : -1)),
+    QV_COMBI("get_combination_type", "str", "Get the type of a specific combination.",
+             a.str_result(c ? c->get_type_name() : nullptr)),
+};
+// clang-format on
 
-PyObject* session_get_combination_max_dist(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return combination_value(
-        "DastSession.get_combination_max_dist", "Get the maximum distance for a specific combination.", self,
-        args, kwargs,
-        [](ZanArgs&, DastCombination* c) { return zan_plain_int(c ? c->get_max_distance() : -1); });
-}
-
-PyObject* session_get_combination_num_suggs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return combination_value(
-        "DastSession.get_combination_num_suggs", "Get the number of suggestions for a specific combination.",
-        self, args, kwargs,
-        [](ZanArgs&, DastCombination* c) { return zan_plain_int(c ? c->get_num_suggs() : -1); });
-}
-
-PyObject* session_get_combination_type(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return combination_value(
-        "DastSession.get_combination_type", "Get the type of a specific combination.", self, args, kwargs,
-        [](ZanArgs& a, DastCombination* c) { return a.str_result(c ? c->get_type_name() : nullptr); });
-}
-
-// Registered in this order; the type's table lists them last first.
-ZanMethodNode nodes[] = {
-    {nullptr, "delete", session_delete, 3, nullptr, "None"},
-    {nullptr, "get_name", session_get_name, 3, nullptr, "str"},
-    {nullptr, "get_encoding", session_get_encoding, 3, nullptr, "str"},
-    {nullptr, "get_script_function", session_get_script_function, 3, nullptr, "str"},
-    {nullptr, "get_num_fields", session_get_num_fields, 3, nullptr, "int"},
-    {nullptr, "get_num_build_fields", session_get_num_build_fields, 3, nullptr, "int"},
-    {nullptr, "get_num_records", session_get_num_records, 3, nullptr, "int"},
-    {nullptr, "get_num_combi", session_get_num_combi, 3, nullptr, "int"},
-    {nullptr, "get_result_type", session_get_result_type, 3, nullptr, "int"},
-    {nullptr, "get_logic", session_get_logic, 3, nullptr, "str"},
-    {nullptr, "is_auto", session_is_auto, 3, nullptr, "int"},
-    {nullptr, "result", session_result, 3, nullptr, "DastResult"},
-    {nullptr, "get_rule_file", session_get_rule_file, 3, nullptr, "str | None"},
-    {nullptr, "get_context_size", session_get_context_size, 3, nullptr, "int"},
-    {nullptr, "get_cached_result", session_get_cached_result, 3, nullptr, "DastResult"},
-    {nullptr, "get_summary", session_get_summary, 3, nullptr, "str"},
-    {nullptr, "get_min_conf", session_get_min_conf, 3, nullptr, "int"},
-    {nullptr, "get_max_dist", session_get_max_dist, 3, nullptr, "int"},
-    {nullptr, "get_num_suggs", session_get_num_suggs, 3, nullptr, "int"},
-    {nullptr, "set_min_conf", session_set_min_conf, 3, nullptr, "int"},
-    {nullptr, "set_max_dist", session_set_max_dist, 3, nullptr, "int"},
-    {nullptr, "set_num_suggs", session_set_num_suggs, 3, nullptr, "int"},
-    {nullptr, "undo", session_undo, 3, nullptr, "int"},
-    {nullptr, "redo", session_redo, 3, nullptr, "int"},
-    {nullptr, "get_active_combination", session_get_active_combination, 3, nullptr, "DastCombination"},
-    {nullptr, "get_combination", session_get_combination, 3, nullptr, "DastCombination"},
-    {nullptr, "switch_combination", session_switch_combination, 3, nullptr, "int"},
-    {nullptr, "switch_active_combination", session_switch_active_combination, 3, nullptr, "int"},
-    {nullptr, "get_combination_min_conf", session_get_combination_min_conf, 3, nullptr, "int"},
-    {nullptr, "get_combination_max_dist", session_get_combination_max_dist, 3, nullptr, "int"},
-    {nullptr, "get_combination_num_suggs", session_get_combination_num_suggs, 3, nullptr, "int"},
-    {nullptr, "get_combination_type", session_get_combination_type, 3, nullptr, "str"},
+ZanMethodNode delete_node[] = {{nullptr, "delete", session_delete, 3, nullptr, "None"}};
+ZanMethodNode with_nodes[] = {
     {nullptr, "__enter__", session_enter, 3, nullptr, "SELF"},
     {nullptr, "__exit__", session_exit, 3, nullptr, "None"},
 };
-const int registered = zan_register_type("DastSession", nodes, session_init);
+const int registered = zan_register_type("DastSession", delete_node, session_init) +
+                       zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>) +
+                       zan_register_type("DastSession", with_nodes);
 
 }  // namespace

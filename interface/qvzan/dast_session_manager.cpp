@@ -23,6 +23,7 @@
 #include "dare/manager/dare_manager.h"
 #include "dast/base/dast_base.h"
 #include "qvzan/dast_session.h"
+#include "qvzan/zan_rows.h"
 
 namespace {
 
@@ -144,6 +145,7 @@ PyObject* before_delete(PyObject* self) {
     return self;
 }
 
+// Not rows: delete and __exit__ wait for the manager's sessions at work first.
 PyObject* manager_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!before_delete(self)) {
         return nullptr;
@@ -163,175 +165,136 @@ PyObject* manager_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_dast_exit("DastSessionManager.__exit__", self, args, kwargs);
 }
 
-PyObject* manager_clean_all_templates(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_method<DastSessionManager>(
-        "DastSessionManager.clean_all_templates", "Remove all registered session templates.", self, args,
-        kwargs, [self](ZanArgs& a, DastSessionManager* m) {
-            templates_change(self, m);  // bases from get_base may go with their templates
-            return a.int_result(m->clean_all_templates());
-        });
+DastSessionManager* man(ZanIn& in) {
+    return in.me<DastSessionManager>();
 }
 
-PyObject* manager_configure_template(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSessionManager* m = nullptr;
-    DastBase* base = nullptr;
-    const char *name = nullptr, *config = nullptr;
-    AceReporter* rep = nullptr;
-    bool force = false;
-    return zan_call(
-        "DastSessionManager.configure_template",
-        "Create or update a template from a base and optional config string.", args, kwargs,
-        [&](ZanArgs& a) {
-            m = zan_self<DastSessionManager>(a, self);
-            base = zan_get_object<DastBase>(a, "base", "base recall object");
-            name = a.get_str("name", "template name");
-            config = a.get_opt_str("config", "optional session config string", nullptr);
-            rep = zan_get_opt_object<AceReporter>(a, "rep", "optional reporter");
-            force = a.get_kw_flag("force", nullptr);
-        },
-        [&](ZanArgs& a) {
-            if (force && m->get_template(name)) {
-                templates_change(self, m);  // the replaced template's base view
-            }
-            return a.int_result(m->configure_template(base, name, config, rep, force ? 1 : 0));
-        });
+PyObject* clean_all_templates(ZanArgs& a, ZanIn& in) {
+    templates_change(in.self_object, man(in));  // bases from get_base may go with their templates
+    return a.int_result(man(in)->clean_all_templates());
+}
+
+PyObject* configure_template(ZanArgs& a, ZanIn& in) {
+    DastSessionManager* m = man(in);
+    const char* name = in[1].s;
+    const bool force = in[4].i != 0;
+    if (force && m->get_template(name)) {
+        templates_change(in.self_object, m);  // the replaced template's base view
+    }
+    return a.int_result(m->configure_template(static_cast<DastBase*>(in[0].p), name, in[2].s,
+                                              static_cast<AceReporter*>(in[3].p), force ? 1 : 0));
 }
 
 // The manager keeps whatever it is given, also when it refuses the name: a
 // taken name without force is refused here, and the object keeps its session.
-PyObject* manager_add_template(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSessionManager* m = nullptr;
-    const char* name = nullptr;
+PyObject* add_template(ZanArgs& a, ZanIn& in) {
+    DastSessionManager* m = man(in);
+    const char* name = in[0].s;
     ZanTakenObject<DastSession> session;
-    bool force = false;
-    return zan_call(
-        "DastSessionManager.add_template", "Register an existing session as template.", args, kwargs,
-        [&](ZanArgs& a) {
-            m = zan_self<DastSessionManager>(a, self);
-            name = a.get_str("name", "template name");
-            session = zan_get_taken<DastSession>(a, "session", "session object to store as template");
-            force = a.get_kw_flag("force", nullptr);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            if (ZanBusy::holds(static_cast<DastSession*>(session.kernel))) {
-                return in_use();
-            }
-            if (m->get_template(name)) {
-                if (!force) {
-                    return a.int_result(-1);
-                }
-                templates_change(self, m);  // the replaced template's base view
-            }
-            DastSession* s = session.take(a);
-            if (!s) {
-                return nullptr;
-            }
-            return a.int_result(m->add_template(name, s, 1));
-        });
+    session.object = in[1].o;
+    session.kernel = in[1].p;
+    session.type_name = "DastSession";
+    if (ZanBusy::holds(static_cast<DastSession*>(session.kernel))) {
+        return in_use();
+    }
+    if (m->get_template(name)) {
+        if (!in[2].i) {
+            return a.int_result(-1);
+        }
+        templates_change(in.self_object, m);  // the replaced template's base view
+    }
+    DastSession* s = session.take(a);
+    if (!s) {
+        return nullptr;
+    }
+    return a.int_result(m->add_template(name, s, 1));
 }
 
-PyObject* manager_get_base(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSessionManager* m = nullptr;
-    const char* name = nullptr;
-    return zan_call(
-        "DastSessionManager.get_base", "Get base object of a template.", args, kwargs,
-        [&](ZanArgs& a) {
-            m = zan_self<DastSessionManager>(a, self);
-            name = a.get_str("type_name", "template name");
-        },
-        [&](ZanArgs& a) { return zan_optional_borrowed(a, m->get_base(name), self); });
+PyObject* create_session(ZanArgs&, ZanIn& in) {
+    DastSessionManager* m = man(in);
+    const int id = m->create_session(in[0].s, int(in[1].i), AceReporter::use_default());
+    if (id > 0) {
+        enter_live(in.self_object, m, m->get_session(id), true);
+    }
+    return zan_plain_int(id);
 }
 
-PyObject* manager_create_session(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSessionManager* m = nullptr;
-    const char* name = nullptr;
-    int mark_auto = 0;
-    return zan_call(
-        "DastSessionManager.create_session",
-        "Create a managed session from template. Returns session id\nor a negative number in case of an "
-        "error.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            m = zan_self<DastSessionManager>(a, self);
-            name = a.get_str("type_name", "template name");
-            mark_auto = a.get_req_int("mark_auto", "whether to mark session as auto");
-        },
-        [&](ZanArgs&) {
-            const int id = m->create_session(name, mark_auto, AceReporter::use_default());
-            if (id > 0) {
-                enter_live(self, m, m->get_session(id), true);
-            }
-            return zan_plain_int(id);
-        });
+PyObject* destroy_session(ZanArgs& a, ZanIn& in) {
+    const int id = int(in[0].i);
+    PyObject* self = in.self_object;
+    DastSessionManager* m = wait_idle(self, [id](DastSessionManager* held) {
+        DastSession* s = held->get_session(id);
+        return s && ZanBusy::holds(s);
+    });
+    if (!m) {
+        return a.int_result(-1);
+    }
+    if (DastSession* s = m->get_session(id)) {
+        zan_bump_generation(self);
+        lent()[m].sessions.erase(s);
+    }
+    return zan_plain_int(m->destroy_session(id));
 }
 
-PyObject* manager_destroy_session(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const ZanIntParam params[] = {{"session_id", "session id"}};
-    return zan_int_method<DastSessionManager>(
-        "DastSessionManager.destroy_session", "Destroy managed session by id.", self, args, kwargs, params,
-        [self](ZanArgs& a, DastSessionManager*, const int* v) -> PyObject* {
-            const int id = v[0];
-            DastSessionManager* m = wait_idle(self, [id](DastSessionManager* held) {
-                DastSession* s = held->get_session(id);
-                return s && ZanBusy::holds(s);
-            });
-            if (!m) {
-                return a.int_result(-1);
-            }
-            if (DastSession* s = m->get_session(id)) {
-                zan_bump_generation(self);
-                lent()[m].sessions.erase(s);
-            }
-            return zan_plain_int(m->destroy_session(v[0]));
-        });
+PyObject* get_session(ZanArgs& a, ZanIn& in) {
+    DastSession* s = man(in)->get_session(int(in[0].i));
+    enter_live(in.self_object, man(in), s, false);
+    return zan_optional_borrowed(a, s, in.self_object);
 }
 
-PyObject* manager_get_session(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const ZanIntParam params[] = {{"session_id", "session id"}};
-    return zan_int_method<DastSessionManager>("DastSessionManager.get_session", "Get managed session by id.",
-                                              self, args, kwargs, params,
-                                              [self](ZanArgs& a, DastSessionManager* m, const int* v) {
-                                                  DastSession* s = m->get_session(v[0]);
-                                                  enter_live(self, m, s, false);
-                                                  return zan_optional_borrowed(a, s, self);
-                                              });
+PyObject* get_template_names(ZanArgs& a, ZanIn& in) {
+    const std::vector<std::string>& names = man(in)->get_template_names();
+    PyObject* list = PyList_New(Py_ssize_t(names.size()));
+    if (!list) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        PyObject* text = zan_text(names[i].data(), Py_ssize_t(names[i].size()));
+        if (!text) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SetItem(list, Py_ssize_t(i), text);  // steals text
+    }
+    return a.list_result(list);
 }
 
-PyObject* manager_get_template_names(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_method<DastSessionManager>(
-        "DastSessionManager.get_template_names", "Get list of all template names.", self, args, kwargs,
-        [](ZanArgs& a, DastSessionManager* m) -> PyObject* {
-            const std::vector<std::string>& names = m->get_template_names();
-            PyObject* list = PyList_New(Py_ssize_t(names.size()));
-            if (!list) {
-                return nullptr;
-            }
-            for (size_t i = 0; i < names.size(); i++) {
-                PyObject* text = zan_text(names[i].data(), Py_ssize_t(names[i].size()));
-                if (!text) {
-                    Py_DECREF(list);
-                    return nullptr;
-                }
-                PyList_SetItem(list, Py_ssize_t(i), text);  // steals text
-            }
-            return a.list_result(list);
-        });
-}
+constexpr ZanArg TEMPLATE = {ZK_STR, "type_name", "template name"};
+constexpr ZanArg SESSION_ID = {ZK_REQ_INT, "session_id", "session id"};
+constexpr ZanArg FORCE = {ZK_KW_FLAG, "force", nullptr};
 
-ZanMethodNode nodes[] = {
-    {nullptr, "delete", manager_delete, 3, nullptr, "None"},
-    {nullptr, "clean_all_templates", manager_clean_all_templates, 3, nullptr, "int"},
-    {nullptr, "configure_template", manager_configure_template, 3, nullptr, "int"},
-    {nullptr, "add_template", manager_add_template, 3, nullptr, "int"},
-    {nullptr, "get_base", manager_get_base, 3, nullptr, "DastBase | None"},
-    {nullptr, "create_session", manager_create_session, 3, nullptr, "int"},
-    {nullptr, "destroy_session", manager_destroy_session, 3, nullptr, "int"},
-    {nullptr, "get_session", manager_get_session, 3, nullptr, "DastSession | None"},
-    {nullptr, "get_template_names", manager_get_template_names, 3, nullptr, "list[str]"},
+// clang-format off
+const ZanRow rows[] = {
+    {"clean_all_templates", "int", "Remove all registered session templates.", {}, clean_all_templates},
+    {"configure_template", "int", "Create or update a template from a base and optional config string.",
+     {{ZK_BINDING, "base", "base recall object", "DastBase"}, {ZK_STR, "name", "template name"},
+      {ZK_OPT_STR, "config", "optional session config string"},
+      {ZK_OPT_BINDING, "rep", "optional reporter", "AceReporter"}, FORCE},
+     configure_template},
+    {"add_template", "int", "Register an existing session as template.",
+     {{ZK_STR, "name", "template name"},
+      {ZK_TAKEN, "session", "session object to store as template", "DastSession"}, FORCE},
+     add_template},
+    {"get_base", "DastBase | None", "Get base object of a template.", {TEMPLATE},
+     ZAN_DO(return zan_optional_borrowed(a, man(in)->get_base(in[0].s), in.self_object))},
+    {"create_session", "int",
+     "Create a managed session from template. Returns session id\nor a negative number in case of an error.",
+     {TEMPLATE, {ZK_REQ_INT, "mark_auto", "whether to mark session as auto"}}, create_session},
+    {"destroy_session", "int", "Destroy managed session by id.", {SESSION_ID}, destroy_session},
+    {"get_session", "DastSession | None", "Get managed session by id.", {SESSION_ID}, get_session},
+    {"get_template_names", "list[str]", "Get list of all template names.", {}, get_template_names},
+};
+// clang-format on
+
+ZanMethodNode delete_node[] = {{nullptr, "delete", manager_delete, 3, nullptr, "None"}};
+ZanMethodNode with_nodes[] = {
     {nullptr, "__enter__", manager_enter, 3, nullptr, "SELF"},
     {nullptr, "__exit__", manager_exit, 3, nullptr, "None"},
 };
-const int registered = zan_register_type("DastSessionManager", nodes, manager_init);
+const int registered =
+    zan_register_type("DastSessionManager", delete_node, manager_init) +
+    zan_register_rows("DastSessionManager", rows, nullptr, zan_row_self<DastSessionManager>) +
+    zan_register_type("DastSessionManager", with_nodes);
 const int link_checked = zan_register_link_check(zan_type_info("DastSessionManager"), lent_view_live);
 
 }  // namespace

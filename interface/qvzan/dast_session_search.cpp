@@ -8,6 +8,7 @@
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "qvzan/dast_session.h"
+#include "qvzan/zan_rows.h"
 
 namespace {
 
@@ -40,117 +41,49 @@ bool read_modes(PyObject* modes, int n, DareMultiQuery* q, const char* const* st
     return true;
 }
 
-PyObject* session_search(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSession* s = nullptr;
-    const char* const* strings = nullptr;
-    int count = 0;
-    PyObject* modes = nullptr;
-    bool delay = false;
-    return zan_call(
-        "DastSession.search", "Update all fields from a multi-query and build combined result suggestions.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            strings = zan_get_str_list(a, "strings", "query strings", &count);
-            modes = a.get_object("modes", "Python object", "query modes");
-            delay = a.get_kw_flag("delay_transform", nullptr);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            const int n = s->num_fields();
-            DareMultiQuery q(n);
-            DastResult* r = nullptr;
-            if (count == n && read_modes(modes, n, &q, strings)) {
-                r = zan_session_unlocked(s, [&] { return s->search(&q, delay); });
-            }
-            if (!r) {
-                return zan_raise_runtime_error("Function returned no object");
-            }
-            return zan_session_result(a, r);
-        });
+DastSession* ses(ZanIn& in) {
+    return in.me<DastSession>();
 }
 
-PyObject* session_suggest(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSession* s = nullptr;
-    bool delay = false;
-    const char* logic = nullptr;
-    return zan_call(
-        "DastSession.suggest",
-        "Generate suggestions based on current context across all fields.\n"
-        "Returns ranked record suggestions that match the current selection.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            delay = a.get_kw_flag("delay_transform", nullptr);
-            logic = a.get_opt_str("logic", "optional logic override", nullptr);
-        },
-        [&](ZanArgs& a) {
-            DastResult* r = zan_session_unlocked(s, [&] { return s->suggest(logic, delay, 0, -1); });
-            return zan_session_result(a, r);
-        });
+PyObject* search(ZanArgs& a, ZanIn& in) {
+    DastSession* s = ses(in);
+    const int n = s->num_fields();
+    const bool delay = in[2].i != 0;
+    DareMultiQuery q(n);
+    DastResult* r = nullptr;
+    if (in[0].i == n && read_modes(in[1].o, n, &q, in[0].list)) {
+        r = zan_session_unlocked(s, [&] { return s->search(&q, delay); });
+    }
+    if (!r) {
+        return zan_raise_runtime_error("Function returned no object");
+    }
+    return zan_session_result(a, r);
 }
 
-PyObject* session_view(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSession* s = nullptr;
-    int from = -1, to = -1;
-    return zan_call(
-        "DastSession.view",
-        "Gets a view on the currently cached result.\nif both from and to are -1, returns the full result,\n"
-        "which is then not cached any more.\nThe returned result must be deleted by the user.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            from = a.get_int("fromval", "Index of the first included suggestion", -1);
-            to = a.get_int("toval", "Index of the first not included suggestion", -1);
-        },
-        [&](ZanArgs& a) { return zan_session_result(a, s->view(from, to)); });
+PyObject* suggest(ZanArgs& a, ZanIn& in) {
+    DastSession* s = ses(in);
+    const bool delay = in[0].i != 0;
+    DastResult* r = zan_session_unlocked(s, [&] { return s->suggest(in[1].s, delay, 0, -1); });
+    return zan_session_result(a, r);
 }
 
 // The session takes the result over: the Python object lets go of it.
-PyObject* session_cache(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSession* s = nullptr;
-    DastResult* r = nullptr;
-    PyObject* given = nullptr;
-    return zan_call(
-        "DastSession.cache",
-        "Caches a result replacing a potential older cached result.\n"
-        "The result is then managed and should not be deleted by the user.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            r = static_cast<DastResult*>(zan_get_binding(a, ZanModule<DastResult>::info, "DastResult",
-                                                         "result", "Result which should be cached",
-                                                         ZAN_OBJECT_OPTIONAL, &given));
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            if (given) {
-                auto* z = reinterpret_cast<ZanObject*>(given);
-                if (!z->deleter) {
-                    PyErr_SetString(zan_cache.value_error, "Cannot take over a borrowed DastResult object");
-                    return nullptr;
-                }
-                if (!zan_may_release(given, &a)) {
-                    return nullptr;
-                }
-                z->kernel = nullptr;
-                z->deleter = nullptr;
-                zan_bump_generation(given);
-            }
-            s->cache_result(r);
-            return a.int_result(0);
-        });
-}
-
-PyObject* session_assess(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSession* s = nullptr;
-    DareMultiQuery* q = nullptr;
-    return zan_call(
-        "DastSession.assess",
-        "Run rule-engine assessment on the multi-field query and return assessed records.", args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            q = zan_get_object<DareMultiQuery>(a, "mquery", "multi-field query");
-        },
-        [&](ZanArgs& a) { return zan_session_result(a, s->assess(q)); });
+PyObject* cache(ZanArgs& a, ZanIn& in) {
+    if (PyObject* given = in[0].o) {
+        auto* z = reinterpret_cast<ZanObject*>(given);
+        if (!z->deleter) {
+            PyErr_SetString(zan_cache.value_error, "Cannot take over a borrowed DastResult object");
+            return nullptr;
+        }
+        if (!zan_may_release(given, &a)) {
+            return nullptr;
+        }
+        z->kernel = nullptr;
+        z->deleter = nullptr;
+        zan_bump_generation(given);
+    }
+    ses(in)->cache_result(static_cast<DastResult*>(in[0].p));
+    return a.int_result(0);
 }
 
 // The key mode of an abstraction sort name.
@@ -161,101 +94,63 @@ int sort_key_mode(const char* name) {
     return std::strcmp(name, "MAX") == 0 ? 8 : 2;
 }
 
-PyObject* session_get_row(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSession* s = nullptr;
-    const char *list = nullptr, *sort_field = nullptr, *sort_abstr = nullptr;
-    bool reverse = false;
-    int start = 0, end = -1;
-    return zan_call(
-        "DastSession.get_row", "Get specific rows/records from a result set.", args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            list = a.get_str("record_list", "record list spec (ids/ranges)");
-            reverse = a.get_kw_flag("reverse", nullptr);
-            sort_field = a.get_opt_str("sort_field", "field to sort by", nullptr);
-            start = a.get_kw_int("start", "start index", 0);
-            end = a.get_kw_int("end", "end index", -1);
-            sort_abstr = a.get_opt_str("sort_abstr", "abstraction sort mode: MIN, MAX, FIRST", "MIN");
-        },
-        [&](ZanArgs& a) {
-            return zan_session_result(a, s->get_row(list, sort_field, start, end, reverse,
-                                                    sort_key_mode(sort_abstr ? sort_abstr : "")));
-        });
+PyObject* get_row(ZanArgs& a, ZanIn& in) {
+    const char* sort_abstr = in[5].s;
+    return zan_session_result(a, ses(in)->get_row(in[0].s, in[2].s, int(in[3].i), int(in[4].i), in[1].i != 0,
+                                                  sort_key_mode(sort_abstr ? sort_abstr : "")));
 }
 
-PyObject* session_generate_sample(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_str_call(
-        "DastSession.generate_sample", "Generate a representative sample of values for a field.", "field",
-        "field name", self, args, kwargs, [](ZanArgs& a, DastSession* s, const char* field) {
-            return zan_session_result(a, s->generate_sample(field));
-        });
-}
+constexpr ZanArg DELAY = {ZK_KW_FLAG, "delay_transform", nullptr};
+constexpr ZanArg FIELD = {ZK_STR, "field", "field name"};
 
-PyObject* session_transform_res(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSession* s = nullptr;
-    DastResult* r = nullptr;
-    return zan_call(
-        "DastSession.transform_res",
-        "Apply result transformations and display functions to the result\nif not done already.", args,
-        kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            r = zan_get_object<DastResult>(a, "result",
-                                           "Result on which the transformations should be applied");
-        },
-        [&](ZanArgs& a) { return a.int_result(s->transform_res(r)); });
-}
-
-PyObject* session_copy_result(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSession* s = nullptr;
-    const char *from = nullptr, *to = nullptr;
-    return zan_call(
-        "DastSession.copy_result", "Copies the result from one field to another.", args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            from = a.get_str("field_from", "(field_from) Source field for the query and mode");
-            to = a.get_str("field_to", "Target field which should be set");
-        },
-        [&](ZanArgs& a) { return a.int_result(s->copy_result(from, to)); });
-}
-
-PyObject* session_persist_result(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_session_str_call(
-        "DastSession.persist_result", "Persist a volatile local result on this field as global result.",
-        "field", "field name", self, args, kwargs,
-        [](ZanArgs& a, DastSession* s, const char* field) { return a.int_result(s->persist_result(field)); });
-}
-
-PyObject* session_reshape_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastSession* s = nullptr;
-    const char* field = nullptr;
-    int qual = 0;
-    bool empty = false;
-    return zan_call(
-        "DastSession.reshape_quality", "Rescale a given quality on a given field, identified by field name",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            s = zan_self<DastSession>(a, self);
-            field = a.get_str("field", "Name of the session field to rescale the quality for");
-            qual = a.get_req_int("qual", "Quality value to rescale");
-            empty = a.get_kw_flag("empty", "Indicates whether the field was empty/undefined for this entry");
-        },
-        [&](ZanArgs& a) { return a.int_result(s->reshape_quality(field, qual, empty)); });
-}
-
-ZanMethodNode nodes[] = {
-    {nullptr, "copy_result", session_copy_result, 3, nullptr, "int"},
-    {nullptr, "persist_result", session_persist_result, 3, nullptr, "int"},
-    {nullptr, "generate_sample", session_generate_sample, 3, nullptr, "DastResult"},
-    {nullptr, "suggest", session_suggest, 3, nullptr, "DastResult"},
-    {nullptr, "cache", session_cache, 3, nullptr, "int"},
-    {nullptr, "view", session_view, 3, nullptr, "DastResult"},
-    {nullptr, "search", session_search, 3, nullptr, "DastResult"},
-    {nullptr, "assess", session_assess, 3, nullptr, "DastResult"},
-    {nullptr, "get_row", session_get_row, 3, nullptr, "DastResult"},
-    {nullptr, "transform_res", session_transform_res, 3, nullptr, "int"},
-    {nullptr, "reshape_quality", session_reshape_quality, 3, nullptr, "int"},
+// clang-format off
+const ZanRow rows[] = {
+    {"copy_result", "int", "Copies the result from one field to another.",
+     {{ZK_STR, "field_from", "(field_from) Source field for the query and mode"},
+      {ZK_STR, "field_to", "Target field which should be set"}},
+     ZAN_DO(return a.int_result(ses(in)->copy_result(in[0].s, in[1].s)))},
+    {"persist_result", "int", "Persist a volatile local result on this field as global result.", {FIELD},
+     ZAN_DO(return a.int_result(ses(in)->persist_result(in[0].s)))},
+    {"generate_sample", "DastResult", "Generate a representative sample of values for a field.", {FIELD},
+     ZAN_DO(return zan_session_result(a, ses(in)->generate_sample(in[0].s)))},
+    {"suggest", "DastResult",
+     "Generate suggestions based on current context across all fields.\nReturns ranked record suggestions "
+     "that match the current selection.",
+     {DELAY, {ZK_OPT_STR, "logic", "optional logic override"}}, suggest},
+    {"cache", "int",
+     "Caches a result replacing a potential older cached result.\nThe result is then managed and should not "
+     "be deleted by the user.",
+     {{ZK_OPT_BINDING, "result", "Result which should be cached", "DastResult"}}, cache},
+    {"view", "DastResult",
+     "Gets a view on the currently cached result.\nif both from and to are -1, returns the full result,\n"
+     "which is then not cached any more.\nThe returned result must be deleted by the user.",
+     {{ZK_INT, "fromval", "Index of the first included suggestion", nullptr, -1},
+      {ZK_INT, "toval", "Index of the first not included suggestion", nullptr, -1}},
+     ZAN_DO(return zan_session_result(a, ses(in)->view(int(in[0].i), int(in[1].i))))},
+    {"search", "DastResult", "Update all fields from a multi-query and build combined result suggestions.",
+     {{ZK_DAST_STRS, "strings", "query strings"}, {ZK_ANY, "modes", "query modes", "Python object"}, DELAY},
+     search},
+    {"assess", "DastResult",
+     "Run rule-engine assessment on the multi-field query and return assessed records.",
+     {{ZK_BINDING, "mquery", "multi-field query", "DareMultiQuery"}},
+     ZAN_DO(return zan_session_result(a, ses(in)->assess(static_cast<DareMultiQuery*>(in[0].p))))},
+    {"get_row", "DastResult", "Get specific rows/records from a result set.",
+     {{ZK_STR, "record_list", "record list spec (ids/ranges)"}, {ZK_KW_FLAG, "reverse", nullptr},
+      {ZK_OPT_STR, "sort_field", "field to sort by"}, {ZK_KW_INT, "start", "start index"},
+      {ZK_KW_INT, "end", "end index", nullptr, -1},
+      {ZK_OPT_STR, "sort_abstr", "abstraction sort mode: MIN, MAX, FIRST", "MIN"}},
+     get_row},
+    {"transform_res", "int",
+     "Apply result transformations and display functions to the result\nif not done already.",
+     {{ZK_BINDING, "result", "Result on which the transformations should be applied", "DastResult"}},
+     ZAN_DO(return a.int_result(ses(in)->transform_res(static_cast<DastResult*>(in[0].p))))},
+    {"reshape_quality", "int", "Rescale a given quality on a given field, identified by field name",
+     {{ZK_STR, "field", "Name of the session field to rescale the quality for"},
+      {ZK_REQ_INT, "qual", "Quality value to rescale"},
+      {ZK_KW_FLAG, "empty", "Indicates whether the field was empty/undefined for this entry"}},
+     ZAN_DO(return a.int_result(ses(in)->reshape_quality(in[0].s, int(in[1].i), in[2].i != 0)))},
 };
-const int registered = zan_register_type("DastSession", nodes);
+// clang-format on
+const int registered = zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>);
 
 }  // namespace

@@ -15,17 +15,9 @@
 namespace {
 
 constexpr const char* NAME = "TeraEdit";
-constexpr const char* BUILD_OPTIONS =
-    "Options: NO_STRINGS (save memory), COMPACT (variable length entries), ALLOW_ALT (alternative chars), "
-    "REVERSE (reverse lookup)";
-
-void destroy_edit(void* kernel) {
-    delete static_cast<TeraEdit*>(kernel);
-}
-
-TeraEdit* edit_self(ZanArgs& a, PyObject* self) {
-    return static_cast<TeraEdit*>(zt_self(a, self, NAME));
-}
+#define BUILD_OPTIONS                                                                                       \
+    "Options: NO_STRINGS (save memory), COMPACT (variable length entries), ALLOW_ALT (alternative chars), " \
+    "REVERSE (reverse lookup)"
 
 int edit_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     const TeraMap* map = nullptr;
@@ -35,7 +27,7 @@ int edit_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         "Create a TeraEdit dictionary for edit-distance based string matching.\nRequires a TeraMap for "
         "character "
         "normalization.",
-        args, kwargs, destroy_edit,
+        args, kwargs, &ZanModule<TeraEdit>::destroy,
         [&](ZanArgs& a) {
             PyObject* object = nullptr;
             map = tera_get_map(a, "cfg", "character map configuration", &object);
@@ -49,166 +41,24 @@ int edit_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         });
 }
 
-PyObject* edit_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_delete("TeraEdit.delete", "Destructor of C++ object of type TeraEdit", self, args, kwargs);
+PyObject* get_map_config(ZanArgs& a, ZanIn& in) {
+    // A map handed out by another object is part of it: never overwritten.
+    if (!reinterpret_cast<ZanObject*>(in[0].o)->deleter) {
+        PyErr_SetString(zan_cache.value_error, "Cannot copy into a TeraMap that belongs to another object");
+        return nullptr;
+    }
+    return a.int_result(in.me<TeraEdit>()->get_map_config(static_cast<TeraMap*>(in[0].p)));
 }
 
-PyObject* edit_factory(PyObject*, PyObject* args, PyObject* kwargs) {
-    return ts_factory_method<TeraEdit>(NAME, "TeraEdit.factory",
-                                       "Load a pre-built TeraEdit dictionary from a binary file.",
-                                       "path to binary dictionary file", args, kwargs);
-}
-
-PyObject* edit_get_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return ts_text_method<TeraEdit>(
-        NAME, "TeraEdit.get_entry", "Get the dictionary entry string at the specified index.", "entry index",
-        self, args, kwargs, [](TeraEdit* e, int idx, AceAttach* arena) { return e->get_entry(idx, arena); });
-}
-
-PyObject* edit_get_string(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return ts_text_method<TeraEdit>(
-        NAME, "TeraEdit.get_string", "Get the string associated with the given info value.", "info value",
-        self, args, kwargs,
-        [](TeraEdit* e, int idx, AceAttach* arena) { return e->get_string((unsigned)idx, arena); });
-}
-
-PyObject* edit_get_tera_map(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return ts_map_method<TeraEdit>(NAME, "TeraEdit.get_tera_map",
-                                   "Get the TeraMap configuration used by this dictionary.", self, args,
-                                   kwargs, [](TeraEdit* e) { return e->get_tera_map(); });
-}
-
-PyObject* edit_get_map_config(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraEdit* e = nullptr;
-    const TeraMap* map = nullptr;
-    PyObject* object = nullptr;
-    return zan_call(
-        "TeraEdit.get_map_config", "Copy the internal TeraMap configuration to the provided map.", args,
-        kwargs,
-        [&](ZanArgs& a) {
-            e = edit_self(a, self);
-            map = tera_get_map(a, "map", "target map to copy configuration into", &object);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            // A map handed out by another object is part of it: never overwritten.
-            if (!reinterpret_cast<ZanObject*>(object)->deleter) {
-                PyErr_SetString(zan_cache.value_error,
-                                "Cannot copy into a TeraMap that belongs to another object");
-                return nullptr;
-            }
-            return a.int_result(e->get_map_config(const_cast<TeraMap*>(map)));
-        });
-}
-
-PyObject* edit_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return ts_dump_method<TeraEdit>(
-        NAME, "TeraEdit.dump", "Dump the dictionary structure to a file for debugging.", self, args, kwargs);
-}
-
-PyObject* edit_write_filter(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraEdit* e = nullptr;
-    const char* filename = nullptr;
-    return zan_call(
-        "TeraEdit.write_filter", "Write the internal filter structure to a file.", args, kwargs,
-        [&](ZanArgs& a) {
-            e = edit_self(a, self);
-            filename = a.get_str("filename", "output file path");
-        },
-        [&](ZanArgs& a) { return a.int_result(e->write_filter(filename)); });
-}
-
-PyObject* edit_write(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraEdit* e = nullptr;
-    const char* filename = nullptr;
-    int mode = 0;
-    return zan_call(
-        "TeraEdit.write", "Save the dictionary to a binary file for later loading.", args, kwargs,
-        [&](ZanArgs& a) {
-            e = edit_self(a, self);
-            filename = a.get_str("filename", "output file path");
-            mode = a.get_int("mode", "write mode flags", 0);
-        },
-        [&](ZanArgs& a) { return a.int_result(e->write(filename, mode)); });
-}
-
-PyObject* edit_load(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return ts_load_method<TeraEdit>(NAME, "TeraEdit.load", "Load dictionary data from a binary file.",
-                                    AceReporter::use_default(), self, args, kwargs);
-}
-
-// stats and print: a report to the reporter given, or to none.
-template <int (TeraEdit::*Report)(AceReporter*) const>
-PyObject* edit_report(PyObject* self, PyObject* args, PyObject* kwargs, const char* name, const char* doc,
-                      const char* parameter) {
-    TeraEdit* e = nullptr;
-    AceReporter* report = nullptr;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            e = edit_self(a, self);
-            PyObject* object = nullptr;
-            report = static_cast<AceReporter*>(
-                ts_get_opt(a, "AceReporter", parameter, "optional reporter for output", &object));
-        },
-        [&](ZanArgs& a) { return a.int_result((e->*Report)(report ? report : AceReporter::null())); });
-}
-
-PyObject* edit_stats(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return edit_report<&TeraEdit::stats>(self, args, kwargs, "TeraEdit.stats",
-                                         "Print dictionary statistics (size, entries, structure info).",
-                                         "rep");
-}
-
-PyObject* edit_print(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return edit_report<&TeraEdit::print>(self, args, kwargs, "TeraEdit.print",
-                                         "Print the dictionary structure to a reporter.", "report");
-}
-
-PyObject* edit_get_max_length(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_method<TeraEdit>(NAME, "TeraEdit.get_max_length",
-                               "Get the length of the longest entry in the dictionary.", self, args, kwargs,
-                               [](ZanArgs& a, TeraEdit* e) { return a.int_result(e->get_max_length()); });
-}
-
-PyObject* edit_get_num_entries(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_method<TeraEdit>(NAME, "TeraEdit.get_num_entries",
-                               "Get the total number of entries in the dictionary.", self, args, kwargs,
-                               [](ZanArgs& a, TeraEdit* e) { return a.int_result(e->get_num_entries()); });
-}
-
-PyObject* edit_make(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraEdit* e = nullptr;
-    const char* filename = nullptr;
-    const TeraMap* map = nullptr;
-    AceReporter* report = nullptr;
-    PyObject *map_object = nullptr, *report_object = nullptr;
-    int filter = 0, refine = 0, base = 16, max = 0, options = 0;
-    char doc[512];
-    snprintf(doc, sizeof doc, "%s%s",
-             "Build an edit-distance dictionary from a text file.\nEach line becomes a searchable entry. The "
-             "dictionary is optimized for fast similarity matching.\n",
-             BUILD_OPTIONS);
-    return zan_call(
-        "TeraEdit.make", doc, args, kwargs,
-        [&](ZanArgs& a) {
-            e = edit_self(a, self);
-            filename = a.get_str("filename", "input text file, one entry per line");
-            map = ts_get_opt_map(a, "cfg", "character map, uses default if null", &map_object);
-            filter = a.get_int("filter", "filter size (0=no filter)", 0);
-            refine = a.get_int("refine", "refine threshold", 0);
-            base = a.get_int("base", "base size for internal structures", 16);
-            max = a.get_int("max", "max entry length (0=unlimited)", 0);
-            report = static_cast<AceReporter*>(
-                ts_get_opt(a, "AceReporter", "reporter", "optional reporter for progress", &report_object));
-            options =
-                a.get_enum(tera_enum("EditBuildOption"), "options", "bitmask of EditBuildOption values", 0);
-        },
-        [&](ZanArgs& a) {
-            return ts_file_build(
-                a, self, NAME, {map_object, report_object}, filename, base, [&](TeraReader* reader) {
-                    return e->make(reader, map, filter, refine, options, max, report, nullptr);
-                });
-        });
+PyObject* make(ZanArgs& a, ZanIn& in) {
+    TeraEdit* e = in.me<TeraEdit>();
+    const TeraMap* map = static_cast<const TeraMap*>(in[1].p);
+    auto* report = static_cast<AceReporter*>(in[6].p);
+    int filter = int(in[2].i), refine = int(in[3].i), max = int(in[5].i), options = int(in[7].i);
+    return ts_file_build(a, in.self_object, NAME, {in[1].o, in[6].o}, in[0].s, int(in[4].i),
+                         [&](TeraReader* reader) {
+                             return e->make(reader, map, filter, refine, options, max, report, nullptr);
+                         });
 }
 
 // The builds into a new dictionary: the reader over the entries, the alias
@@ -234,126 +84,107 @@ PyObject* build_new(ZanArgs& a, TeraReader* reader, PyObject* aliases, const Ter
     if (rc < 0) {
         e.reset();
     }
-    return zt_owned(a, NAME, e.release(), destroy_edit);
+    return zt_owned(a, NAME, e.release(), &ZanModule<TeraEdit>::destroy);
 }
 
-PyObject* edit_from_list(PyObject*, PyObject* args, PyObject* kwargs) {
-    ZanStrList lines;
-    const TeraMap* map = nullptr;
-    AceReporter* report = nullptr;
-    PyObject *map_object = nullptr, *report_object = nullptr, *aliases = nullptr;
-    int filter = 0, refine = 0, max_len = 0, options = 0;
-    char doc[512];
-    snprintf(
-        doc, sizeof doc, "%s%s",
-        "Build an edit-distance dictionary from a Python list of strings.\nEach string becomes a searchable "
-        "entry. More convenient than file-based make() for dynamic data.\n",
-        BUILD_OPTIONS);
-    return zan_call(
-        "TeraEdit.from_list", doc, args, kwargs,
-        [&](ZanArgs& a) {
-            lines.get(a, "lines", "list of strings to build dictionary from", true);
-            map = ts_get_opt_map(a, "cfg", "character map, uses default if null", &map_object);
-            filter = a.get_int("filter", "filter size (0=no filter)", 0);
-            refine = a.get_int("refine", "refine threshold", 0);
-            max_len = a.get_int("max_len", "max entry length (0=unlimited)", 0);
-            report = static_cast<AceReporter*>(
-                ts_get_opt(a, "AceReporter", "reporter", "optional reporter for progress", &report_object));
-            options =
-                a.get_enum(tera_enum("EditBuildOption"), "options", "bitmask of EditBuildOption values", 0);
-            aliases = ts_get_kw_object(a, "aliases", "collection of aliases");
-        },
-        [&](ZanArgs& a) {
-            ZanTeraReader reader(lines);
-            return build_new(a, &reader, aliases, map, filter, refine, options, max_len, report,
-                             {map_object, report_object});
+PyObject* from_list(ZanArgs& a, ZanIn& in) {
+    ZanTeraReader reader(*in[0].lines);
+    return build_new(a, &reader, in[7].o, static_cast<const TeraMap*>(in[1].p), int(in[2].i), int(in[3].i),
+                     int(in[6].i), int(in[4].i), static_cast<AceReporter*>(in[5].p), {in[1].o, in[5].o});
+}
+
+PyObject* from_tera_index(ZanArgs& a, ZanIn& in) {
+    // Entry i is string i of the table, with the info i.
+    TeraIndexReader reader(static_cast<const TeraIndex*>(in[0].p));
+    return build_new(a, &reader, in[4].o, static_cast<const TeraMap*>(in[1].p), 3, 1000, int(in[3].i), 0,
+                     static_cast<AceReporter*>(in[2].p), {in[0].o, in[1].o, in[2].o});
+}
+
+PyObject* recall(ZanArgs& a, ZanIn& in) {
+    TeraEdit* e = in.me<TeraEdit>();
+    int mode = int(in[1].i), model = int(in[2].i), min_length = int(in[5].i), max_length = int(in[6].i);
+    int orig_weight = int(in[8].i), options = int(in[9].i);
+    return ts_search(
+        a, in.self_object, NAME, in[0].s, int(in[3].i), int(in[4].i), int(in[7].i), [&](TeraResult* r) {
+            return e->recall(r, mode, model, min_length, max_length, options, orig_weight, nullptr);
         });
 }
 
-PyObject* edit_from_tera_index(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject *index = nullptr, *map_object = nullptr, *report_object = nullptr, *aliases = nullptr;
-    const TeraMap* map = nullptr;
-    AceReporter* report = nullptr;
-    int options = 0;
-    return zan_call(
-        "TeraEdit.from_tera_index", "", args, kwargs,
-        [&](ZanArgs& a) {
-            index = zt_get_object(a, "index", "TeraIndex", "");
-            map = tera_get_map(a, "cfg", "character map configuration", &map_object);
-            report = static_cast<AceReporter*>(
-                ts_get_opt(a, "AceReporter", "rep", "optional reporter for progress", &report_object));
-            options =
-                a.get_enum(tera_enum("EditBuildOption"), "options", "bitmask of EditBuildOption values", 0);
-            aliases = ts_get_kw_object(a, "aliases", "collection of aliases");
-        },
-        [&](ZanArgs& a) {
-            // Entry i is string i of the table, with the info i.
-            TeraIndexReader reader(
-                static_cast<const TeraIndex*>(reinterpret_cast<ZanObject*>(index)->kernel));
-            return build_new(a, &reader, aliases, map, 3, 1000, options, 0, report,
-                             {index, map_object, report_object});
-        });
-}
+constexpr ZanArg FILENAME = {ZK_STR, "filename", "output file path"};
+constexpr ZanArg CFG = {ZK_MAP, "cfg", "character map configuration"};
+constexpr ZanArg OPT_CFG = {ZK_OPT_OBJECT, "cfg", "character map, uses default if null", "TeraMap"};
+constexpr ZanArg FILTER = {ZK_INT, "filter", "filter size (0=no filter)"};
+constexpr ZanArg REFINE = {ZK_INT, "refine", "refine threshold"};
+constexpr ZanArg REPORTER = {ZK_OPT_OBJECT, "reporter", "optional reporter for progress", "AceReporter"};
+constexpr ZanArg BUILD = {ZK_ENUM, "options", "bitmask of EditBuildOption values", "EditBuildOption"};
+constexpr ZanArg ALIASES = {ZK_KW_ANY, "aliases", "collection of aliases"};
 
-PyObject* edit_recall(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraEdit* e = nullptr;
-    const char* query = nullptr;
-    int mode = 1, model = 9, min_value = 50, num_cand = 250, min_length = 0, max_length = 0, max_dist = 100,
-        orig_weight = 50, options = 0;
-    return zan_call(
-        "TeraEdit.recall",
-        "Find similar entries in the dictionary using edit distance calculation.\nReturns a TeraResult with "
-        "ranked "
-        "candidates based on similarity to the query.\nOptions: NO_GLOB (disable wildcards), TRANSPOSE "
-        "(allow "
-        "transpositions), \n         DONT_RESOLVE (faster, indices only), USE_SEGMENT (word segmentation)",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            e = edit_self(a, self);
-            query = a.get_str("query", "search string to match against dictionary");
-            mode = a.get_enum(tera_enum("Algorithm"), "mode", "matching algorithm (LEVENSHTEIN, NGRAM, etc.)",
-                              1);
-            model = a.get_enum(tera_enum("EvalModel"), "model",
-                               "scoring model (UNION=best, MEAN=average, MIN=minimum, etc.)", 9);
-            min_value = a.get_int("min_value", "minimum quality score (0-100) to accept", 50);
-            num_cand = a.get_int("num_cand", "maximum number of candidates to return", 250);
-            min_length = a.get_int("min_length", "minimum candidate string length (0=no limit)", 0);
-            max_length = a.get_int("max_length", "maximum candidate string length (0=no limit)", 0);
-            max_dist = a.get_int("max_dist", "max quality distance from best candidate", 100);
-            orig_weight =
-                a.get_int("orig_weight", "weight for original vs normalized comparison (0-100)", 50);
-            options = ts_get_kw_enum(a, tera_enum("EditRecallOption"), "options",
-                                     "bitmask of EditRecallOption values", 0);
-        },
-        [&](ZanArgs& a) {
-            return ts_search(a, self, NAME, query, min_value, num_cand, max_dist, [&](TeraResult* r) {
-                return e->recall(r, mode, model, min_length, max_length, options, orig_weight, nullptr);
-            });
-        });
-}
-
-// Registered in this order; the type's table lists them last first.
-ZanMethodNode nodes[] = {
-    {nullptr, "delete", edit_delete, 3, nullptr, "None"},
-    {nullptr, "factory", edit_factory, 35, nullptr, "TeraEdit"},
-    {nullptr, "get_entry", edit_get_entry, 3, nullptr, "str | None"},
-    {nullptr, "get_string", edit_get_string, 3, nullptr, "str | None"},
-    {nullptr, "get_tera_map", edit_get_tera_map, 3, nullptr, "TeraMap | None"},
-    {nullptr, "get_map_config", edit_get_map_config, 3, nullptr, "int"},
-    {nullptr, "dump", edit_dump, 3, nullptr, "int"},
-    {nullptr, "write_filter", edit_write_filter, 3, nullptr, "int"},
-    {nullptr, "write", edit_write, 3, nullptr, "int"},
-    {nullptr, "load", edit_load, 3, nullptr, "int"},
-    {nullptr, "stats", edit_stats, 3, nullptr, "int"},
-    {nullptr, "get_max_length", edit_get_max_length, 3, nullptr, "int"},
-    {nullptr, "get_num_entries", edit_get_num_entries, 3, nullptr, "int"},
-    {nullptr, "print", edit_print, 3, nullptr, "int"},
-    {nullptr, "make", edit_make, 3, nullptr, "int"},
-    {nullptr, "from_list", edit_from_list, 35, nullptr, "TeraEdit"},
-    {nullptr, "from_tera_index", edit_from_tera_index, 35,
-     "Build an edit dictionary from the strings of a TeraIndex.", "TeraEdit"},
-    {nullptr, "recall", edit_recall, 3, nullptr, "TeraResult"},
+// clang-format off
+const ZanRow rows[] = {
+    ZAN_DELETE_ROW("TeraEdit"),
+    {"factory", "TeraEdit", "Load a pre-built TeraEdit dictionary from a binary file.",
+     {{ZK_STR, "filename", "path to binary dictionary file"}},
+     ZAN_DO(return ts_factory<TeraEdit>(a, in[0].s, NAME)), ZAN_STATIC},
+    {"get_entry", "str | None", "Get the dictionary entry string at the specified index.",
+     {{ZK_REQ_INT, "idx", "entry index"}},
+     ZAN_DO(return a.str_result(in.me<TeraEdit>()->get_entry(int(in[0].i), &a.arena))), ZAN_UNCHECKED},
+    {"get_string", "str | None", "Get the string associated with the given info value.",
+     {{ZK_REQ_INT, "idx", "info value"}},
+     ZAN_DO(return a.str_result(in.me<TeraEdit>()->get_string(unsigned(in[0].i), &a.arena))), ZAN_UNCHECKED},
+    {"get_tera_map", "TeraMap | None", "Get the TeraMap configuration used by this dictionary.", {},
+     ZAN_DO(return ts_map_result(a, in.self_object, in.me<TeraEdit>()->get_tera_map()))},
+    {"get_map_config", "int", "Copy the internal TeraMap configuration to the provided map.",
+     {{ZK_MAP, "map", "target map to copy configuration into"}}, get_map_config},
+    {"dump", "int", "Dump the dictionary structure to a file for debugging.", TS_DUMP_ARGS,
+     ZAN_DO(return ts_dump_call(a, in, in.me<TeraEdit>(), NAME))},
+    {"write_filter", "int", "Write the internal filter structure to a file.", {FILENAME},
+     ZAN_DO(return a.int_result(in.me<TeraEdit>()->write_filter(in[0].s)))},
+    {"write", "int", "Save the dictionary to a binary file for later loading.",
+     {FILENAME, {ZK_INT, "mode", "write mode flags"}},
+     ZAN_DO(return a.int_result(in.me<TeraEdit>()->write(in[0].s, int(in[1].i))))},
+    {"load", "int", "Load dictionary data from a binary file.", TS_LOAD_ARGS,
+     ZAN_DO(return ts_load_call(a, in, in.me<TeraEdit>(), AceReporter::use_default(), NAME))},
+    {"stats", "int", "Print dictionary statistics (size, entries, structure info).",
+     {{ZK_OPT_OBJECT, "rep", "optional reporter for output", "AceReporter"}},
+     ZAN_DO(return a.int_result(in.me<TeraEdit>()->stats(zan_reporter(in[0]))))},
+    {"get_max_length", "int", "Get the length of the longest entry in the dictionary.", {},
+     ZAN_DO(return a.int_result(in.me<TeraEdit>()->get_max_length()))},
+    {"get_num_entries", "int", "Get the total number of entries in the dictionary.", {},
+     ZAN_DO(return a.int_result(in.me<TeraEdit>()->get_num_entries()))},
+    {"print", "int", "Print the dictionary structure to a reporter.",
+     {{ZK_OPT_OBJECT, "report", "optional reporter for output", "AceReporter"}},
+     ZAN_DO(return a.int_result(in.me<TeraEdit>()->print(zan_reporter(in[0]))))},
+    {"make", "int",
+     "Build an edit-distance dictionary from a text file.\nEach line becomes a searchable entry. The "
+     "dictionary is optimized for fast similarity matching.\n" BUILD_OPTIONS,
+     {{ZK_STR, "filename", "input text file, one entry per line"}, OPT_CFG, FILTER, REFINE,
+      {ZK_INT, "base", "base size for internal structures", nullptr, 16},
+      {ZK_INT, "max", "max entry length (0=unlimited)"}, REPORTER, BUILD},
+     make},
+    {"from_list", "TeraEdit",
+     "Build an edit-distance dictionary from a Python list of strings.\nEach string becomes a searchable "
+     "entry. More convenient than file-based make() for dynamic data.\n" BUILD_OPTIONS,
+     {{ZK_LINES, "lines", "list of strings to build dictionary from"}, OPT_CFG, FILTER, REFINE,
+      {ZK_INT, "max_len", "max entry length (0=unlimited)"}, REPORTER, BUILD, ALIASES},
+     from_list, ZAN_STATIC},
+    {"from_tera_index", "TeraEdit", "",
+     {{ZK_OBJECT, "index", "", "TeraIndex"}, CFG,
+      {ZK_OPT_OBJECT, "rep", "optional reporter for progress", "AceReporter"}, BUILD, ALIASES},
+     from_tera_index, ZAN_STATIC, "Build an edit dictionary from the strings of a TeraIndex."},
+    {"recall", "TeraResult",
+     "Find similar entries in the dictionary using edit distance calculation.\nReturns a TeraResult with "
+     "ranked candidates based on similarity to the query.\nOptions: NO_GLOB (disable wildcards), TRANSPOSE "
+     "(allow transpositions), \n         DONT_RESOLVE (faster, indices only), USE_SEGMENT (word "
+     "segmentation)",
+     {{ZK_STR, "query", "search string to match against dictionary"}, TS_MODE, TS_MODEL9, TS_MIN_VALUE,
+      {ZK_INT, "num_cand", "maximum number of candidates to return", nullptr, 250},
+      {ZK_INT, "min_length", "minimum candidate string length (0=no limit)"},
+      {ZK_INT, "max_length", "maximum candidate string length (0=no limit)"}, TS_MAX_DIST,
+      {ZK_INT, "orig_weight", "weight for original vs normalized comparison (0-100)", nullptr, 50},
+      {ZK_KW_ENUM, "options", "bitmask of EditRecallOption values", "EditRecallOption"}},
+     recall},
 };
-const int registered = zan_register_type(NAME, nodes, edit_init);
+// clang-format on
+const int registered = zan_register_rows(NAME, rows, edit_init);
 
 }  // namespace

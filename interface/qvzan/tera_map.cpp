@@ -6,6 +6,7 @@
 
 #include "ace/core/reporter.h"
 #include "qvzan/tera_text.h"
+#include "qvzan/zan_rows.h"
 #include "tera/compare/eval.h"
 #include "tera/text/code_page.h"
 #include "tera/text/map.h"
@@ -199,35 +200,12 @@ void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObj
     }
 }
 
-PyObject* tera_delete(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        name, doc, args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs& a) -> PyObject* {
-            if (!zan_delete_kernel(self, &a)) {
-                return nullptr;
-            }
-            Py_RETURN_NONE;
-        });
-}
-
 namespace {
 
 // TeraMapConfig -----------------------------------------------------------------
 
 ZanTypeInfo& config_info() {
     return zan_type_info("TeraMapConfig");
-}
-
-TeraMapConfig* config_self(ZanArgs& a, PyObject* self) {
-    return static_cast<TeraMapConfig*>(a.get_self(self, &config_info(), "TeraMapConfig"));
-}
-
-void destroy_config(void* kernel) {
-    delete static_cast<TeraMapConfig*>(kernel);
-}
-
-void destroy_map(void* kernel) {
-    delete static_cast<TeraMap*>(kernel);
 }
 
 int config_init(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -237,435 +215,181 @@ int config_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         true, [&](ZanArgs& a) { charset = a.get_opt_str("charset", "", nullptr); },
         [&](ZanArgs&) {
             // Names outside the kernel's code pages (this one included) give UTF-8 mode.
-            tera_set_kernel(self, new TeraMapConfig(charset ? charset : "utf-8"), destroy_config, nullptr);
+            tera_set_kernel(self, new TeraMapConfig(charset ? charset : "utf-8"),
+                            &ZanModule<TeraMapConfig>::destroy, nullptr);
             return 0;
         });
 }
 
-PyObject* config_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return tera_delete(self, "TeraMapConfig.delete", "Destructor of C++ object of type TeraMapConfig", args,
-                       kwargs);
+PyObject* complex_mappings(ZanArgs& a, ZanIn& in) {
+    TeraMapConfig* c = in.me<TeraMapConfig>();
+    bool upper = in[0].i, accents = in[1].i, umlauts = in[2].i, digits = in[3].i, spaces = in[4].i,
+         expand = in[5].i, compat = in[6].i, latin = in[7].i, white = in[8].i;
+    // The fixed order of the kernel's option strings; the steps' own results
+    // are not looked at.
+    if (upper) c->map_upper();
+    if (spaces) c->map_spaces();
+    if (white) c->map_whitespaces();
+    if (digits) c->map_ocr_chars();
+    if (compat) c->expand_compat();
+    if (accents) c->deaccentuate();
+    if (expand) c->expand_accents();
+    if (latin) c->any_to_latin();
+    if (compat) c->expand_compat();
+    if (umlauts) c->expand_umlauts();
+    return a.int_result(0);
 }
 
-PyObject* config_set_tokens(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMapConfig* c = nullptr;
-    const char* set = nullptr;
-    return zan_call(
-        "TeraMapConfig.set_tokens", "Set the token set for character mapping.", args, kwargs,
-        [&](ZanArgs& a) {
-            c = config_self(a, self);
-            set = a.get_opt_str("token_set", "", nullptr);
-        },
-        [&](ZanArgs& a) { return a.int_result(c->set_tokens(set)); });
-}
-
-PyObject* config_set_map(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMapConfig* c = nullptr;
-    const char* to = nullptr;
-    const char* from = nullptr;
-    return zan_call(
-        "TeraMapConfig.set_map", "Define a character mapping from 'from' characters to 'to' character.", args,
-        kwargs,
-        [&](ZanArgs& a) {
-            c = config_self(a, self);
-            to = a.get_str("to", "");
-            from = a.get_str("from", "");
-        },
-        [&](ZanArgs& a) { return a.int_result(c->set_map(to, from)); });
-}
-
-// The steps without arguments, one handler each (indexed by the template).
-struct ConfigStep {
-    const char* name;
-    const char* qualified;
-    const char* doc;
-    int (TeraMapConfig::*step)();
-};
-const ConfigStep config_steps[] = {
-    {"map_upper", "TeraMapConfig.map_upper", "Configure mapping to convert characters to uppercase.",
-     &TeraMapConfig::map_upper},
-    {"map_lower", "TeraMapConfig.map_lower", "Configure mapping to convert characters to lowercase.",
-     &TeraMapConfig::map_lower},
-    {"deaccentuate", "TeraMapConfig.deaccentuate", "Configure mapping to remove accents from characters.",
-     &TeraMapConfig::deaccentuate},
-    {"expand_accents", "TeraMapConfig.expand_accents",
-     "Configure mapping to expand accented characters into alternatives.", &TeraMapConfig::expand_accents},
-    {"expand_compat", "TeraMapConfig.expand_compat",
-     "Configure mapping to expand Unicode compatibility characters.", &TeraMapConfig::expand_compat},
-    {"any_to_latin", "TeraMapConfig.any_to_latin",
-     "Configure mapping to convert non-Latin scripts to Latin equivalents.", &TeraMapConfig::any_to_latin},
-    {"map_currency", "TeraMapConfig.map_currency", "Configure mapping for currency symbols.",
-     &TeraMapConfig::map_currency},
-    {"map_spaces", "TeraMapConfig.map_spaces", "Configure mapping to normalize space characters.",
-     &TeraMapConfig::map_spaces},
-    {"map_whitespaces", "TeraMapConfig.map_whitespaces",
-     "Configure mapping to normalize all whitespace characters.", &TeraMapConfig::map_whitespaces},
-    {"expand_umlauts", "TeraMapConfig.expand_umlauts",
-     "Configure mapping to expand umlauts (e.g., \xc3\xbc -> ue).", &TeraMapConfig::expand_umlauts},
-};
-
-template <int I>
-PyObject* config_step(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const ConfigStep& s = config_steps[I];
-    TeraMapConfig* c = nullptr;
-    return zan_call(
-        s.qualified, s.doc, args, kwargs, [&](ZanArgs& a) { c = config_self(a, self); },
-        [&](ZanArgs& a) { return a.int_result((c->*s.step)()); });
-}
-
-PyObject* config_compile(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMapConfig* c = nullptr;
-    return zan_call(
-        "TeraMapConfig.compile", "Compile the configuration into a TeraMap. Returns a TeraMap instance.",
-        args, kwargs, [&](ZanArgs& a) { c = config_self(a, self); },
-        [&](ZanArgs& a) {
-            return a.object_result(&tera_map_info(), "TeraMap", c->compile(), destroy_map, nullptr);
-        });
-}
-
-PyObject* config_add_token(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMapConfig* c = nullptr;
-    const char* token = nullptr;
-    return zan_call(
-        "TeraMapConfig.add_token", "Add a token character to the token set.", args, kwargs,
-        [&](ZanArgs& a) {
-            c = config_self(a, self);
-            token = a.get_str("token", "");
-        },
-        [&](ZanArgs& a) { return a.int_result(c->add_token(token)); });
-}
-
-PyObject* config_map_glob_chars(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMapConfig* c = nullptr;
-    return zan_call(
-        "TeraMapConfig.map_glob_chars", "Configure mapping for glob pattern characters.", args, kwargs,
-        [&](ZanArgs& a) { c = config_self(a, self); },
-        [&](ZanArgs& a) { return a.int_result(c->map_glob_chars(1)); });
-}
-
-PyObject* config_map_globs(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMapConfig* c = nullptr;
-    const char* set = nullptr;
-    return zan_call(
-        "TeraMapConfig.map_globs", "Configure mapping for a set of glob patterns.", args, kwargs,
-        [&](ZanArgs& a) {
-            c = config_self(a, self);
-            set = a.get_str("globset", "");
-        },
-        [&](ZanArgs& a) { return a.int_result(c->map_globs(set)); });
-}
-
-PyObject* config_complex_mappings(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMapConfig* c = nullptr;
-    bool upper = false, accents = false, umlauts = false, digits = false, spaces = false, expand = false,
-         compat = false, latin = false, white = false;
-    return zan_call(
-        "TeraMapConfig.complex_mappings",
-        "Apply multiple mapping transformations in sequence.\nEach parameter enables a specific "
-        "transformation when "
-        "set to True.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            c = config_self(a, self);
-            upper = a.get_bool("map_upper", "");
-            accents = a.get_bool("map_accents", "");
-            umlauts = a.get_bool("expand_umlauts", "");
-            digits = a.get_bool("alpha_to_digits", "");
-            spaces = a.get_bool("map_spaces", "");
-            expand = a.get_bool("expand_accents", "");
-            compat = a.get_bool("expand_compatibility", "");
-            latin = a.get_bool("any_to_latin", "");
-            white = a.get_bool("map_whitespaces", "");
-        },
-        [&](ZanArgs& a) {
-            // The fixed order of the kernel's option strings; the steps' own
-            // results are not looked at.
-            if (upper) c->map_upper();
-            if (spaces) c->map_spaces();
-            if (white) c->map_whitespaces();
-            if (digits) c->map_ocr_chars();
-            if (compat) c->expand_compat();
-            if (accents) c->deaccentuate();
-            if (expand) c->expand_accents();
-            if (latin) c->any_to_latin();
-            if (compat) c->expand_compat();
-            if (umlauts) c->expand_umlauts();
-            return a.int_result(0);
-        });
-}
-
-PyObject* config_map_specials(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMapConfig* c = nullptr;
-    const char* names[6] = {"alt_start", "alt_stop", "wildcard", "wildseq", "word_sep", "alt_seg"};
-    const char* values[6] = {};
-    return zan_call(
-        "TeraMapConfig.map_specials",
-        "Configure mapping for special pattern characters.\nDefines characters used for alternatives, "
-        "wildcards, "
-        "word separators, etc.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            c = config_self(a, self);
-            for (int i = 0; i < 6; i++) {
-                values[i] = a.get_opt_str(names[i], "", "");
-            }
-        },
-        [&](ZanArgs& a) {
-            // The first byte of each text; an empty text is 0, not given.
-            return a.int_result(c->map_specials(values[0][0], values[1][0], values[2][0], values[3][0],
-                                                values[4][0], values[5][0]));
-        });
-}
-
-// TeraMap ---------------------------------------------------------------------
-
-const TeraMap* map_self(ZanArgs& a, PyObject* self) {
-    return static_cast<const TeraMap*>(a.get_self(self, &tera_map_info(), "TeraMap"));
-}
-
-PyObject* map_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return tera_delete(self, "TeraMap.delete", "Destructor of C++ object of type TeraMap", args, kwargs);
-}
-
-PyObject* map_print(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* m = nullptr;
-    AceReporter* reporter = nullptr;
-    return zan_call(
-        "TeraMap.print", "Print the TeraMap structure to a reporter.", args, kwargs,
-        [&](ZanArgs& a) {
-            m = map_self(a, self);
-            reporter =
-                static_cast<AceReporter*>(tera_get_opt_object(a, zan_type_info("AceReporter"), "report", ""));
-        },
-        [&](ZanArgs& a) { return a.int_result(m->print(reporter ? reporter : AceReporter::null())); });
-}
-
-// tok_len and alt_len: one string and the int no_glob.
-template <int Alt>
-PyObject* map_length(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* m = nullptr;
-    const char* text = nullptr;
-    int no_glob = 0;
-    return zan_call(
-        Alt ? "TeraMap.alt_len" : "TeraMap.tok_len",
-        Alt ? "Get the alternative length of a string considering character mappings."
-            : "Get the token length of a word using the character map.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            m = map_self(a, self);
-            text = a.get_str(Alt ? "string" : "word", "");
-            no_glob = a.get_int("no_glob", "", 0);
-        },
-        [&](ZanArgs& a) {
-            return a.int_result(Alt ? m->alt_len(text, no_glob != 0) : m->tok_len(text, no_glob != 0));
-        });
-}
-
-PyObject* map_compare(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* m = nullptr;
-    const char *s1 = nullptr, *s2 = nullptr;
-    int no_glob = 0;
-    return zan_call(
-        "TeraMap.compare", "Compare two strings using the character map. Returns comparison result.", args,
-        kwargs,
-        [&](ZanArgs& a) {
-            m = map_self(a, self);
-            s1 = a.get_str("s1", "");
-            s2 = a.get_str("s2", "");
-            no_glob = a.get_int("no_glob", "", 0);
-        },
-        [&](ZanArgs& a) {
-            a.check = false;  // an ordering: negative values are results
-            return a.int_result(m->compare(s1, s2, no_glob != 0));
-        });
-}
-
-PyObject* map_contains(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* m = nullptr;
-    const char *part = nullptr, *whole = nullptr;
-    int no_glob = 0;
-    return zan_call(
-        "TeraMap.contains", "Check if 'part' is contained in 'whole' using the character map.", args, kwargs,
-        [&](ZanArgs& a) {
-            m = map_self(a, self);
-            part = a.get_str("part", "");
-            whole = a.get_str("whole", "");
-            no_glob = a.get_int("no_glob", "", 0);
-        },
-        [&](ZanArgs& a) { return a.int_result(m->contains(whole, part, no_glob != 0)); });
-}
-
-PyObject* map_localize(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* m = nullptr;
-    const char *string = nullptr, *text = nullptr;
-    return zan_call(
-        "TeraMap.localize",
-        "Localizes a string within text using the character map.\nReturns LocalizeMapResult with .prefix, "
-        ".infix, "
-        ".suffix.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            m = map_self(a, self);
-            string = a.get_str("string", "");
-            text = a.get_str("text", "");
-        },
-        [&](ZanArgs&) {
-            int from = -1, to = -1;
-            m->find_token_range(text, string, &from, &to);
-            AceAttach parts;
-            char *before = nullptr, *inside = nullptr, *after = nullptr;
-            m->localize(text, from, to, &parts, 0, &before, &inside, &after);
-            ZanValue values[] = {before, inside, after};
-            return tera_make_record("LocalizeMapResult", values, 3);
-        });
-}
-
-PyObject* map_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* m = nullptr;
-    const char* string = nullptr;
-    bool no_glob = false;
-    return zan_call(
-        "TeraMap.normalize",
-        "Normalize a string using the character map. Returns normalized string.\nIf no_glob is true, glob "
-        "characters are not mapped and left as is.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            m = map_self(a, self);
-            string = a.get_str("string", "");
-            no_glob = a.get_kw_flag("no_glob", "");
-        },
-        [&](ZanArgs& a) { return a.str_result(m->normalize(string, no_glob, &a.arena)); });
-}
-
-PyObject* map_get_tokenset(PyObject*, PyObject* args, PyObject* kwargs) {
-    const char* charset = nullptr;
-    int start = 32;
-    bool no_identity = false, no_range = false;
-    return zan_call(
-        "TeraMap.qv_get_tokenset", "Get a token set for the specified charset.", args, kwargs,
-        [&](ZanArgs& a) {
-            charset = a.get_str("charset", "");
-            start = a.get_int("start", "", 32);
-            no_identity = a.get_kw_flag("no_identity", "");
-            no_range = a.get_kw_flag("no_range", "");
-        },
-        [&](ZanArgs& a) {
-            // A negative start reads as 0: the table has no bytes before it.
-            return a.str_result(
-                qv_get_tokenset(charset, &a.arena, start < 0 ? 0 : start, no_identity, no_range));
-        });
+PyObject* localize(ZanArgs&, ZanIn& in) {
+    const TeraMap* m = in.me<const TeraMap>();
+    const char *string = in[0].s, *text = in[1].s;
+    int from = -1, to = -1;
+    m->find_token_range(text, string, &from, &to);
+    AceAttach parts;
+    char *before = nullptr, *inside = nullptr, *after = nullptr;
+    m->localize(text, from, to, &parts, 0, &before, &inside, &after);
+    ZanValue values[] = {before, inside, after};
+    return tera_make_record("LocalizeMapResult", values, 3);
 }
 
 // cmp and mcmp: two strings, a model name and the two option flags.
-template <int Multi>
-PyObject* map_model_compare(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* m = nullptr;
-    const char *first = nullptr, *second = nullptr, *model = nullptr;
-    bool no_glob = false, transpose = false;
-    return zan_call(
-        Multi ? "TeraMap.mcmp" : "TeraMap.cmp",
-        Multi ? "Multi-compare input string against compare string with detailed matching.\nReturns detailed "
-                "comparison result using the specified evaluation model."
-              : "Compare two strings using fuzzy matching with optional evaluation model.\nReturns "
-                "similarity score "
-                "based on the specified model.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            m = map_self(a, self);
-            first = a.get_str(Multi ? "input" : "string1", "");
-            second = a.get_str(Multi ? "compare" : "string2", "");
-            model = a.get_opt_str("model", "", nullptr);
-            no_glob = a.get_kw_flag("no_glob", "");
-            transpose = a.get_kw_flag("transpose", "");
-        },
-        [&](ZanArgs& a) {
-            // No name is the mean model, not the kernel's default for a missing name.
-            int number = model ? TeraEval::get_enum_model(model) : TeraEval::MEAN;
-            int options = (no_glob ? 1 : 0) | (transpose ? 2 : 0);
-            // mcmp refuses a model without rating function with -1 (an error here).
-            return a.int_result(Multi ? TeraMap::mcmp(first, second, m, number, options)
-                                      : TeraMap::cmp(first, second, m, number, options));
-        });
+PyObject* model_compare(ZanArgs& a, ZanIn& in, bool multi) {
+    const char* model = in[2].s;
+    // No name is the mean model, not the kernel's default for a missing name.
+    int number = model ? TeraEval::get_enum_model(model) : TeraEval::MEAN;
+    int options = (in[3].i ? 1 : 0) | (in[4].i ? 2 : 0);
+    const TeraMap* m = in.me<const TeraMap>();
+    // mcmp refuses a model without rating function with -1 (an error here).
+    return a.int_result(multi ? TeraMap::mcmp(in[0].s, in[1].s, m, number, options)
+                              : TeraMap::cmp(in[0].s, in[1].s, m, number, options));
 }
 
-PyObject* map_get_debug_map(PyObject*, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        "TeraMap.get_debug_map", "Get the singleton debug map instance for testing and debugging.", args,
-        kwargs, [](ZanArgs&) {},
-        [](ZanArgs& a) {
-            // Every call is a new object borrowing the one shared map.
-            a.borrowed = true;
-            return a.object_result(&tera_map_info(), "TeraMap", const_cast<TeraMap*>(get_debug_map()),
-                                   nullptr, nullptr);
-        });
-}
+#define QV_STEP(name, doc) \
+    { #name, "int", doc, {}, ZAN_DO(return a.int_result(in.me <TeraMapConfig>()->name())) }
+#define QV_BOOL(name) \
+    { ZK_BOOL, name, "" }
+#define QV_SPECIAL(name) \
+    { ZK_OPT_STR, name, "", "" }
+constexpr ZanArg NO_GLOB = {ZK_INT, "no_glob", ""};
+constexpr ZanArg KW_NO_GLOB = {ZK_KW_FLAG, "no_glob", ""};
 
-PyObject* map_make_teaser(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* m = nullptr;
-    const char *text = nullptr, *pre = nullptr, *post = nullptr;
-    const char** words = nullptr;
-    int count = 0, length = -1, fragment = 15;
-    return zan_call(
-        "TeraMap.make_teaser",
-        "Create a text teaser/snippet highlighting specified words.\nReturns a formatted excerpt with "
-        "matched words "
-        "emphasized using pre/post markers.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            m = map_self(a, self);
-            text = a.get_str("text", "");
-            words = tera_get_str_list(a, "words", "", &count);
-            pre = a.get_opt_str("pre", "", "");
-            post = a.get_opt_str("post", "", "");
-            length = a.get_int("length", "", -1);
-            fragment = a.get_int("fragment", "", 15);
-        },
-        [&](ZanArgs& a) {
-            return a.str_result(
-                TeraMap::make_teaser(text, count, words, m, pre, post, length, fragment, &a.arena));
-        });
-}
-
-// Registered in this order; each type's table lists them last first.
-ZanMethodNode config_nodes[] = {
-    {nullptr, "delete", config_delete, 3, nullptr, "None"},
-    {nullptr, "set_tokens", config_set_tokens, 3, nullptr, "int"},
-    {nullptr, "set_map", config_set_map, 3, nullptr, "int"},
-    {nullptr, "map_upper", config_step<0>, 3, nullptr, "int"},
-    {nullptr, "map_lower", config_step<1>, 3, nullptr, "int"},
-    {nullptr, "deaccentuate", config_step<2>, 3, nullptr, "int"},
-    {nullptr, "expand_accents", config_step<3>, 3, nullptr, "int"},
-    {nullptr, "expand_compat", config_step<4>, 3, nullptr, "int"},
-    {nullptr, "any_to_latin", config_step<5>, 3, nullptr, "int"},
-    {nullptr, "map_currency", config_step<6>, 3, nullptr, "int"},
-    {nullptr, "map_spaces", config_step<7>, 3, nullptr, "int"},
-    {nullptr, "map_whitespaces", config_step<8>, 3, nullptr, "int"},
-    {nullptr, "expand_umlauts", config_step<9>, 3, nullptr, "int"},
-    {nullptr, "compile", config_compile, 3, nullptr, "TeraMap"},
-    {nullptr, "add_token", config_add_token, 3, nullptr, "int"},
-    {nullptr, "map_glob_chars", config_map_glob_chars, 3, nullptr, "int"},
-    {nullptr, "map_globs", config_map_globs, 3, nullptr, "int"},
-    {nullptr, "complex_mappings", config_complex_mappings, 3, nullptr, "int"},
-    {nullptr, "map_specials", config_map_specials, 3, nullptr, "int"},
+// clang-format off
+const ZanRow config_rows[] = {
+    ZAN_DELETE_ROW("TeraMapConfig"),
+    {"set_tokens", "int", "Set the token set for character mapping.", {{ZK_OPT_STR, "token_set", ""}},
+     ZAN_DO(return a.int_result(in.me<TeraMapConfig>()->set_tokens(in[0].s)))},
+    {"set_map", "int", "Define a character mapping from 'from' characters to 'to' character.",
+     {{ZK_STR, "to", ""}, {ZK_STR, "from", ""}},
+     ZAN_DO(return a.int_result(in.me<TeraMapConfig>()->set_map(in[0].s, in[1].s)))},
+    QV_STEP(map_upper, "Configure mapping to convert characters to uppercase."),
+    QV_STEP(map_lower, "Configure mapping to convert characters to lowercase."),
+    QV_STEP(deaccentuate, "Configure mapping to remove accents from characters."),
+    QV_STEP(expand_accents, "Configure mapping to expand accented characters into alternatives."),
+    QV_STEP(expand_compat, "Configure mapping to expand Unicode compatibility characters."),
+    QV_STEP(any_to_latin, "Configure mapping to convert non-Latin scripts to Latin equivalents."),
+    QV_STEP(map_currency, "Configure mapping for currency symbols."),
+    QV_STEP(map_spaces, "Configure mapping to normalize space characters."),
+    QV_STEP(map_whitespaces, "Configure mapping to normalize all whitespace characters."),
+    QV_STEP(expand_umlauts, "Configure mapping to expand umlauts (e.g., \xc3\xbc -> ue)."),
+    {"compile", "TeraMap", "Compile the configuration into a TeraMap. Returns a TeraMap instance.", {},
+     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", in.me<TeraMapConfig>()->compile(),
+      &ZanModule<TeraMap>::destroy,
+                                   nullptr))},
+    {"add_token", "int", "Add a token character to the token set.", {{ZK_STR, "token", ""}},
+     ZAN_DO(return a.int_result(in.me<TeraMapConfig>()->add_token(in[0].s)))},
+    {"map_glob_chars", "int", "Configure mapping for glob pattern characters.", {},
+     ZAN_DO(return a.int_result(in.me<TeraMapConfig>()->map_glob_chars(1)))},
+    {"map_globs", "int", "Configure mapping for a set of glob patterns.", {{ZK_STR, "globset", ""}},
+     ZAN_DO(return a.int_result(in.me<TeraMapConfig>()->map_globs(in[0].s)))},
+    {"complex_mappings", "int",
+     "Apply multiple mapping transformations in sequence.\nEach parameter enables a specific "
+     "transformation when set to True.",
+     {QV_BOOL("map_upper"), QV_BOOL("map_accents"), QV_BOOL("expand_umlauts"), QV_BOOL("alpha_to_digits"),
+      QV_BOOL("map_spaces"), QV_BOOL("expand_accents"), QV_BOOL("expand_compatibility"),
+      QV_BOOL("any_to_latin"), QV_BOOL("map_whitespaces")},
+     complex_mappings},
+    {"map_specials", "int",
+     "Configure mapping for special pattern characters.\nDefines characters used for alternatives, "
+     "wildcards, word separators, etc.",
+     {QV_SPECIAL("alt_start"), QV_SPECIAL("alt_stop"), QV_SPECIAL("wildcard"), QV_SPECIAL("wildseq"),
+      QV_SPECIAL("word_sep"), QV_SPECIAL("alt_seg")},
+     // The first byte of each text; an empty text is 0, not given.
+     ZAN_DO(return a.int_result(in.me<TeraMapConfig>()->map_specials(in[0].s[0], in[1].s[0], in[2].s[0],
+                                                                      in[3].s[0], in[4].s[0], in[5].s[0])))},
 };
-ZanMethodNode map_nodes[] = {
-    {nullptr, "delete", map_delete, 3, nullptr, "None"},
-    {nullptr, "print", map_print, 3, nullptr, "int"},
-    {nullptr, "tok_len", map_length<0>, 3, nullptr, "int"},
-    {nullptr, "alt_len", map_length<1>, 3, nullptr, "int"},
-    {nullptr, "compare", map_compare, 3, nullptr, "int"},
-    {nullptr, "contains", map_contains, 3, nullptr, "int"},
-    {nullptr, "localize", map_localize, 3, nullptr, "LocalizeMapResult"},
-    {nullptr, "normalize", map_normalize, 3, nullptr, "str"},
-    {nullptr, "qv_get_tokenset", map_get_tokenset, 35, nullptr, "str"},
-    {nullptr, "cmp", map_model_compare<0>, 3, nullptr, "int"},
-    {nullptr, "mcmp", map_model_compare<1>, 3, nullptr, "int"},
-    {nullptr, "get_debug_map", map_get_debug_map, 35, nullptr, "TeraMap"},
-    {nullptr, "make_teaser", map_make_teaser, 3, nullptr, "str"},
+// clang-format on
+
+// clang-format off
+const ZanRow map_rows[] = {
+    ZAN_DELETE_ROW("TeraMap"),
+    {"print", "int", "Print the TeraMap structure to a reporter.",
+     {{ZK_OPT_OBJECT, "report", "", "AceReporter"}},
+     ZAN_DO(return a.int_result(in.me<const TeraMap>()->print(zan_reporter(in[0]))))},
+    {"tok_len", "int", "Get the token length of a word using the character map.",
+     {{ZK_STR, "word", ""}, NO_GLOB},
+     ZAN_DO(return a.int_result(in.me<const TeraMap>()->tok_len(in[0].s, in[1].i != 0)))},
+    {"alt_len", "int", "Get the alternative length of a string considering character mappings.",
+     {{ZK_STR, "string", ""}, NO_GLOB},
+     ZAN_DO(return a.int_result(in.me<const TeraMap>()->alt_len(in[0].s, in[1].i != 0)))},
+    // An ordering: negative values are results.
+    {"compare", "int", "Compare two strings using the character map. Returns comparison result.",
+     {{ZK_STR, "s1", ""}, {ZK_STR, "s2", ""}, NO_GLOB},
+     ZAN_DO(return a.int_result(in.me<const TeraMap>()->compare(in[0].s, in[1].s, in[2].i != 0))),
+      ZAN_UNCHECKED},
+    {"contains", "int", "Check if 'part' is contained in 'whole' using the character map.",
+     {{ZK_STR, "part", ""}, {ZK_STR, "whole", ""}, NO_GLOB},
+     ZAN_DO(return a.int_result(in.me<const TeraMap>()->contains(in[1].s, in[0].s, in[2].i != 0)))},
+    {"localize", "LocalizeMapResult",
+     "Localizes a string within text using the character map.\nReturns LocalizeMapResult with .prefix, "
+     ".infix, .suffix.",
+     {{ZK_STR, "string", ""}, {ZK_STR, "text", ""}}, localize},
+    {"normalize", "str",
+     "Normalize a string using the character map. Returns normalized string.\nIf no_glob is true, glob "
+     "characters are not mapped and left as is.",
+     {{ZK_STR, "string", ""}, KW_NO_GLOB},
+     ZAN_DO(return a.str_result(in.me<const TeraMap>()->normalize(in[0].s, in[1].i != 0, &a.arena)))},
+    // A negative start reads as 0: the table has no bytes before it.
+    {"qv_get_tokenset", "str", "Get a token set for the specified charset.",
+     {{ZK_STR, "charset", ""}, {ZK_INT, "start", "", nullptr, 32}, {ZK_KW_FLAG, "no_identity", ""},
+      {ZK_KW_FLAG, "no_range", ""}},
+     ZAN_DO(return a.str_result(qv_get_tokenset(in[0].s, &a.arena, in[1].i < 0 ? 0 : int(in[1].i),
+      in[2].i != 0,
+                                                in[3].i != 0))),
+     ZAN_STATIC},
+    {"cmp", "int",
+     "Compare two strings using fuzzy matching with optional evaluation model.\nReturns similarity score "
+     "based on the specified model.",
+     {{ZK_STR, "string1", ""}, {ZK_STR, "string2", ""}, {ZK_OPT_STR, "model", ""}, KW_NO_GLOB,
+      {ZK_KW_FLAG, "transpose", ""}},
+     ZAN_DO(return model_compare(a, in, false))},
+    {"mcmp", "int",
+     "Multi-compare input string against compare string with detailed matching.\nReturns detailed "
+     "comparison result using the specified evaluation model.",
+     {{ZK_STR, "input", ""}, {ZK_STR, "compare", ""}, {ZK_OPT_STR, "model", ""}, KW_NO_GLOB,
+      {ZK_KW_FLAG, "transpose", ""}},
+     ZAN_DO(return model_compare(a, in, true))},
+    // Every call is a new object borrowing the one shared map.
+    {"get_debug_map", "TeraMap", "Get the singleton debug map instance for testing and debugging.", {},
+     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", const_cast<TeraMap*>(get_debug_map()),
+      nullptr,
+                                   nullptr)),
+     ZAN_STATIC | ZAN_LENT},
+    {"make_teaser", "str",
+     "Create a text teaser/snippet highlighting specified words.\nReturns a formatted excerpt with "
+     "matched words emphasized using pre/post markers.",
+     {{ZK_STR, "text", ""}, {ZK_STR_LIST, "words", ""}, {ZK_OPT_STR, "pre", "", ""},
+      {ZK_OPT_STR, "post", "", ""}, {ZK_INT, "length", "", nullptr, -1}, {ZK_INT, "fragment", "", nullptr,
+       15}},
+     ZAN_DO(return a.str_result(TeraMap::make_teaser(in[0].s, int(in[1].i), in[1].list,
+      in.me<const TeraMap>(),
+                                                     in[2].s, in[3].s, int(in[4].i), int(in[5].i),
+                                                      &a.arena)))},
 };
+// clang-format on
+
 const int registered = [] {
-    zan_register_type(config_info(), config_nodes, config_init);
-    zan_register_type(tera_map_info(), map_nodes);
+    zan_register_rows("TeraMapConfig", config_rows, config_init);
+    zan_register_rows("TeraMap", map_rows);
     ZanModule<TeraMap>::info = &tera_map_info();
     ZanModule<TeraMapConfig>::info = &config_info();
     return 0;

@@ -17,18 +17,6 @@ namespace {
 constexpr const char* NAME = "TeraMulti";
 constexpr const char* ALIAS = "TeraMultiAlias";
 
-void destroy_multi(void* kernel) {
-    delete static_cast<TeraMulti*>(kernel);
-}
-
-void destroy_alias(void* kernel) {
-    delete static_cast<TeraMultiAlias*>(kernel);
-}
-
-TeraMulti* multi_self(ZanArgs& a, PyObject* self) {
-    return static_cast<TeraMulti*>(zt_self(a, self, NAME));
-}
-
 // The separator byte: the first byte of the text's UTF-8 form (0 for none).
 char first_byte(const char* text) {
     return text ? text[0] : 0;
@@ -46,7 +34,7 @@ int multi_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         "supports both single and multi-word lookups.\nUses either TeraEdit or TeraAuto internally for "
         "single-word "
         "indexing.",
-        args, kwargs, destroy_multi,
+        args, kwargs, &ZanModule<TeraMulti>::destroy,
         [&](ZanArgs& a) {
             PyObject* object = nullptr;
             map = tera_get_map(a, "config", "character map configuration", &object);
@@ -58,256 +46,160 @@ int multi_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         [&](ZanArgs&) -> void* { return new TeraMulti(map, first_byte(separator), trafo, use_auto != 0); });
 }
 
-PyObject* multi_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_delete("TeraMulti.delete", "Destructor of C++ object of type TeraMulti", self, args, kwargs);
+PyObject* get_sep(ZanArgs&, ZanIn& in) {
+    char c = in.me<TeraMulti>()->get_sep();
+    // A byte above 127 comes back as an escaped byte (zan_text).
+    return zan_text(&c, c ? 1 : 0);
 }
 
-PyObject* multi_factory(PyObject*, PyObject* args, PyObject* kwargs) {
-    return ts_factory_method<TeraMulti>(NAME, "TeraMulti.factory",
-                                        "Load a pre-built TeraMulti index from a binary file.",
-                                        "path to binary index file", args, kwargs);
+PyObject* from_list(ZanArgs& a, ZanIn& in) {
+    const ZanStrList& lines = *in[0].lines;
+    const TeraMap* map = static_cast<const TeraMap*>(in[1].p);
+    const char* separators = in[2].s;
+    AceReporter* report = zan_reporter(in[3]);
+    int options = int(in[5].i);
+    if (!separators || !*separators) {
+        PyErr_SetString(zan_cache.value_error, "At least one separator must be given.");
+        return zan_raise_runtime_error("Function returned no object");
+    }
+    ZanKeep keep;
+    if (!ts_hold(keep, NAME, false, {in[1].o, in[3].o})) {
+        return nullptr;
+    }
+    std::unique_ptr<ZanAliasReader> alias;
+    if (!ts_alias_reader(a, in[4].o, &alias)) {
+        return nullptr;
+    }
+    // Entry i is line i with the info i.
+    ArrayWordsReader reader(const_cast<char**>(lines.data()), lines.size());
+    std::unique_ptr<TeraMulti> m(new TeraMulti());
+    int rc = 0;
+    {
+        ZanReleased unlocked;
+        rc = m->init(map, separators[0], nullptr, true);
+        if (rc >= 0) {
+            rc = m->make(&reader, map, separators[0], 3, 400, options, separators, 4, 60, 5, alias.get(),
+                         nullptr, nullptr, report);
+        }
+    }
+    if (rc < 0) {
+        m.reset();
+    }
+    return zt_owned(a, NAME, m.release(), &ZanModule<TeraMulti>::destroy);
 }
 
-PyObject* multi_get_tera_map(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return ts_map_method<TeraMulti>(NAME, "TeraMulti.get_tera_map",
-                                    "Get the TeraMap configuration used by this index.", self, args, kwargs,
-                                    [](TeraMulti* m) { return m->get_tera_map(); });
+PyObject* make(ZanArgs& a, ZanIn& in) {
+    ZanKeep keep;
+    if (!ts_hold(keep, NAME, true, {in.self_object, in[1].o, in[12].o})) {
+        return nullptr;
+    }
+    int rc = 0;
+    {
+        // The single-word structure may be new, even after a failure.
+        ZanChange change(in.self_object, ZT_DATA_STEP);
+        ZanReleased unlocked;
+        const char* single_alias_file = in[9].s;
+        const char* aliases = single_alias_file && *single_alias_file ? single_alias_file : nullptr;
+        rc = in.me<TeraMulti>()->make_from_file(
+            in[0].s, static_cast<const TeraMap*>(in[1].p), first_byte(in[2].s), int(in[3].i), int(in[4].i),
+            int(in[13].i), in[5].s, int(in[6].i), int(in[7].i), int(in[8].i), aliases, in[10].s, in[11].s,
+            zan_reporter(in[12]));
+    }
+    return a.int_result(rc);
 }
 
-PyObject* multi_get_sep(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_method<TeraMulti>(NAME, "TeraMulti.get_sep",
-                                "Get the word separator character used by this index.", self, args, kwargs,
-                                [](ZanArgs&, TeraMulti* m) {
-                                    char c = m->get_sep();
-                                    // A byte above 127 comes back as an escaped byte (zan_text).
-                                    return zan_text(&c, c ? 1 : 0);
-                                });
+PyObject* recall(ZanArgs& a, ZanIn& in) {
+    TeraMulti* m = in.me<TeraMulti>();
+    int model = int(in[1].i), options = int(in[5].i);
+    // Word look-ups at the result's minimum less 15, up to 3 edits.
+    return ts_search(
+        a, in.self_object, NAME, in[0].s, int(in[2].i), int(in[3].i), int(in[4].i),
+        [&](TeraResult* r) { return m->recall(r, options, model, nullptr, -1, 3, 100, nullptr); });
 }
 
-PyObject* multi_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return ts_dump_method<TeraMulti>(NAME, "TeraMulti.dump",
-                                     "Dump the index structure to a file for debugging.", self, args, kwargs);
-}
+constexpr ZanArg OPTIONS = {ZK_KW_ENUM, "options", "bitmask of MultiBuildOption values", "MultiBuildOption",
+                            TeraMulti::MAKE_INFO};
+#define QV_KW_INT(name, description, value) \
+    { ZK_KW_INT, name, description, nullptr, value }
+#define QV_KW_STR(name, description) \
+    { ZK_KW_STR, name, description }
 
-PyObject* multi_load(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return ts_load_method<TeraMulti>(NAME, "TeraMulti.load", "Load index data from a binary file.",
-                                     AceReporter::use_default(), self, args, kwargs);
-}
-
-// write and words: ".tera" lines into filename; -1 when it cannot be created.
-template <int (TeraMulti::*Write)(const char*, int) const>
-PyObject* multi_export(PyObject* self, PyObject* args, PyObject* kwargs, const char* name, const char* doc) {
-    TeraMulti* m = nullptr;
-    const char* filename = nullptr;
-    bool infos = false;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            m = multi_self(a, self);
-            filename = a.get_str("filename", "output file path");
-            infos = ts_get_kw_truth(a, "infos");
-        },
-        [&](ZanArgs& a) { return a.int_result((m->*Write)(filename, infos ? 1 : 0)); });
-}
-
-PyObject* multi_write(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return multi_export<&TeraMulti::write>(self, args, kwargs, "TeraMulti.write",
-                                           "Save the index to a binary file.");
-}
-
-PyObject* multi_words(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return multi_export<&TeraMulti::words>(self, args, kwargs, "TeraMulti.words",
-                                           "Write the single-word dictionary to a Tera file.");
-}
-
-PyObject* multi_stat(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMulti* m = nullptr;
-    AceReporter* report = nullptr;
-    return zan_call(
-        "TeraMulti.stat", "Print index statistics including record count, word count, and compression info.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            m = multi_self(a, self);
-            PyObject* object = nullptr;
-            report = static_cast<AceReporter*>(
-                ts_get_opt(a, "AceReporter", "report", "optional reporter for output", &object));
-        },
-        [&](ZanArgs& a) { return a.int_result(m->stat(report ? report : AceReporter::null())); });
-}
-
-PyObject* multi_num_records(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_method<TeraMulti>(NAME, "TeraMulti.num_records",
-                                "Get the number of multi-word records in the index.", self, args, kwargs,
-                                [](ZanArgs&, TeraMulti* m) { return ts_uint_result(m->get_num_records()); });
-}
-
-PyObject* multi_get_multiword(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return ts_text_method<TeraMulti>(NAME, "TeraMulti.get_multiword",
-                                     "Get the multi-word phrase at the specified index.", "record index",
-                                     self, args, kwargs, [](TeraMulti* m, int idx, AceAttach* arena) {
-                                         return idx < 0 ? nullptr : m->get_string((unsigned)idx, arena);
-                                     });
-}
-
-PyObject* multi_from_list(PyObject*, PyObject* args, PyObject* kwargs) {
-    ZanStrList lines;
-    const TeraMap* map = nullptr;
-    const char* separators = " ";
-    AceReporter* report = nullptr;
-    PyObject *map_object = nullptr, *report_object = nullptr, *aliases = nullptr;
-    int options = TeraMulti::MAKE_INFO;
-    return zan_call(
-        "TeraMulti.from_list",
-        "Create a TeraMulti index from a Python list of strings.\nEach string is split into words using the "
-        "separator. Builds compressed multi-word records.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            // Every record needs its string: None is refused like any non-str.
-            lines.get(a, "lines", "list of multi-word strings to index", false);
-            map = tera_get_map(a, "cfg", "character map configuration", &map_object);
-            separators = a.get_opt_str("separators", "word separator character", " ");
-            report = static_cast<AceReporter*>(
-                ts_get_opt(a, "AceReporter", "report", "optional reporter for progress", &report_object));
-            aliases = ts_get_kw_object(a, "aliases", "collection of aliases");
-            options = ts_get_kw_enum(a, tera_enum("MultiBuildOption"), "options",
-                                     "bitmask of MultiBuildOption values", TeraMulti::MAKE_INFO);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            if (!separators || !*separators) {
-                PyErr_SetString(zan_cache.value_error, "At least one separator must be given.");
-                return zan_raise_runtime_error("Function returned no object");
-            }
-            ZanKeep keep;
-            if (!ts_hold(keep, NAME, false, {map_object, report_object})) {
-                return nullptr;
-            }
-            std::unique_ptr<ZanAliasReader> alias;
-            if (!ts_alias_reader(a, aliases, &alias)) {
-                return nullptr;
-            }
-            // Entry i is line i with the info i.
-            ArrayWordsReader reader(const_cast<char**>(lines.data()), lines.size());
-            std::unique_ptr<TeraMulti> m(new TeraMulti());
-            int rc = 0;
-            {
-                ZanReleased unlocked;
-                rc = m->init(map, separators[0], nullptr, true);
-                if (rc >= 0) {
-                    rc = m->make(&reader, map, separators[0], 3, 400, options, separators, 4, 60, 5,
-                                 alias.get(), nullptr, nullptr, report ? report : AceReporter::null());
-                }
-            }
-            if (rc < 0) {
-                m.reset();
-            }
-            return zt_owned(a, NAME, m.release(), destroy_multi);
-        });
-}
-
-PyObject* multi_make(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMulti* m = nullptr;
-    const char *filename = nullptr, *separator = " ", *secondary = nullptr, *single_alias_file = nullptr,
-               *skip_file = nullptr, *skip_export_file = nullptr;
-    const TeraMap* map = nullptr;
-    AceReporter* report = nullptr;
-    PyObject *map_object = nullptr, *report_object = nullptr;
-    int filter = 4, refine = 500, min_add = 4, intervals = 50, freq_limit = 5, options = TeraMulti::MAKE_INFO;
-    return zan_call(
-        "TeraMulti.make",
-        "Build a TeraMulti index from a text file of multi-word phrases.\nEach line is split into words and "
-        "stored "
-        "as a compressed record with Huffman encoding.\nSupports single-word and multi-word lookups with "
-        "edit "
-        "distance matching.\nOptions: UNIQUIFY (unique entries only), MAKE_INFO (metadata), USE_AUTO (use "
-        "automaton), REVERSE_INFO (reverse lookup), FAST_SINGLE (optimize single words), MERGE_ENTRIES "
-        "(decomposition aliases), HAS_MULTI_SCAN (phrase scanner)",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            m = multi_self(a, self);
-            filename = a.get_str("filename", "input text file, one multi-word phrase per line");
-            map = ts_get_opt_map(a, "cfg", "character map, uses default if null", &map_object);
-            separator = ts_get_kw_str(a, "separator", "word separator character", " ");
-            filter = a.get_kw_int("filter", "filter size for single-word index", 4);
-            refine = a.get_kw_int("refine", "refine threshold for single-word index", 500);
-            secondary = ts_get_kw_str(a, "secondary", "additional separators for splitting", nullptr);
-            min_add = a.get_kw_int("min_add", "minimum word length for additional separators", 4);
-            intervals = a.get_kw_int("intervals", "interval size for indexing", 50);
-            freq_limit = a.get_kw_int("freq_limit", "frequency limit for word filtering", 5);
-            single_alias_file =
-                ts_get_kw_str(a, "single_alias_file", "alias file for single-word matches", nullptr);
-            skip_file = ts_get_kw_str(a, "skip_file", "file with words to skip during indexing", nullptr);
-            skip_export_file =
-                ts_get_kw_str(a, "skip_export_file", "file to export skipped words to", nullptr);
-            report = ts_get_kw_reporter(a, "report", "optional reporter for progress", &report_object);
-            options = ts_get_kw_enum(a, tera_enum("MultiBuildOption"), "options",
-                                     "bitmask of MultiBuildOption values", TeraMulti::MAKE_INFO);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            ZanKeep keep;
-            if (!ts_hold(keep, NAME, true, {self, map_object, report_object})) {
-                return nullptr;
-            }
-            int rc = 0;
-            {
-                // The single-word structure may be new, even after a failure.
-                ZanChange change(self, ZT_DATA_STEP);
-                ZanReleased unlocked;
-                const char* aliases = single_alias_file && *single_alias_file ? single_alias_file : nullptr;
-                rc = m->make_from_file(filename, map, first_byte(separator), filter, refine, options,
-                                       secondary, min_add, intervals, freq_limit, aliases, skip_file,
-                                       skip_export_file, report ? report : AceReporter::null());
-            }
-            return a.int_result(rc);
-        });
-}
-
-PyObject* multi_recall(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMulti* m = nullptr;
-    const char* query = nullptr;
-    int model = 2, min_value = 150, num_cand = 100, max_dist = 70, options = 0;
-    return zan_call(
-        "TeraMulti.recall",
-        "Search the multi-word index for matching phrases.\nSplits the query into words and finds matching "
-        "multi-word records.\nSupports single-word lookups, exact matches, prefix completion, and phrase "
-        "detection.\nReturns a TeraResult with ranked multi-word candidates.\nOptions: SINGLE (single-word "
-        "only), "
-        "EXACT (exact matches only), COMPLETE (prefix completion), PHRASE_DETECT (detect phrases), DECOMPOSE "
-        "(compound splitting), NO_TEASER (skip teaser generation)",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            m = multi_self(a, self);
-            query = a.get_str("query", "multi-word query string");
-            model = a.get_enum(tera_enum("EvalModel"), "model",
-                               "scoring model (SHORT=prefer shorter, QUERY=query order, etc.)", 2);
-            min_value = a.get_int("min_value", "minimum quality score (0-255) to accept", 150);
-            num_cand = a.get_int("num_cand", "maximum number of candidates to return", 100);
-            max_dist = a.get_int("max_dist", "max quality distance from best candidate", 70);
-            options = a.get_int("options", "bitmask of MultiRecallOption values", 0);
-        },
-        [&](ZanArgs& a) {
-            // Word look-ups at the result's minimum less 15, up to 3 edits.
-            return ts_search(a, self, NAME, query, min_value, num_cand, max_dist, [&](TeraResult* r) {
-                return m->recall(r, options, model, nullptr, -1, 3, 100, nullptr);
-            });
-        });
-}
-
-ZanMethodNode multi_nodes[] = {
-    {nullptr, "delete", multi_delete, 3, nullptr, "None"},
-    {nullptr, "factory", multi_factory, 35, nullptr, "TeraMulti"},
-    {nullptr, "get_tera_map", multi_get_tera_map, 3, nullptr, "TeraMap | None"},
-    {nullptr, "get_sep", multi_get_sep, 3, nullptr, "str"},
-    {nullptr, "dump", multi_dump, 3, nullptr, "int"},
-    {nullptr, "load", multi_load, 3, nullptr, "int"},
-    {nullptr, "write", multi_write, 3, nullptr, "int"},
-    {nullptr, "words", multi_words, 3, nullptr, "int"},
-    {nullptr, "stat", multi_stat, 3, nullptr, "int"},
-    {nullptr, "num_records", multi_num_records, 3, nullptr, "int"},
-    {nullptr, "get_multiword", multi_get_multiword, 3, nullptr, "str | None"},
-    {nullptr, "from_list", multi_from_list, 35, nullptr, "TeraMulti"},
-    {nullptr, "make", multi_make, 3, nullptr, "int"},
-    {nullptr, "recall", multi_recall, 3, nullptr, "TeraResult"},
+// clang-format off
+const ZanRow multi_rows[] = {
+    ZAN_DELETE_ROW("TeraMulti"),
+    {"factory", "TeraMulti", "Load a pre-built TeraMulti index from a binary file.",
+     {{ZK_STR, "filename", "path to binary index file"}}, ZAN_DO(return ts_factory<TeraMulti>(a, in[0].s,
+      NAME)),
+     ZAN_STATIC},
+    {"get_tera_map", "TeraMap | None", "Get the TeraMap configuration used by this index.", {},
+     ZAN_DO(return ts_map_result(a, in.self_object, in.me<TeraMulti>()->get_tera_map()))},
+    {"get_sep", "str", "Get the word separator character used by this index.", {}, get_sep},
+    {"dump", "int", "Dump the index structure to a file for debugging.", TS_DUMP_ARGS,
+     ZAN_DO(return ts_dump_call(a, in, in.me<TeraMulti>(), NAME))},
+    {"load", "int", "Load index data from a binary file.", TS_LOAD_ARGS,
+     ZAN_DO(return ts_load_call(a, in, in.me<TeraMulti>(), AceReporter::use_default(), NAME))},
+    // write and words: ".tera" lines into filename; -1 when it cannot be created.
+    {"write", "int", "Save the index to a binary file.",
+     {{ZK_STR, "filename", "output file path"}, {ZK_KW_TRUTH, "infos"}},
+     ZAN_DO(return a.int_result(in.me<TeraMulti>()->write(in[0].s, in[1].i ? 1 : 0)))},
+    {"words", "int", "Write the single-word dictionary to a Tera file.",
+     {{ZK_STR, "filename", "output file path"}, {ZK_KW_TRUTH, "infos"}},
+     ZAN_DO(return a.int_result(in.me<TeraMulti>()->words(in[0].s, in[1].i ? 1 : 0)))},
+    {"stat", "int", "Print index statistics including record count, word count, and compression info.",
+     {{ZK_OPT_OBJECT, "report", "optional reporter for output", "AceReporter"}},
+     ZAN_DO(return a.int_result(in.me<TeraMulti>()->stat(zan_reporter(in[0]))))},
+    {"num_records", "int", "Get the number of multi-word records in the index.", {},
+     ZAN_DO(return ts_uint_result(in.me<TeraMulti>()->get_num_records()))},
+    {"get_multiword", "str | None", "Get the multi-word phrase at the specified index.",
+     {{ZK_REQ_INT, "idx", "record index"}},
+     ZAN_DO(int idx = int(in[0].i);
+            return a.str_result(idx < 0 ? nullptr : in.me<TeraMulti>()->get_string(unsigned(idx), &a.arena))),
+     ZAN_UNCHECKED},
+    // Every record needs its string: None is refused like any non-str.
+    {"from_list", "TeraMulti",
+     "Create a TeraMulti index from a Python list of strings.\nEach string is split into words using the "
+     "separator. Builds compressed multi-word records.",
+     {{ZK_STR_ITEMS, "lines", "list of multi-word strings to index"},
+      {ZK_MAP, "cfg", "character map configuration"},
+      {ZK_OPT_STR, "separators", "word separator character", " "},
+      {ZK_OPT_OBJECT, "report", "optional reporter for progress", "AceReporter"},
+      {ZK_KW_ANY, "aliases", "collection of aliases"}, OPTIONS},
+     from_list, ZAN_STATIC},
+    {"make", "int",
+     "Build a TeraMulti index from a text file of multi-word phrases.\nEach line is split into words and "
+     "stored as a compressed record with Huffman encoding.\nSupports single-word and multi-word lookups with "
+     "edit distance matching.\nOptions: UNIQUIFY (unique entries only), MAKE_INFO (metadata), USE_AUTO (use "
+     "automaton), REVERSE_INFO (reverse lookup), FAST_SINGLE (optimize single words), MERGE_ENTRIES "
+     "(decomposition aliases), HAS_MULTI_SCAN (phrase scanner)",
+     {{ZK_STR, "filename", "input text file, one multi-word phrase per line"},
+      {ZK_OPT_OBJECT, "cfg", "character map, uses default if null", "TeraMap"},
+      {ZK_KW_STR, "separator", "word separator character", " "},
+      QV_KW_INT("filter", "filter size for single-word index", 4),
+      QV_KW_INT("refine", "refine threshold for single-word index", 500),
+      QV_KW_STR("secondary", "additional separators for splitting"),
+      QV_KW_INT("min_add", "minimum word length for additional separators", 4),
+      QV_KW_INT("intervals", "interval size for indexing", 50),
+      QV_KW_INT("freq_limit", "frequency limit for word filtering", 5),
+      QV_KW_STR("single_alias_file", "alias file for single-word matches"),
+      QV_KW_STR("skip_file", "file with words to skip during indexing"),
+      QV_KW_STR("skip_export_file", "file to export skipped words to"),
+      {ZK_KW_REPORTER, "report", "optional reporter for progress"}, OPTIONS},
+     make},
+    {"recall", "TeraResult",
+     "Search the multi-word index for matching phrases.\nSplits the query into words and finds matching "
+     "multi-word records.\nSupports single-word lookups, exact matches, prefix completion, and phrase "
+     "detection.\nReturns a TeraResult with ranked multi-word candidates.\nOptions: SINGLE (single-word "
+     "only), EXACT (exact matches only), COMPLETE (prefix completion), PHRASE_DETECT (detect phrases), "
+     "DECOMPOSE (compound splitting), NO_TEASER (skip teaser generation)",
+     {{ZK_STR, "query", "multi-word query string"},
+      {ZK_ENUM, "model", "scoring model (SHORT=prefer shorter, QUERY=query order, etc.)", "EvalModel", 2},
+      {ZK_INT, "min_value", "minimum quality score (0-255) to accept", nullptr, 150},
+      {ZK_INT, "num_cand", "maximum number of candidates to return", nullptr, 100},
+      {ZK_INT, "max_dist", "max quality distance from best candidate", nullptr, 70},
+      {ZK_INT, "options", "bitmask of MultiRecallOption values"}},
+     recall},
 };
+// clang-format on
 
 // TeraMultiAlias -----------------------------------------------------------------
 
@@ -320,7 +212,7 @@ int alias_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         "Create a TeraMultiAlias generator for extracting multi-word to single-word aliases.\nAnalyzes query "
         "logs to "
         "find phrases that should be aliased to concatenated forms.\nExample: 'new york' -> 'newyork'",
-        args, kwargs, destroy_alias,
+        args, kwargs, &ZanModule<TeraMultiAlias>::destroy,
         [&](ZanArgs& a) {
             PyObject* object = nullptr;
             map = tera_get_map(a, "map", "character map configuration", &object);
@@ -336,74 +228,41 @@ int alias_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         });
 }
 
-PyObject* alias_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_delete("TeraMultiAlias.delete", "Destructor of C++ object of type TeraMultiAlias", self, args,
-                     kwargs);
-}
-
 // A step of the generator, run unlocked with the generator to itself.
-template <class Step>
-PyObject* alias_step(ZanArgs& a, PyObject* self, Step&& step) {
+PyObject* alias_step(ZanArgs& a, ZanIn& in, int step) {
     ZanKeep keep;
-    if (!ts_hold(keep, ALIAS, true, {self})) {
+    if (!ts_hold(keep, ALIAS, true, {in.self_object})) {
         return nullptr;
     }
+    TeraMultiAlias* g = in.me<TeraMultiAlias>();
     int rc = 0;
     {
         ZanReleased unlocked;
-        rc = step();
+        rc = step == 0 ? g->initialize() : step == 1 ? g->process_entry(in[0].s) : g->dump(int(in[0].i));
     }
     return a.int_result(rc);
 }
 
-PyObject* alias_initialize(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_method<TeraMultiAlias>(
-        ALIAS, "TeraMultiAlias.initialize",
-        "Initialize the alias generator by building an automaton from the log file.\nMust be called before "
-        "process_entry().",
-        self, args, kwargs,
-        [&](ZanArgs& a, TeraMultiAlias* g) { return alias_step(a, self, [&] { return g->initialize(); }); });
-}
-
-PyObject* alias_process_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMultiAlias* g = nullptr;
-    const char* line = nullptr;
-    return zan_call(
-        "TeraMultiAlias.process_entry",
-        "Process a single log entry to extract potential aliases.\nFinds multi-word queries that match "
-        "single-word "
-        "entries.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            g = static_cast<TeraMultiAlias*>(zt_self(a, self, ALIAS));
-            line = a.get_str("line", "log entry to process");
-        },
-        [&](ZanArgs& a) { return alias_step(a, self, [&] { return g->process_entry(line); }); });
-}
-
-PyObject* alias_dump(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TeraMultiAlias* g = nullptr;
-    int min_conf = 0;
-    return zan_call(
-        "TeraMultiAlias.dump",
-        "Write all discovered aliases to the alias file.\nOnly includes aliases with confidence above the "
-        "threshold.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            g = static_cast<TeraMultiAlias*>(zt_self(a, self, ALIAS));
-            min_conf = a.get_req_int("min_conf", "minimum confidence threshold for dumping");
-        },
-        [&](ZanArgs& a) { return alias_step(a, self, [&] { return g->dump(min_conf); }); });
-}
-
-ZanMethodNode alias_nodes[] = {
-    {nullptr, "delete", alias_delete, 3, nullptr, "None"},
-    {nullptr, "initialize", alias_initialize, 3, nullptr, "int"},
-    {nullptr, "process_entry", alias_process_entry, 3, nullptr, "int"},
-    {nullptr, "dump", alias_dump, 3, nullptr, "int"},
+// clang-format off
+const ZanRow alias_rows[] = {
+    ZAN_DELETE_ROW("TeraMultiAlias"),
+    {"initialize", "int",
+     "Initialize the alias generator by building an automaton from the log file.\nMust be called before "
+     "process_entry().",
+     {}, ZAN_DO(return alias_step(a, in, 0))},
+    {"process_entry", "int",
+     "Process a single log entry to extract potential aliases.\nFinds multi-word queries that match "
+     "single-word entries.",
+     {{ZK_STR, "line", "log entry to process"}}, ZAN_DO(return alias_step(a, in, 1))},
+    {"dump", "int",
+     "Write all discovered aliases to the alias file.\nOnly includes aliases with confidence above the "
+     "threshold.",
+     {{ZK_REQ_INT, "min_conf", "minimum confidence threshold for dumping"}}, ZAN_DO(return alias_step(a, in,
+      2))},
 };
+// clang-format on
 
 const int registered =
-    zan_register_type(NAME, multi_nodes, multi_init) + zan_register_type(ALIAS, alias_nodes, alias_init);
+    zan_register_rows(NAME, multi_rows, multi_init) + zan_register_rows(ALIAS, alias_rows, alias_init);
 
 }  // namespace

@@ -28,10 +28,6 @@ void kw_type_error(ZanArgs& a, const char* type, const char* name, PyObject* giv
     a.error_pos = a.pos;
 }
 
-void destroy_result(void* kernel) {
-    delete static_cast<TeraResult*>(kernel);
-}
-
 }  // namespace
 
 void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char* description,
@@ -44,10 +40,6 @@ void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char
         *object = o ? o : keyword_at(a, name);
     }
     return kernel;
-}
-
-const TeraMap* ts_get_opt_map(ZanArgs& a, const char* name, const char* description, PyObject** object) {
-    return static_cast<const TeraMap*>(ts_get_opt(a, "TeraMap", name, description, object));
 }
 
 const char* ts_get_kw_str(ZanArgs& a, const char* name, const char* description, const char* value) {
@@ -225,7 +217,7 @@ PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const cha
     }
     // The candidates' info lists lie in the structure searched: the result
     // keeps it alive and goes stale when it is deleted, loaded or rebuilt.
-    return a.object_result(&zt_info("TeraResult"), "TeraResult", r, destroy_result, self);
+    return a.object_result(&zt_info("TeraResult"), "TeraResult", r, &ZanModule<TeraResult>::destroy, self);
 }
 
 bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader) {
@@ -251,4 +243,19 @@ PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
         rc = build(&reader);
     }
     return a.int_result(rc);
+}
+
+PyObject* ts_dump_call(ZanArgs& a, ZanIn& in, AceWrap* w, const char* type_name) {
+    return ts_dump(a, in.self_object, w, in[0].s, static_cast<AceReporter*>(in[1].p), in[1].o, type_name);
+}
+
+PyObject* ts_load_call(ZanArgs& a, ZanIn& in, AceWrap* w, AceReporter* report, const char* type_name) {
+    return ts_load(a, in.self_object, w, in[0].s, int(in[1].i), report, type_name);
+}
+
+PyObject* ts_map_result(ZanArgs& a, PyObject* self, const TeraMap* map) {
+    if (!map) {
+        return zan_raise_runtime_error("Function returned no object");
+    }
+    return zt_view(a, "TeraMap", const_cast<TeraMap*>(map), self);
 }

@@ -14,6 +14,7 @@
 #include "qvzan/tera_text.h"
 #include "qvzan/tera_views.h"
 #include "qvzan/zan_readers.h"
+#include "qvzan/zan_rows.h"
 
 class AceReporter;
 class TeraMap;
@@ -21,10 +22,6 @@ class TeraReader;
 class TeraResult;
 class TeraTransform;
 
-// An optional TeraMap, by position or keyword (None: none): the kernel map
-// with its Python object in *object; a map view whose owner went away raises
-// "Stale TeraMap object".
-const TeraMap* ts_get_opt_map(ZanArgs& a, const char* name, const char* description, PyObject** object);
 // An optional object of a binding type by position or keyword (None: none):
 // its kernel object, with the Python object in *object.
 void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char* description,
@@ -76,88 +73,9 @@ int ts_get_kw_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const 
 PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const char* query, int min_value,
                     int num_cand, int max_dist, const std::function<int(TeraResult*)>& search);
 
-// The dump, load and factory methods of the three types (T the kernel class,
-// type_name its Python type).
-template <class T>
-PyObject* ts_dump_method(const char* type_name, const char* name, const char* doc, PyObject* self,
-                         PyObject* args, PyObject* kwargs) {
-    T* t = nullptr;
-    const char* filename = nullptr;
-    AceReporter* report = nullptr;
-    PyObject* report_object = nullptr;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            t = static_cast<T*>(zt_self(a, self, type_name));
-            filename = a.get_str("filename", "output file path");
-            report = static_cast<AceReporter*>(
-                ts_get_opt(a, "AceReporter", "report", "optional reporter for diagnostics", &report_object));
-        },
-        [&](ZanArgs& a) { return ts_dump(a, self, t, filename, report, report_object, type_name); });
-}
-
-// report: the reporter of the load's messages (null: none).
-template <class T>
-PyObject* ts_load_method(const char* type_name, const char* name, const char* doc, AceReporter* report,
-                         PyObject* self, PyObject* args, PyObject* kwargs) {
-    T* t = nullptr;
-    const char* filename = nullptr;
-    int mode = 0;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            t = static_cast<T*>(zt_self(a, self, type_name));
-            filename = a.get_str("filename", "input file path");
-            mode = a.get_int("map", "load mode flags", 0);
-        },
-        [&](ZanArgs& a) { return ts_load(a, self, t, filename, mode, report, type_name); });
-}
-
-template <class T>
-PyObject* ts_factory_method(const char* type_name, const char* name, const char* doc, const char* description,
-                            PyObject* args, PyObject* kwargs) {
-    const char* filename = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { filename = a.get_str("filename", description); },
-        [&](ZanArgs& a) { return ts_factory<T>(a, filename, type_name); });
-}
-
 // The alias reader of a build over aliases (null: none, *reader stays
 // empty); false with the error set for aliases that are no list.
 bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader);
-
-// A method giving the text of a number (its only parameter, idx): text(t,
-// idx, arena) gives it, null for None.
-template <class T, class Text>
-PyObject* ts_text_method(const char* type_name, const char* name, const char* doc, const char* description,
-                         PyObject* self, PyObject* args, PyObject* kwargs, Text&& text) {
-    T* t = nullptr;
-    int idx = 0;
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            t = static_cast<T*>(zt_self(a, self, type_name));
-            idx = a.get_req_int("idx", description);
-        },
-        [&](ZanArgs& a) {
-            a.check = false;
-            return a.str_result(text(t, idx, &a.arena));
-        });
-}
-
-// get_tera_map: a view of the structure's own map that holds the structure;
-// RuntimeError "Function returned no object" when it has none.
-template <class T, class Map>
-PyObject* ts_map_method(const char* type_name, const char* name, const char* doc, PyObject* self,
-                        PyObject* args, PyObject* kwargs, Map&& map) {
-    return zt_method<T>(type_name, name, doc, self, args, kwargs, [&](ZanArgs& a, T* t) -> PyObject* {
-        const TeraMap* m = map(t);
-        if (!m) {
-            return zan_raise_runtime_error("Function returned no object");
-        }
-        return zt_view(a, "TeraMap", const_cast<TeraMap*>(m), self);
-    });
-}
 
 // The build of a structure from a ".tera" file into self (used alone; read
 // are the other objects the build reads): filename as a line input under a
@@ -166,3 +84,31 @@ PyObject* ts_map_method(const char* type_name, const char* name, const char* doc
 PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
                         std::initializer_list<PyObject*> read, const char* filename, int base,
                         const std::function<int(TeraReader*)>& build);
+
+// The parts of the rows these types share ----------------------------------
+
+// The parameters of dump (filename, report) and load (filename, map).
+#define TS_DUMP_ARGS                                                                    \
+    {                                                                                   \
+        {ZK_STR, "filename", "output file path"}, {                                     \
+            ZK_OPT_OBJECT, "report", "optional reporter for diagnostics", "AceReporter" \
+        }                                                                               \
+    }
+#define TS_LOAD_ARGS                               \
+    {                                              \
+        {ZK_STR, "filename", "input file path"}, { \
+            ZK_INT, "map", "load mode flags"       \
+        }                                          \
+    }
+PyObject* ts_dump_call(ZanArgs& a, ZanIn& in, AceWrap* w, const char* type_name);
+PyObject* ts_load_call(ZanArgs& a, ZanIn& in, AceWrap* w, AceReporter* report, const char* type_name);
+// get_tera_map: a view of the structure's own map that holds the structure;
+// RuntimeError "Function returned no object" when it has none.
+PyObject* ts_map_result(ZanArgs& a, PyObject* self, const TeraMap* map);
+
+// The parameters the recalls share.
+constexpr ZanArg TS_MODE = {ZK_ENUM, "mode", "matching algorithm (LEVENSHTEIN, NGRAM, etc.)", "Algorithm", 1};
+constexpr ZanArg TS_MODEL9 = {ZK_ENUM, "model", "scoring model (UNION=best, MEAN=average, MIN=minimum, etc.)",
+                              "EvalModel", 9};
+constexpr ZanArg TS_MIN_VALUE = {ZK_INT, "min_value", "minimum quality score (0-100) to accept", nullptr, 50};
+constexpr ZanArg TS_MAX_DIST = {ZK_INT, "max_dist", "max quality distance from best candidate", nullptr, 100};

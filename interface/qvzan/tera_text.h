@@ -84,10 +84,6 @@ int tera_construct(PyObject* self, const char* name, const char* doc, PyObject* 
     return 0;
 }
 
-// The delete method of every type: destroys an owned kernel object once and
-// leaves the object without one (its views and dependants go stale).
-PyObject* tera_delete(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs);
-
 // Sets the kernel object of a constructed binding object; owner (when given)
 // is kept alive by it, and the object goes stale when the owner is deleted.
 void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner);

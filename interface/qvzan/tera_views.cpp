@@ -120,14 +120,3 @@ PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* own
 PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*deleter)(void*)) {
     return a.object_result(&zt_info(type_name), type_name, kernel, deleter, nullptr);
 }
-
-PyObject* zt_delete(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        name, doc, args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs& a) -> PyObject* {
-            if (!zan_delete_kernel(self, &a)) {
-                return nullptr;
-            }
-            Py_RETURN_NONE;
-        });
-}

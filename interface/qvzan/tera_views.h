@@ -40,20 +40,6 @@ void* zt_self(ZanArgs& a, PyObject* self, const char* type_name);
 PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* owner);
 // A new object of type_name that owns kernel (destroyed by deleter).
 PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*deleter)(void*));
-// The handler of every delete method of these types.
-PyObject* zt_delete(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs);
-
-// An instance method of type_name: self is checked as above, then run gets
-// the frame and self's kernel object (the method takes no parameters).
-template <class T, class Run>
-PyObject* zt_method(const char* type_name, const char* name, const char* doc, PyObject* self, PyObject* args,
-                    PyObject* kwargs, Run&& run) {
-    T* kernel = nullptr;
-    return zan_call(
-        name, doc, args, kwargs, [&](ZanArgs& a) { kernel = static_cast<T*>(zt_self(a, self, type_name)); },
-        [&](ZanArgs& a) { return run(a, kernel); });
-}
-
 // The common body of a constructor: "?" prints the usage text (doc and the
 // parameters) and raises TypeError "help requested"; otherwise parses the
 // arguments (surplus positional ones are ignored) and lets make fill the

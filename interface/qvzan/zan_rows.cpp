@@ -1,0 +1,296 @@
+// The frame of the rows (zan_rows.h): one runner for every bound method and
+// one function per parameter kind.
+#include "qvzan/zan_rows.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "ace/core/reporter.h"
+#include "qvzan/dast_kinds.h"
+#include "qvzan/tera_search.h"
+#include "qvzan/zan_readers.h"
+
+namespace {
+
+// A registered row: the row and the type whose method it is.
+struct Bound {
+    const ZanRow* row;
+    const char* type;
+    ZanSelfCheck self;  // null: a module function
+};
+
+// Python functions reach their row through their place in this pool: the
+// entry point of place K runs bound[K].
+constexpr int POOL = 1024;
+Bound bound[POOL];
+int bound_count = 0;
+
+void parse_row(ZanArgs& a, const Bound& b, PyObject* self, ZanIn& in) {
+    const ZanRow& row = *b.row;
+    if (b.self && !(row.flags & (ZAN_STATIC | ZAN_CLASS | ZAN_ANY_SELF))) {
+        in.self = b.self(a, self, b.type);
+    }
+    for (int i = 0; i < ZAN_MAX_ARGS && row.args[i].kind; i++) {
+        row.args[i].kind(a, row.args[i], in.v[i]);
+    }
+}
+
+struct RunData {
+    const ZanRow* row;
+    ZanIn* in;
+};
+
+PyObject* run_row(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
+    const ZanRow& row = *b.row;
+    char name[128];
+    snprintf(name, sizeof name, "%s.%s", b.type, row.name);
+    zan_register_thread();
+    ZanArgs a(name, args, kwargs);
+    ZanIn in;
+    in.self_object = self;
+    if (a.describing()) {
+        a.add_usage_line("%s", row.doc);
+        parse_row(a, b, self, in);
+        return a.usage_text();
+    }
+    parse_row(a, b, self, in);
+    a.finish();
+    if (a.failed()) {
+        a.rewind();
+        a.add_usage_line("%s", row.doc);
+        parse_row(a, b, self, in);
+        return a.usage_error();
+    }
+    a.check = !(row.flags & ZAN_UNCHECKED);
+    a.borrowed = (row.flags & ZAN_LENT) != 0;
+    RunData data{&row, &in};
+    return zan_run_guarded(
+        a,
+        [](ZanArgs& f, void* d) {
+            return static_cast<RunData*>(d)->row->call(f, *static_cast<RunData*>(d)->in);
+        },
+        &data);
+}
+
+template <int K>
+PyObject* entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return run_row(bound[K], self, args, kwargs);
+}
+
+template <int... K>
+constexpr PyCFunctionWithKeywords entries[] = {&entry<K>...};
+
+template <int... K>
+constexpr const PyCFunctionWithKeywords* make_entries(std::integer_sequence<int, K...>) {
+    return entries<K...>;
+}
+constexpr const PyCFunctionWithKeywords* pool = make_entries(std::make_integer_sequence<int, POOL>{});
+
+const ZanEnumInfo& find_enum(const char* name) {
+    for (ZanEnumInfo* const* list : {zan_tera_enums, zan_dast_enums}) {
+        for (int i = 0; list[i]; i++) {
+            if (strcmp(list[i]->name, name) == 0) {
+                return *list[i];
+            }
+        }
+    }
+    return tera_enum(name);
+}
+
+}  // namespace
+
+ZanIn::~ZanIn() {
+    for (ZanSlot& s : v) {
+        delete s.lines;
+        delete s.ints;
+    }
+}
+
+AceReporter* zan_reporter(const ZanSlot& slot) {
+    return slot.p ? static_cast<AceReporter*>(slot.p) : AceReporter::null();
+}
+
+PyObject* zan_enter_call(ZanArgs&, ZanIn& in) {
+    return Py_NewRef(in.self_object);
+}
+
+PyObject* zan_delete_call(ZanArgs& a, ZanIn& in) {
+    if (!zan_delete_kernel(in.self_object, &a)) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+namespace {
+
+int register_rows(ZanTypeInfo& info, const char* prefix, const ZanRow* rows, int count, ZanSelfCheck self) {
+    for (int i = 0; i < count; i++) {
+        if (bound_count == POOL) {
+            fprintf(stderr, "qvzan: more than %d bound methods; %s.%s left out\n", POOL, prefix,
+                    rows[i].name);
+            continue;
+        }
+        bound[bound_count] = {&rows[i], prefix, self};
+        int flags = METH_VARARGS | METH_KEYWORDS;
+        if (self) {
+            flags |= rows[i].flags & ZAN_STATIC ? METH_STATIC : rows[i].flags & ZAN_CLASS ? METH_CLASS : 0;
+        }
+        info.add(
+            new ZanMethodNode{nullptr, rows[i].name, pool[bound_count], flags, rows[i].note, rows[i].result});
+        bound_count++;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int zan_register_rows(const char* type, const ZanRow* rows, int count, initproc init, ZanSelfCheck self) {
+    ZanTypeInfo& info = zan_type_info(type);
+    if (init) {
+        info.init = init;
+    }
+    return register_rows(info, type, rows, count, self ? self : zt_self);
+}
+
+int zan_register_module_rows(ZanTypeInfo& module, const char* prefix, const ZanRow* rows, int count) {
+    return register_rows(module, prefix, rows, count, nullptr);
+}
+
+// The kinds ---------------------------------------------------------------------
+
+void ZK_STR(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.s = a.get_str(g.name, g.description);
+}
+
+void ZK_OPT_STR(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.s = a.get_opt_str(g.name, g.description, g.what);
+}
+
+void ZK_KW_STR(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.s = ts_get_kw_str(a, g.name, g.description, g.what);
+}
+
+void ZK_REQ_INT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.i = a.get_req_int(g.name, g.description);
+}
+
+void ZK_INT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.i = a.get_int(g.name, g.description, int(g.value));
+}
+
+void ZK_KW_INT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.i = a.get_kw_int(g.name, g.description, int(g.value));
+}
+
+void ZK_BOOL(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.i = a.get_bool(g.name, g.description);
+}
+
+void ZK_KW_FLAG(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.i = a.get_kw_flag(g.name, g.description);
+}
+
+void ZK_KW_TRUTH(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.i = ts_get_kw_truth(a, g.name);
+}
+
+void ZK_DOUBLE(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.d = a.get_double(g.name, g.description);
+}
+
+void ZK_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.i = a.get_enum(find_enum(g.what), g.name, g.description, int(g.value));
+}
+
+void ZK_KW_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.i = ts_get_kw_enum(a, find_enum(g.what), g.name, g.description, int(g.value));
+}
+
+void ZK_REQ_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.i = tera_get_req_enum(a, find_enum(g.what), g.name, g.description);
+}
+
+void ZK_MAP(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.p = const_cast<TeraMap*>(tera_get_map(a, g.name, g.description, &s.o));
+}
+
+void ZK_OBJECT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.o = zt_get_object(a, g.name, g.what, g.description);
+    s.p = s.o ? reinterpret_cast<ZanObject*>(s.o)->kernel : nullptr;
+}
+
+void ZK_OPT_OBJECT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.p = ts_get_opt(a, g.what, g.name, g.description, &s.o);
+}
+
+void ZK_KW_REPORTER(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.p = ts_get_kw_reporter(a, g.name, g.description, &s.o);
+}
+
+void ZK_REPORT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.p = zt_get_report(a, g.description);
+}
+
+void ZK_ANY(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.o = a.get_object(g.name, g.what, g.description);
+}
+
+void ZK_KW_ANY(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.o = ts_get_kw_object(a, g.name, g.description);
+}
+
+void ZK_STR_LIST(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    int count = 0;
+    s.list = tera_get_str_list(a, g.name, g.description, &count);
+    s.i = count;
+}
+
+void ZK_LINES(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    if (!s.lines) {
+        s.lines = new ZanStrList();
+    }
+    s.lines->get(a, g.name, g.description, true);
+}
+
+void ZK_STR_ITEMS(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    if (!s.lines) {
+        s.lines = new ZanStrList();
+    }
+    s.lines->get(a, g.name, g.description, false);
+}
+
+void ZK_INT_LIST(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    if (!s.ints) {
+        s.ints = new ZanIntList();
+    }
+    s.ints->get(a, g.name, g.description);
+}
+
+void ZK_BINDING(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.p =
+        zan_get_binding(a, &zan_type_info(g.what), g.what, g.name, g.description, ZAN_OBJECT_REQUIRED, &s.o);
+}
+
+void ZK_OPT_BINDING(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.p =
+        zan_get_binding(a, &zan_type_info(g.what), g.what, g.name, g.description, ZAN_OBJECT_OPTIONAL, &s.o);
+}
+
+void ZK_CTX_STR(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.s = a.get_kw_str(g.name, g.description, g.what);
+}
+
+void ZK_DAST_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.i = zan_get_req_enum(a, find_enum(g.what), g.name, g.description);
+}
+
+void ZK_DAST_STRS(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    int count = 0;
+    s.list = const_cast<const char**>(zan_get_str_list(a, g.name, g.description, &count));
+    s.i = count;
+}
+
+void ZK_TAKEN(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
+    s.p = zan_get_binding(a, &zan_type_info(g.what), g.what, g.name, g.description, ZAN_OBJECT_TAKEN, &s.o);
+}
