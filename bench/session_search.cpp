@@ -543,11 +543,11 @@ SearchFigures run_flex(DastSession& session, const std::vector<std::string>& tex
         // --flex-detail: per text its source and every suggestion (record,
         // quality), for bench/flex_misses.py to split the misses by cause.
         if (detail) {
-            std::fprintf(detail, "Q %s %zu %u %.3f %.3f\t%s\n", combination, q, sources[q], f.latencies.back(),
-                         f.cpu.back(), texts[q].c_str());
+            std::fprintf(detail, "Q %s %zu %u %.3f %.3f\t%s\n", combination, q, sources[q],
+                         f.latencies.back(), f.cpu.back(), texts[q].c_str());
             for (int k = 0; r && k < r->get_num_suggs(); ++k)
-                std::fprintf(detail, "S %s %zu %d %u %d\n", combination, q, k, r->get_sugg(k)->get_record_id(),
-                             r->get_sugg(k)->get_quality());
+                std::fprintf(detail, "S %s %zu %d %u %d\n", combination, q, k,
+                             r->get_sugg(k)->get_record_id(), r->get_sugg(k)->get_quality());
         }
         delete r;
     }
@@ -691,7 +691,8 @@ std::vector<PeerFigures> fts5_peer(const std::vector<std::string>& values, long 
 // parameter. Text set s runs at similarity threshold thresholds[s].
 std::vector<PeerFigures> pgtrgm_line_peer(const std::vector<std::string>& values, long records,
                                           const std::vector<const std::vector<std::string>*>& textSets,
-                                          const std::vector<size_t>& counts, const std::vector<double>& thresholds,
+                                          const std::vector<size_t>& counts,
+                                          const std::vector<double>& thresholds,
                                           const std::vector<uint32_t>& sources) {
     std::vector<PeerFigures> out(textSets.size());
     std::string note;
@@ -728,10 +729,11 @@ std::vector<PeerFigures> pgtrgm_line_peer(const std::vector<std::string>& values
     PQclear(copied);
     if (!copyOk) return fail("COPY");
     if (!exec("CREATE INDEX ON r USING gin (line gin_trgm_ops)") || !exec("ANALYZE r")) return fail(note);
-    std::printf("pg_trgm (one column): %ld records loaded and indexed in %.1f s\n", records, seconds_since(l0));
-    PGresult* prep =
-        PQprepare(conn, "q", "SELECT id FROM r WHERE line % $1 ORDER BY similarity(line, $1) DESC, id LIMIT 5",
-                  1, nullptr);
+    std::printf("pg_trgm (one column): %ld records loaded and indexed in %.1f s\n", records,
+                seconds_since(l0));
+    PGresult* prep = PQprepare(
+        conn, "q", "SELECT id FROM r WHERE line % $1 ORDER BY similarity(line, $1) DESC, id LIMIT 5", 1,
+        nullptr);
     const bool prepOk = PQresultStatus(prep) == PGRES_COMMAND_OK;
     PQclear(prep);
     if (!prepOk) return fail(std::string("PREPARE: ") + PQerrorMessage(conn));
@@ -809,15 +811,17 @@ std::string flex_peers(const std::vector<std::string>& values, long records,
             std::printf(
                 "%s, %s: %.2f queries/s, p50 %.1f ms, p99 %.1f ms, top1 %.4f, top5 %.4f over the first %d "
                 "texts (session over them: top5 %.4f)\n",
-                peerNames[p], setNames[s], f.qps(), percentile(f.latencies, 0.5), percentile(f.latencies, 0.99),
-                f.share(f.top1), f.share(f.top5), f.count, session_top5(s == 0 ? flex1 : region1, f.count));
+                peerNames[p], setNames[s], f.qps(), percentile(f.latencies, 0.5),
+                percentile(f.latencies, 0.99), f.share(f.top1), f.share(f.top5), f.count,
+                session_top5(s == 0 ? flex1 : region1, f.count));
         }
     auto key = [](const char* name, const PeerFigures& f, bool qps) {
         char buf[96];
         if (!f.ok)
             std::snprintf(buf, sizeof buf, " %s=n/a", name);
         else
-            std::snprintf(buf, sizeof buf, qps ? " %s=%.2f" : " %s=%.4f", name, qps ? f.qps() : f.share(f.top5));
+            std::snprintf(buf, sizeof buf, qps ? " %s=%.2f" : " %s=%.4f", name,
+                          qps ? f.qps() : f.share(f.top5));
         return std::string(buf);
     };
     return key("flex_pgtrgm_top5", trgm[0], false) + key("flex_pgtrgm_qps", trgm[0], true) +
@@ -841,11 +845,11 @@ int main(int argc, char** argv) {
     int plusWeight = 0, tolerantMin = 150, tolerantDist = 50;  // the tolerant combination
     size_t pgQueries = 500;                                    // queries the peer answers
     size_t flexQueries = 500;                                  // queries of the free-form passes
-    size_t flexPeerQueries = 500;     // free-form texts the free-form peers answer
-    size_t regionPeerQueries = 100;   // long texts the free-form peers answer
+    size_t flexPeerQueries = 500;                              // free-form texts the free-form peers answer
+    size_t regionPeerQueries = 100;                            // long texts the free-form peers answer
     double regionPeerThreshold = 0.01;  // pg_trgm's similarity threshold for the long texts
-    bool flexFourParts = true;        // the free-form passes with 4 collection parts too
-    std::string flexDetailFile;       // every free-form suggestion, for bench/flex_misses.py
+    bool flexFourParts = true;          // the free-form passes with 4 collection parts too
+    std::string flexDetailFile;         // every free-form suggestion, for bench/flex_misses.py
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--records" && i + 1 < argc)
@@ -949,7 +953,8 @@ int main(int argc, char** argv) {
             new DastBase(kFields, kNumFields, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0);
         for (const char* f : kFields) {
             if (built->assign(f, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, -1, AceReporter::standard_reporter(), 0) < 0)
+                              nullptr, nullptr, nullptr, nullptr, -1, AceReporter::standard_reporter(),
+                              0) < 0)
                 return 3;
             if (pcodeMethod && std::strcmp(f, "POSTCODE") == 0) {
                 auto* pcode = new DimePostCodeMethod;
@@ -1178,8 +1183,8 @@ int main(int argc, char** argv) {
                   percentile(flex4.latencies, 0.99), region1.qps(), region1.share(region1.top5),
                   region4.qps());
     const std::string flexKeys =
-        flexBuf + flex_peers(values, records, freeTexts, longTexts, sources, flexPeerQueries, regionPeerQueries,
-                             regionPeerThreshold, flex1, region1);
+        flexBuf + flex_peers(values, records, freeTexts, longTexts, sources, flexPeerQueries,
+                             regionPeerQueries, regionPeerThreshold, flex1, region1);
 
     const std::vector<uint32_t>& sessionTop = strict.top;
     if (!keep.empty()) {

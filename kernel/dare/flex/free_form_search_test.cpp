@@ -43,8 +43,10 @@ std::string free_form_config() {
         outputs += std::string("\t\t\t\t") + f.name + "\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n";
     }
     s += "\tany\t{\n\t\tBUILD_FIELD\tFIRST\n\t\tFS_FIELDS\t{\n";
-    for (size_t f = 1; f < kPersonFields.size(); ++f) s += std::string("\t\t\t") + kPersonFields[f].name + "\t{\n\t\t\t}\n";
-    s += "\t\t}\n\t}\n}\nCOMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(first&last&street&postcode)\n"
+    for (size_t f = 1; f < kPersonFields.size(); ++f)
+        s += std::string("\t\t\t") + kPersonFields[f].name + "\t{\n\t\t\t}\n";
+    s += "\t\t}\n\t}\n}\nCOMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(first&last&street&"
+         "postcode)\n"
          "\t\t}\n\t}\n\tfree\t{\n\t\tMIN_CONF\t100\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n"
          "\t\t\t\tany\t{}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n" +
          outputs + "\t\t\t}\n\t\t}\n\t}\n}\n";
