@@ -831,6 +831,13 @@ std::string flex_peers(const std::vector<std::string>& values, long records,
 
 }  // namespace
 
+// "KEY VALUE" as a configuration line: the first blank becomes a TAB.
+std::string tab_line(std::string s) {
+    const size_t blank = s.find(' ');
+    if (blank != std::string::npos) s[blank] = '\t';
+    return s;
+}
+
 int main(int argc, char** argv) {
     long records = 1000000;
     int numQueries = 2000, numScan = 100;
@@ -846,10 +853,16 @@ int main(int argc, char** argv) {
     size_t pgQueries = 500;                                    // queries the peer answers
     size_t flexQueries = 500;                                  // queries of the free-form passes
     size_t flexPeerQueries = 500;                              // free-form texts the free-form peers answer
-    size_t regionPeerQueries = 100;                            // long texts the free-form peers answer
-    double regionPeerThreshold = 0.01;  // pg_trgm's similarity threshold for the long texts
-    bool flexFourParts = true;          // the free-form passes with 4 collection parts too
-    std::string flexDetailFile;         // every free-form suggestion, for bench/flex_misses.py
+    size_t regionPeerQueries = 20;                             // long texts the free-form peers answer
+    double regionPeerThreshold = 0.3;  // pg_trgm's similarity threshold for the long texts
+    bool flexFourParts = true;         // the free-form passes with 4 collection parts too
+    std::string flexDetailFile;        // every free-form suggestion, for bench/flex_misses.py
+    // Lines added to the free-form combinations' FLEX_CONFIG block
+    // (--flex-setting "KEY VALUE") and to an output field's block
+    // (--flex-output FIELD "KEY VALUE"), to try settings without a rebuild.
+    std::vector<std::string> flexSettingLines;
+    std::vector<std::pair<std::string, std::string>> flexOutputLines;
+    std::string flexPasses = "both";  // --flex-passes free|long|both: which free-form passes run
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--records" && i + 1 < argc)
@@ -884,7 +897,14 @@ int main(int argc, char** argv) {
             regionPeerThreshold = std::atof(argv[++i]);
         else if (a == "--flex-detail" && i + 1 < argc)
             flexDetailFile = argv[++i];
-        else if (a == "--flex-one-part")
+        else if (a == "--flex-passes" && i + 1 < argc)
+            flexPasses = argv[++i];
+        else if (a == "--flex-setting" && i + 1 < argc)
+            flexSettingLines.push_back(tab_line(argv[++i]));
+        else if (a == "--flex-output" && i + 2 < argc) {
+            const std::string field = argv[++i];
+            flexOutputLines.emplace_back(field, tab_line(argv[++i]));
+        } else if (a == "--flex-one-part")
             flexFourParts = false;
         else if (a == "--reuse")
             reuse = true;
@@ -903,7 +923,8 @@ int main(int argc, char** argv) {
                 "[--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D] [--pg-queries N] "
                 "[--results FILE] [--street-max-dist D] [--postcode-method] [--street-method] "
                 "[--no-house-numbers] [--flex-queries N] [--flex-peer-queries N] [--region-peer-queries N] "
-                "[--region-peer-threshold T] [--flex-detail FILE] [--flex-one-part]\n",
+                "[--region-peer-threshold T] [--flex-detail FILE] [--flex-one-part] [--flex-passes "
+                "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"]\n",
                 argv[0]);
             return 2;
         }
@@ -1050,8 +1071,13 @@ int main(int argc, char** argv) {
             std::string lower = f;
             for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
             flex += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
-            outputs += std::string("\t\t\t\t") + f + "\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n";
+            outputs += std::string("\t\t\t\t") + f + "\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n";
+            for (const auto& [field, line] : flexOutputLines)
+                if (field == f) outputs += "\t\t\t\t\t" + line + "\n";
+            outputs += "\t\t\t\t}\n";
         }
+        std::string settings;
+        for (const std::string& line : flexSettingLines) settings += "\t\t\t" + line + "\n";
         flex += "\tany\t{\n\t\tBUILD_FIELD\tFIRST\n\t\tFS_FIELDS\t{\n";
         for (int f = 1; f < kNumFields; ++f) flex += std::string("\t\t\t") + kFields[f] + "\t{\n\t\t\t}\n";
         flex += "\t\t}\n\t}\n}\nCOMBINATIONS\t{\n\t" + std::string(kStrict) +
@@ -1059,7 +1085,7 @@ int main(int argc, char** argv) {
         for (const char* c : {"free", "long"})
             flex += std::string("\t") + c +
                     "\t{\n\t\tMIN_CONF\t100\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n" +
-                    (std::strcmp(c, "long") == 0 ? "\t\t\tREGION_DETECT\t1\n" : "") +
+                    (std::strcmp(c, "long") == 0 ? "\t\t\tREGION_DETECT\t1\n" : "") + settings +
                     "\t\t\tFIELDS\t{\n\t\t\t\tany\t{}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n" + outputs +
                     "\t\t\t}\n\t\t}\n\t}\n";
         flex += "}\n";
@@ -1156,12 +1182,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", flexDetailFile.c_str());
         return 2;
     }
-    const SearchFigures flex1 = run_flex(flexSession, freeTexts, sources, "free", 1, flexDetail);
+    const bool freePass = flexPasses != "long", longPass = flexPasses != "free";
+    const SearchFigures flex1 =
+        freePass ? run_flex(flexSession, freeTexts, sources, "free", 1, flexDetail) : SearchFigures{};
     const SearchFigures flex4 =
-        flexFourParts ? run_flex(flexSession, freeTexts, sources, "free", 4) : SearchFigures{};
-    const SearchFigures region1 = run_flex(flexSession, longTexts, sources, "long", 1, flexDetail);
+        freePass && flexFourParts ? run_flex(flexSession, freeTexts, sources, "free", 4) : SearchFigures{};
+    const SearchFigures region1 =
+        longPass ? run_flex(flexSession, longTexts, sources, "long", 1, flexDetail) : SearchFigures{};
     const SearchFigures region4 =
-        flexFourParts ? run_flex(flexSession, longTexts, sources, "long", 4) : SearchFigures{};
+        longPass && flexFourParts ? run_flex(flexSession, longTexts, sources, "long", 4) : SearchFigures{};
     if (flexDetail) std::fclose(flexDetail);
     AceTracer::set("FF_OR_FILTERS", 0);
     AceTracer::set("REGION_PADDING", 0);

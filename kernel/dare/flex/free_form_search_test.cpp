@@ -64,25 +64,27 @@ std::string word(std::mt19937_64& rng, int syllables) {
     return w;
 }
 
-// One edit inside a word (substitution, insertion, deletion or a swap of
-// neighbours), never of a blank: the words stay the value's words.
+// One edit (60%) or two (substitution, insertion, deletion or a swap of
+// neighbours), anywhere in the value, as the session benchmark's queries.
 std::string typo(std::string s, std::mt19937_64& rng, bool digits) {
-    const size_t p = rng() % s.size();
-    if (s[p] == ' ') return s;
-    const char c = digits ? char('0' + rng() % 10) : char('a' + rng() % 26);
-    switch (rng() % 4) {
-        case 0:
-            s[p] = c;
-            break;
-        case 1:
-            s.insert(s.begin() + long(p), c);
-            break;
-        case 2:
-            if (s.size() > 3) s.erase(s.begin() + long(p));
-            break;
-        default:
-            if (p + 1 < s.size() && s[p + 1] != ' ') std::swap(s[p], s[p + 1]);
-            break;
+    const int edits = rng() % 10 < 6 ? 1 : 2;
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+        const size_t p = rng() % s.size();
+        const char c = digits ? char('0' + rng() % 10) : char('a' + rng() % 26);
+        switch (rng() % 4) {
+            case 0:
+                s[p] = c;
+                break;
+            case 1:
+                s.insert(s.begin() + long(p), c);
+                break;
+            case 2:
+                if (s.size() > 2) s.erase(s.begin() + long(p));
+                break;
+            default:
+                if (p + 1 < s.size()) std::swap(s[p], s[p + 1]);
+                break;
+        }
     }
     return s;
 }
@@ -136,9 +138,9 @@ class FreeFormSearch : public AceTempDirTest {
     std::unique_ptr<DastSession> session;
 };
 
-// A record's values with a typo in each, some left out, in a shuffled
-// order: the record is among the first five nearly always, and mostly
-// first.
+// A record's values with one or two typos in each (also in the blanks
+// between a value's words), a field in ten left out, the words shuffled: the
+// record is among the first five for at least 85% of the texts.
 TEST_F(FreeFormSearch, ShuffledMisspeltValuesFindTheRecordAmongTheFirstFive) {
     std::mt19937_64 rng(9);
     const int numQueries = 120;
@@ -147,7 +149,7 @@ TEST_F(FreeFormSearch, ShuffledMisspeltValuesFindTheRecordAmongTheFirstFive) {
         const uint32_t record = uint32_t(rng() % rows.size());
         std::vector<std::string> words;
         for (size_t f = 0; f < rows[record].size(); ++f) {
-            if (q % 5 == int(f)) continue;  // one field in five queries left out
+            if (rng() % 10 == 0) continue;  // a field in ten left out
             const std::string v = typo(rows[record][f], rng, f == 3);
             for (size_t at = 0; at <= v.size();) {
                 const size_t blank = std::min(v.find(' ', at), v.size());
@@ -163,8 +165,10 @@ TEST_F(FreeFormSearch, ShuffledMisspeltValuesFindTheRecordAmongTheFirstFive) {
         found += rank >= 0;
         first += rank == 0;
     }
-    EXPECT_GE(found, numQueries * 90 / 100);
-    EXPECT_GE(first, numQueries * 75 / 100);
+    // 114 and 112 of 120 as built; the session benchmark's first five hold
+    // 0.884 of its texts at 200,000 records.
+    EXPECT_GE(found, numQueries * 85 / 100);
+    EXPECT_GE(first, numQueries * 80 / 100);
 }
 
 // Words of no record find nothing; two values alone find their record.
