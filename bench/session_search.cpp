@@ -563,6 +563,7 @@ struct PeerFigures {
     bool ok = false;
     std::string note;  // why there are none
     int top1 = 0, top5 = 0, count = 0;
+    int timeouts = 0;  // queries stopped by the statement timeout (misses)
     double seconds = 0;
     std::vector<double> latencies;  // ms per query, timed by the client
 
@@ -688,12 +689,14 @@ std::vector<PeerFigures> fts5_peer(const std::vector<std::string>& values, long 
 // PostgreSQL pg_trgm on a throwaway cluster over one column of each record's
 // values joined, a GIN trigram index; a query is `line % $1` ranked by
 // similarity(line, $1), five rows, the text bound as the statement's
-// parameter. Text set s runs at similarity threshold thresholds[s].
+// parameter. Text set s runs at similarity threshold thresholds[s]; a query
+// running longer than timeoutMs is stopped by the server and counts as a
+// miss (0: no limit).
 std::vector<PeerFigures> pgtrgm_line_peer(const std::vector<std::string>& values, long records,
                                           const std::vector<const std::vector<std::string>*>& textSets,
                                           const std::vector<size_t>& counts,
                                           const std::vector<double>& thresholds,
-                                          const std::vector<uint32_t>& sources) {
+                                          const std::vector<uint32_t>& sources, int timeoutMs) {
     std::vector<PeerFigures> out(textSets.size());
     std::string note;
     auto fail = [&](const std::string& why) {
@@ -741,7 +744,7 @@ std::vector<PeerFigures> pgtrgm_line_peer(const std::vector<std::string>& values
         PeerFigures& f = out[s];
         char set[80];
         std::snprintf(set, sizeof set, "SET pg_trgm.similarity_threshold = %.3f", thresholds[s]);
-        if (!exec(set)) return fail(note);
+        if (!exec(set) || !exec("SET statement_timeout = " + std::to_string(timeoutMs))) return fail(note);
         const size_t n = std::min(counts[s], textSets[s]->size());
         const auto t0 = Clock::now();
         for (size_t q = 0; q < n; ++q) {
@@ -750,8 +753,12 @@ std::vector<PeerFigures> pgtrgm_line_peer(const std::vector<std::string>& values
             PGresult* r = PQexecPrepared(conn, "q", 1, params, nullptr, nullptr, 0);
             f.latencies.push_back(seconds_since(t) * 1000.0);
             if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+                const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                const bool cancelled = state && std::strcmp(state, "57014") == 0;
                 PQclear(r);
-                return fail(std::string("query: ") + PQerrorMessage(conn));
+                if (!cancelled) return fail(std::string("query: ") + PQerrorMessage(conn));
+                ++f.timeouts;
+                continue;
             }
             std::vector<uint32_t> ids;
             for (int i = 0; i < PQntuples(r); ++i)
@@ -783,7 +790,7 @@ std::string flex_peers(const std::vector<std::string>& values, long records,
     else {
 #ifdef QV_HAVE_LIBPQ
         trgm = pgtrgm_line_peer(values, records, sets, {freeCount, regionCount}, {0.3, regionThreshold},
-                                sources);
+                                sources, 10000);
 #else
         trgm[0].note = trgm[1].note = "built without the PostgreSQL client library (Debian libpq-dev)";
 #endif
@@ -810,9 +817,9 @@ std::string flex_peers(const std::vector<std::string>& values, long records,
             }
             std::printf(
                 "%s, %s: %.2f queries/s, p50 %.1f ms, p99 %.1f ms, top1 %.4f, top5 %.4f over the first %d "
-                "texts (session over them: top5 %.4f)\n",
+                "texts, %d stopped after 10 s (session over them: top5 %.4f)\n",
                 peerNames[p], setNames[s], f.qps(), percentile(f.latencies, 0.5),
-                percentile(f.latencies, 0.99), f.share(f.top1), f.share(f.top5), f.count,
+                percentile(f.latencies, 0.99), f.share(f.top1), f.share(f.top5), f.count, f.timeouts,
                 session_top5(s == 0 ? flex1 : region1, f.count));
         }
     auto key = [](const char* name, const PeerFigures& f, bool qps) {
