@@ -8,6 +8,9 @@
 //                        [--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D]
 //                        [--pg-queries N] [--results FILE] [--street-max-dist D] [--postcode-method]
 //                        [--street-method] [--no-house-numbers] [--flex-queries N]
+//                        [--flex-peer-queries N] [--region-peer-queries N] [--region-peer-threshold T]
+//                        [--flex-detail FILE] [--flex-one-part] [--flex-passes free|long|both]
+//                        [--flex-setting "KEY VALUE"] [--flex-output FIELD "KEY VALUE"]
 //
 // Every field is recalled from its method's default threshold (the edit
 // method's 190); --street-min Q recalls the street field from Q instead.
@@ -91,6 +94,8 @@
 //   pgtrgm05_p99_ms=... pgtrgm_queries=...
 //   flex_qps=... flex_p99_ms=... flex_top5=... flex4_qps=... flex4_p99_ms=...
 //   region_qps=... region_top5=... region4_qps=...
+//   flex_pgtrgm_top5=... flex_pgtrgm_qps=... flex_fts5_top5=... flex_fts5_qps=...
+//   region_pgtrgm_top5=... region_fts5_top5=...
 //   and with --postcode-method: pcode_qps=... pcode_top1=...
 //   and with --street-method: street_qps=... street_top1=... street_top5=...
 //   street_method_p99_ms=... street_method_top5=...
@@ -103,6 +108,21 @@
 // regions and evaluates the best three (region_*), each with 1 and 4 collection parts (flex4_*,
 // region4_*). top5 is the share whose source record is among the first
 // five. The aim is a free-form p99 within three times the strict p99.
+// --flex-passes runs one of the two only, --flex-one-part leaves out the
+// passes over 4 parts, --flex-detail FILE writes every free-form suggestion
+// for bench/flex_misses.py, and --flex-setting and --flex-output add lines to
+// the free-form combinations' FLEX_CONFIG block and to an output field's
+// block.
+//
+// The free-form peers answer the same texts over the same records, each
+// record's values joined by blanks into one text: PostgreSQL pg_trgm on a
+// throwaway cluster (one column, a GIN trigram index, `line % $1` ordered by
+// similarity, the text bound as a parameter, threshold 0.3, a query stopped
+// after 10 s counting as a miss) and SQLite FTS5 in memory (the OR of the
+// text's words, each a quoted string bound as a parameter, ordered by bm25),
+// over the first --flex-peer-queries N free-form texts (200) and the first
+// --region-peer-queries N long texts (20, pg_trgm from
+// --region-peer-threshold T, 0.3): flex_pgtrgm_*, flex_fts5_*, region_*.
 //
 // --postcode-method builds the postcode field with the postcode method
 // instead of the edit method and times its approximate field lookups alone
