@@ -879,7 +879,7 @@ int main(int argc, char** argv) {
     int plusWeight = 0, tolerantMin = 150, tolerantDist = 50;  // the tolerant combination
     size_t pgQueries = 500;                                    // queries the peer answers
     size_t flexQueries = 500;                                  // queries of the free-form passes
-    size_t flexPeerQueries = 500;                              // free-form texts the free-form peers answer
+    size_t flexPeerQueries = 200;                              // free-form texts the free-form peers answer
     size_t regionPeerQueries = 20;                             // long texts the free-form peers answer
     double regionPeerThreshold = 0.3;  // pg_trgm's similarity threshold for the long texts
     bool flexFourParts = true;         // the free-form passes with 4 collection parts too
