@@ -889,6 +889,7 @@ int main(int argc, char** argv) {
     // (--flex-output FIELD "KEY VALUE"), to try settings without a rebuild.
     std::vector<std::string> flexSettingLines;
     std::vector<std::pair<std::string, std::string>> flexOutputLines;
+    bool flexWholeValues = false;     // --flex-whole-values: shuffle the values, not their words
     std::string flexPasses = "both";  // --flex-passes free|long|both: which free-form passes run
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -931,7 +932,9 @@ int main(int argc, char** argv) {
         else if (a == "--flex-output" && i + 2 < argc) {
             const std::string field = argv[++i];
             flexOutputLines.emplace_back(field, tab_line(argv[++i]));
-        } else if (a == "--flex-one-part")
+        } else if (a == "--flex-whole-values")
+            flexWholeValues = true;
+        else if (a == "--flex-one-part")
             flexFourParts = false;
         else if (a == "--reuse")
             reuse = true;
@@ -951,7 +954,8 @@ int main(int argc, char** argv) {
                 "[--results FILE] [--street-max-dist D] [--postcode-method] [--street-method] "
                 "[--no-house-numbers] [--flex-queries N] [--flex-peer-queries N] [--region-peer-queries N] "
                 "[--region-peer-threshold T] [--flex-detail FILE] [--flex-one-part] [--flex-passes "
-                "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"]\n",
+                "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"] "
+                "[--flex-whole-values]\n",
                 argv[0]);
             return 2;
         }
@@ -1180,14 +1184,17 @@ int main(int argc, char** argv) {
         for (size_t q = 0; q < std::min(flexQueries, queries.size()); ++q) {
             std::vector<std::string> words;
             for (const std::string& t : queries[q].texts)
-                for (size_t at = 0; at < t.size();) {
-                    const size_t blank = t.find(' ', at);
-                    const std::string w =
-                        t.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
-                    if (!w.empty()) words.push_back(w);
-                    if (blank == std::string::npos) break;
-                    at = blank + 1;
-                }
+                if (flexWholeValues && !t.empty())
+                    words.push_back(t);  // a value's words stay together
+                else
+                    for (size_t at = 0; at < t.size();) {
+                        const size_t blank = t.find(' ', at);
+                        const std::string w =
+                            t.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+                        if (!w.empty()) words.push_back(w);
+                        if (blank == std::string::npos) break;
+                        at = blank + 1;
+                    }
             std::shuffle(words.begin(), words.end(), frng);
             std::string text;
             for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
