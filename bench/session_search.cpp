@@ -10,7 +10,7 @@
 //                        [--street-method] [--no-house-numbers] [--flex-queries N]
 //                        [--flex-peer-queries N] [--region-peer-queries N] [--region-peer-threshold T]
 //                        [--flex-detail FILE] [--flex-one-part] [--flex-passes free|long|both]
-//                        [--flex-setting "KEY VALUE"] [--flex-output FIELD "KEY VALUE"]
+//                        [--flex-setting "KEY VALUE"] [--flex-output FIELD "KEY VALUE"] [--flex-whole-values]
 //
 // Every field is recalled from its method's default threshold (the edit
 // method's 190); --street-min Q recalls the street field from Q instead.
@@ -112,7 +112,8 @@
 // passes over 4 parts, --flex-detail FILE writes every free-form suggestion
 // for bench/flex_misses.py, and --flex-setting and --flex-output add lines to
 // the free-form combinations' FLEX_CONFIG block and to an output field's
-// block.
+// block. --flex-whole-values shuffles a query's values instead of their
+// words (a street's words stay together).
 //
 // The free-form peers answer the same texts over the same records, each
 // record's values joined by blanks into one text: PostgreSQL pg_trgm on a
