@@ -8,6 +8,9 @@
 //                        [--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D]
 //                        [--pg-queries N] [--results FILE] [--street-max-dist D] [--postcode-method]
 //                        [--street-method] [--no-house-numbers] [--flex-queries N]
+//                        [--flex-peer-queries N] [--region-peer-queries N] [--region-peer-threshold T]
+//                        [--flex-detail FILE] [--flex-one-part] [--flex-passes free|long|both]
+//                        [--flex-setting "KEY VALUE"] [--flex-output FIELD "KEY VALUE"] [--flex-whole-values]
 //
 // Every field is recalled from its method's default threshold (the edit
 // method's 190); --street-min Q recalls the street field from Q instead.
@@ -91,6 +94,8 @@
 //   pgtrgm05_p99_ms=... pgtrgm_queries=...
 //   flex_qps=... flex_p99_ms=... flex_top5=... flex4_qps=... flex4_p99_ms=...
 //   region_qps=... region_top5=... region4_qps=...
+//   flex_pgtrgm_top5=... flex_pgtrgm_qps=... flex_fts5_top5=... flex_fts5_qps=...
+//   region_pgtrgm_top5=... region_fts5_top5=...
 //   and with --postcode-method: pcode_qps=... pcode_top1=...
 //   and with --street-method: street_qps=... street_top1=... street_top5=...
 //   street_method_p99_ms=... street_method_top5=...
@@ -103,6 +108,22 @@
 // regions and evaluates the best three (region_*), each with 1 and 4 collection parts (flex4_*,
 // region4_*). top5 is the share whose source record is among the first
 // five. The aim is a free-form p99 within three times the strict p99.
+// --flex-passes runs one of the two only, --flex-one-part leaves out the
+// passes over 4 parts, --flex-detail FILE writes every free-form suggestion
+// for bench/flex_misses.py, and --flex-setting and --flex-output add lines to
+// the free-form combinations' FLEX_CONFIG block and to an output field's
+// block. --flex-whole-values shuffles a query's values instead of their
+// words (a street's words stay together).
+//
+// The free-form peers answer the same texts over the same records, each
+// record's values joined by blanks into one text: PostgreSQL pg_trgm on a
+// throwaway cluster (one column, a GIN trigram index, `line % $1` ordered by
+// similarity, the text bound as a parameter, threshold 0.3, a query stopped
+// after 10 s counting as a miss) and SQLite FTS5 in memory (the OR of the
+// text's words, each a quoted string bound as a parameter, ordered by bm25),
+// over the first --flex-peer-queries N free-form texts (200) and the first
+// --region-peer-queries N long texts (20, pg_trgm from
+// --region-peer-threshold T, 0.3): flex_pgtrgm_*, flex_fts5_*, region_*.
 //
 // --postcode-method builds the postcode field with the postcode method
 // instead of the edit method and times its approximate field lookups alone
@@ -162,6 +183,9 @@
 #include "tera/text/map_config.h"
 #include "tera/text/map_test_support.h"
 
+#ifdef QV_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
 #ifdef QV_HAVE_LIBPQ
 #include <libpq-fe.h>
 
@@ -511,8 +535,10 @@ LookupFigures field_lookups(DastSession& session, const std::vector<Query>& quer
 // field alone ("any", the last of its fields) with the given combination.
 // top5 counts the texts whose source record is among the first five.
 SearchFigures run_flex(DastSession& session, const std::vector<std::string>& texts,
-                       const std::vector<uint32_t>& sources, const char* combination, int parts) {
+                       const std::vector<uint32_t>& sources, const char* combination, int parts,
+                       FILE* detail = nullptr) {
     SearchFigures f;
+    f.found5.assign(texts.size(), 0);
     DastParallelResource::set_flexform_collect_parts(parts);
     session.switch_active_combination(combination);
     const int n = session.num_fields();
@@ -532,13 +558,312 @@ SearchFigures run_flex(DastSession& session, const std::vector<std::string>& tex
             if (r->get_sugg(k)->get_record_id() == sources[q]) {
                 if (k == 0) ++f.top1;
                 ++f.top5;
+                f.found5[q] = 1;
                 break;
             }
+        // --flex-detail: per text its source and every suggestion (record,
+        // quality), for bench/flex_misses.py to split the misses by cause.
+        if (detail) {
+            std::fprintf(detail, "Q %s %zu %u %.3f %.3f\t%s\n", combination, q, sources[q],
+                         f.latencies.back(), f.cpu.back(), texts[q].c_str());
+            for (int k = 0; r && k < r->get_num_suggs(); ++k)
+                std::fprintf(detail, "S %s %zu %d %u %d\n", combination, q, k,
+                             r->get_sugg(k)->get_record_id(), r->get_sugg(k)->get_quality());
+        }
         delete r;
     }
     f.seconds = seconds_since(s0);
     DastParallelResource::set_flexform_collect_parts(1);
     return f;
+}
+
+namespace {
+
+// The figures of one free-form peer over one set of texts.
+struct PeerFigures {
+    bool ok = false;
+    std::string note;  // why there are none
+    int top1 = 0, top5 = 0, count = 0;
+    int timeouts = 0;  // queries stopped by the statement timeout (misses)
+    double seconds = 0;
+    std::vector<double> latencies;  // ms per query, timed by the client
+
+    double share(int n) const { return count > 0 ? double(n) / double(count) : 0; }
+    double qps() const { return seconds > 0 ? double(count) / seconds : 0; }
+};
+
+// The words of a text, split at blanks.
+std::vector<std::string> text_words(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t blank = text.find(' ', at);
+        const size_t end = blank == std::string::npos ? text.size() : blank;
+        if (end > at) out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// A record's values joined by blanks: the one text both peers search.
+std::string record_line(const std::vector<std::string>& values, long r) {
+    std::string line;
+    for (int f = 0; f < kNumFields; ++f) {
+        const std::string& v = values[size_t(r) * kNumFields + size_t(f)];
+        if (!v.empty()) line += (line.empty() ? "" : " ") + v;
+    }
+    return line;
+}
+
+// Counts the source among the first five ids of one answer.
+void count_answer(const std::vector<uint32_t>& ids, uint32_t source, PeerFigures* f) {
+    for (size_t i = 0; i < ids.size() && i < 5; ++i)
+        if (ids[i] == source) {
+            if (i == 0) ++f->top1;
+            ++f->top5;
+            break;
+        }
+}
+
+#ifdef QV_HAVE_SQLITE
+// SQLite FTS5 over each record's values joined, in memory; a query is the OR
+// of its words (each a quoted FTS5 string, bound as a parameter) ranked by
+// bm25, five rows. One figure per text set, the first n texts of each.
+std::vector<PeerFigures> fts5_peer(const std::vector<std::string>& values, long records,
+                                   const std::vector<const std::vector<std::string>*>& textSets,
+                                   const std::vector<size_t>& counts, const std::vector<uint32_t>& sources) {
+    std::vector<PeerFigures> out(textSets.size());
+    auto fail = [&](const std::string& why) {
+        for (PeerFigures& f : out) f = PeerFigures{}, f.note = why;
+        return out;
+    };
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return fail("sqlite3_open failed");
+    }
+    struct Close {
+        sqlite3* db;
+        ~Close() { sqlite3_close(db); }
+    } closer{db};
+    char* err = nullptr;
+    if (sqlite3_exec(db, "CREATE VIRTUAL TABLE f USING fts5(line); BEGIN;", nullptr, nullptr, &err) !=
+        SQLITE_OK) {
+        const std::string why = std::string("FTS5 not available: ") + (err ? err : "");
+        sqlite3_free(err);
+        return fail(why);
+    }
+    const auto l0 = Clock::now();
+    sqlite3_stmt* ins = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT INTO f(rowid, line) VALUES(?1, ?2)", -1, &ins, nullptr) != SQLITE_OK)
+        return fail("cannot prepare the insert");
+    for (long r = 0; r < records; ++r) {
+        const std::string line = record_line(values, r);
+        sqlite3_bind_int64(ins, 1, sqlite3_int64(r + 1));
+        sqlite3_bind_text(ins, 2, line.c_str(), int(line.size()), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(ins);
+        sqlite3_reset(ins);
+        if (rc != SQLITE_DONE) {
+            sqlite3_finalize(ins);
+            return fail("insert failed");
+        }
+    }
+    sqlite3_finalize(ins);
+    if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("COMMIT failed");
+    std::printf("FTS5: %ld records loaded and indexed in %.1f s\n", records, seconds_since(l0));
+    sqlite3_stmt* sel = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT rowid FROM f WHERE f MATCH ?1 ORDER BY bm25(f) LIMIT 5", -1, &sel,
+                           nullptr) != SQLITE_OK)
+        return fail("cannot prepare the search");
+    for (size_t s = 0; s < textSets.size(); ++s) {
+        PeerFigures& f = out[s];
+        const size_t n = std::min(counts[s], textSets[s]->size());
+        const auto t0 = Clock::now();
+        for (size_t q = 0; q < n; ++q) {
+            // Every word a string of its own: a quote inside is doubled, so
+            // no query text reads as FTS5 syntax.
+            std::string match;
+            for (const std::string& w : text_words((*textSets[s])[q])) {
+                std::string quoted = "\"";
+                for (char c : w) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+                match += (match.empty() ? "" : " OR ") + quoted + "\"";
+            }
+            std::vector<uint32_t> ids;
+            const auto t = Clock::now();
+            if (!match.empty()) {
+                sqlite3_bind_text(sel, 1, match.c_str(), int(match.size()), SQLITE_TRANSIENT);
+                while (sqlite3_step(sel) == SQLITE_ROW) ids.push_back(uint32_t(sqlite3_column_int64(sel, 0)));
+                sqlite3_reset(sel);
+            }
+            f.latencies.push_back(seconds_since(t) * 1000.0);
+            count_answer(ids, sources[q], &f);
+        }
+        f.seconds = seconds_since(t0);
+        f.count = int(n);
+        f.ok = true;
+    }
+    sqlite3_finalize(sel);
+    return out;
+}
+#endif
+
+#ifdef QV_HAVE_LIBPQ
+// PostgreSQL pg_trgm on a throwaway cluster over one column of each record's
+// values joined, a GIN trigram index; a query is `line % $1` ranked by
+// similarity(line, $1), five rows, the text bound as the statement's
+// parameter. Text set s runs at similarity threshold thresholds[s]; a query
+// running longer than timeoutMs is stopped by the server and counts as a
+// miss (0: no limit).
+std::vector<PeerFigures> pgtrgm_line_peer(const std::vector<std::string>& values, long records,
+                                          const std::vector<const std::vector<std::string>*>& textSets,
+                                          const std::vector<size_t>& counts,
+                                          const std::vector<double>& thresholds,
+                                          const std::vector<uint32_t>& sources, int timeoutMs) {
+    std::vector<PeerFigures> out(textSets.size());
+    std::string note;
+    auto fail = [&](const std::string& why) {
+        for (PeerFigures& f : out) f = PeerFigures{}, f.note = why;
+        return out;
+    };
+    PgCluster cluster;
+    if (!cluster.start(&note, "-c maintenance_work_mem=512MB -c shared_buffers=512MB")) return fail(note);
+    PGconn* conn = PQconnectdb(cluster.conninfo().c_str());
+    struct Finish {
+        PGconn* c;
+        ~Finish() { PQfinish(c); }
+    } finisher{conn};
+    if (PQstatus(conn) != CONNECTION_OK) return fail(std::string("cannot connect: ") + PQerrorMessage(conn));
+    auto exec = [&](const std::string& sql) {
+        PGresult* r = PQexec(conn, sql.c_str());
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        if (!ok) note = sql + ": " + PQerrorMessage(conn);
+        PQclear(r);
+        return ok;
+    };
+    const auto l0 = Clock::now();
+    if (!exec("CREATE EXTENSION pg_trgm") || !exec("CREATE TABLE r(id int, line text)")) return fail(note);
+    PGresult* copy = PQexec(conn, "COPY r FROM STDIN");
+    PQclear(copy);
+    for (long r = 0; r < records; ++r) {
+        std::string row = std::to_string(r + 1) + "\t" + record_line(values, r) + "\n";
+        if (PQputCopyData(conn, row.data(), int(row.size())) != 1) return fail("COPY");
+    }
+    PQputCopyEnd(conn, nullptr);
+    PGresult* copied = PQgetResult(conn);
+    const bool copyOk = PQresultStatus(copied) == PGRES_COMMAND_OK;
+    PQclear(copied);
+    if (!copyOk) return fail("COPY");
+    if (!exec("CREATE INDEX ON r USING gin (line gin_trgm_ops)") || !exec("ANALYZE r")) return fail(note);
+    std::printf("pg_trgm (one column): %ld records loaded and indexed in %.1f s\n", records,
+                seconds_since(l0));
+    PGresult* prep = PQprepare(
+        conn, "q", "SELECT id FROM r WHERE line % $1 ORDER BY similarity(line, $1) DESC, id LIMIT 5", 1,
+        nullptr);
+    const bool prepOk = PQresultStatus(prep) == PGRES_COMMAND_OK;
+    PQclear(prep);
+    if (!prepOk) return fail(std::string("PREPARE: ") + PQerrorMessage(conn));
+    for (size_t s = 0; s < textSets.size(); ++s) {
+        PeerFigures& f = out[s];
+        char set[80];
+        std::snprintf(set, sizeof set, "SET pg_trgm.similarity_threshold = %.3f", thresholds[s]);
+        if (!exec(set) || !exec("SET statement_timeout = " + std::to_string(timeoutMs))) return fail(note);
+        const size_t n = std::min(counts[s], textSets[s]->size());
+        const auto t0 = Clock::now();
+        for (size_t q = 0; q < n; ++q) {
+            const char* params[1] = {(*textSets[s])[q].c_str()};
+            const auto t = Clock::now();
+            PGresult* r = PQexecPrepared(conn, "q", 1, params, nullptr, nullptr, 0);
+            f.latencies.push_back(seconds_since(t) * 1000.0);
+            if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+                const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                const bool cancelled = state && std::strcmp(state, "57014") == 0;
+                PQclear(r);
+                if (!cancelled) return fail(std::string("query: ") + PQerrorMessage(conn));
+                ++f.timeouts;
+                continue;
+            }
+            std::vector<uint32_t> ids;
+            for (int i = 0; i < PQntuples(r); ++i)
+                ids.push_back(uint32_t(std::strtoul(PQgetvalue(r, i, 0), nullptr, 10)));
+            PQclear(r);
+            count_answer(ids, sources[q], &f);
+        }
+        f.seconds = seconds_since(t0);
+        f.count = int(n);
+        f.ok = true;
+    }
+    return out;
+}
+#endif
+
+// The free-form peers over the free-form and the long texts: their lines
+// beside the session's and the last line's keys (n/a where a peer is
+// missing). The long texts of a few hundred words share only a small part of
+// their trigrams with any record, so pg_trgm searches them from a lower
+// threshold (regionThreshold) and over fewer of them (regionCount).
+std::string flex_peers(const std::vector<std::string>& values, long records,
+                       const std::vector<std::string>& freeTexts, const std::vector<std::string>& longTexts,
+                       const std::vector<uint32_t>& sources, size_t freeCount, size_t regionCount,
+                       double regionThreshold, const SearchFigures& flex1, const SearchFigures& region1) {
+    const std::vector<const std::vector<std::string>*> sets = {&freeTexts, &longTexts};
+    std::vector<PeerFigures> trgm(2), fts(2);
+    if (freeCount == 0)
+        trgm[0].note = trgm[1].note = fts[0].note = fts[1].note = "--flex-peer-queries 0";
+    else {
+#ifdef QV_HAVE_LIBPQ
+        trgm = pgtrgm_line_peer(values, records, sets, {freeCount, regionCount}, {0.3, regionThreshold},
+                                sources, 10000);
+#else
+        trgm[0].note = trgm[1].note = "built without the PostgreSQL client library (Debian libpq-dev)";
+#endif
+#ifdef QV_HAVE_SQLITE
+        fts = fts5_peer(values, records, sets, {freeCount, regionCount}, sources);
+#else
+        fts[0].note = fts[1].note = "built without SQLite (Debian libsqlite3-dev)";
+#endif
+    }
+    // The session's share over the same first texts, to set beside a peer.
+    auto session_top5 = [](const SearchFigures& s, int n) {
+        int k = 0;
+        for (int q = 0; q < n && size_t(q) < s.found5.size(); ++q) k += s.found5[size_t(q)];
+        return n > 0 ? double(k) / n : 0.0;
+    };
+    const char* const setNames[] = {"free form", "inside 200 words"};
+    const char* const peerNames[] = {"pg_trgm (one column)", "FTS5"};
+    for (int s = 0; s < 2; ++s)
+        for (int p = 0; p < 2; ++p) {
+            const PeerFigures& f = p == 0 ? trgm[size_t(s)] : fts[size_t(s)];
+            if (!f.ok) {
+                std::printf("%s, %s: not measured: %s\n", peerNames[p], setNames[s], f.note.c_str());
+                continue;
+            }
+            std::printf(
+                "%s, %s: %.2f queries/s, p50 %.1f ms, p99 %.1f ms, top1 %.4f, top5 %.4f over the first %d "
+                "texts, %d stopped after 10 s (session over them: top5 %.4f)\n",
+                peerNames[p], setNames[s], f.qps(), percentile(f.latencies, 0.5),
+                percentile(f.latencies, 0.99), f.share(f.top1), f.share(f.top5), f.count, f.timeouts,
+                session_top5(s == 0 ? flex1 : region1, f.count));
+        }
+    auto key = [](const char* name, const PeerFigures& f, bool qps) {
+        char buf[96];
+        if (!f.ok)
+            std::snprintf(buf, sizeof buf, " %s=n/a", name);
+        else
+            std::snprintf(buf, sizeof buf, qps ? " %s=%.2f" : " %s=%.4f", name,
+                          qps ? f.qps() : f.share(f.top5));
+        return std::string(buf);
+    };
+    return key("flex_pgtrgm_top5", trgm[0], false) + key("flex_pgtrgm_qps", trgm[0], true) +
+           key("flex_fts5_top5", fts[0], false) + key("flex_fts5_qps", fts[0], true) +
+           key("region_pgtrgm_top5", trgm[1], false) + key("region_fts5_top5", fts[1], false);
+}
+
+}  // namespace
+
+// "KEY VALUE" as a configuration line: the first blank becomes a TAB.
+std::string tab_line(std::string s) {
+    const size_t blank = s.find(' ');
+    if (blank != std::string::npos) s[blank] = '\t';
+    return s;
 }
 
 int main(int argc, char** argv) {
@@ -555,6 +880,18 @@ int main(int argc, char** argv) {
     int plusWeight = 0, tolerantMin = 150, tolerantDist = 50;  // the tolerant combination
     size_t pgQueries = 500;                                    // queries the peer answers
     size_t flexQueries = 500;                                  // queries of the free-form passes
+    size_t flexPeerQueries = 200;                              // free-form texts the free-form peers answer
+    size_t regionPeerQueries = 20;                             // long texts the free-form peers answer
+    double regionPeerThreshold = 0.3;  // pg_trgm's similarity threshold for the long texts
+    bool flexFourParts = true;         // the free-form passes with 4 collection parts too
+    std::string flexDetailFile;        // every free-form suggestion, for bench/flex_misses.py
+    // Lines added to the free-form combinations' FLEX_CONFIG block
+    // (--flex-setting "KEY VALUE") and to an output field's block
+    // (--flex-output FIELD "KEY VALUE"), to try settings without a rebuild.
+    std::vector<std::string> flexSettingLines;
+    std::vector<std::pair<std::string, std::string>> flexOutputLines;
+    bool flexWholeValues = false;     // --flex-whole-values: shuffle the values, not their words
+    std::string flexPasses = "both";  // --flex-passes free|long|both: which free-form passes run
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--records" && i + 1 < argc)
@@ -581,6 +918,25 @@ int main(int argc, char** argv) {
             resultsFile = argv[++i];
         else if (a == "--flex-queries" && i + 1 < argc)
             flexQueries = size_t(std::atol(argv[++i]));
+        else if (a == "--flex-peer-queries" && i + 1 < argc)
+            flexPeerQueries = size_t(std::atol(argv[++i]));
+        else if (a == "--region-peer-queries" && i + 1 < argc)
+            regionPeerQueries = size_t(std::atol(argv[++i]));
+        else if (a == "--region-peer-threshold" && i + 1 < argc)
+            regionPeerThreshold = std::atof(argv[++i]);
+        else if (a == "--flex-detail" && i + 1 < argc)
+            flexDetailFile = argv[++i];
+        else if (a == "--flex-passes" && i + 1 < argc)
+            flexPasses = argv[++i];
+        else if (a == "--flex-setting" && i + 1 < argc)
+            flexSettingLines.push_back(tab_line(argv[++i]));
+        else if (a == "--flex-output" && i + 2 < argc) {
+            const std::string field = argv[++i];
+            flexOutputLines.emplace_back(field, tab_line(argv[++i]));
+        } else if (a == "--flex-whole-values")
+            flexWholeValues = true;
+        else if (a == "--flex-one-part")
+            flexFourParts = false;
         else if (a == "--reuse")
             reuse = true;
         else if (a == "--postcode-method")
@@ -597,7 +953,10 @@ int main(int argc, char** argv) {
                 "usage: %s [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse] "
                 "[--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D] [--pg-queries N] "
                 "[--results FILE] [--street-max-dist D] [--postcode-method] [--street-method] "
-                "[--no-house-numbers] [--flex-queries N]\n",
+                "[--no-house-numbers] [--flex-queries N] [--flex-peer-queries N] [--region-peer-queries N] "
+                "[--region-peer-threshold T] [--flex-detail FILE] [--flex-one-part] [--flex-passes "
+                "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"] "
+                "[--flex-whole-values]\n",
                 argv[0]);
             return 2;
         }
@@ -647,7 +1006,8 @@ int main(int argc, char** argv) {
             new DastBase(kFields, kNumFields, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0);
         for (const char* f : kFields) {
             if (built->assign(f, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, -1, AceReporter::standard_reporter(), 0) < 0)
+                              nullptr, nullptr, nullptr, nullptr, -1, AceReporter::standard_reporter(),
+                              0) < 0)
                 return 3;
             if (pcodeMethod && std::strcmp(f, "POSTCODE") == 0) {
                 auto* pcode = new DimePostCodeMethod;
@@ -743,8 +1103,13 @@ int main(int argc, char** argv) {
             std::string lower = f;
             for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
             flex += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
-            outputs += std::string("\t\t\t\t") + f + "\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n\t\t\t\t}\n";
+            outputs += std::string("\t\t\t\t") + f + "\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n";
+            for (const auto& [field, line] : flexOutputLines)
+                if (field == f) outputs += "\t\t\t\t\t" + line + "\n";
+            outputs += "\t\t\t\t}\n";
         }
+        std::string settings;
+        for (const std::string& line : flexSettingLines) settings += "\t\t\t" + line + "\n";
         flex += "\tany\t{\n\t\tBUILD_FIELD\tFIRST\n\t\tFS_FIELDS\t{\n";
         for (int f = 1; f < kNumFields; ++f) flex += std::string("\t\t\t") + kFields[f] + "\t{\n\t\t\t}\n";
         flex += "\t\t}\n\t}\n}\nCOMBINATIONS\t{\n\t" + std::string(kStrict) +
@@ -752,7 +1117,7 @@ int main(int argc, char** argv) {
         for (const char* c : {"free", "long"})
             flex += std::string("\t") + c +
                     "\t{\n\t\tMIN_CONF\t100\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n" +
-                    (std::strcmp(c, "long") == 0 ? "\t\t\tREGION_DETECT\t1\n" : "") +
+                    (std::strcmp(c, "long") == 0 ? "\t\t\tREGION_DETECT\t1\n" : "") + settings +
                     "\t\t\tFIELDS\t{\n\t\t\t\tany\t{}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n" + outputs +
                     "\t\t\t}\n\t\t}\n\t}\n";
         flex += "}\n";
@@ -820,14 +1185,17 @@ int main(int argc, char** argv) {
         for (size_t q = 0; q < std::min(flexQueries, queries.size()); ++q) {
             std::vector<std::string> words;
             for (const std::string& t : queries[q].texts)
-                for (size_t at = 0; at < t.size();) {
-                    const size_t blank = t.find(' ', at);
-                    const std::string w =
-                        t.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
-                    if (!w.empty()) words.push_back(w);
-                    if (blank == std::string::npos) break;
-                    at = blank + 1;
-                }
+                if (flexWholeValues && !t.empty())
+                    words.push_back(t);  // a value's words stay together
+                else
+                    for (size_t at = 0; at < t.size();) {
+                        const size_t blank = t.find(' ', at);
+                        const std::string w =
+                            t.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+                        if (!w.empty()) words.push_back(w);
+                        if (blank == std::string::npos) break;
+                        at = blank + 1;
+                    }
             std::shuffle(words.begin(), words.end(), frng);
             std::string text;
             for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
@@ -844,10 +1212,21 @@ int main(int argc, char** argv) {
     }
     AceTracer::set("FF_OR_FILTERS", 1);
     AceTracer::set("REGION_PADDING", 2);
-    const SearchFigures flex1 = run_flex(flexSession, freeTexts, sources, "free", 1);
-    const SearchFigures flex4 = run_flex(flexSession, freeTexts, sources, "free", 4);
-    const SearchFigures region1 = run_flex(flexSession, longTexts, sources, "long", 1);
-    const SearchFigures region4 = run_flex(flexSession, longTexts, sources, "long", 4);
+    FILE* flexDetail = flexDetailFile.empty() ? nullptr : std::fopen(flexDetailFile.c_str(), "w");
+    if (!flexDetailFile.empty() && !flexDetail) {
+        std::fprintf(stderr, "cannot write %s\n", flexDetailFile.c_str());
+        return 2;
+    }
+    const bool freePass = flexPasses != "long", longPass = flexPasses != "free";
+    const SearchFigures flex1 =
+        freePass ? run_flex(flexSession, freeTexts, sources, "free", 1, flexDetail) : SearchFigures{};
+    const SearchFigures flex4 =
+        freePass && flexFourParts ? run_flex(flexSession, freeTexts, sources, "free", 4) : SearchFigures{};
+    const SearchFigures region1 =
+        longPass ? run_flex(flexSession, longTexts, sources, "long", 1, flexDetail) : SearchFigures{};
+    const SearchFigures region4 =
+        longPass && flexFourParts ? run_flex(flexSession, longTexts, sources, "long", 4) : SearchFigures{};
+    if (flexDetail) std::fclose(flexDetail);
     AceTracer::set("FF_OR_FILTERS", 0);
     AceTracer::set("REGION_PADDING", 0);
     print_figures("free form (1 part)", flex1);
@@ -867,7 +1246,9 @@ int main(int argc, char** argv) {
                   flex1.qps(), percentile(flex1.latencies, 0.99), flex1.share(flex1.top5), flex4.qps(),
                   percentile(flex4.latencies, 0.99), region1.qps(), region1.share(region1.top5),
                   region4.qps());
-    const std::string flexKeys = flexBuf;
+    const std::string flexKeys =
+        flexBuf + flex_peers(values, records, freeTexts, longTexts, sources, flexPeerQueries,
+                             regionPeerQueries, regionPeerThreshold, flex1, region1);
 
     const std::vector<uint32_t>& sessionTop = strict.top;
     if (!keep.empty()) {
