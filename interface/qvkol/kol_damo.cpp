@@ -119,8 +119,6 @@ KOL_COMMAND(kol_damo, damo_create_relation_diff, "create_damo_relation_diff");
 KOL_COMMAND(kol_damo, damo_distribute_new, "DamoDistribute");
 KOL_COMMAND(kol_damo, damo_distribute_del, "~DamoDistribute");
 KOL_COMMAND(kol_damo, damo_distribute_ident, "DamoDistribute::ident");
-KOL_COMMAND(kol_damo, damo_distribute_process, "DamoDistribute::process");
-KOL_COMMAND(kol_damo, damo_distribute_set_statistic, "DamoDistribute::set_statistic");
 // Extraction.
 KOL_COMMAND(kol_damo, damo_extract_new, "DamoExtract");
 KOL_COMMAND(kol_damo, damo_extract_del, "~DamoExtract");
@@ -171,20 +169,11 @@ KOL_COMMAND(kol_damo, damo_odbc_ident, "DamoODBCConnection::ident");
 KOL_COMMAND(kol_damo, damo_odbc_encrypt_odbc_password, "DamoODBCConnection::encrypt_odbc_password");
 KOL_COMMAND(kol_damo, damo_odbc_list_data_sources, "DamoODBCConnection::listDataSources");
 // Statistics.
-KOL_COMMAND(kol_damo, damo_statistic_new, "DamoStatistic");
 KOL_COMMAND(kol_damo, damo_statistic_del, "~DamoStatistic");
 KOL_COMMAND(kol_damo, damo_statistic_ident, "DamoStatistic::ident");
-KOL_COMMAND(kol_damo, damo_statistic_add_line, "DamoStatistic::add_line");
-KOL_COMMAND(kol_damo, damo_statistic_write_file, "DamoStatistic::write_file");
 // Storage variables.
-KOL_COMMAND(kol_damo, damo_storage_new, "DamoStorage");
 KOL_COMMAND(kol_damo, damo_storage_del, "~DamoStorage");
 KOL_COMMAND(kol_damo, damo_storage_ident, "DamoStorage::ident");
-KOL_COMMAND(kol_damo, damo_storage_create_storage, "DamoStorage::create_storage");
-KOL_COMMAND(kol_damo, damo_storage_declare_variable, "DamoStorage::declare_variable");
-KOL_COMMAND(kol_damo, damo_storage_get_instance, "DamoStorage::get_instance");
-KOL_COMMAND(kol_damo, damo_storage_read_variable, "DamoStorage::read_variable");
-KOL_COMMAND(kol_damo, damo_storage_write_variable, "DamoStorage::write_variable");
 // Table completion.
 KOL_COMMAND(kol_damo, damo_completer_new, "DamoTableCompleter");
 KOL_COMMAND(kol_damo, damo_completer_del, "~DamoTableCompleter");

@@ -304,8 +304,7 @@ int completer_reporting(KOL_ARGS, const char* name, AceTimer* timer, const KolOp
             declare(h);
         },
         [&](KolHandle& h, DamoTableCompleter* c) {
-            AceReporter* r = rep.get(h);
-            return h.set_int_result(call(h, c, r ? r : AceReporter::use_default()));
+            return h.set_int_result(call(h, c, rep.get_or_default(h)));
         });
 }
 }  // namespace

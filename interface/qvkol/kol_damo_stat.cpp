@@ -9,6 +9,7 @@
 #include "damo/input/input.h"
 #include "damo/input/statistic.h"
 
+#include "kol/row.h"
 #include "kol_damo.h"
 
 namespace {
@@ -20,6 +21,7 @@ using damo_type::storage;
 
 // ---------------------------------------------------------------- DamoDistribute
 
+// Not a row: it reads a variable number of source handles.
 int damo_distribute_new(KOL_ARGS) {
     static const HelpOption help(
         "Construct a new distribute object for merging an distributing multiple sources");
@@ -63,102 +65,11 @@ int damo_distribute_new(KOL_ARGS) {
 
 KOL_DELETE_COMMANDS(damo_distribute, DamoDistribute, distribute)
 
-int damo_distribute_process(KOL_ARGS) {
-    static const HelpOption help("Start the merge and distribute process.");
-    AceReporter* rep = nullptr;
-    return help_method<DamoDistribute>(
-        payload, interp, objc, objv, "DamoDistribute::process", KOL_TIMER("DamoDistribute_process"), &help,
-        distribute,
-        [&](KolHandle& h) {
-            rep = static_cast<AceReporter*>(
-                h.get_object("reporter", KOL_REQUIRED, kol_option_type<AceReporter*>, nullptr));
-        },
-        [&](KolHandle& h, DamoDistribute* d) { return h.set_int_result(d->process(rep)); });
-}
-
-int damo_distribute_set_statistic(KOL_ARGS) {
-    static const HelpOption help("Set and activate a statistic for a output file.");
-    DamoStatistic* s = nullptr;
-    return help_method<DamoDistribute>(
-        payload, interp, objc, objv, "DamoDistribute::set_statistic",
-        KOL_TIMER("DamoDistribute_set_statistic"), &help, distribute,
-        [&](KolHandle& h) {
-            s = static_cast<DamoStatistic*>(h.get_object("statistic", KOL_REQUIRED, statistic, nullptr));
-        },
-        [&](KolHandle& h, DamoDistribute* d) {
-            kol_hold_object(s, d);
-            return h.set_int_result(d->set_statistic(s));
-        });
-}
-
 // ---------------------------------------------------------------- DamoStatistic
-
-int damo_statistic_new(KOL_ARGS) {
-    static const HelpOption help(
-        "Class for doing string and character statistics\none lines. It will do statistics like the "
-        "number\nof "
-        "aliases, number of words or the character\ndistribution.\n(is_utf)     Strings are encoded in "
-        "UTF-8\n"
-        "(sep)        Field separator character\n(num_fields) Number of fields in the data");
-    static const FlagOption utf(0);
-    static const TypeOption<const char*> sep("\t");
-    static const KolOptionTable table = {{"-help", &help}, {"-is_utf", &utf}, {"-sep", &sep}};
-    int num = 0, count = 0;
-    const char** names = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, "DamoStatistic", KOL_TIMER("DamoStatistic_new"), &table,
-        [&](KolHandle& h) {
-            h.option("-help", help);
-            h.option("-is_utf", utf);
-            h.option("-sep", sep);
-            num = h.get_int("num_fields", KOL_REQUIRED, 0);
-            count = h.get_string_list(h.get_obj("fieldnames", KOL_REQUIRED, nullptr), &names);
-        },
-        [&](KolHandle& h) {
-            // One name per field: never read past the list.
-            if (count != num)
-                throw AceException("Number of field names differs from the number of fields",
-                                   "Names %d, fields %d", count, num);
-            return h.set_object_result(
-                statistic, new DamoStatistic(num, utf.get(h) ? 1 : 0, damo_char(sep.get(h)), names, count));
-        });
-}
 
 KOL_DELETE_COMMANDS(damo_statistic, DamoStatistic, statistic)
 
-int damo_statistic_add_line(KOL_ARGS) {
-    static const HelpOption help(
-        "Add a line to the statistic. This is for doing the\nstatistic line by line. Multiple lines may be "
-        "separated\nby a \\n control character.\n(line) Line(s) to do to the statistic for");
-    const char* line = nullptr;
-    return help_method<DamoStatistic>(
-        payload, interp, objc, objv, "DamoStatistic::add_line", KOL_TIMER("DamoStatistic_add_line"), &help,
-        statistic, [&](KolHandle& h) { line = h.get_string("line", KOL_REQUIRED, nullptr); },
-        [&](KolHandle& h, DamoStatistic* s) { return h.set_int_result(s->add_line(line)); });
-}
-
-int damo_statistic_write_file(KOL_ARGS) {
-    static const HelpOption help(
-        "Write the result of the statistic to a file in a\nmachine readable format.\n(filename) Path to "
-        "output file");
-    const char* file = nullptr;
-    return help_method<DamoStatistic>(
-        payload, interp, objc, objv, "DamoStatistic::write_file", KOL_TIMER("DamoStatistic_write_file"),
-        &help, statistic, [&](KolHandle& h) { file = h.get_string("filename", KOL_REQUIRED, nullptr); },
-        // -1 (a Tcl error) for an empty name or a file that cannot be written.
-        [&](KolHandle& h, DamoStatistic* s) { return h.set_int_result(s->write_file(file, nullptr)); });
-}
-
 // ---------------------------------------------------------------- DamoStorage
-
-int damo_storage_new(KOL_ARGS) {
-    static const HelpOption help("Private constructor for DamoStorage cannot be called");
-    static const KolOptionTable table = {{"-help", &help}};
-    return kol_command(
-        payload, interp, objc, objv, "DamoStorage", KOL_TIMER("DamoStorage_priv"), &table,
-        [&](KolHandle& h) { h.option("-help", help); },
-        [](KolHandle& h) { return h.set_object_result(storage, nullptr); });
-}
 
 // The storage lives for the process: the destructor command forgets the handle.
 int damo_storage_del(KOL_ARGS) {
@@ -168,78 +79,80 @@ int damo_storage_del(KOL_ARGS) {
 
 KOL_IDENT_COMMAND(damo_storage, DamoStorage, storage)
 
-int damo_storage_get_instance(KOL_ARGS) {
-    static const HelpOption help("Get a reference to the singleton object.\nDon't try to delete it!");
-    static const KolOptionTable table = {{"-help", &help}};
-    return kol_command(
-        payload, interp, objc, objv, "DamoStorage::get_instance", KOL_TIMER("DamoStorage_get_instance"),
-        &table, [&](KolHandle& h) { h.option("-help", help); },
-        [](KolHandle& h) { return h.set_object_result(storage, DamoStorage::get_instance()); });
-}
-
-int damo_storage_create_storage(KOL_ARGS) {
-    static const HelpOption help(
-        "Create a new storage container with given name.\n(name) Name of the storage container to create");
-    const char* name = nullptr;
-    return help_method<DamoStorage>(
-        payload, interp, objc, objv, "DamoStorage::create_storage", KOL_TIMER("DamoStorage_create_storage"),
-        &help, storage, [&](KolHandle& h) { name = h.get_string("name", KOL_REQUIRED, nullptr); },
-        [&](KolHandle& h, DamoStorage* s) { return h.set_int_result(s->create_storage(name)); });
-}
-
 namespace {
-// The commands on one variable: "storage", "name", then `declare(h)`.
-template <class Declare, class Work>
-int variable_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help, Declare&& declare,
-                    Work&& work) {
-    const char *store = nullptr, *var = nullptr;
-    return help_method<DamoStorage>(
-        payload, interp, objc, objv, name, timer, help, storage,
-        [&](KolHandle& h) {
-            store = h.get_string("storage", KOL_REQUIRED, nullptr);
-            var = h.get_string("name", KOL_REQUIRED, nullptr);
-            declare(h);
-        },
-        [&](KolHandle& h, DamoStorage* s) { return work(h, s, store, var); });
+
+DamoStorage* store(KolCall& c) {
+    return c.me<DamoStorage>();
 }
+
+constexpr unsigned hf = KOL_HELP_FIRST;
+constexpr KolWord storageName = kol::str("storage"), name = kol::str("name");
+
+// clang-format off
+const KolRow rows[] = {
+    {"DamoDistribute::process", distribute,
+     "Start the merge and distribute process.", {kol::obj("reporter", kol_option_type<AceReporter*>)},
+     KOL_DO(c.me<DamoDistribute>()->process(c.obj<AceReporter>("reporter"))), KOL_INT, nullptr, hf},
+    {"DamoDistribute::set_statistic", distribute,
+     "Set and activate a statistic for a output file.", {kol::obj("statistic", statistic)},
+     [](KolCall& c) -> KolOut {
+         auto* s = c.obj<DamoStatistic>("statistic");
+         kol_hold_object(s, c.self);
+         return c.me<DamoDistribute>()->set_statistic(s);
+     }, KOL_INT, nullptr, hf},
+    {"DamoStatistic", nullptr,
+     "Class for doing string and character statistics\none lines. It will do statistics like the "
+     "number\nof "
+     "aliases, number of words or the character\ndistribution.\n(is_utf)     Strings are encoded in "
+     "UTF-8\n"
+     "(sep)        Field separator character\n(num_fields) Number of fields in the data",
+     {kol::flag("-is_utf", 0), kol::str("-sep", "\t"), kol::num("num_fields"), kol::tcl("fieldnames")},
+     [](KolCall& c) -> KolOut {
+         const char** names = nullptr;
+         const int num = c.num("num_fields"), count = c.h.get_string_list(c.tcl("fieldnames"), &names);
+         // One name per field: never read past the list.
+         if (count != num)
+             throw AceException("Number of field names differs from the number of fields",
+                                "Names %d, fields %d", count, num);
+         return new DamoStatistic(num, c.flags() ? 1 : 0, damo_char(c.str("-sep")), names, count);
+     }, KOL_OWNED, statistic},
+    {"DamoStatistic::add_line", statistic,
+     "Add a line to the statistic. This is for doing the\nstatistic line by line. Multiple lines may be "
+     "separated\nby a \\n control character.\n(line) Line(s) to do to the statistic for", {kol::str("line")},
+     KOL_DO(c.me<DamoStatistic>()->add_line(c.str("line"))), KOL_INT, nullptr, hf},
+    // -1 (a Tcl error) for an empty name or a file that cannot be written.
+    {"DamoStatistic::write_file", statistic,
+     "Write the result of the statistic to a file in a\nmachine readable format.\n(filename) Path to "
+     "output file", {kol::str("filename")},
+     KOL_DO(c.me<DamoStatistic>()->write_file(c.str("filename"), nullptr)), KOL_INT, nullptr, hf},
+    {"DamoStorage", nullptr,
+     "Private constructor for DamoStorage cannot be called", {}, KOL_DO(nullptr), KOL_OWNED, storage, 0,
+     "DamoStorage_priv"},
+    {"DamoStorage::get_instance", nullptr,
+     "Get a reference to the singleton object.\nDon't try to delete it!", {},
+     KOL_DO(DamoStorage::get_instance()), KOL_OWNED, storage},
+    {"DamoStorage::create_storage", storage,
+     "Create a new storage container with given name.\n(name) Name of the storage container to create",
+     {name}, KOL_DO(store(c)->create_storage(c.str("name"))), KOL_INT, nullptr, hf},
+    {"DamoStorage::declare_variable", storage,
+     "Declare a new variable within the given storage container.\n(storage) Name of the storage "
+     "container\n"
+     "(name)    Name of the variable to declare within", {storageName, name},
+     KOL_DO(store(c)->declare_variable(c.str("storage"), c.str("name"))), KOL_INT, nullptr, hf},
+    {"DamoStorage::read_variable", storage,
+     "Read a variable within the storage container.\n(storage) Name of the storage container\n(name)    "
+     "Name "
+     "of the variable", {storageName, name},
+     KOL_DO(c.h.keep(store(c)->get_variable(c.str("storage"), c.str("name")))), KOL_STRING, nullptr, hf},
+    {"DamoStorage::write_variable", storage,
+     "Write variable within the storage container.\n(storage) Name of the storage container\n(name)    "
+     "Name of "
+     "the variable\n(content) String to save", {storageName, name, kol::str("content")},
+     KOL_DO(store(c)->write_variable(c.str("storage"), c.str("name"), c.str("content"))), KOL_INT, nullptr,
+     hf},
+};
+// clang-format on
+
 }  // namespace
 
-int damo_storage_declare_variable(KOL_ARGS) {
-    static const HelpOption help(
-        "Declare a new variable within the given storage container.\n(storage) Name of the storage "
-        "container\n"
-        "(name)    Name of the variable to declare within");
-    return variable_method(
-        payload, interp, objc, objv, "DamoStorage::declare_variable",
-        KOL_TIMER("DamoStorage_declare_variable"), &help, [](KolHandle&) {},
-        [](KolHandle& h, DamoStorage* s, const char* st, const char* n) {
-            return h.set_int_result(s->declare_variable(st, n));
-        });
-}
-
-int damo_storage_read_variable(KOL_ARGS) {
-    static const HelpOption help(
-        "Read a variable within the storage container.\n(storage) Name of the storage container\n(name)    "
-        "Name "
-        "of the variable");
-    return variable_method(
-        payload, interp, objc, objv, "DamoStorage::read_variable", KOL_TIMER("DamoStorage_read_variable"),
-        &help, [](KolHandle&) {},
-        [](KolHandle& h, DamoStorage* s, const char* st, const char* n) {
-            return h.set_string_result(h.keep(s->get_variable(st, n)));
-        });
-}
-
-int damo_storage_write_variable(KOL_ARGS) {
-    static const HelpOption help(
-        "Write variable within the storage container.\n(storage) Name of the storage container\n(name)    "
-        "Name of "
-        "the variable\n(content) String to save");
-    const char* content = nullptr;
-    return variable_method(
-        payload, interp, objc, objv, "DamoStorage::write_variable", KOL_TIMER("DamoStorage_write_variable"),
-        &help, [&](KolHandle& h) { content = h.get_string("content", KOL_REQUIRED, nullptr); },
-        [&](KolHandle& h, DamoStorage* s, const char* st, const char* n) {
-            return h.set_int_result(s->write_variable(st, n, content));
-        });
-}
+KOL_ROWS(kol_damo, rows);

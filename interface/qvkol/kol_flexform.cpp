@@ -14,6 +14,7 @@
 
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "kol/row.h"
 #include "kol_group_built.h"
 #include "kol_result.h"
 
@@ -23,217 +24,159 @@ namespace {
 
 const char* const flex_type = "class DareFlexConfig * __ptr64";
 
-template <class Declare, class Work>
-int flex_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable& table,
-                 const HelpOption& help, Declare&& declare, Work&& work) {
-    DareFlexConfig* f = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, &table,
-        [&](KolHandle& h) {
-            h.option("-help", help);
-            f = static_cast<DareFlexConfig*>(h.get_object("obj", KOL_REQUIRED, flex_type, nullptr));
-            declare(h);
-        },
-        [&](KolHandle& h) { return work(h, f); });
+DareFlexConfig* flex(KolCall& c) {
+    return c.me<DareFlexConfig>();
 }
-
-// "DareFlexConfig::METHOD obj ...": DECLARE reads the arguments after obj
-// into the locals a, b (texts) and i, j (integers); BODY runs over h, f and
-// those and returns the setter's code.
-#define KOL_FLEX(fn, method, helpText, declareBody, body)                                                \
-    int fn(KOL_ARGS) {                                                                                   \
-        static const HelpOption help(helpText);                                                          \
-        static const KolOptionTable table = {{"-help", &help}};                                          \
-        [[maybe_unused]] const char *a = nullptr, *b = nullptr;                                          \
-        [[maybe_unused]] int i = 0, j = 0;                                                               \
-        return flex_command(                                                                             \
-            payload, interp, objc, objv, "DareFlexConfig::" method, KOL_TIMER("DareFlexConfig_" method), \
-            table, help, [&]([[maybe_unused]] KolHandle& h) { declareBody; },                            \
-            [&](KolHandle& h, DareFlexConfig* f) { return body; });                                      \
-    }
 
 #define OBJ_LINE "\n(obj) the flex-form configuration"
 #define VALUE_LINE OBJ_LINE "\n(value) the value"
 #define INDEX_LINE OBJ_LINE "\n(index) index of the entry"
-#define GET_VALUE i = h.get_int("value", KOL_REQUIRED, 0)
-#define GET_INDEX i = h.get_int("index", KOL_REQUIRED, 0)
+#define NAME_LINE OBJ_LINE "\n(fieldname) the base field name"
 
-// ---------------------------------------------------------------- object
-
-int flex_new(KOL_ARGS) {
-    static const HelpOption help("Creates a flex-form configuration without input or output fields.");
-    static const KolOptionTable table = {{"-help", &help}};
-    return kol_command(
-        payload, interp, objc, objv, "DareFlexConfig", KOL_TIMER("DareFlexConfig_new"), &table,
-        [&](KolHandle& h) { h.option("-help", help); },
-        [&](KolHandle& h) { return h.set_object_result(flex_type, new DareFlexConfig); });
+// A word that is no level is reported by the configuration and fails here,
+// the level unchanged.
+int set_relevance(DareFlexConfig* f, const char* name, const char* word) {
+    const int r = f->set_output_relevance(name, word, AceReporter::use_default());
+    return r < 0 || DareFlexConfig::relevance_of(word) < 0 ? -1 : r;
 }
+
+const char* const ft = flex_type;
+constexpr unsigned hf = KOL_HELP_FIRST;
+constexpr KolWord value = kol::num("value"), index = kol::num("index"), fieldname = kol::str("fieldname");
+
+// A setting's getter and setter; the setter stores the value unchanged and
+// returns it.
+// clang-format off
+#define NUMBER(get, set, what)                                                                        \
+    {"DareFlexConfig::" #get, ft, "Returns the " what "." OBJ_LINE, {}, KOL_DO(flex(c)->get()), KOL_INT, \
+     nullptr, hf},                                                                                      \
+    {"DareFlexConfig::" #set, ft, "Sets the " what "." VALUE_LINE, {value},                             \
+     KOL_DO(flex(c)->set(c.num("value"))), KOL_INT, nullptr, hf}
+// clang-format on
+
+// clang-format off
+const KolRow rows[] = {
+    {"DareFlexConfig", nullptr,
+     "Creates a flex-form configuration without input or output fields.", {}, KOL_DO(new DareFlexConfig),
+     KOL_OWNED, flex_type},
+    // ---------------------------------------------------------------- switches
+    {"DareFlexConfig::do_completion", ft,
+     "1 when free search runs in completion mode." OBJ_LINE, {}, KOL_DO(flex(c)->do_completion() ? 1 : 0),
+     KOL_INT, nullptr, hf},
+    {"DareFlexConfig::set_completion", ft,
+     "Switches the completion mode; returns the flag word." VALUE_LINE, {value},
+     KOL_DO((flex(c)->set_completion(c.num("value") != 0), flex(c)->get_flags())), KOL_INT, nullptr, hf},
+    {"DareFlexConfig::do_dedup", ft,
+     "1 when duplicates are removed." OBJ_LINE, {}, KOL_DO(flex(c)->do_dedup() ? 1 : 0), KOL_INT, nullptr,
+     hf},
+    {"DareFlexConfig::set_dedup", ft,
+     "Switches the removal of duplicates; returns the flag word." VALUE_LINE, {value},
+     KOL_DO((flex(c)->set_dedup(c.num("value") != 0), flex(c)->get_flags())), KOL_INT, nullptr, hf},
+    {"DareFlexConfig::use_region_detect", ft,
+     "4 when region detection is on, else 0." OBJ_LINE, {},
+     KOL_DO(flex(c)->get_flags() & DareFlexConfig::FLAG_REGION_DETECT), KOL_INT, nullptr, hf},
+    {"DareFlexConfig::set_region_detect", ft,
+     "Switches region detection; returns the flag word." VALUE_LINE, {value},
+     KOL_DO((flex(c)->set_region_detect(c.num("value") != 0), flex(c)->get_flags())), KOL_INT, nullptr, hf},
+    // ---------------------------------------------------------------- model and numbers
+    {"DareFlexConfig::get_eval_model_name", ft,
+     "Returns the name of the evaluation model." OBJ_LINE, {}, KOL_DO(flex(c)->get_eval_model_name()),
+     KOL_STRING, nullptr, hf},
+    {"DareFlexConfig::set_eval_model", ft,
+     "Sets the evaluation model by name (any case); an unknown name keeps the model." OBJ_LINE
+     "\n(model) the model name", {kol::str("model")}, KOL_DO(flex(c)->set_eval_model(c.str("model"))),
+     KOL_INT, nullptr, hf},
+    NUMBER(get_min_value, set_min_value, "minimum quality"),
+    NUMBER(get_max_dist, set_max_dist, "maximum distance"),
+    NUMBER(get_num_cands, set_num_cands, "maximum number of candidates"),
+    NUMBER(get_num_regions, set_num_regions, "number of regions of region detection"),
+    NUMBER(get_pessimism, set_pessimism, "pessimism value"),
+    NUMBER(get_extra_char_weight, set_extra_weight, "extra weight of unmatched characters"),
+    // ---------------------------------------------------------------- input fields
+    {"DareFlexConfig::get_num_inputs", ft,
+     "Returns the number of default input fields." OBJ_LINE, {}, KOL_DO(flex(c)->get_num_inputs()), KOL_INT,
+     nullptr, hf},
+    {"DareFlexConfig::get_input_name", ft,
+     "Returns the session field name of an input field." INDEX_LINE, {index},
+     KOL_DO(flex(c)->get_input_name(c.num("index"))), KOL_STRING, nullptr, hf},
+    {"DareFlexConfig::get_input_mode", ft,
+     "Returns the default mode of an input field." INDEX_LINE, {index},
+     KOL_DO(flex(c)->get_input_mode(c.num("index"))), KOL_STRING, nullptr, hf},
+    {"DareFlexConfig::get_input_string", ft,
+     "Returns the default string of an input field." INDEX_LINE, {index},
+     KOL_DO(flex(c)->get_input_string(c.num("index"))), KOL_STRING, nullptr, hf},
+    {"DareFlexConfig::set_input_mode", ft,
+     "Sets the default mode of the input field of that name." OBJ_LINE
+     "\n(fieldname) the session field name\n(mode) the call mode", {fieldname, kol::str("mode")},
+     KOL_DO(flex(c)->set_input_mode(c.str("fieldname"), kol_call_mode(c.str("mode"), -1),
+                                    AceReporter::use_default())),
+     KOL_INT, nullptr, hf},
+    {"DareFlexConfig::set_input_mode_index", ft,
+     "Sets the default mode of an input field." INDEX_LINE "\n(mode) the call mode",
+     {index, kol::str("mode")},
+     KOL_DO(flex(c)->set_input_mode_index(c.num("index"), kol_call_mode(c.str("mode"), -1))), KOL_INT,
+     nullptr, hf},
+    {"DareFlexConfig::set_input_string", ft,
+     "Sets the default string of the input field of that name." OBJ_LINE
+     "\n(fieldname) the session field name\n(value) the string", {fieldname, kol::str("value")},
+     KOL_DO(flex(c)->set_input_string(c.str("fieldname"), c.str("value"), AceReporter::use_default())),
+     KOL_INT, nullptr, hf},
+    {"DareFlexConfig::set_input_string_index", ft,
+     "Sets the default string of an input field." INDEX_LINE "\n(value) the string",
+     {index, kol::str("value")}, KOL_DO(flex(c)->set_input_string_index(c.num("index"), c.str("value"))),
+     KOL_INT, nullptr, hf},
+    // ---------------------------------------------------------------- output fields
+    {"DareFlexConfig::get_num_outputs", ft,
+     "Returns the number of output fields." OBJ_LINE, {}, KOL_DO(flex(c)->get_num_outputs()), KOL_INT,
+     nullptr, hf},
+    {"DareFlexConfig::get_output_name", ft,
+     "Returns the base field name of an output field." INDEX_LINE, {index},
+     KOL_DO(flex(c)->get_output_name(c.num("index"))), KOL_STRING, nullptr, hf},
+    {"DareFlexConfig::get_output_weight", ft,
+     "Returns the weight of an output field." INDEX_LINE, {index},
+     KOL_DO(flex(c)->get_output_weight(c.num("index"))), KOL_INT, nullptr, hf},
+    {"DareFlexConfig::set_output_weight", ft,
+     "Sets the weight of the output field of that name; returns it." NAME_LINE "\n(weight) the weight",
+     {fieldname, kol::num("weight")},
+     KOL_DO(flex(c)->set_output_weight(c.str("fieldname"), c.num("weight"), AceReporter::use_default())),
+     KOL_INT, nullptr, hf},
+    {"DareFlexConfig::set_output_weight_index", ft,
+     "Sets the weight of an output field; returns it." INDEX_LINE "\n(weight) the weight",
+     {index, kol::num("weight")}, KOL_DO(flex(c)->set_output_weight_index(c.num("index"), c.num("weight"))),
+     KOL_INT, nullptr, hf},
+    {"DareFlexConfig::get_output_additive", ft,
+     "1 when an output field accepts additive hits, else 0." INDEX_LINE, {index},
+     KOL_DO(flex(c)->get_output_additive(c.num("index"))), KOL_INT, nullptr, hf},
+    {"DareFlexConfig::set_output_additive", ft,
+     "Switches additive hits of the output field of that name." NAME_LINE "\n(value) nonzero on",
+     {fieldname, value},
+     KOL_DO(flex(c)->set_output_additive(c.str("fieldname"), c.num("value"), AceReporter::use_default())),
+     KOL_INT, nullptr, hf},
+    {"DareFlexConfig::set_output_additive_index", ft,
+     "Switches additive hits of an output field; returns the flag." INDEX_LINE "\n(value) nonzero on",
+     {index, value}, KOL_DO(flex(c)->set_output_additive_index(c.num("index"), c.num("value"))), KOL_INT,
+     nullptr, hf},
+    {"DareFlexConfig::get_relevance_level", ft,
+     "Returns the relevance level of an output field: OPTIONAL, MANDATORY or ABSOLUTE." INDEX_LINE, {index},
+     KOL_DO(flex(c)->get_relevance_level(c.num("index"))), KOL_STRING, nullptr, hf},
+    {"DareFlexConfig::set_output_relevance", ft,
+     "Sets the relevance level (OPTIONAL, MANDATORY or ABSOLUTE, any case) of the output field of that "
+     "name." NAME_LINE "\n(relevance) the level", {fieldname, kol::str("relevance")},
+     KOL_DO(set_relevance(flex(c), c.str("fieldname"), c.str("relevance"))), KOL_INT, nullptr, hf},
+    {"DareFlexConfig::set_output_relevance_index", ft,
+     "Sets the relevance level (OPTIONAL, MANDATORY or ABSOLUTE, any case) of an output field." INDEX_LINE
+     "\n(relevance) the level", {index, kol::str("relevance")}, KOL_DO(
+         flex(c)->set_output_relevance_index(c.num("index"), c.str("relevance"), AceReporter::use_default())),
+     KOL_INT, nullptr, hf},
+};
+// clang-format on
 
 // A configuration lent by a session or a combination is refused.
 KOL_DELETE_COMMANDS(flex, DareFlexConfig, flex_type)
 
-// ---------------------------------------------------------------- switches
-
-KOL_FLEX(do_completion, "do_completion", "1 when free search runs in completion mode." OBJ_LINE, ,
-         h.set_int_result(f->do_completion() ? 1 : 0))
-KOL_FLEX(set_completion, "set_completion", "Switches the completion mode; returns the flag word." VALUE_LINE,
-         GET_VALUE, (f->set_completion(i != 0), h.set_int_result(f->get_flags())))
-KOL_FLEX(do_dedup, "do_dedup", "1 when duplicates are removed." OBJ_LINE, ,
-         h.set_int_result(f->do_dedup() ? 1 : 0))
-KOL_FLEX(set_dedup, "set_dedup", "Switches the removal of duplicates; returns the flag word." VALUE_LINE,
-         GET_VALUE, (f->set_dedup(i != 0), h.set_int_result(f->get_flags())))
-KOL_FLEX(use_region_detect, "use_region_detect", "4 when region detection is on, else 0." OBJ_LINE, ,
-         h.set_int_result(f->get_flags() & DareFlexConfig::FLAG_REGION_DETECT))
-KOL_FLEX(set_region_detect, "set_region_detect",
-         "Switches region detection; returns the flag word." VALUE_LINE, GET_VALUE,
-         (f->set_region_detect(i != 0), h.set_int_result(f->get_flags())))
-
-// ---------------------------------------------------------------- model and numbers
-
-KOL_FLEX(get_eval_model_name, "get_eval_model_name", "Returns the name of the evaluation model." OBJ_LINE, ,
-         h.set_string_result(f->get_eval_model_name()))
-KOL_FLEX(set_eval_model, "set_eval_model",
-         "Sets the evaluation model by name (any case); an unknown name keeps the model." OBJ_LINE
-         "\n(model) the model name",
-         a = h.get_string("model", KOL_REQUIRED, nullptr), h.set_int_result(f->set_eval_model(a)))
-
-// A setting's getter and setter; the setter stores the value unchanged and
-// returns it.
-#define NUMBER(get, getName, set, setName, what)                                           \
-    KOL_FLEX(get, getName, "Returns the " what "." OBJ_LINE, , h.set_int_result(f->get())) \
-    KOL_FLEX(set, setName, "Sets the " what "." VALUE_LINE, GET_VALUE, h.set_int_result(f->set(i)))
-NUMBER(get_min_value, "get_min_value", set_min_value, "set_min_value", "minimum quality")
-NUMBER(get_max_dist, "get_max_dist", set_max_dist, "set_max_dist", "maximum distance")
-NUMBER(get_num_cands, "get_num_cands", set_num_cands, "set_num_cands", "maximum number of candidates")
-NUMBER(get_num_regions, "get_num_regions", set_num_regions, "set_num_regions",
-       "number of regions of region detection")
-NUMBER(get_pessimism, "get_pessimism", set_pessimism, "set_pessimism", "pessimism value")
-NUMBER(get_extra_char_weight, "get_extra_char_weight", set_extra_weight, "set_extra_weight",
-       "extra weight of unmatched characters")
-
-// ---------------------------------------------------------------- input fields
-
-KOL_FLEX(get_num_inputs, "get_num_inputs", "Returns the number of default input fields." OBJ_LINE, ,
-         h.set_int_result(f->get_num_inputs()))
-KOL_FLEX(get_input_name, "get_input_name", "Returns the session field name of an input field." INDEX_LINE,
-         GET_INDEX, h.set_string_result(f->get_input_name(i)))
-KOL_FLEX(get_input_mode, "get_input_mode", "Returns the default mode of an input field." INDEX_LINE,
-         GET_INDEX, h.set_string_result(f->get_input_mode(i)))
-KOL_FLEX(get_input_string, "get_input_string", "Returns the default string of an input field." INDEX_LINE,
-         GET_INDEX, h.set_string_result(f->get_input_string(i)))
-KOL_FLEX(set_input_mode, "set_input_mode",
-         "Sets the default mode of the input field of that name." OBJ_LINE
-         "\n(fieldname) the session field name\n(mode) the call mode",
-         a = h.get_string("fieldname", KOL_REQUIRED, nullptr);
-         b = h.get_string("mode", KOL_REQUIRED, nullptr),
-         h.set_int_result(f->set_input_mode(a, kol_call_mode(b, -1), AceReporter::use_default())))
-KOL_FLEX(set_input_mode_index, "set_input_mode_index",
-         "Sets the default mode of an input field." INDEX_LINE "\n(mode) the call mode", GET_INDEX;
-         b = h.get_string("mode", KOL_REQUIRED, nullptr),
-         h.set_int_result(f->set_input_mode_index(i, kol_call_mode(b, -1))))
-KOL_FLEX(set_input_string, "set_input_string",
-         "Sets the default string of the input field of that name." OBJ_LINE
-         "\n(fieldname) the session field name\n(value) the string",
-         a = h.get_string("fieldname", KOL_REQUIRED, nullptr);
-         b = h.get_string("value", KOL_REQUIRED, nullptr),
-         h.set_int_result(f->set_input_string(a, b, AceReporter::use_default())))
-KOL_FLEX(set_input_string_index, "set_input_string_index",
-         "Sets the default string of an input field." INDEX_LINE "\n(value) the string", GET_INDEX;
-         b = h.get_string("value", KOL_REQUIRED, nullptr), h.set_int_result(f->set_input_string_index(i, b)))
-
-// ---------------------------------------------------------------- output fields
-
-#define NAME_LINE OBJ_LINE "\n(fieldname) the base field name"
-KOL_FLEX(get_num_outputs, "get_num_outputs", "Returns the number of output fields." OBJ_LINE, ,
-         h.set_int_result(f->get_num_outputs()))
-KOL_FLEX(get_output_name, "get_output_name", "Returns the base field name of an output field." INDEX_LINE,
-         GET_INDEX, h.set_string_result(f->get_output_name(i)))
-KOL_FLEX(get_output_weight, "get_output_weight", "Returns the weight of an output field." INDEX_LINE,
-         GET_INDEX, h.set_int_result(f->get_output_weight(i)))
-KOL_FLEX(set_output_weight, "set_output_weight",
-         "Sets the weight of the output field of that name; returns it." NAME_LINE "\n(weight) the weight",
-         a = h.get_string("fieldname", KOL_REQUIRED, nullptr);
-         j = h.get_int("weight", KOL_REQUIRED, 0),
-         h.set_int_result(f->set_output_weight(a, j, AceReporter::use_default())))
-KOL_FLEX(set_output_weight_index, "set_output_weight_index",
-         "Sets the weight of an output field; returns it." INDEX_LINE "\n(weight) the weight", GET_INDEX;
-         j = h.get_int("weight", KOL_REQUIRED, 0), h.set_int_result(f->set_output_weight_index(i, j)))
-KOL_FLEX(get_output_additive, "get_output_additive",
-         "1 when an output field accepts additive hits, else 0." INDEX_LINE, GET_INDEX,
-         h.set_int_result(f->get_output_additive(i)))
-KOL_FLEX(set_output_additive, "set_output_additive",
-         "Switches additive hits of the output field of that name." NAME_LINE "\n(value) nonzero on",
-         a = h.get_string("fieldname", KOL_REQUIRED, nullptr);
-         j = h.get_int("value", KOL_REQUIRED, 0),
-         h.set_int_result(f->set_output_additive(a, j, AceReporter::use_default())))
-KOL_FLEX(set_output_additive_index, "set_output_additive_index",
-         "Switches additive hits of an output field; returns the flag." INDEX_LINE "\n(value) nonzero on",
-         GET_INDEX;
-         j = h.get_int("value", KOL_REQUIRED, 0), h.set_int_result(f->set_output_additive_index(i, j)))
-KOL_FLEX(get_relevance_level, "get_relevance_level",
-         "Returns the relevance level of an output field: OPTIONAL, MANDATORY or ABSOLUTE." INDEX_LINE,
-         GET_INDEX, h.set_string_result(f->get_relevance_level(i)))
-
-// A word that is no level is reported by the configuration and fails here,
-// the level unchanged.
-int set_relevance(KolHandle& h, DareFlexConfig* f, const char* name, const char* word) {
-    const int r = f->set_output_relevance(name, word, AceReporter::use_default());
-    return h.set_int_result(r < 0 || DareFlexConfig::relevance_of(word) < 0 ? -1 : r);
-}
-KOL_FLEX(set_output_relevance, "set_output_relevance",
-         "Sets the relevance level (OPTIONAL, MANDATORY or ABSOLUTE, any case) of the output field of that "
-         "name." NAME_LINE "\n(relevance) the level",
-         a = h.get_string("fieldname", KOL_REQUIRED, nullptr);
-         b = h.get_string("relevance", KOL_REQUIRED, nullptr), set_relevance(h, f, a, b))
-KOL_FLEX(set_output_relevance_index, "set_output_relevance_index",
-         "Sets the relevance level (OPTIONAL, MANDATORY or ABSOLUTE, any case) of an output field." INDEX_LINE
-         "\n(relevance) the level",
-         GET_INDEX;
-         b = h.get_string("relevance", KOL_REQUIRED, nullptr),
-         h.set_int_result(f->set_output_relevance_index(i, b, AceReporter::use_default())))
-
 }  // namespace
 
-KOL_COMMAND(kol_flexform, flex_new, "DareFlexConfig");
+KOL_ROWS(kol_flexform, rows);
 KOL_COMMAND(kol_flexform, flex_del, "~DareFlexConfig");
-KOL_COMMAND(kol_flexform, do_completion, "DareFlexConfig::do_completion");
-KOL_COMMAND(kol_flexform, do_dedup, "DareFlexConfig::do_dedup");
-KOL_COMMAND(kol_flexform, get_eval_model_name, "DareFlexConfig::get_eval_model_name");
-KOL_COMMAND(kol_flexform, get_extra_char_weight, "DareFlexConfig::get_extra_char_weight");
-KOL_COMMAND(kol_flexform, get_input_mode, "DareFlexConfig::get_input_mode");
-KOL_COMMAND(kol_flexform, get_input_name, "DareFlexConfig::get_input_name");
-KOL_COMMAND(kol_flexform, get_input_string, "DareFlexConfig::get_input_string");
-KOL_COMMAND(kol_flexform, get_max_dist, "DareFlexConfig::get_max_dist");
-KOL_COMMAND(kol_flexform, get_min_value, "DareFlexConfig::get_min_value");
-KOL_COMMAND(kol_flexform, get_num_cands, "DareFlexConfig::get_num_cands");
-KOL_COMMAND(kol_flexform, get_num_inputs, "DareFlexConfig::get_num_inputs");
-KOL_COMMAND(kol_flexform, get_num_outputs, "DareFlexConfig::get_num_outputs");
-KOL_COMMAND(kol_flexform, get_num_regions, "DareFlexConfig::get_num_regions");
-KOL_COMMAND(kol_flexform, get_output_additive, "DareFlexConfig::get_output_additive");
-KOL_COMMAND(kol_flexform, get_output_name, "DareFlexConfig::get_output_name");
-KOL_COMMAND(kol_flexform, get_output_weight, "DareFlexConfig::get_output_weight");
-KOL_COMMAND(kol_flexform, get_pessimism, "DareFlexConfig::get_pessimism");
-KOL_COMMAND(kol_flexform, get_relevance_level, "DareFlexConfig::get_relevance_level");
 KOL_COMMAND(kol_flexform, flex_ident, "DareFlexConfig::ident");
-KOL_COMMAND(kol_flexform, set_completion, "DareFlexConfig::set_completion");
-KOL_COMMAND(kol_flexform, set_dedup, "DareFlexConfig::set_dedup");
-KOL_COMMAND(kol_flexform, set_eval_model, "DareFlexConfig::set_eval_model");
-KOL_COMMAND(kol_flexform, set_extra_weight, "DareFlexConfig::set_extra_weight");
-KOL_COMMAND(kol_flexform, set_input_mode, "DareFlexConfig::set_input_mode");
-KOL_COMMAND(kol_flexform, set_input_mode_index, "DareFlexConfig::set_input_mode_index");
-KOL_COMMAND(kol_flexform, set_input_string, "DareFlexConfig::set_input_string");
-KOL_COMMAND(kol_flexform, set_input_string_index, "DareFlexConfig::set_input_string_index");
-KOL_COMMAND(kol_flexform, set_max_dist, "DareFlexConfig::set_max_dist");
-KOL_COMMAND(kol_flexform, set_min_value, "DareFlexConfig::set_min_value");
-KOL_COMMAND(kol_flexform, set_num_cands, "DareFlexConfig::set_num_cands");
-KOL_COMMAND(kol_flexform, set_num_regions, "DareFlexConfig::set_num_regions");
-KOL_COMMAND(kol_flexform, set_output_additive, "DareFlexConfig::set_output_additive");
-KOL_COMMAND(kol_flexform, set_output_additive_index, "DareFlexConfig::set_output_additive_index");
-KOL_COMMAND(kol_flexform, set_output_relevance, "DareFlexConfig::set_output_relevance");
-KOL_COMMAND(kol_flexform, set_output_relevance_index, "DareFlexConfig::set_output_relevance_index");
-KOL_COMMAND(kol_flexform, set_output_weight, "DareFlexConfig::set_output_weight");
-KOL_COMMAND(kol_flexform, set_output_weight_index, "DareFlexConfig::set_output_weight_index");
-KOL_COMMAND(kol_flexform, set_pessimism, "DareFlexConfig::set_pessimism");
-KOL_COMMAND(kol_flexform, set_region_detect, "DareFlexConfig::set_region_detect");
-KOL_COMMAND(kol_flexform, use_region_detect, "DareFlexConfig::use_region_detect");
 KOL_GROUP_COMMANDS_SINGLE_BLANKS(kol_flexform, "kol_flexform");

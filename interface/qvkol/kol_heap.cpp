@@ -15,12 +15,11 @@
 
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "kol/row.h"
 
 KolModule kol_heap = {0, nullptr, __FILE__, nullptr};
 
 namespace {
-
-using Frame = KolFrame;
 
 const char* const heap_type = "class HandleHeap * __ptr64";
 
@@ -99,119 +98,56 @@ class HandleHeap {
     uint32_t size_ = 0;  // items in the heap
 };
 
-HandleHeap* heap_arg(KolHandle& h) {
-    return static_cast<HandleHeap*>(h.get_object("obj", KOL_REQUIRED, heap_type, nullptr));
+HandleHeap* heap(KolCall& c) {
+    return c.me<HandleHeap>();
 }
 
-int heap_new(KOL_ARGS) {
-    Frame f(interp, objc, objv, "HandleHeap", KOL_TIMER("HandleHeap_new"), nullptr, payload);
-    KolHandle& h = f.h;
-    return kol_run(
-        h, [] {}, [&] { return h.set_object_result(heap_type, new HandleHeap); });
-}
+constexpr KolWord elem = kol::num("elem"), prio = kol::num("prio");
+
+// clang-format off
+const KolRow rows[] = {
+    {"HandleHeap", nullptr, nullptr, {}, KOL_DO(new HandleHeap), KOL_OWNED, heap_type},
+    {"HandleHeap::push", heap_type, nullptr, {elem, prio},
+     KOL_DO(heap(c)->push(c.num("elem"), c.num("prio"))), KOL_INT},
+    // fetch, minimum: the top's element (fetch also removes it); -1 when empty.
+    {"HandleHeap::fetch", heap_type, nullptr, {}, KOL_DO(heap(c)->fetch()), KOL_INT},
+    {"HandleHeap::minimum", heap_type, nullptr, {}, KOL_DO(heap(c)->top() ? heap(c)->top()->elem : -1),
+     KOL_INT},
+    {"HandleHeap::demote", heap_type, nullptr, {prio},
+     [](KolCall& c) -> KolOut {
+         HandleHeapItem* t = heap(c)->top();
+         if (!t) return -1;
+         const int e = t->elem;
+         t->prio = c.num("prio");
+         heap(c)->fix_top();
+         return e;
+     }, KOL_INT},
+    {"HandleHeap::substitute", heap_type, nullptr, {elem, prio},
+     [](KolCall& c) -> KolOut {
+         HandleHeapItem* t = heap(c)->top();
+         if (!t) {
+             heap(c)->push(c.num("elem"), c.num("prio"));
+             return -1;
+         }
+         const int old = t->elem;
+         *t = {c.num("prio"), c.num("elem")};
+         heap(c)->fix_top();
+         return old;
+     }, KOL_INT},
+    {"HandleHeap::empty", heap_type, nullptr, {},
+     [](KolCall& c) -> KolOut {
+         if (heap(c)->size() > 0) return c.h.set_object_result("bool", nullptr);
+         Tcl_SetObjResult(c.h.interp, Tcl_NewIntObj(1));
+         return TCL_OK;
+     }},
+};
+// clang-format on
 
 KOL_DELETE_COMMANDS(heap, HandleHeap, heap_type)
 
-int heap_push(KOL_ARGS) {
-    Frame f(interp, objc, objv, "HandleHeap::push", KOL_TIMER("HandleHeap_push"), nullptr, payload);
-    KolHandle& h = f.h;
-    HandleHeap* x = nullptr;
-    int elem = 0, prio = 0;
-    return kol_run(
-        h,
-        [&] {
-            x = heap_arg(h);
-            elem = h.get_int("elem", KOL_REQUIRED, 0);
-            prio = h.get_int("prio", KOL_REQUIRED, 0);
-        },
-        [&] { return h.set_int_result(x->push(elem, prio)); });
-}
-
-// fetch, minimum: the top's element (fetch also removes it); -1 when empty.
-template <bool remove>
-int heap_top(KOL_ARGS) {
-    const char* name = remove ? "HandleHeap::fetch" : "HandleHeap::minimum";
-    static AceTimer* timer = AceTimer::get(remove ? "HandleHeap_fetch" : "HandleHeap_minimum", 0);
-    Frame f(interp, objc, objv, name, timer, nullptr, payload);
-    KolHandle& h = f.h;
-    HandleHeap* x = nullptr;
-    return kol_run(
-        h, [&] { x = heap_arg(h); },
-        [&] {
-            if (remove) return h.set_int_result(x->fetch());
-            return h.set_int_result(x->top() ? x->top()->elem : -1);
-        });
-}
-
-int heap_demote(KOL_ARGS) {
-    Frame f(interp, objc, objv, "HandleHeap::demote", KOL_TIMER("HandleHeap_demote"), nullptr, payload);
-    KolHandle& h = f.h;
-    HandleHeap* x = nullptr;
-    int prio = 0;
-    return kol_run(
-        h,
-        [&] {
-            x = heap_arg(h);
-            prio = h.get_int("prio", KOL_REQUIRED, 0);
-        },
-        [&] {
-            HandleHeapItem* t = x->top();
-            if (!t) return h.set_int_result(-1);
-            int elem = t->elem;
-            t->prio = prio;
-            x->fix_top();
-            return h.set_int_result(elem);
-        });
-}
-
-int heap_substitute(KOL_ARGS) {
-    Frame f(interp, objc, objv, "HandleHeap::substitute", KOL_TIMER("HandleHeap_substitute"), nullptr,
-            payload);
-    KolHandle& h = f.h;
-    HandleHeap* x = nullptr;
-    int elem = 0, prio = 0;
-    return kol_run(
-        h,
-        [&] {
-            x = heap_arg(h);
-            elem = h.get_int("elem", KOL_REQUIRED, 0);
-            prio = h.get_int("prio", KOL_REQUIRED, 0);
-        },
-        [&] {
-            HandleHeapItem* t = x->top();
-            if (!t) {
-                x->push(elem, prio);
-                return h.set_int_result(-1);
-            }
-            int old = t->elem;
-            *t = {prio, elem};
-            x->fix_top();
-            return h.set_int_result(old);
-        });
-}
-
-int heap_empty(KOL_ARGS) {
-    Frame f(interp, objc, objv, "HandleHeap::empty", KOL_TIMER("HandleHeap_empty"), nullptr, payload);
-    KolHandle& h = f.h;
-    HandleHeap* x = nullptr;
-    return kol_run(
-        h, [&] { x = heap_arg(h); },
-        [&] {
-            if (x->size() > 0) return h.set_object_result("bool", nullptr);
-            Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
-            return TCL_OK;
-        });
-}
-
 }  // namespace
 
-KOL_COMMAND(kol_heap, heap_new, "HandleHeap");
+KOL_ROWS(kol_heap, rows);
 KOL_COMMAND(kol_heap, heap_del, "~HandleHeap");
 KOL_COMMAND(kol_heap, heap_ident, "HandleHeap::ident");
-KOL_COMMAND(kol_heap, heap_push, "HandleHeap::push");
-KOL_COMMAND(kol_heap, heap_top<true>, "HandleHeap::fetch");
-KOL_COMMAND(kol_heap, heap_top<false>, "HandleHeap::minimum");
-KOL_COMMAND(kol_heap, heap_demote, "HandleHeap::demote");
-KOL_COMMAND(kol_heap, heap_substitute, "HandleHeap::substitute");
-KOL_COMMAND(kol_heap, heap_empty, "HandleHeap::empty");
 KOL_GROUP_COMMANDS(kol_heap, "kol_heap");

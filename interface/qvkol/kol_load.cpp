@@ -1,6 +1,7 @@
 // The package entry points and the group that identifies the build.
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "kol/row.h"
 #include "seam/kol_engine.h"
 #include "seam/kol_plugin.h"
 
@@ -35,23 +36,17 @@ extern KolModule kol_java;
 
 namespace {
 
-int build_id(KOL_ARGS) {
-    return kol_command(
-        payload, interp, objc, objv, "quorvane_build_id", KOL_TIMER("quorvane_build_id"), nullptr,
-        [](KolHandle&) {},
-        [](KolHandle& h) { return h.set_string_result(QV_BUILD_HOST ":" __DATE__ " " __TIME__); });
-}
-
-int build_type(KOL_ARGS) {
-    return kol_command(
-        payload, interp, objc, objv, "quorvane_build_type", KOL_TIMER("quorvane_build_type"), nullptr,
-        [](KolHandle&) {}, [](KolHandle& h) { return h.set_string_result(""); });
-}
+// clang-format off
+const KolRow rows[] = {
+    {"quorvane_build_id", nullptr, nullptr, {}, KOL_DO(QV_BUILD_HOST ":" __DATE__ " " __TIME__), KOL_STRING,
+     nullptr, KOL_NAME_TIMER},
+    {"quorvane_build_type", nullptr, nullptr, {}, KOL_DO(""), KOL_STRING, nullptr, KOL_NAME_TIMER},
+};
+// clang-format on
 
 }  // namespace
 
-KOL_COMMAND(qvkol, build_id, "quorvane_build_id");
-KOL_COMMAND(qvkol, build_type, "quorvane_build_type");
+KOL_ROWS(qvkol, rows);
 KOL_GROUP_COMMANDS(qvkol, "qvkol");
 
 // Creates every group that exists nowhere yet in interp, in the fixed

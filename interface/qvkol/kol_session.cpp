@@ -93,7 +93,7 @@ int data_manager_new(KOL_ARGS) {
             auto* m = new DareDataManager(rep.get(h));
             // The manager keeps the reporter, its own or the default: it may
             // not go first (one made from a command prefix lives as long).
-            kol_hold_reporter(rep.get(h) ? rep.get(h) : AceReporter::use_default(), m);
+            kol_hold_reporter(rep.get_or_default(h), m);
             return h.set_object_result(data_manager_type, m);
         });
 }
@@ -391,8 +391,7 @@ int manager_report(KOL_ARGS) {
     return manager_method(
         h, &help, [&] { h.option("-report", report); },
         [&](DastSessionManager* m) {
-            AceReporter* rep = report.get(h);
-            return h.set_int_result(m->report(rep ? rep : AceReporter::use_default()));
+            return h.set_int_result(m->report(report.get_or_default(h)));
         });
 }
 

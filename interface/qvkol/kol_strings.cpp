@@ -14,6 +14,7 @@
 
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "kol/row.h"
 
 KolModule kol_strings = {0, nullptr, __FILE__, nullptr};
 
@@ -44,96 +45,59 @@ int busy(KolHandle& h) {
     return kol_refuse(h, "BUSY", "The tree is walked by its foreach: its keys cannot change now");
 }
 
-int tree_new(KOL_ARGS) {
-    Frame f(interp, objc, objv, "BigTree", KOL_TIMER("BigTree_new"), nullptr, payload);
-    KolHandle& h = f.h;
-    return kol_run(
-        h, [] {}, [&] { return h.set_object_result(tree_type, new BigTree); });
+BigTree* tree(KolCall& c) {
+    return c.me<BigTree>();
 }
 
+// clang-format off
+const KolRow rows[] = {
+    {"BigTree", nullptr, nullptr, {}, KOL_DO(new BigTree), KOL_OWNED, tree_type},
+    {"BigTree::insert", tree_type, nullptr, {kol::str("key"), kol::tcl("value").optional()},
+     [](KolCall& c) -> KolOut {
+         // A null value is never stored: the command needs its value.
+         Tcl_Obj* value = c.tcl("value");
+         if (!value) return kol_refuse(c.h, "NO_VALUE", "BigTree::insert needs a value to store");
+         BigTree* t = tree(c);
+         Tcl_Obj** slot = t->find(c.str("key"));
+         if (!slot) {
+             if (t->walks > 0) return busy(c.h);
+             slot = t->insert(c.str("key"));
+         }
+         // The new reference first, so that storing the object already held
+         // never frees it.
+         Tcl_IncrRefCount(value);
+         if (*slot) Tcl_DecrRefCount(*slot);
+         *slot = value;
+         return c.h.set_int_result(value->refCount);
+     }},
+    {"BigTree::search", tree_type, nullptr, {kol::str("key")},
+     [](KolCall& c) -> KolOut {
+         Tcl_Obj** slot = tree(c)->find(c.str("key"));
+         return c.h.set_obj_result(slot ? *slot : nullptr);
+     }},
+    {"BigTree::size", tree_type, nullptr, {}, KOL_DO(tree(c)->count_entries()), KOL_INT},
+    {"BigTree::remove", tree_type, nullptr, {},
+     KOL_DO(tree(c)->walks > 0 ? busy(c.h) : c.h.set_int_result(int(release_values(tree(c), true))))},
+};
+// clang-format on
+
+// Not a row: a destructor that refuses a tree its foreach walks.
 int tree_del(KOL_ARGS) {
-    return kol_checked_destructor<BigTree>(payload, interp, objc, objv, "~BigTree", KOL_TIMER("BigTree_del"),
-                                           tree_type,
-                                           [](KolHandle& h, BigTree* t) {
-                                               if (t->walks > 0) return busy(h), true;
-                                               return false;
-                                           },
-                                           [](BigTree* t) {
-                                               release_values(t, false);
-                                               delete t;
-                                           });
+    return kol_checked_destructor<BigTree>(
+        payload, interp, objc, objv, "~BigTree", KOL_TIMER("BigTree_del"), tree_type,
+        [](KolHandle& h, BigTree* t) {
+            if (t->walks > 0) return busy(h), true;
+            return false;
+        },
+        [](BigTree* t) {
+            release_values(t, false);
+            delete t;
+        });
 }
 
 KOL_IDENT_COMMAND(tree, BigTree, tree_type)
 
-int tree_insert(KOL_ARGS) {
-    Frame f(interp, objc, objv, "BigTree::insert", KOL_TIMER("BigTree_insert"), nullptr, payload);
-    KolHandle& h = f.h;
-    BigTree* t = nullptr;
-    const char* key = nullptr;
-    Tcl_Obj* value = nullptr;
-    return kol_run(
-        h,
-        [&] {
-            t = static_cast<BigTree*>(h.get_object("obj", KOL_REQUIRED, tree_type, nullptr));
-            key = h.get_string("key", KOL_REQUIRED, nullptr);
-            value = h.get_obj("value", KOL_OPTIONAL, nullptr);
-        },
-        [&] {
-            // A null value is never stored: the command needs its value.
-            if (!value) return kol_refuse(h, "NO_VALUE", "BigTree::insert needs a value to store");
-            Tcl_Obj** slot = t->find(key);
-            if (!slot) {
-                if (t->walks > 0) return busy(h);
-                slot = t->insert(key);
-            }
-            // The new reference first, so that storing the object already held
-            // never frees it.
-            Tcl_IncrRefCount(value);
-            if (*slot) Tcl_DecrRefCount(*slot);
-            *slot = value;
-            return h.set_int_result(value->refCount);
-        });
-}
-
-int tree_search(KOL_ARGS) {
-    Frame f(interp, objc, objv, "BigTree::search", KOL_TIMER("BigTree_search"), nullptr, payload);
-    KolHandle& h = f.h;
-    BigTree* t = nullptr;
-    const char* key = nullptr;
-    return kol_run(
-        h,
-        [&] {
-            t = static_cast<BigTree*>(h.get_object("obj", KOL_REQUIRED, tree_type, nullptr));
-            key = h.get_string("key", KOL_REQUIRED, nullptr);
-        },
-        [&] {
-            Tcl_Obj** slot = t->find(key);
-            return h.set_obj_result(slot ? *slot : nullptr);
-        });
-}
-
-int tree_size(KOL_ARGS) {
-    Frame f(interp, objc, objv, "BigTree::size", KOL_TIMER("BigTree_size"), nullptr, payload);
-    KolHandle& h = f.h;
-    BigTree* t = nullptr;
-    return kol_run(
-        h, [&] { t = static_cast<BigTree*>(h.get_object("obj", KOL_REQUIRED, tree_type, nullptr)); },
-        [&] { return h.set_int_result(t->count_entries()); });
-}
-
-int tree_remove(KOL_ARGS) {
-    Frame f(interp, objc, objv, "BigTree::remove", KOL_TIMER("BigTree_remove"), nullptr, payload);
-    KolHandle& h = f.h;
-    BigTree* t = nullptr;
-    return kol_run(
-        h, [&] { t = static_cast<BigTree*>(h.get_object("obj", KOL_REQUIRED, tree_type, nullptr)); },
-        [&] {
-            if (t->walks > 0) return busy(h);
-            return h.set_int_result(int(release_values(t, true)));
-        });
-}
-
+// Not a row: an iterator that runs a script for every entry.
 int tree_foreach(KOL_ARGS) {
     static const FlagOption back(0);
     static const KolOptionTable table = {{"-back", &back}};
@@ -171,12 +135,8 @@ int tree_foreach(KOL_ARGS) {
 
 }  // namespace
 
-KOL_COMMAND(kol_strings, tree_new, "BigTree");
+KOL_ROWS(kol_strings, rows);
 KOL_COMMAND(kol_strings, tree_del, "~BigTree");
 KOL_COMMAND(kol_strings, tree_ident, "BigTree::ident");
-KOL_COMMAND(kol_strings, tree_insert, "BigTree::insert");
-KOL_COMMAND(kol_strings, tree_search, "BigTree::search");
-KOL_COMMAND(kol_strings, tree_size, "BigTree::size");
-KOL_COMMAND(kol_strings, tree_remove, "BigTree::remove");
 KOL_COMMAND(kol_strings, tree_foreach, "BigTree::foreach");
 KOL_GROUP_COMMANDS(kol_strings, "kol_strings");

@@ -18,12 +18,11 @@
 
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "kol/row.h"
 
 KolModule kol_vesk = {0, nullptr, __FILE__, nullptr};
 
 namespace {
-
-using Frame = KolFrame;
 
 const char* const mutex_type = "class VeskMutex * __ptr64";
 
@@ -40,15 +39,66 @@ SignalCell signal_cell;
 // The private memory figure kol_process_memory_diff remembers; -1 at load.
 int64_t remembered_memory = -1;
 
-int mutex_new(KOL_ARGS) {
-    static const HelpOption help("Generates a new mutex object.");
-    static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "VeskMutex", KOL_TIMER("VeskMutex_new"), &table, payload);
-    KolHandle& h = f.h;
-    return kol_run(
-        h, [&] { h.option("-help", help); }, [&] { return h.set_object_result(mutex_type, new VeskMutex); });
+// The three figures; false when they cannot be read.
+bool memory_figures(int64_t* privateMemory, int64_t* resident, int64_t* shared) {
+    ace_process_memory(privateMemory, resident, shared);
+    return *resident > 0;
 }
 
+VeskMutex* mutex(KolCall& c) {
+    return c.me<VeskMutex>();
+}
+
+// clang-format off
+const KolRow rows[] = {
+    {"VeskMutex", nullptr, "Generates a new mutex object.", {}, KOL_DO(new VeskMutex), KOL_OWNED, mutex_type},
+    {"VeskMutex::lock", mutex_type,
+     "Locks the mutex.", {}, KOL_DO(mutex(c)->lock()), KOL_INT, nullptr, KOL_HELP_FIRST},
+    {"VeskMutex::unlock", mutex_type,
+     "Unlocks the mutex.", {}, KOL_DO(mutex(c)->unlock()), KOL_INT, nullptr, KOL_HELP_FIRST},
+    {"VeskFile::get_version", nullptr, nullptr, {kol::str("filename")},
+     KOL_DO(VeskFile::get_version(c.str("filename"), &c.h.arena)), KOL_STRING},
+    {"vesk_signal_handler", nullptr,
+     "Installs the signal handler for advanced error reporting.", {}, KOL_DO(vesk_signal_handler()), KOL_WIDE,
+     nullptr, KOL_NAME_TIMER | KOL_UNCHECKED},
+    {"get_vesk_no_restart_rc", nullptr,
+     "Returns the return code that signalizes to Runwarden not to restart a process", {},
+     KOL_DO(no_restart_rc), KOL_WIDE, nullptr, KOL_NAME_TIMER},
+    {"signal_init", nullptr,
+     "Initializes the process signal handling.", {kol::str("name")},
+     [](KolCall& c) -> KolOut {
+         // Shared memory names begin with '/'.
+         const char* name = c.str("name");
+         std::string object;
+         if (name[0] != '/') object += '/';
+         object += name;
+         return vesk_signal_open(&signal_cell.cell, object.c_str());
+     }, KOL_INT, nullptr, KOL_NAME_TIMER},
+    {"signal_get", nullptr,
+     "Read the process signal value.", {}, KOL_DO(vesk_signal_get(&signal_cell.cell)), KOL_WIDE, nullptr,
+     KOL_NAME_TIMER | KOL_UNCHECKED},
+    {"kol_process_memory_info", nullptr,
+     "Returns a list with 3 elements of info about the process:\nIdx. 0: Virtual memory size in bytes\n"
+     "Idx. 1: Resident memory usage in bytes\nIdx. 2: Shared memory size in bytes", {},
+     [](KolCall& c) -> KolOut {
+         int64_t v = 0, r = 0, s = 0;
+         if (!memory_figures(&v, &r, &s)) return c.h.set_obj_result(nullptr);
+         Tcl_Obj* items[3] = {Tcl_NewWideIntObj(v), Tcl_NewWideIntObj(r), Tcl_NewWideIntObj(s)};
+         return c.h.set_obj_result(Tcl_NewListObj(3, items));
+     }, KOL_CODE, nullptr, KOL_NAME_TIMER},
+    {"kol_process_memory_diff", nullptr,
+     "Returns the difference of private memory usage since last call in bytes.", {},
+     [](KolCall&) -> KolOut {
+         int64_t v = 0, r = 0, s = 0;
+         if (!memory_figures(&v, &r, &s)) return 0;
+         const int64_t before = remembered_memory;
+         remembered_memory = v;
+         return before < 0 ? 0LL : (long long)(v - before);
+     }, KOL_WIDE, nullptr, KOL_NAME_TIMER | KOL_UNCHECKED},
+};
+// clang-format on
+
+// Not a row: a destructor that refuses a mutex the caller holds.
 int mutex_del(KOL_ARGS) {
     return kol_checked_destructor<VeskMutex>(
         payload, interp, objc, objv, "~VeskMutex", KOL_TIMER("VeskMutex_del"), mutex_type,
@@ -64,139 +114,9 @@ int mutex_del(KOL_ARGS) {
 
 KOL_IDENT_COMMAND(mutex, VeskMutex, mutex_type)
 
-// lock, unlock
-template <bool lock>
-int mutex_op(KOL_ARGS) {
-    static const HelpOption help(lock ? "Locks the mutex." : "Unlocks the mutex.");
-    static const KolOptionTable table = {{"-help", &help}};
-    static AceTimer* timer = AceTimer::get(lock ? "VeskMutex_lock" : "VeskMutex_unlock", 0);
-    Frame f(interp, objc, objv, lock ? "VeskMutex::lock" : "VeskMutex::unlock", timer, &table, payload);
-    KolHandle& h = f.h;
-    VeskMutex* m = nullptr;
-    return kol_run(
-        h,
-        [&] {
-            h.option("-help", help);
-            m = static_cast<VeskMutex*>(h.get_object("obj", KOL_REQUIRED, mutex_type, nullptr));
-        },
-        [&] { return h.set_int_result(lock ? m->lock() : m->unlock()); });
-}
-
-int file_version(KOL_ARGS) {
-    Frame f(interp, objc, objv, "VeskFile::get_version", KOL_TIMER("VeskFile_get_version"), nullptr, payload);
-    KolHandle& h = f.h;
-    const char* file = nullptr;
-    return kol_run(
-        h, [&] { file = h.get_string("filename", KOL_REQUIRED, nullptr); },
-        [&] { return h.set_string_result(VeskFile::get_version(file, &h.arena)); });
-}
-
-// A command without arguments whose result is an integer; `strict` false
-// returns negative values unchanged.
-template <class Value>
-int plain_int(KolHandle& h, const HelpOption& help, bool strict, Value&& value) {
-    return kol_run(
-        h, [&] { h.option("-help", help); },
-        [&] {
-            h.strict = strict;
-            return h.set_wide_result(value());
-        });
-}
-
-int signal_handler(KOL_ARGS) {
-    static const HelpOption help("Installs the signal handler for advanced error reporting.");
-    static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "vesk_signal_handler", KOL_TIMER("vesk_signal_handler"), &table, payload);
-    return plain_int(f.h, help, false, [] { return vesk_signal_handler(); });
-}
-
-int no_restart(KOL_ARGS) {
-    static const HelpOption help(
-        "Returns the return code that signalizes to Runwarden not to restart a process");
-    static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "get_vesk_no_restart_rc", KOL_TIMER("get_vesk_no_restart_rc"), &table,
-            payload);
-    return plain_int(f.h, help, true, [] { return no_restart_rc; });
-}
-
-int signal_init(KOL_ARGS) {
-    static const HelpOption help("Initializes the process signal handling.");
-    static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "signal_init", KOL_TIMER("signal_init"), &table, payload);
-    KolHandle& h = f.h;
-    const char* name = nullptr;
-    return kol_run(
-        h,
-        [&] {
-            h.option("-help", help);
-            name = h.get_string("name", KOL_REQUIRED, nullptr);
-        },
-        [&] {
-            // Shared memory names begin with '/'.
-            std::string object;
-            if (name[0] != '/') object += '/';
-            object += name;
-            return h.set_int_result(vesk_signal_open(&signal_cell.cell, object.c_str()));
-        });
-}
-
-int signal_get(KOL_ARGS) {
-    static const HelpOption help("Read the process signal value.");
-    static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "signal_get", KOL_TIMER("signal_get"), &table, payload);
-    return plain_int(f.h, help, false, [] { return vesk_signal_get(&signal_cell.cell); });
-}
-
-// The three figures; false when they cannot be read.
-bool memory_figures(int64_t* privateMemory, int64_t* resident, int64_t* shared) {
-    ace_process_memory(privateMemory, resident, shared);
-    return *resident > 0;
-}
-
-int memory_info(KOL_ARGS) {
-    static const HelpOption help(
-        "Returns a list with 3 elements of info about the process:\nIdx. 0: Virtual memory size in bytes\n"
-        "Idx. 1: Resident memory usage in bytes\nIdx. 2: Shared memory size in bytes");
-    static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "kol_process_memory_info", KOL_TIMER("kol_process_memory_info"), &table,
-            payload);
-    KolHandle& h = f.h;
-    return kol_run(
-        h, [&] { h.option("-help", help); },
-        [&] {
-            int64_t v = 0, r = 0, s = 0;
-            if (!memory_figures(&v, &r, &s)) return h.set_obj_result(nullptr);
-            Tcl_Obj* items[3] = {Tcl_NewWideIntObj(v), Tcl_NewWideIntObj(r), Tcl_NewWideIntObj(s)};
-            return h.set_obj_result(Tcl_NewListObj(3, items));
-        });
-}
-
-int memory_diff(KOL_ARGS) {
-    static const HelpOption help("Returns the difference of private memory usage since last call in bytes.");
-    static const KolOptionTable table = {{"-help", &help}};
-    Frame f(interp, objc, objv, "kol_process_memory_diff", KOL_TIMER("kol_process_memory_diff"), &table,
-            payload);
-    return plain_int(f.h, help, false, [] {
-        int64_t v = 0, r = 0, s = 0;
-        if (!memory_figures(&v, &r, &s)) return int64_t(0);
-        int64_t before = remembered_memory;
-        remembered_memory = v;
-        return before < 0 ? int64_t(0) : v - before;
-    });
-}
-
 }  // namespace
 
-KOL_COMMAND(kol_vesk, mutex_new, "VeskMutex");
+KOL_ROWS(kol_vesk, rows);
 KOL_COMMAND(kol_vesk, mutex_del, "~VeskMutex");
 KOL_COMMAND(kol_vesk, mutex_ident, "VeskMutex::ident");
-KOL_COMMAND(kol_vesk, mutex_op<true>, "VeskMutex::lock");
-KOL_COMMAND(kol_vesk, mutex_op<false>, "VeskMutex::unlock");
-KOL_COMMAND(kol_vesk, file_version, "VeskFile::get_version");
-KOL_COMMAND(kol_vesk, signal_handler, "vesk_signal_handler");
-KOL_COMMAND(kol_vesk, no_restart, "get_vesk_no_restart_rc");
-KOL_COMMAND(kol_vesk, signal_init, "signal_init");
-KOL_COMMAND(kol_vesk, signal_get, "signal_get");
-KOL_COMMAND(kol_vesk, memory_info, "kol_process_memory_info");
-KOL_COMMAND(kol_vesk, memory_diff, "kol_process_memory_diff");
 KOL_GROUP_COMMANDS(kol_vesk, "kol_vesk");

@@ -836,6 +836,11 @@ AceReporter* ReporterOption::get(const KolHandle& h) const {
     return v ? static_cast<AceReporter*>(v->p) : nullptr;
 }
 
+AceReporter* ReporterOption::get_or_default(const KolHandle& h) const {
+    AceReporter* r = get(h);
+    return r ? r : AceReporter::use_default();
+}
+
 int FlagOption::consume(const char*, KolHandle& h) const {
     h.slot(this).i = 1u << (unsigned(bit) % 32);
     return 0;

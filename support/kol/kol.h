@@ -113,6 +113,8 @@ class ReporterOption final : public KolOption {
     int consume(const char* name, KolHandle& h) const override;
     void describe(const char* name, KolHandle& h) const override;
     AceReporter* get(const KolHandle& h) const;
+    // The reporter given, or the default reporter when none was.
+    AceReporter* get_or_default(const KolHandle& h) const;
 
     bool as_string;
 };

@@ -1,0 +1,238 @@
+// The runner of the bound rows: every row's command and twin.
+#include "kol/row.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kol/command.h"
+
+#include "ace/core/exception.h"
+#include "ace/core/reporter.h"
+
+// What a row needs at run time: its option objects (one per option word,
+// null for an argument), its option table and its timer.
+struct KolRowState {
+    const KolRow* row;
+    std::unique_ptr<HelpOption> help;
+    std::vector<std::unique_ptr<KolOption>> options;
+    KolOptionTable table;
+    std::string timer_name;
+    std::string twin_name;
+    bool self_placed = false;  // the handle stands among the words
+    std::atomic<AceTimer*> timer{nullptr};
+};
+
+namespace {
+
+// The most words a row may have.
+constexpr size_t max_words = 32;
+
+// A row's command or twin: the payload of its entries.
+struct KolBound {
+    KolRowState* state;
+    bool twin;
+};
+
+std::string timer_of(const char* name) {
+    if (name[0] == '~') return std::string(name + 1) + "_del";
+    const char* sep = strstr(name, "::");
+    if (!sep) return std::string(name) + "_new";
+    return std::string(name, size_t(sep - name)) + "_" + (sep + 2);
+}
+
+std::unique_ptr<KolOption> make_option(const KolWord& w) {
+    switch (w.kind) {
+        case KOL_W_STR:
+            return std::make_unique<TypeOption<const char*>>(w.text);
+        case KOL_W_INT:
+            return std::make_unique<TypeOption<int>>(int(w.i));
+        case KOL_W_WIDE:
+            return std::make_unique<TypeOption<long long>>(w.i);
+        case KOL_W_REAL:
+            return std::make_unique<TypeOption<double>>(w.d);
+        case KOL_W_TCL:
+            return std::make_unique<TypeOption<Tcl_Obj*>>(nullptr);
+        case KOL_W_OBJECT:
+            return std::make_unique<TypeOption<void*>>(nullptr, w.text);
+        case KOL_W_FLAG:
+            return std::make_unique<FlagOption>(int(w.i));
+        case KOL_W_REPORT:
+            return std::make_unique<ReporterOption>(w.i != 0);
+        case KOL_W_SELF:
+            break;
+    }
+    return nullptr;
+}
+
+// Declares (parse mode: reads) one argument into v.
+void declare_argument(KolHandle& h, const KolWord& w, KolOptionValue& v) {
+    switch (w.kind) {
+        case KOL_W_STR:
+            v.s = h.get_string(w.name, w.req, w.text);
+            break;
+        case KOL_W_INT:
+            v.i = h.get_int(w.name, w.req, int(w.i));
+            break;
+        case KOL_W_WIDE:
+            v.i = h.get_wide(w.name, w.req, w.i);
+            break;
+        case KOL_W_REAL:
+            v.d = h.get_double(w.name, w.req, w.d);
+            break;
+        case KOL_W_TCL:
+            v.o = h.get_obj(w.name, w.req, nullptr);
+            break;
+        case KOL_W_OBJECT:
+            v.p = h.get_object(w.name, w.req, w.text, nullptr);
+            break;
+        case KOL_W_FLAG:
+        case KOL_W_REPORT:
+        case KOL_W_SELF:
+            break;  // options only, or the handle
+    }
+}
+
+// The value of one option in this call (its default when not given).
+void read_option(const KolHandle& h, const KolWord& w, const KolOption* o, KolOptionValue& v) {
+    switch (w.kind) {
+        case KOL_W_STR:
+            v.s = static_cast<const TypeOption<const char*>*>(o)->get(h);
+            break;
+        case KOL_W_INT:
+            v.i = static_cast<const TypeOption<int>*>(o)->get(h);
+            break;
+        case KOL_W_WIDE:
+            v.i = static_cast<const TypeOption<long long>*>(o)->get(h);
+            break;
+        case KOL_W_REAL:
+            v.d = static_cast<const TypeOption<double>*>(o)->get(h);
+            break;
+        case KOL_W_TCL:
+            v.o = static_cast<const TypeOption<Tcl_Obj*>*>(o)->get(h);
+            break;
+        case KOL_W_OBJECT:
+            v.p = static_cast<const TypeOption<void*>*>(o)->get(h);
+            break;
+        case KOL_W_FLAG:
+            v.i = static_cast<const FlagOption*>(o)->get(h);
+            break;
+        case KOL_W_REPORT:
+            v.p = static_cast<const ReporterOption*>(o)->get(h);
+            break;
+        case KOL_W_SELF:
+            break;
+    }
+}
+
+int set_result(KolHandle& h, const KolRow& row, void* self, const KolOut& out) {
+    switch (row.result) {
+        case KOL_CODE:
+            return int(out.i);
+        case KOL_INT:
+            return h.set_int_result(int(out.i));
+        case KOL_LONG:
+            return h.set_long_result(long(out.i));
+        case KOL_WIDE:
+            return h.set_wide_result(out.i);
+        case KOL_STRING:
+            return h.set_string_result(static_cast<const char*>(out.p));
+        case KOL_OWNED: {
+            const int rc = h.set_object_result(row.type, const_cast<void*>(out.p));
+            if (out.p && (row.flags & KOL_HOLDS_SELF)) kol_hold_object(self, out.p);
+            return rc;
+        }
+        case KOL_LENT:
+            return h.set_object_result(row.type, const_cast<void*>(out.p), false, self);
+    }
+    return TCL_ERROR;
+}
+
+int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    const KolBound& b = *static_cast<const KolBound*>(payload);
+    KolRowState& st = *b.state;
+    const KolRow& row = *st.row;
+    AceTimer* timer = st.timer.load(std::memory_order_acquire);
+    if (!timer) {
+        timer = AceTimer::get(st.timer_name.c_str(), 0);
+        st.timer.store(timer, std::memory_order_release);
+    }
+    KolFrame f(interp, objc, objv, row.name, timer, &st.table, b.twin ? kol_twin_payload : nullptr);
+    KolHandle& h = f.h;
+    KolOptionValue v[max_words];
+    void* self = nullptr;
+    const size_t n = row.words.size();
+    return kol_run(
+        h,
+        [&] {
+            const bool help_first = (row.flags & KOL_HELP_FIRST) || st.self_placed;
+            if (st.help && help_first) h.option("-help", *st.help);
+            if (row.self && !st.self_placed) self = h.get_object("obj", KOL_REQUIRED, row.self, nullptr);
+            if (st.help && !help_first) h.option("-help", *st.help);
+            for (size_t k = 0; k < n; k++) {
+                const KolWord& w = row.words[k];
+                if (st.options[k])
+                    h.option(w.name, *st.options[k]);
+                else if (w.kind == KOL_W_SELF)
+                    self = h.get_object(w.name, KOL_REQUIRED, row.self, nullptr);
+                else
+                    declare_argument(h, w, v[k]);
+            }
+        },
+        [&] {
+            for (size_t k = 0; k < n; k++)
+                if (st.options[k]) read_option(h, row.words[k], st.options[k].get(), v[k]);
+            if ((row.flags & KOL_REBUILD) && !h.may_rebuild(self, row.self)) return TCL_ERROR;
+            KolCall c{h, row, self, v};
+            const KolOut out = row.call(c);
+            if (row.flags & KOL_UNCHECKED) h.strict = 0;
+            return set_result(h, row, self, out);
+        });
+}
+
+}  // namespace
+
+AceReporter* KolCall::rep_or_default(const char* name) const {
+    AceReporter* r = rep(name);
+    return r ? r : AceReporter::use_default();
+}
+
+int KolCall::flags() const {
+    int word = 0;
+    for (size_t k = 0; k < row.words.size(); k++)
+        if (row.words[k].kind == KOL_W_FLAG) word |= int(v[k].i);
+    return word;
+}
+
+const KolOptionValue& KolCall::at(const char* name) const {
+    for (size_t k = 0; k < row.words.size(); k++)
+        if (strcmp(row.words[k].name, name) == 0) return v[k];
+    // A row that names a word it does not declare: a fault of the row.
+    throw AceException((std::string("no word ") + name + " in " + row.name).c_str());
+}
+
+int kol_register_rows(KolModule* group, const KolRow* rows, size_t count) {
+    for (size_t r = 0; r < count; r++) {
+        const KolRow& row = rows[r];
+        if (row.words.size() > max_words) continue;  // never: a row that long is a fault of the row
+        auto* st = new KolRowState{};                // lives to process end, as the group does
+        st->row = &row;
+        st->timer_name = row.timer ? row.timer : (row.flags & KOL_NAME_TIMER) ? row.name : timer_of(row.name);
+        if (row.help) {
+            st->help = std::make_unique<HelpOption>(row.help);
+            st->table["-help"] = st->help.get();
+        }
+        for (const KolWord& w : row.words) {
+            if (w.kind == KOL_W_SELF) st->self_placed = true;
+            st->options.push_back(w.is_option() ? make_option(w) : nullptr);
+            if (st->options.back()) st->table[w.name] = st->options.back().get();
+        }
+        auto* entries = new KolCommandEntry[2];
+        auto* bound = new KolBound[2]{{st, false}, {st, true}};
+        register_kol_command(&entries[0], group, run_row, row.name, 0, &bound[0]);
+        st->twin_name = std::string("Kol::") + row.name;
+        register_kol_command(&entries[1], group, run_row, st->twin_name.c_str(), 0, &bound[1]);
+    }
+    return int(count);
+}
