@@ -4,7 +4,8 @@
 // Base is DastBaseMethod, DastExtensionForwardMethod<Ext> for a method with
 // an instant extension, or DimeCompositeStrategy for a strategy.
 //
-//     class DimeColorMethod : public DimeFieldMethod<DimeColorMethod, DastExtensionForwardMethod<DimeColorMethodExt>> {
+//     class DimeColorMethod
+//         : public DimeFieldMethod<DimeColorMethod, DastExtensionForwardMethod<DimeColorMethodExt>> {
 //       public:
 //         static constexpr const char* MAGIC = "COLOR";
 //         static constexpr const char* NAME = "COLOR";
