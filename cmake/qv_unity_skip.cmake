@@ -1,6 +1,7 @@
 # Kernel files compiled alone even when QV_UNITY_KERNEL batches a room's
-# files: each defines file-local names (registration nodes, option parsers,
-# helpers in unnamed namespaces) that another file of its room defines too.
+# files (and test files when QV_UNITY_TESTS batches a test binary's): each
+# defines file-local names (registration nodes, option parsers, helpers in
+# unnamed namespaces) that another file of its room defines too.
 # A new file that collides with a batch neighbour goes here, or gives its
 # local names a name of its own.
 set(QV_UNITY_SKIP
@@ -13,6 +14,15 @@ kernel/damo/source/xml_input.cpp
 kernel/dare/session/dare_flex_config.cpp
 kernel/dare/session/dare_session_field.cpp
 kernel/dast/base/dast_base_access.cpp
+kernel/dast/base/dast_base_io.cpp
+kernel/dast/base/dast_detector_test.cpp
+kernel/dast/base/dast_end_to_end_test.cpp
+kernel/dast/base/dast_field_recall_test.cpp
+kernel/dast/base/dast_field_recall_words_test.cpp
+kernel/dast/base/dast_info_map_table_test.cpp
+kernel/dast/base/dast_info_map_test.cpp
+kernel/dast/base/dast_instant_field_extension_test.cpp
+kernel/dast/build/dast_multi_table.cpp
 kernel/dast/base/dast_detector.cpp
 kernel/dast/method/dast_info_map.cpp
 kernel/dime/edit/number_recall_options.cpp

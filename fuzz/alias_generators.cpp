@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "dast/base/dast_alias_builtin.h"
+#include "dast/alias/dast_alias_builtin.h"
 #include "fuzz_target.h"
 
 QV_FUZZ_TARGET(alias_generators) {

@@ -1,6 +1,9 @@
-"""The include-direction check: the source tree passes, and a fixture tree
-with one upward include (a low room naming a higher one) fails on that line
-only."""
+"""The include-direction check against a fixture tree: its upward includes (a
+low room naming a higher one, support naming the hosts) fail, each on its own
+line, and nothing else does. Given a source root, it also checks that the
+tree itself passes.
+
+usage: check_layers_test.py [SOURCE_ROOT]"""
 import os
 import subprocess
 import sys
@@ -22,8 +25,9 @@ def run(root):
 
 
 def main():
-    tree = run(sys.argv[1])
-    assert tree.returncode == 0, tree.stdout
+    if len(sys.argv) > 1:
+        tree = run(sys.argv[1])
+        assert tree.returncode == 0, tree.stdout
     with tempfile.TemporaryDirectory() as d:
         for folder, rooms in (("ace", ["core", "io"]), ("tera", ["text"]), ("dast", ["method"]),
                               ("dime", ["edit"]), ("dare", ["session"]), ("damo", ["input"])):
@@ -41,7 +45,7 @@ def main():
         assert any(l.startswith("kernel/ace/core/mem.h includes ace/io/file.h") for l in lines), lines
         assert any(l.startswith("kernel/tera/text/map.h includes dare/session/s.h") for l in lines), lines
         assert any(l.startswith("support/kol/kol.h includes qvcpp/quorvane.h") for l in lines), lines
-    print("layers check: the tree passes, the fixture's three upward includes are found")
+    print("layers check: the fixture's three upward includes are found")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 """Generates the four- and five-digit German area-code tables of the
 telephone alias generator.
 
-Writes kernel/dast/base/dast_area_code_tables_gen.cpp with two arrays of int32
+Writes kernel/dast/alias/dast_area_code_tables_gen.cpp with two arrays of int32
 values, ascending and each ended by 0:
 
 * dast_area_codes_4: the mobile prefixes 1511, 1512 and 1514, the four-digit
@@ -34,7 +34,7 @@ from phonenumbers.carrierdata import CARRIER_DATA
 from phonenumbers.geodata import GEOCODE_DATA
 
 ROOT = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "kernel", "dast", "base", "dast_area_code_tables_gen.cpp")
+OUT = os.path.join(ROOT, "kernel", "dast", "alias", "dast_area_code_tables_gen.cpp")
 
 MOBILE_LEAD = [1511, 1512, 1514]
 

@@ -5,7 +5,7 @@
 #include "ace/core/reporter.h"
 #include "com_tallimar_rin_DastAliasGenResult.h"
 #include "com_tallimar_rin_DastWrapAliasGenerator.h"
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
 #include "rin_natives.h"

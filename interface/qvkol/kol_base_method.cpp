@@ -15,7 +15,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/options.h"
 #include "ace/core/reporter.h"
-#include "dast/base/dast_alias_builtin.h"
+#include "dast/alias/dast_alias_builtin.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"

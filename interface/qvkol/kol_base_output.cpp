@@ -10,10 +10,10 @@
 #include "ace/core/md5.h"
 #include "ace/core/reporter.h"
 #include "ace/io/file.h"
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 #include "dast/base/dast_base.h"
-#include "dast/base/dast_multi_base.h"
 #include "dast/method/dast_options.h"
+#include "dast/multi/dast_multi_base.h"
 
 #include "kol/convert.h"
 #include "kol_base.h"

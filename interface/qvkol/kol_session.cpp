@@ -22,7 +22,7 @@
 #include "dare/session/dare_session_config.h"
 #include "dare/session/dare_session_external.h"
 #include "dast/base/dast_base.h"
-#include "dast/base/dast_multi_base.h"
+#include "dast/multi/dast_multi_base.h"
 #include "tera/auto/auto.h"
 #include "tera/edit/edit.h"
 #include "tera/list/index.h"

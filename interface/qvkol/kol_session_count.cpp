@@ -16,8 +16,8 @@
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_config.h"
 #include "dast/base/dast_base.h"
-#include "dast/base/dast_multi_base.h"
 #include "dast/method/dast_options.h"
+#include "dast/multi/dast_multi_base.h"
 #include "tera/result/teaser.h"
 
 #include "dast/method/call_mode_text.h"

@@ -12,7 +12,7 @@
 #include "ace/core/tracer.h"
 #include "dare/result/dare_field.h"
 #include "dare/result/dare_logic.h"
-#include "dast/base/dast_alias_builtin.h"
+#include "dast/alias/dast_alias_builtin.h"
 #include "dast/method/dast_detect_settings.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"

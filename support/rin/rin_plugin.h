@@ -11,7 +11,7 @@
 #include <jni.h>
 
 #include "ace/core/mem.h"
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 #include "dast/method/dast_method.h"
 #include "tera/result/query.h"
 #include "tera/transform/transform.h"

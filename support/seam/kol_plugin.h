@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "ace/core/mem.h"
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 #include "tera/transform/transform.h"
 
 // Makes interp the plug-in interpreter, owned by the calling thread: every

@@ -4,7 +4,7 @@
 // libqvjava.so.
 #include <jni.h>
 
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
 

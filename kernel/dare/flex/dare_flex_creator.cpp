@@ -13,9 +13,9 @@
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_instant_field_extension.h"
-#include "dast/base/dast_multi_base_field.h"
 #include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_info_list.h"
+#include "dast/multi/dast_multi_base_field.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 

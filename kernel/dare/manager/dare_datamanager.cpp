@@ -19,7 +19,7 @@
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_external.h"
 #include "dast/base/dast_base.h"
-#include "dast/base/dast_multi_base.h"
+#include "dast/multi/dast_multi_base.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_external.h"
 #include "dare/session/dare_session_test_support.h"
-#include "dast/base/dast_multi_base.h"
 #include "dast/method/dare_delset.h"
+#include "dast/multi/dast_multi_base.h"
 
 namespace {
 

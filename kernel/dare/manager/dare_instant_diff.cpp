@@ -13,8 +13,8 @@
 #include "ace/instant/file_map_mem.h"
 #include "ace/io/owner_file.h"
 #include "dast/base/dast_base.h"
-#include "dast/base/dast_multi_base.h"
 #include "dast/instant/dast_instant_base_extension.h"
+#include "dast/multi/dast_multi_base.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "dare/session/dare_session_external.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
-#include "dast/base/dast_multi_base.h"
 #include "dast/method/dast_options.h"
+#include "dast/multi/dast_multi_base.h"
 #include "tera/text/utf8.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_query.h"
 #include "dare/session/dare_session_test_support.h"
-#include "dast/base/dast_multi_base.h"
 #include "dast/method/dast_options.h"
+#include "dast/multi/dast_multi_base.h"
 #include "tera/result/scan_graph.h"
 
 namespace dare_session_multi_test {

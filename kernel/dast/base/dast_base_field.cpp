@@ -12,7 +12,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/io/file.h"
-#include "dast/base/dast_alias_config.h"
+#include "dast/alias/dast_alias_config.h"
 #include "dast/base/dast_instant_field_extension.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_method.h"
@@ -52,13 +52,6 @@ void take(T** slot, T* value) {
 }
 
 }  // namespace
-
-bool dast_valid_file_name(const char* text) {
-    if (!text || !*text || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        if (*p == '/' || *p == '\\' || *p < 0x20 || *p == 0x7F) return false;
-    return true;
-}
 
 // ---- Life cycle ----
 

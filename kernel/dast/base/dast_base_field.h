@@ -36,6 +36,7 @@
 #include <string>
 
 #include "ace/core/mem.h"
+#include "dast/alias/dast_text.h"
 #include "dast/base/dast_field_recall.h"
 #include "dast/method/dast_extension.h"
 #include "dast/method/dast_field_flags.h"
@@ -515,7 +516,3 @@ class DastBaseField : public DastBaseFieldRecall {
     // Rows (sorted, unique) to record ids through the info map.
     DastInfoList rows_to_records(const uint32_t* rows, int n, AceAttach* arena) const;
 };
-
-// True when text can be a file name: not null, not empty, not "." or "..",
-// no '/', '\\' or control character.
-bool dast_valid_file_name(const char* text);

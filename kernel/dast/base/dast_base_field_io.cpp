@@ -12,7 +12,7 @@
 #include "ace/core/magic.h"
 #include "ace/core/reporter.h"
 #include "ace/io/file.h"
-#include "dast/base/dast_alias_config.h"
+#include "dast/alias/dast_alias_config.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_magic_constructor.h"

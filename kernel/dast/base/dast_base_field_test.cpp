@@ -19,7 +19,7 @@
 #include "ace/core/test_support.h"
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
-#include "dast/base/dast_alias_config.h"
+#include "dast/alias/dast_alias_config.h"
 #include "dast/base/dast_test_support.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_string_storage.h"

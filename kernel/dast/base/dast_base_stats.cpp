@@ -44,19 +44,6 @@ int64_t set_limit() {
 
 }  // namespace
 
-int dast_split_tabs(char* line, int maxParts, char** parts) {
-    int n = 0;
-    char* p = line;
-    while (n < maxParts) {
-        parts[n++] = p;
-        char* tab = std::strchr(p, '\t');
-        if (!tab || n == maxParts) break;
-        *tab = 0;
-        p = tab + 1;
-    }
-    return n;
-}
-
 // ---------------------------------------------------------------------------
 // ReaderChunkProvider
 

@@ -42,6 +42,7 @@
 #include "ace/container/big_tree.h"
 #include "ace/container/bulk.h"
 #include "ace/core/mem.h"
+#include "dast/alias/dast_text.h"
 
 class AceBSInterface;
 class AceBoundedSet;
@@ -57,10 +58,6 @@ class MultiBoundedSet;
 class TeraAliasReader;
 class TeraIndex;
 class TeraSort;
-
-// Splits line in place at TAB into at most maxParts parts (the last one keeps
-// any further TABs) and returns the number of parts.
-int dast_split_tabs(char* line, int maxParts, char** parts);
 
 // What the statistics read from a base: per field its name (the strings
 // are borrowed and must outlive the statistics) and its type word. A base

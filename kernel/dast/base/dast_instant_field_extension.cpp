@@ -10,7 +10,7 @@
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
 #include "dast/base/dast_field_recall.h"

@@ -19,7 +19,7 @@
 #include "ace/core/mem.h"
 #include "ace/core/test_support.h"
 #include "ace/instant/file_map_mem.h"
-#include "dast/base/dast_alias_config.h"
+#include "dast/alias/dast_alias_config.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_instant_field_extension.h"
 #include "dast/instant/dast_detector_extension.h"

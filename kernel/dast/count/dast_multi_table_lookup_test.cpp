@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dast/base/dast_multi_table_test_support.h"
+#include "dast/build/dast_multi_table_test_support.h"
 
 namespace {
 

@@ -23,15 +23,15 @@
 #include "ace/core/tracer.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
-#include "dast/base/dast_multi_base.h"
 #include "dast/base/dast_test_support.h"
 #include "dast/count/dast_abstraction_sorter.h"
 #include "dast/count/dast_sort_key.h"
 #include "dast/derived/dast_abstract_base.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_interval.h"
-#include "tera/result/scan_graph.h"
+#include "dast/multi/dast_multi_base.h"
 #include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
 
 namespace {
 

@@ -389,10 +389,6 @@ int DimeDateMethod::clean() {
     return 0;
 }
 
-int DimeDateMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
-}
-
 int DimeDateMethod::save(AceFile* file) {
     if (!file) return ACE_FAILED_IN("dime_date", "file", 0);
     if (numEntry > 0 && !infoHandle) return ACE_FAILED_IN("dime_date", "infoHandle->save(file)", -1);

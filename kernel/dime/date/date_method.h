@@ -30,6 +30,7 @@
 #include "dime/number/instant_values.h"
 #include "dime/regex/regex_detector.h"
 #include "dime/special/date_transform.h"
+#include "dime/value/field_method.h"
 #include "tera/auto/auto.h"
 #include "tera/auto/inst_auto.h"
 #include "tera/edit/edit.h"
@@ -72,7 +73,7 @@ class DimeDateMethodExt : public DimeInstantValues<int32_t> {
     TeraAutoInstant* instantAuto = nullptr;  // the added texts (owned); null without string recall
 };
 
-class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt> {
+class DimeDateMethod : public DimeFieldMethod<DimeDateMethod, DastExtensionForwardMethod<DimeDateMethodExt>> {
   public:
     static constexpr const char* MAGIC = "DATEM";
     static constexpr const char* BLOCK_MAGIC = "DATE1";
@@ -93,8 +94,6 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt> {
     // The number of distinct dates, or -1.
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
     const TeraMap* get_tera_map() const override { return &prepareMap; }

@@ -123,10 +123,6 @@ int DimeEditMethod::clean() {
     return 0;
 }
 
-int DimeEditMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
-}
-
 int DimeEditMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     try {

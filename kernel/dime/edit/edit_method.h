@@ -14,12 +14,13 @@
 #include "dast/method/dast_method.h"
 #include "dime/edit/edit_method_extension.h"
 #include "dime/edit/edit_recall_options.h"
+#include "dime/value/field_method.h"
 #include "tera/edit/edit.h"
 #include "tera/result/splitter.h"
 
 class TeraResult;
 
-class DimeEditMethod : public DastExtensionForwardMethod<DimeEditMethodExt> {
+class DimeEditMethod : public DimeFieldMethod<DimeEditMethod, DastExtensionForwardMethod<DimeEditMethodExt>> {
   public:
     static constexpr const char* MAGIC = "MEDIT";
     static constexpr const char* NAME = "EDIT";
@@ -50,8 +51,6 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditMethodExt> {
     // when field_type holds 8). 0, or -1.
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     const TeraMap* get_tera_map() const override { return editStruct.get_tera_map(); }
     int read(AceFile* file) override;
     int save(AceFile* file) override;

@@ -38,12 +38,7 @@ const EditRow kEditRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeEditRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        dime_options_declare(&parser, kEditRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    }
-    return &parser;
+    return dime_options_parser<kEditRows>(DIME_WITH_PRIMARY);
 }
 
 AceOptionsParser* DimeEditRecallOptions::build_parser() {
@@ -64,11 +59,8 @@ AceOptionsParser* DimeEditRecallOptions::build_parser() {
 namespace {
 
 // Both tables under "EDIT", at load.
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options("EDIT", DimeEditRecallOptions::build_parser());
-    register_recall_options("EDIT", DimeEditRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered = dime_register_options("EDIT", DimeEditRecallOptions::build_parser(),
+                                                                DimeEditRecallOptions::recall_parser());
 
 }  // namespace
 
@@ -128,10 +120,7 @@ DimeEditCallSettings DimeEditRecallOptions::settings(int call) const {
 }
 
 int DimeEditRecallOptions::read(AceFile* file) {
-    if (file->get_magic("EDROP") != 0)
-        return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"EDROP\")", -1, -1);
-    if (primaryOptions.read(file) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    DIME_OPTIONS_READ_HEAD(file, "EDROP", primaryOptions);
     no_glob = file->get_char() != 0;
     no_transpose = file->get_char() != 0;
     subset_cont = file->get_char() != 0;
@@ -145,9 +134,7 @@ int DimeEditRecallOptions::read(AceFile* file) {
 }
 
 int DimeEditRecallOptions::save(AceFile* file) const {
-    file->put_magic("EDROP");
-    if (primaryOptions.save(file) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.save(file)", -1, -1);
+    DIME_OPTIONS_SAVE_HEAD(file, "EDROP", primaryOptions);
     file->put_char(no_glob);
     file->put_char(no_transpose);
     file->put_char(subset_cont);

@@ -38,20 +38,13 @@ const NumberRow kNumberRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeNumberRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        dime_options_declare(&parser, kNumberRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    }
-    return &parser;
+    return dime_options_parser<kNumberRows>(DIME_WITH_PRIMARY);
 }
 
 namespace {
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_recall_options("NUMBER", DimeNumberRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("NUMBER", nullptr, DimeNumberRecallOptions::recall_parser());
 
 }  // namespace
 

@@ -40,10 +40,8 @@ AceOptionsParser* DimeFlagsRecallOptions::parser() {
 
 namespace {
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_recall_options("FLAGS", DimeFlagsRecallOptions::parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("FLAGS", nullptr, DimeFlagsRecallOptions::parser());
 
 bool is_detect_record(int call) {
     return call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9;
@@ -212,9 +210,7 @@ int DimeFlagsRecallOptions::read_block(AceFile* file) {
 }
 
 int DimeFlagsRecallOptions::save(AceFile* file) const {
-    file->put_magic("FLROP");
-    if (primaryOptions.save(file) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.save(file)", -1, -1);
+    DIME_OPTIONS_SAVE_HEAD(file, "FLROP", primaryOptions);
     file->put_int(approx_model);
     file->put_int(eval_type);
     file->put_char(no_transpose);

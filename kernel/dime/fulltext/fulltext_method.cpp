@@ -130,11 +130,8 @@ AceOptionsParser* DimeFulltextRecallOptions::build_parser() {
 
 namespace {
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options("FULLTEXT", DimeFulltextRecallOptions::build_parser());
-    register_recall_options("FULLTEXT", DimeFulltextRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered = dime_register_options(
+    "FULLTEXT", DimeFulltextRecallOptions::build_parser(), DimeFulltextRecallOptions::recall_parser());
 
 }  // namespace
 
@@ -187,8 +184,7 @@ DimeFulltextCallSettings DimeFulltextRecallOptions::settings(int call) const {
 }
 
 int DimeFulltextRecallOptions::read(AceFile* file) {
-    if (file->get_magic("FTROP") != 0) return ACE_FAILED("version = file->get_magic(\"FTROP\")", -1);
-    if (primaryOptions.read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1);
+    DIME_OPTIONS_READ_HEAD(file, "FTROP", primaryOptions);
     norm_tf = file->get_char() != 0;
     do_decompose = file->get_char() != 0;
     complete = file->get_char() != 0;
@@ -212,8 +208,7 @@ int DimeFulltextRecallOptions::read(AceFile* file) {
 }
 
 int DimeFulltextRecallOptions::save(AceFile* file) const {
-    file->put_magic("FTROP");
-    if (primaryOptions.save(file) < 0) return ACE_FAILED("primaryOptions.save(file)", -1);
+    DIME_OPTIONS_SAVE_HEAD(file, "FTROP", primaryOptions);
     file->put_char(norm_tf);
     file->put_char(do_decompose);
     file->put_char(complete);
@@ -231,10 +226,6 @@ int DimeFulltextRecallOptions::save(AceFile* file) const {
 
 DimeFulltextMethod::~DimeFulltextMethod() {
     fulltextStruct.clean();
-}
-
-int DimeFulltextMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int DimeFulltextMethod::clean() {

@@ -19,6 +19,7 @@
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "dime/fulltext/fulltext.h"
+#include "dime/value/field_method.h"
 
 class AceOptionsParser;
 
@@ -70,7 +71,7 @@ class DimeFulltextRecallOptions {
     int eval_mode = 1;    // TeraEval::LEVENSHTEIN
 };
 
-class DimeFulltextMethod : public DastBaseMethod {
+class DimeFulltextMethod : public DimeFieldMethod<DimeFulltextMethod> {
   public:
     static constexpr const char* MAGIC = "FULL2";
     static constexpr const char* NAME = "FULLTEXT";
@@ -82,8 +83,6 @@ class DimeFulltextMethod : public DastBaseMethod {
     // The number of documents (idIndex entries minus 1), or -1.
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     const TeraMap* get_tera_map() const override { return fulltextStruct.get_map(); }
     // The number of idIndex entries, or -1.
     int read(AceFile* file) override;

@@ -105,9 +105,7 @@ const ColorRow kColorRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeColorRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) dime_options_declare(&parser, kColorRows);
-    return &parser;
+    return dime_options_parser<kColorRows>(DIME_NO_PRIMARY);
 }
 
 int DimeColorRecallOptions::configure(const char* options) {
@@ -182,10 +180,6 @@ int ColorQuery::eval(const char* s) {
 
 DimeColorMethod::~DimeColorMethod() {
     clean();
-}
-
-int DimeColorMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int DimeColorMethod::flags() const {

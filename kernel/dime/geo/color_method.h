@@ -25,6 +25,7 @@
 #include "dast/method/dast_options.h"
 #include "dime/geo/color_extension.h"
 #include "dime/geo/color_tree.h"
+#include "dime/value/field_method.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
 
@@ -81,7 +82,8 @@ class ColorQuery : public TeraQuery {
     uint32_t qcolor;
 };
 
-class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
+class DimeColorMethod
+    : public DimeFieldMethod<DimeColorMethod, DastExtensionForwardMethod<DimeColorMethodExt>> {
   public:
     static constexpr const char* MAGIC = "COLOR";
     static constexpr const char* NAME = "COLOR";
@@ -100,8 +102,6 @@ class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
     TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     const TeraMap* get_tera_map() const override { return map; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;

@@ -23,10 +23,8 @@ DastBaseMethod* new_geo_method() {
 }
 MagicConstructor<DastBaseMethod>::Node methodNode(new_geo_method);
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_recall_options("GEO", DimeGeoRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("GEO", nullptr, DimeGeoRecallOptions::recall_parser());
 
 }  // namespace
 
@@ -52,9 +50,7 @@ const GeoRow kGeoRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeGeoRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) dime_options_declare(&parser, kGeoRows);
-    return &parser;
+    return dime_options_parser<kGeoRows>(DIME_NO_PRIMARY);
 }
 
 int DimeGeoRecallOptions::configure(const char* options) {
@@ -160,10 +156,6 @@ const char* GeoQuery::mark(const char* s, AceAttach* arena) {
 }
 
 // ---- Method ----
-
-int DimeGeoMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
-}
 
 int DimeGeoMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);

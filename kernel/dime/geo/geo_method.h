@@ -17,6 +17,7 @@
 #include "dast/method/dast_method.h"
 #include "dime/special/geo_detect_settings.h"
 #include "dime/value/coord.h"
+#include "dime/value/field_method.h"
 #include "tera/result/query.h"
 
 class AceFile;
@@ -63,14 +64,12 @@ class GeoQuery : public TeraQuery {
     DimeCoord unitCord;
 };
 
-class DimeGeoMethod : public DastBaseMethod {
+class DimeGeoMethod : public DimeFieldMethod<DimeGeoMethod> {
   public:
     static constexpr const char* MAGIC = "GEO2";
     static constexpr const char* NAME = "GEOMETRIC";
 
     int make(TeraReader*, int, AceReporter*, const char*) override { return -2; }
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
     int add_instant_item(unsigned base_id, const char*, AceReporter*) override {

@@ -172,10 +172,6 @@ int DimeQuadTreeMethod::add_instant_item(unsigned base_id, const char* text, Ace
     return static_cast<int>(base_id);
 }
 
-int DimeQuadTreeMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
-}
-
 int DimeQuadTreeMethod::reconfigure(const DastBaseMethod* other) {
     const auto* config_method = dynamic_cast<const DimeQuadTreeMethod*>(other);
     if (!config_method)

@@ -26,6 +26,7 @@
 #include "dime/geo/quadtree_extension.h"
 #include "dime/special/quad_tree_recall_options.h"
 #include "dime/value/coord.h"
+#include "dime/value/field_method.h"
 #include "tera/result/query.h"
 
 class AceIdMap;
@@ -54,7 +55,8 @@ class QuadQuery : public TeraQuery {
     int64_t distance2(const char* s) const;
 };
 
-class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodExt> {
+class DimeQuadTreeMethod
+    : public DimeFieldMethod<DimeQuadTreeMethod, DastExtensionForwardMethod<DimeQuadTreeMethodExt>> {
   public:
     static constexpr const char* MAGIC = "QUADM";
     static constexpr const char* NAME = "QUADTREE";
@@ -73,8 +75,6 @@ class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodE
     // Builds grid, tree and id map; the number of entries, or -1.
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
 

@@ -41,11 +41,8 @@ AceOptionsParser* build_parser() {
     return &parser;
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options("DIRECT", build_parser());
-    register_recall_options("DIRECT", DimeDirectRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("DIRECT", build_parser(), DimeDirectRecallOptions::recall_parser());
 
 // The smallest f >= 2 with (base << f) > v.
 int64_t first_shift(int64_t base, int64_t v) {
@@ -80,12 +77,7 @@ const DirectRow kDirectRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeDirectRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        dime_options_declare(&parser, kDirectRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    }
-    return &parser;
+    return dime_options_parser<kDirectRows>(DIME_WITH_PRIMARY);
 }
 
 int DimeDirectRecallOptions::configure(const char* options, AceReporter* rep) {
@@ -459,10 +451,6 @@ int DimeDirectMethod::clean() {
     ext = nullptr;
     instantEnabled = false;
     return 0;
-}
-
-int DimeDirectMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int DimeDirectMethod::read(AceFile* file) {

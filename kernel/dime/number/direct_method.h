@@ -26,6 +26,7 @@
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "dime/number/instant_values.h"
+#include "dime/value/field_method.h"
 #include "tera/result/query.h"
 
 class AceIdMap;
@@ -114,7 +115,8 @@ class DimeDirectMethodExt : public DimeInstantValues<uint32_t> {
     AVLTree<uint32_t, unsigned> speedUp;  // key -> entry, private to the process
 };
 
-class DimeDirectMethod : public DastExtensionForwardMethod<DimeDirectMethodExt> {
+class DimeDirectMethod
+    : public DimeFieldMethod<DimeDirectMethod, DastExtensionForwardMethod<DimeDirectMethodExt>> {
   public:
     static constexpr const char* MAGIC = "DIRCT";
     static constexpr const char* NAME = "DIRECT";
@@ -134,8 +136,6 @@ class DimeDirectMethod : public DastExtensionForwardMethod<DimeDirectMethodExt> 
     // failure, -2 for a secondary method.
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
 

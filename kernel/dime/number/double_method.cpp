@@ -49,11 +49,8 @@ AceOptionsParser* build_parser() {
     return &parser;
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options("DOUBLE", build_parser());
-    register_recall_options("DOUBLE", DimeDoubleRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("DOUBLE", build_parser(), DimeDoubleRecallOptions::recall_parser());
 
 const char* const kFunctions[] = {"LINEAR", "DIFF_OF_LOGS", "SQRT_OF_DIFF"};
 
@@ -107,12 +104,7 @@ const DoubleRow kDoubleRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeDoubleRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        dime_options_declare(&parser, kDoubleRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    }
-    return &parser;
+    return dime_options_parser<kDoubleRows>(DIME_WITH_PRIMARY);
 }
 
 int DimeDoubleRecallOptions::configure(const char* options, AceReporter* rep) {
@@ -418,10 +410,6 @@ int DimeDoubleMethod::clean() {
     ext = nullptr;
     instantEnabled = false;
     return 0;
-}
-
-int DimeDoubleMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int DimeDoubleMethod::read(AceFile* file) {

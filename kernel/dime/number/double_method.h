@@ -29,6 +29,7 @@
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "dime/number/instant_values.h"
+#include "dime/value/field_method.h"
 #include "tera/result/query.h"
 
 class AceIdMap;
@@ -121,7 +122,8 @@ class DimeDoubleMethodExt : public DimeInstantValues<double> {
     unsigned firstBaseId;   // first base id of the instant part
 };
 
-class DimeDoubleMethod : public DastExtensionForwardMethod<DimeDoubleMethodExt> {
+class DimeDoubleMethod
+    : public DimeFieldMethod<DimeDoubleMethod, DastExtensionForwardMethod<DimeDoubleMethodExt>> {
   public:
     static constexpr const char* MAGIC = "DOUBL";
     static constexpr const char* NAME = "DOUBLE";
@@ -141,8 +143,6 @@ class DimeDoubleMethod : public DastExtensionForwardMethod<DimeDoubleMethodExt> 
     // -1 on failure, -2 for a secondary method.
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
 

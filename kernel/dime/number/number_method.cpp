@@ -168,10 +168,6 @@ int DimeNumberMethod::clean() {
     return 0;
 }
 
-int DimeNumberMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
-}
-
 int DimeNumberMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     int rc = -1;

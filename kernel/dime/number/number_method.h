@@ -19,6 +19,7 @@
 #include "dast/method/dast_method.h"
 #include "dime/edit/edit_method_extension.h"
 #include "dime/edit/number_recall_options.h"
+#include "dime/value/field_method.h"
 #include "tera/edit/edit.h"
 #include "tera/result/query.h"
 
@@ -37,7 +38,8 @@ class LeadingQuery : public TeraStandardQuery {
     const DimeNumberMethod* method;  // the owner (not owned)
 };
 
-class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditMethodExt> {
+class DimeNumberMethod
+    : public DimeFieldMethod<DimeNumberMethod, DastExtensionForwardMethod<DimeEditMethodExt>> {
   public:
     static constexpr const char* MAGIC = "MNUMB";
     static constexpr const char* NAME = "NUMBER";
@@ -62,8 +64,6 @@ class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditMethodExt> {
     // The dictionary's make result, or -1.
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     const TeraMap* get_tera_map() const override { return editStruct.get_tera_map(); }
     int read(AceFile* file) override;
     int save(AceFile* file) override;

@@ -235,10 +235,6 @@ int DimeUuidMethod::clean() {
     return 0;
 }
 
-int DimeUuidMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
-}
-
 int DimeUuidMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     clean();

@@ -19,6 +19,7 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dime/number/instant_values.h"
+#include "dime/value/field_method.h"
 #include "dime/value/uuid.h"
 #include "tera/result/query.h"
 
@@ -54,7 +55,7 @@ class DimeUuidMethodExt : public DimeInstantValues<DimeUuid> {
     unsigned fromLimit;    // first base id shown; -1: none
 };
 
-class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
+class DimeUuidMethod : public DimeFieldMethod<DimeUuidMethod, DastExtensionForwardMethod<DimeUuidMethodExt>> {
   public:
     static constexpr const char* MAGIC = "MUUID";
     static constexpr const char* NAME = "UUID";
@@ -80,8 +81,6 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
     // not parse without skip_invalid).
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
 

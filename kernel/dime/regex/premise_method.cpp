@@ -130,9 +130,7 @@ const PremiseRow kPremiseRows[] = {
 }  // namespace
 
 AceOptionsParser* DimePremiseRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) dime_options_declare(&parser, kPremiseRows);
-    return &parser;
+    return dime_options_parser<kPremiseRows>(DIME_NO_PRIMARY);
 }
 
 const DimePremiseRecallOptions& DimePremiseRecallOptions::exact() {
@@ -320,10 +318,6 @@ const char* DimePremiseQuery::mark(const char* s, AceAttach* arena) {
 }
 
 // ---- Method ----
-
-int DimePremiseMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
-}
 
 TeraScanGraph* DimePremiseMethod::lookup(const char* query, int mode, AceReporter* rep) {
     if (mode != DastOptions::FS_DETECT && mode != DastOptions::FS_COMPLETE) return nullptr;

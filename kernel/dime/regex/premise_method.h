@@ -20,6 +20,7 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dime/regex/regex_detector.h"
+#include "dime/value/field_method.h"
 #include "tera/result/query.h"
 
 class AceOptionsParser;
@@ -103,7 +104,7 @@ class DimePremiseQuery : public TeraQuery {
     const DimePremiseRecallOptions* options;
 };
 
-class DimePremiseMethod : public DastBaseMethod {
+class DimePremiseMethod : public DimeFieldMethod<DimePremiseMethod> {
   public:
     static constexpr const char* MAGIC = "PREM1";
     static constexpr const char* NAME = "PREMISE";
@@ -112,8 +113,6 @@ class DimePremiseMethod : public DastBaseMethod {
 
     ~DimePremiseMethod() override = default;
 
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     // fs_detect and fs_complete: the detector's graph with candidate flag 4
     // (re-evaluate in secondary fields) on every candidate; null otherwise.
     TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;

@@ -140,10 +140,6 @@ AceOptionsParser* DimeRegexpMethod::recall_parser() {
     return &parser;
 }
 
-int DimeRegexpMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
-}
-
 int DimeRegexpMethod::read(AceFile* file) {
     if (!file) return ace_check_failed(__FILE__, __LINE__, "file", 0, -1);
     const int res = file->get_int();
@@ -196,10 +192,6 @@ TeraQuery* DimeRegexpMethod::eval(int mode, const char* query, AceReporter* rep)
 }
 
 // ---- DimeCategoryMethod ----
-
-int DimeCategoryMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
-}
 
 int DimeCategoryMethod::read(AceFile* file) {
     if (!file) return ace_check_failed(__FILE__, __LINE__, "file", 0, -1);

@@ -19,6 +19,7 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dime/regex/regex.h"
+#include "dime/value/field_method.h"
 #include "tera/result/query.h"
 #include "tera/text/pattern_trie.h"
 
@@ -81,15 +82,13 @@ class CategoryQuery : public TeraQuery {
     int mode;
 };
 
-class DimeRegexpMethod : public DastBaseMethod {
+class DimeRegexpMethod : public DimeFieldMethod<DimeRegexpMethod> {
   public:
     static constexpr const char* MAGIC = "REXM";
     static constexpr const char* NAME = "REGEXP";
 
     ~DimeRegexpMethod() override = default;
 
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override {
@@ -118,15 +117,13 @@ class DimeRegexpMethod : public DastBaseMethod {
     bool ignoreCase = false;
 };
 
-class DimeCategoryMethod : public DastBaseMethod {
+class DimeCategoryMethod : public DimeFieldMethod<DimeCategoryMethod> {
   public:
     static constexpr const char* MAGIC = "CATM";
     static constexpr const char* NAME = "CATEGORY";
 
     ~DimeCategoryMethod() override = default;
 
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override {

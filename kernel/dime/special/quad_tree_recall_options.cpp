@@ -5,6 +5,7 @@
 #include "ace/core/options.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
+#include "dime/value/options_table.h"
 
 namespace {
 
@@ -44,10 +45,8 @@ AceOptionsParser* make_parser() {
     return &parser;
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_recall_options("QUADTREE", DimeQuadTreeRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("QUADTREE", nullptr, DimeQuadTreeRecallOptions::recall_parser());
 
 }  // namespace
 

@@ -44,10 +44,8 @@ T* prune_failed_ptr(const char* file, int line, const char* text) {
     return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_recall_options("PRUNE", DimePruneRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("PRUNE", nullptr, DimePruneRecallOptions::recall_parser());
 
 }  // namespace
 
@@ -65,12 +63,7 @@ const PruneRow kPruneRows[] = {
 }  // namespace
 
 AceOptionsParser* DimePruneRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        dime_options_declare(&parser, kPruneRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    }
-    return &parser;
+    return dime_options_parser<kPruneRows>(DIME_WITH_PRIMARY);
 }
 
 int DimePruneRecallOptions::configure(const char* options, AceReporter* rep) {
@@ -96,8 +89,7 @@ int DimePruneRecallOptions::save(AceFile* file) const {
 }
 
 int DimePruneRecallOptions::read(AceFile* file) {
-    if (file->get_magic("PSROP") != 0) return ACE_FAILED("version = file->get_magic(\"PSROP\")", -1);
-    if (primaryOptions.read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1);
+    DIME_OPTIONS_READ_HEAD(file, "PSROP", primaryOptions);
     const int w = file->get_int();
     if (w < 0 || w > 100) return ACE_FAILED("weight <= 100", w);
     weight = w;
@@ -232,10 +224,6 @@ void DimePruneStrategy::free_parts() {
 int DimePruneStrategy::clean() {
     free_parts();
     return 0;
-}
-
-int DimePruneStrategy::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int DimePruneStrategy::configure_recall_options(const char* options) {

@@ -15,8 +15,9 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
-#include "tera/result/query.h"
 #include "dime/strategy/composite_strategy.h"
+#include "dime/value/field_method.h"
+#include "tera/result/query.h"
 
 class AceFile;
 class AceFileMapMem;
@@ -90,7 +91,7 @@ class DimePruneInstantStrings : public AceSnapshotInterface {
     std::unique_ptr<AceFileMapArray<uint32_t>> idOfBase;  // string id + 1 per base id - first
 };
 
-class DimePruneStrategy : public DimeCompositeStrategy {
+class DimePruneStrategy : public DimeFieldMethod<DimePruneStrategy, DimeCompositeStrategy> {
   public:
     static constexpr const char* MAGIC = "PRUNE";
     static constexpr const char* NAME = "PRUNE";
@@ -107,8 +108,6 @@ class DimePruneStrategy : public DimeCompositeStrategy {
     DimePruneStrategy(const DimePruneStrategy&) = delete;
     DimePruneStrategy& operator=(const DimePruneStrategy&) = delete;
 
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int configure_recall_options(const char* options) override;
     int configure_build_options(const char*, const TeraMap*) override { return -1; }
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;

@@ -39,10 +39,8 @@ DastDetectorInterface* new_support_detector() {
 MagicConstructor<DastBaseMethod>::Node methodNode(new_support_method);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(new_support_detector);
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_recall_options("SUPPORT", DimeSupportRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("SUPPORT", nullptr, DimeSupportRecallOptions::recall_parser());
 
 }  // namespace
 
@@ -65,12 +63,7 @@ const SupportRow kSupportRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeSupportRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        dime_options_declare(&parser, kSupportRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    }
-    return &parser;
+    return dime_options_parser<kSupportRows>(DIME_WITH_PRIMARY);
 }
 
 int DimeSupportRecallOptions::configure(const char* options) {
@@ -100,8 +93,7 @@ int DimeSupportRecallOptions::save(AceFile* file) const {
 }
 
 int DimeSupportRecallOptions::read(AceFile* file) {
-    if (file->get_magic("SUROP") != 0) return ACE_FAILED("version = file->get_magic(\"SUROP\")", -1);
-    if (primaryOptions.read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1);
+    DIME_OPTIONS_READ_HEAD(file, "SUROP", primaryOptions);
     orig_weight = file->get_int();
     sub_mode = file->get_int();
     combination = file->get_int();
@@ -235,10 +227,6 @@ void DimeSupportStrategy::free_parts() {
 int DimeSupportStrategy::clean() {
     free_parts();
     return 0;
-}
-
-int DimeSupportStrategy::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int DimeSupportStrategy::configure_recall_options(const char* options) {

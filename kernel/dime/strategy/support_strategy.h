@@ -16,8 +16,9 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
-#include "tera/result/query.h"
 #include "dime/strategy/composite_strategy.h"
+#include "dime/value/field_method.h"
+#include "tera/result/query.h"
 
 class AceFile;
 class AceOptionsParser;
@@ -72,7 +73,7 @@ class SupportQuery : public TeraQuery {
     int combination;
 };
 
-class DimeSupportStrategy : public DimeCompositeStrategy {
+class DimeSupportStrategy : public DimeFieldMethod<DimeSupportStrategy, DimeCompositeStrategy> {
   public:
     static constexpr const char* MAGIC = "SPPRT";
     static constexpr const char* NAME = "SUPPORT";
@@ -87,8 +88,6 @@ class DimeSupportStrategy : public DimeCompositeStrategy {
     DimeSupportStrategy(const DimeSupportStrategy&) = delete;
     DimeSupportStrategy& operator=(const DimeSupportStrategy&) = delete;
 
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int configure_recall_options(const char* options) override;
     int configure_build_options(const char*, const TeraMap*) override { return -1; }
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;

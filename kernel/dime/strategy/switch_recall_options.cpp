@@ -32,17 +32,13 @@ const SwitchRow kSwitchRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeSwitchRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) dime_options_declare(&parser, kSwitchRows);
-    return &parser;
+    return dime_options_parser<kSwitchRows>(DIME_NO_PRIMARY);
 }
 
 namespace {
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_recall_options("SWITCH", DimeSwitchRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("SWITCH", nullptr, DimeSwitchRecallOptions::recall_parser());
 
 DimeSwitchRecallOptions detectRecords[10];
 

@@ -162,10 +162,6 @@ int DimeSwitchStrategy::clean() {
     return 0;
 }
 
-int DimeSwitchStrategy::magic() const {
-    return ace_str_to_magic(MAGIC);
-}
-
 int DimeSwitchStrategy::configure_recall_options(const char* options) {
     return recallOpts.configure(options, AceReporter::use_default());
 }

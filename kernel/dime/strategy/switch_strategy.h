@@ -21,11 +21,12 @@
 #include "ace/container/big_tree.h"
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
+#include "dime/strategy/composite_strategy.h"
+#include "dime/strategy/sub_queries.h"
 #include "dime/strategy/switch_recall_options.h"
 #include "dime/strategy/switch_strategy_extension.h"
-#include "dime/strategy/sub_queries.h"
+#include "dime/value/field_method.h"
 #include "tera/result/query.h"
-#include "dime/strategy/composite_strategy.h"
 
 class TeraEdit;
 class TeraMap;
@@ -51,7 +52,7 @@ class SwitchQuery : public DimeSubQueries {
     uint32_t mask;
 };
 
-class DimeSwitchStrategy : public DimeCompositeStrategy {
+class DimeSwitchStrategy : public DimeFieldMethod<DimeSwitchStrategy, DimeCompositeStrategy> {
   public:
     static constexpr const char* MAGIC = "SWTCH";
     static constexpr const char* NAME = "SWITCH";
@@ -78,8 +79,6 @@ class DimeSwitchStrategy : public DimeCompositeStrategy {
     static constexpr uint32_t FLAG_PATTERN_MAP = 8;
 
     // ---- Method ----
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int configure_recall_options(const char* options) override;
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int read(AceFile* file) override;

@@ -40,10 +40,8 @@ T* vote_failed_ptr(const char* file, int line, const char* text) {
     return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_recall_options("VOTE", DimeVoteRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("VOTE", nullptr, DimeVoteRecallOptions::recall_parser());
 
 // The words of a list option, blanks collapsed.
 std::vector<std::string> list_words(const char* text) {
@@ -106,9 +104,7 @@ const VoteRow kVoteRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeVoteRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) dime_options_declare(&parser, kVoteRows);
-    return &parser;
+    return dime_options_parser<kVoteRows>(DIME_NO_PRIMARY);
 }
 
 int DimeVoteRecallOptions::set_sub_modes(const char* text) {
@@ -291,10 +287,6 @@ void DimeVoteStrategy::free_parts() {
 int DimeVoteStrategy::clean() {
     free_parts();
     return 0;
-}
-
-int DimeVoteStrategy::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int DimeVoteStrategy::configure_recall_options(const char* options) {

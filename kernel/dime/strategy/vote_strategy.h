@@ -21,9 +21,10 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
-#include "dime/strategy/sub_queries.h"
-#include "tera/result/query.h"
 #include "dime/strategy/composite_strategy.h"
+#include "dime/strategy/sub_queries.h"
+#include "dime/value/field_method.h"
+#include "tera/result/query.h"
 
 class AceFile;
 class AceOptionsParser;
@@ -86,7 +87,7 @@ class VoteQuery : public DimeSubQueries {
     const DimeVoteRecallOptions* opts;
 };
 
-class DimeVoteStrategy : public DimeCompositeStrategy {
+class DimeVoteStrategy : public DimeFieldMethod<DimeVoteStrategy, DimeCompositeStrategy> {
   public:
     static constexpr const char* MAGIC = "VOTE";
     static constexpr const char* NAME = "VOTE";
@@ -105,8 +106,6 @@ class DimeVoteStrategy : public DimeCompositeStrategy {
     DimeVoteStrategy(const DimeVoteStrategy&) = delete;
     DimeVoteStrategy& operator=(const DimeVoteStrategy&) = delete;
 
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     int configure_recall_options(const char* options) override;
     int configure_build_options(const char*, const TeraMap*) override { return -1; }
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;

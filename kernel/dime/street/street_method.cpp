@@ -142,12 +142,7 @@ const StreetRow kStreetRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeStreetRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        dime_options_declare(&parser, kStreetRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    }
-    return &parser;
+    return dime_options_parser<kStreetRows>(DIME_WITH_PRIMARY);
 }
 
 AceOptionsParser* DimeStreetRecallOptions::build_parser() {
@@ -201,8 +196,7 @@ int DimeStreetRecallOptions::read(AceFile* file) {
 }
 
 int DimeStreetRecallOptions::save(AceFile* file) const {
-    file->put_magic("STROP");
-    if (primaryOptions.save(file) < 0) return ACE_FAILED("primaryOptions.save(file)", -1);
+    DIME_OPTIONS_SAVE_HEAD(file, "STROP", primaryOptions);
     file->put_int(affix_weight);
     file->put_int(max_edits);
     return 0;
@@ -588,10 +582,6 @@ int DimeStreetMethod::clean() {
     parserConfig.set(nullptr, nullptr);
     streetParser.clear();
     return 0;
-}
-
-int DimeStreetMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int64_t DimeStreetMethod::alias_bits() const {

@@ -29,6 +29,7 @@
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "dime/street/street_extension.h"
+#include "dime/value/field_method.h"
 #include "tera/auto/auto.h"
 #include "tera/list/index.h"
 #include "tera/street/street.h"
@@ -55,7 +56,8 @@ class DimeStreetRecallOptions {
     int32_t max_edits = 3;                    // edits allowed in both automata
 };
 
-class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> {
+class DimeStreetMethod
+    : public DimeFieldMethod<DimeStreetMethod, DastExtensionForwardMethod<DimeStreetMethodExt>> {
   public:
     static constexpr const char* MAGIC = "MSTR2";
     static constexpr const char* NAME = "STREET";
@@ -78,8 +80,6 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
     TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     const TeraMap* get_tera_map() const override { return &autoMap; }
     int read(AceFile* file) override;
     int save(AceFile* file) override;

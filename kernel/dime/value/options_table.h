@@ -16,10 +16,24 @@
 //     dime_options_copy(kRows, this, *other);      // configure(other)
 //
 // Stored blocks keep their own hand-written read and save: their field order
-// is a file format and need not follow the table.
+// is a file format and need not follow the table. Their common head (the
+// block's magic, then the primary block) is DIME_OPTIONS_READ_HEAD and
+// DIME_OPTIONS_SAVE_HEAD.
+//
+// The parser of a table is made once, by a function-local static (whose
+// first construction is guarded), and a method registers its tables under
+// its name at load:
+//
+//     AceOptionsParser* DimeColorRecallOptions::recall_parser() {
+//         return dime_options_parser<kRows>(DIME_NO_PRIMARY);
+//     }
+//     [[maybe_unused]] const bool kRegistered = dime_register_options("COLOR", nullptr, recall_parser());
 #pragma once
 
+#include "ace/core/exception.h"
 #include "ace/core/options.h"
+#include "ace/io/file.h"
+#include "dast/method/dast_options.h"
 
 template <class C>
 struct DimeOptionRow {
@@ -96,3 +110,47 @@ void dime_options_copy(const DimeOptionRow<C> (&rows)[N], C* to, const C& from) 
         if (r.doubleMember) to->*r.doubleMember = from.*r.doubleMember;
     }
 }
+
+// Whether a recall table ends with the primary block (min_value, max_dist,
+// num_cands) that DimePrimaryRecallOptions reads.
+constexpr bool DIME_WITH_PRIMARY = true;
+constexpr bool DIME_NO_PRIMARY = false;
+
+// The parser of the table Rows: its rows in table order, then the primary
+// block when primary is true. Made on first use (the first construction of a
+// function-local static is guarded), one per table.
+template <const auto& Rows>
+AceOptionsParser* dime_options_parser(bool primary) {
+    static AceOptionsParser parser;
+    static AceOptionsParser* made = [primary] {
+        dime_options_declare(&parser, Rows);
+        if (primary) DimePrimaryRecallOptions::add_options(&parser);
+        return &parser;
+    }();
+    return made;
+}
+
+// Registers a method's build and recall tables (either may be null) under
+// its name. true, for a registration at load.
+inline bool dime_register_options(const char* name, AceOptionsParser* build, AceOptionsParser* recall) {
+    if (build) register_build_options(name, build);
+    if (recall) register_recall_options(name, recall);
+    return true;
+}
+
+// The head of a stored options block in a read(AceFile* file): the block's
+// magic (a string literal), then the primary block; on a mismatch the check
+// report names the step and the function returns -1.
+#define DIME_OPTIONS_READ_HEAD(file, magic, primary)                                      \
+    do {                                                                                  \
+        if ((file)->get_magic(magic) != 0)                                                \
+            return ACE_FAILED("version = file->get_magic(\"" magic "\")", -1);            \
+        if ((primary).read(file) < 0) return ACE_FAILED("primaryOptions.read(file)", -1); \
+    } while (0)
+
+// The same head written by save(AceFile* file).
+#define DIME_OPTIONS_SAVE_HEAD(file, magic, primary)                                      \
+    do {                                                                                  \
+        (file)->put_magic(magic);                                                         \
+        if ((primary).save(file) < 0) return ACE_FAILED("primaryOptions.save(file)", -1); \
+    } while (0)

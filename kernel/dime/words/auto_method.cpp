@@ -78,12 +78,7 @@ const AutoRow kAutoRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeAutoRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        dime_options_declare(&parser, kAutoRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    }
-    return &parser;
+    return dime_options_parser<kAutoRows>(DIME_WITH_PRIMARY);
 }
 
 AceOptionsParser* DimeAutoRecallOptions::build_parser() {
@@ -101,11 +96,8 @@ AceOptionsParser* DimeAutoRecallOptions::build_parser() {
 namespace {
 
 // Both tables under "AUTO", at load.
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options("AUTO", DimeAutoRecallOptions::build_parser());
-    register_recall_options("AUTO", DimeAutoRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered = dime_register_options("AUTO", DimeAutoRecallOptions::build_parser(),
+                                                                DimeAutoRecallOptions::recall_parser());
 
 }  // namespace
 
@@ -168,10 +160,7 @@ void DimeAutoRecallOptions::mode_and_model(int call, int* mode, int* model) cons
 }
 
 int DimeAutoRecallOptions::read(AceFile* file) {
-    if (file->get_magic("AUROP") != 0)
-        return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"AUROP\")", -1, -1);
-    if (primaryOptions.read(file) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    DIME_OPTIONS_READ_HEAD(file, "AUROP", primaryOptions);
     no_glob = file->get_char() != 0;
     no_transpose = file->get_char() != 0;
     split_unmapped = file->get_char() != 0;
@@ -187,9 +176,7 @@ int DimeAutoRecallOptions::read(AceFile* file) {
 }
 
 int DimeAutoRecallOptions::save(AceFile* file) const {
-    file->put_magic("AUROP");
-    if (primaryOptions.save(file) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.save(file)", -1, -1);
+    DIME_OPTIONS_SAVE_HEAD(file, "AUROP", primaryOptions);
     file->put_char(no_glob);
     file->put_char(no_transpose);
     file->put_char(split_unmapped);
@@ -304,10 +291,6 @@ int DimeAutoMethod::clean() {
     autoStruct.mainAuto.clear();
     autoStruct.phoneAuto.clear();
     return 0;
-}
-
-int DimeAutoMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int DimeAutoMethod::read(AceFile* file) {

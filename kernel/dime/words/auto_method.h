@@ -14,6 +14,7 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/field_method.h"
 #include "dime/words/auto_method_extension.h"
 #include "tera/auto/auto.h"
 
@@ -58,7 +59,7 @@ class DimeAutoRecallOptions {
     int eval_type = 1;                        // TeraEval::LEVENSHTEIN
 };
 
-class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
+class DimeAutoMethod : public DimeFieldMethod<DimeAutoMethod, DastExtensionForwardMethod<DimeAutoMethodExt>> {
   public:
     static constexpr const char* MAGIC = "MAUTO";
     static constexpr const char* NAME = "AUTO";
@@ -89,8 +90,6 @@ class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
     // field_type holds 8, the alias file). make's result.
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     const TeraMap* get_tera_map() const override { return autoStruct.get_map(); }
     int read(AceFile* file) override;
     int save(AceFile* file) override;

@@ -90,21 +90,14 @@ const PostCodeRow kPostCodeRows[] = {
 }  // namespace
 
 AceOptionsParser* DimePostCodeRecallOptions::parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        dime_options_declare(&parser, kPostCodeRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    }
-    return &parser;
+    return dime_options_parser<kPostCodeRows>(DIME_WITH_PRIMARY);
 }
 
 namespace {
 
 // The recall table under "POSTCODE", at load.
-[[maybe_unused]] const bool kRegistered = [] {
-    register_recall_options("POSTCODE", DimePostCodeRecallOptions::parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("POSTCODE", nullptr, DimePostCodeRecallOptions::parser());
 
 }  // namespace
 
@@ -159,10 +152,7 @@ int DimePostCodeRecallOptions::set_weights(const char* text) {
 }
 
 int DimePostCodeRecallOptions::read(AceFile* file) {
-    if (file->get_magic("PCROP") != 0)
-        return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"PCROP\")", -1, -1);
-    if (primaryOptions.read(file) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    DIME_OPTIONS_READ_HEAD(file, "PCROP", primaryOptions);
     no_glob = file->get_char() != 0;
     no_transpose = file->get_char() != 0;
     leven_comp = file->get_char() != 0;
@@ -185,9 +175,7 @@ int DimePostCodeRecallOptions::read(AceFile* file) {
 }
 
 int DimePostCodeRecallOptions::save(AceFile* file) const {
-    file->put_magic("PCROP");
-    if (primaryOptions.save(file) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.save(file)", -1, -1);
+    DIME_OPTIONS_SAVE_HEAD(file, "PCROP", primaryOptions);
     file->put_char(no_glob);
     file->put_char(no_transpose);
     file->put_char(leven_comp);
@@ -382,10 +370,6 @@ int DimePostCodeMethod::clean() {
     autoStruct.mainAuto.clear();
     autoStruct.phoneAuto.clear();
     return 0;
-}
-
-int DimePostCodeMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int DimePostCodeMethod::read(AceFile* file) {

@@ -15,6 +15,7 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/field_method.h"
 #include "dime/words/postcode_extension.h"
 #include "tera/auto/auto.h"
 #include "tera/compare/word.h"
@@ -81,7 +82,8 @@ class PostCodeQuery : public TeraQuery {
     const DimePostCodeRecallOptions* opts;  // the method's options (not owned)
 };
 
-class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
+class DimePostCodeMethod
+    : public DimeFieldMethod<DimePostCodeMethod, DastExtensionForwardMethod<DimePostCodeExt>> {
   public:
     static constexpr const char* MAGIC = "PCODE";
     static constexpr const char* NAME = "POSTCODE";
@@ -96,8 +98,6 @@ class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
     TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     const TeraMap* get_tera_map() const override { return autoStruct.get_map(); }
     int read(AceFile* file) override;
     int save(AceFile* file) override;

@@ -95,12 +95,7 @@ const WordsRow kWordsRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeWordsRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        dime_options_declare(&parser, kWordsRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    }
-    return &parser;
+    return dime_options_parser<kWordsRows>(DIME_WITH_PRIMARY);
 }
 
 AceOptionsParser* DimeWordsRecallOptions::build_parser() {
@@ -139,11 +134,8 @@ AceOptionsParser* DimeWordsRecallOptions::build_parser() {
 namespace {
 
 // Both tables under "WORDS", at load.
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options("WORDS", DimeWordsRecallOptions::build_parser());
-    register_recall_options("WORDS", DimeWordsRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered = dime_register_options(
+    "WORDS", DimeWordsRecallOptions::build_parser(), DimeWordsRecallOptions::recall_parser());
 
 }  // namespace
 
@@ -205,10 +197,7 @@ DimeWordsCallSettings DimeWordsRecallOptions::settings(int call) const {
 }
 
 int DimeWordsRecallOptions::read(AceFile* file) {
-    if (file->get_magic("WOROP") != 0)
-        return ace_check_failed(__FILE__, __LINE__, "version = file->get_magic(\"WOROP\")", -1, -1);
-    if (primaryOptions.read(file) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.read(file)", -1, -1);
+    DIME_OPTIONS_READ_HEAD(file, "WOROP", primaryOptions);
     reeval = file->get_char() != 0;
     no_teaser = file->get_char() != 0;
     split_unmapped = file->get_char() != 0;
@@ -229,9 +218,7 @@ int DimeWordsRecallOptions::read(AceFile* file) {
 }
 
 int DimeWordsRecallOptions::save(AceFile* file) const {
-    file->put_magic("WOROP");
-    if (primaryOptions.save(file) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "primaryOptions.save(file)", -1, -1);
+    DIME_OPTIONS_SAVE_HEAD(file, "WOROP", primaryOptions);
     file->put_char(reeval);
     file->put_char(no_teaser);
     file->put_char(split_unmapped);
@@ -369,10 +356,6 @@ int DimeWordsMethod::make_from_file(const char* filename, int field_type, AceRep
 int DimeWordsMethod::clean() {
     multiStruct.clean();
     return 0;
-}
-
-int DimeWordsMethod::magic() const {
-    return ace_str_to_magic(MAGIC);
 }
 
 int DimeWordsMethod::read(AceFile* file) {

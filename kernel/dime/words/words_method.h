@@ -19,6 +19,7 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/field_method.h"
 #include "tera/compare/eval.h"
 #include "tera/multi/multi.h"
 #include "tera/result/query.h"
@@ -88,7 +89,7 @@ class WordsAmortizedQuery : public TeraAmortizedQuery {
     std::vector<int> wordCounts;  // tokens of every query part
 };
 
-class DimeWordsMethod : public DastBaseMethod {
+class DimeWordsMethod : public DimeFieldMethod<DimeWordsMethod> {
   public:
     static constexpr const char* MAGIC = "WORDS";
     static constexpr const char* NAME = "WORDS";
@@ -117,8 +118,6 @@ class DimeWordsMethod : public DastBaseMethod {
     int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
     int make_from_file(const char* filename, int field_type, AceReporter* rep) override;
     int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
     const TeraMap* get_tera_map() const override { return multiStruct.get_tera_map(); }
     int read(AceFile* file) override;
     int save(AceFile* file) override;

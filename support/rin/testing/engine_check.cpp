@@ -23,7 +23,7 @@
 #include "dare/result/dast_result.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "qvcpp/quorvane.h"
 #include "rin/convert.h"

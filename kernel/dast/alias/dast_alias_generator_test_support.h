@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ace/core/reporter.h"
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 
 struct TestAliasTable {
     // string to its aliases (text, penalty), added in this order

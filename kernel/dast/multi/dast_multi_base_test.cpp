@@ -2,7 +2,7 @@
 // joined numbering, split contexts and record ranges, counts merged over
 // both halves (checked against what sqlite3 counts over both files) and
 // over every quality group, and instant lines reaching both halves.
-#include "dast/base/dast_multi_base.h"
+#include "dast/multi/dast_multi_base.h"
 
 #include <gtest/gtest.h>
 

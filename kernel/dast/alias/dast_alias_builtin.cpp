@@ -1,6 +1,6 @@
 // The option tables of the built-in generators, the e-mail, telephone and
 // first-name generators, and the short telephone code tables.
-#include "dast/base/dast_alias_builtin.h"
+#include "dast/alias/dast_alias_builtin.h"
 
 #include <algorithm>
 #include <cstdlib>

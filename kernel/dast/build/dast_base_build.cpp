@@ -1,6 +1,6 @@
 // The base build: phases, record iterators, chunk providers and the threaded
 // entering (see dast_base_build.h).
-#include "dast/base/dast_base_build.h"
+#include "dast/build/dast_base_build.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,11 +23,11 @@
 #include "ace/core/util.h"
 #include "ace/io/file.h"
 #include "ace/io/input.h"
-#include "dast/base/dast_alias_config.h"
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_config.h"
+#include "dast/alias/dast_alias_generator.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
-#include "dast/base/dast_field_build.h"
+#include "dast/build/dast_field_build.h"
 #include "dast/method/dast_interval.h"
 #include "dast/method/dast_parallel_resource.h"
 #include "dast/method/dast_storage_type.h"

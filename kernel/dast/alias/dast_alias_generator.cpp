@@ -1,6 +1,6 @@
 // Alias generator framework: results, generator creation, the scripted
 // prototypes' registry, the alias cache and the alias set.
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 
 #include <cctype>
 #include <cerrno>
@@ -14,13 +14,12 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/tracer.h"
+#include "ace/io/input.h"
 #include "ace/io/owner_file.h"
 #include "ace/io/scratch_file.h"
-#include "ace/io/input.h"
-#include "dast/base/dast_alias_builtin.h"
-#include "dast/base/dast_alias_config.h"
-#include "dast/base/dast_base_field.h"
-#include "dast/base/dast_base_stats.h"
+#include "dast/alias/dast_alias_builtin.h"
+#include "dast/alias/dast_alias_config.h"
+#include "dast/alias/dast_text.h"
 #include "dast/method/dast_string_storage.h"
 
 // The open cache of a scripted generator.

@@ -1,6 +1,6 @@
 // Alias generator framework: names, creation, the prototype registry,
 // results, the alias set and the alias cache.
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "ace/container/bounded_set.h"
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
-#include "dast/base/dast_alias_config.h"
-#include "dast/base/dast_alias_generator_test_support.h"
+#include "dast/alias/dast_alias_config.h"
+#include "dast/alias/dast_alias_generator_test_support.h"
 #include "dast/method/dast_string_storage.h"
 #include "tera/list/index.h"
 

@@ -1,6 +1,6 @@
 // DastFieldBuild: begin_make, aliases, entering, marking, writing and
 // finishing one field of a base build; and the field's entering state.
-#include "dast/base/dast_field_build.h"
+#include "dast/build/dast_field_build.h"
 
 #include <cstring>
 #include <memory>
@@ -15,7 +15,7 @@
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_interval.h"

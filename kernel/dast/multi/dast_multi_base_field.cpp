@@ -1,4 +1,4 @@
-#include "dast/base/dast_multi_base_field.h"
+#include "dast/multi/dast_multi_base_field.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,9 +13,9 @@
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "dast/base/dast_instant_field_extension.h"
-#include "dast/base/dast_multi_base.h"
 #include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_options.h"
+#include "dast/multi/dast_multi_base.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"

@@ -1,7 +1,7 @@
 // The base build over TAB-separated files: the phases in every field form,
 // sort NONE and FULL, one and several worker threads, the access text lists,
 // failures, and the sort and split tools.
-#include "dast/base/dast_base_build.h"
+#include "dast/build/dast_base_build.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ace/core/test_support.h"
-#include "dast/base/dast_alias_generator_test_support.h"
+#include "dast/alias/dast_alias_generator_test_support.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_base_stats_test_support.h"

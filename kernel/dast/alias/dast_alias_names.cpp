@@ -11,7 +11,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/io/input.h"
-#include "dast/base/dast_alias_builtin.h"
+#include "dast/alias/dast_alias_builtin.h"
 #include "tera/auto/auto.h"
 #include "tera/list/reader.h"
 #include "tera/street/street.h"

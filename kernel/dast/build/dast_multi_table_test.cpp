@@ -10,7 +10,7 @@
 
 #include "ace/core/tracer.h"
 #include "dast/base/dast_base_field.h"
-#include "dast/base/dast_multi_table_test_support.h"
+#include "dast/build/dast_multi_table_test_support.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_parallel_resource.h"
 

@@ -29,7 +29,7 @@
 
 #include "ace/core/mem.h"
 #include "ace/core/options.h"
-#include "dast/base/dast_alias_generator.h"
+#include "dast/alias/dast_alias_generator.h"
 
 class TeraAuto;
 class TeraStreetParser;

@@ -1,4 +1,4 @@
-#include "dast/base/dast_alias_config.h"
+#include "dast/alias/dast_alias_config.h"
 
 #include <cstring>
 

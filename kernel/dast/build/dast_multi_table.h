@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "ace/io/file.h"
-#include "dast/base/dast_base_build.h"
+#include "dast/build/dast_base_build.h"
 
 class DastBase;
 class DastBaseField;

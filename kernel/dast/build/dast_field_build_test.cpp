@@ -1,7 +1,7 @@
 // The field build over real statistics: BASIC and ADVANCED fields in the
 // CHANGING and OPTIMIZED modes, alias parts, partial indexing, the empty
 // value, global, anti and generated aliases with their cache.
-#include "dast/base/dast_field_build.h"
+#include "dast/build/dast_field_build.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
 #include "ace/io/input.h"
-#include "dast/base/dast_alias_generator_test_support.h"
+#include "dast/alias/dast_alias_generator_test_support.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_base_stats_test_support.h"
 #include "dast/method/dast_info_map.h"

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "dast/base/dast_base.h"
-#include "dast/base/dast_multi_base_field.h"
 #include "dast/base/dast_recall_context_map.h"
+#include "dast/multi/dast_multi_base_field.h"
 
 class TeraResult;
 

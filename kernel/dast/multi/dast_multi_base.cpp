@@ -1,4 +1,4 @@
-#include "dast/base/dast_multi_base.h"
+#include "dast/multi/dast_multi_base.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The multi-table build: master, relation and slave phases over windows of
 // the base's fields (see dast_multi_table.h).
-#include "dast/base/dast_multi_table.h"
+#include "dast/build/dast_multi_table.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include "ace/io/scratch_file.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
-#include "dast/base/dast_field_build.h"
+#include "dast/build/dast_field_build.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_interval.h"
 #include "dast/method/dast_parallel_resource.h"

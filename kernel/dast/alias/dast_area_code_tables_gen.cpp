@@ -3,7 +3,7 @@
 // Data: the +49 geocoding and carrier data of python3-phonenumbers,
 // Copyright The Libphonenumber Authors, licensed under the Apache License,
 // Version 2.0 (http://www.apache.org/licenses/LICENSE-2.0).
-#include "dast/base/dast_alias_builtin.h"
+#include "dast/alias/dast_alias_builtin.h"
 
 // German four-digit codes: mobile prefixes, then local networks.
 const int32_t dast_area_codes_4[] = {

@@ -2,7 +2,7 @@
 // telephone code tables against python3-phonenumbers, default option
 // strings, concurrent configuration, UTF-8 validity of every alias, and
 // creation by name.
-#include "dast/base/dast_alias_builtin.h"
+#include "dast/alias/dast_alias_builtin.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ace/core/test_support.h"
-#include "dast/base/dast_alias_config.h"
+#include "dast/alias/dast_alias_config.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_test_support.h"
