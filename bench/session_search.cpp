@@ -12,7 +12,9 @@
 //
 // --threads T builds the base on T worker threads (1 by default); the
 // searches always run on one thread. build_s is the whole build (the base and
-// the fields' access files), make_s and access_s its two parts.
+// the fields' access files), make_s and access_s its two parts, build_cpu_s
+// the process's CPU time over it (on a loaded machine the wall time also
+// counts the waits for a core).
 //
 // --growth runs the benchmark once per record count (100,000, 1M, 4M and 10M,
 // or --growth-sizes), each in a child process of its own, with the other
@@ -97,7 +99,7 @@
 // server (or the client library) its figures are n/a.
 //
 // The line before the last: session_search_scale records=... threads=...
-// make_s=... access_s=... build_krps=... cpu_p50_ms=... tolerant_cpu_p50_ms=...
+// make_s=... access_s=... build_cpu_s=... build_krps=... cpu_p50_ms=... tolerant_cpu_p50_ms=...
 // Last line:
 //   session_search qps=... p50_ms=... p99_ms=... top1=... top5=... empty=... scan_qps=...
 //   scan_p50_ms=... scan_p99_ms=... agree_top1=... build_s=... peak_mb=...
@@ -209,6 +211,14 @@ double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// The process's CPU time (every thread's, user and system) in seconds.
+double process_cpu_s() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double peak_mb() {
@@ -564,9 +574,13 @@ int run_growth(const std::vector<long>& sizes, const std::vector<std::string>& p
         "p50_ms",       "p99_ms",          "cpu_p50_ms",      "cpu_p99_ms",          "qps",
         "top5",         "tolerant_p50_ms", "tolerant_p99_ms", "tolerant_cpu_p50_ms", "tolerant_cpu_p99_ms",
         "tolerant_qps", "tolerant_top5"};
+    // This program's own path (popen's shell would read /proc/self/exe as its own).
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec || self.empty() || self.find('\'') != std::string::npos) return 8;
     std::vector<std::map<std::string, std::string>> rows;
     for (long n : sizes) {
-        const std::string command = "/proc/self/exe --records " + std::to_string(n) + common;
+        const std::string command = "'" + self + "' --records " + std::to_string(n) + common;
         std::printf("growth: %s\n", command.c_str());
         std::fflush(stdout);
         FILE* p = popen(command.c_str(), "r");
@@ -777,7 +791,7 @@ int main(int argc, char** argv) {
                  keptStreet == int(streetMethod) + 2 * int(houseNumbers) && keptDist == streetMaxDist &&
                  std::filesystem::exists(baseFile);
     }
-    double buildSeconds = 0, makeSeconds = 0;
+    double buildSeconds = 0, makeSeconds = 0, buildCpuSeconds = 0;
     if (!reused) {
         {
             std::ofstream out(data);
@@ -819,12 +833,14 @@ int main(int argc, char** argv) {
             if (built->configure_field(f, edit) < 0) return 3;
         }
         const auto t0 = Clock::now();
+        const double cpu0 = process_cpu_s();
         if (built->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, rep) < 0) return 4;
         makeSeconds = seconds_since(t0);
         if (built->make_all_access(rep) < 0) return 4;
         buildSeconds = seconds_since(t0);
-        std::printf("built %ld records in %.2f s (base %.2f s, access %.2f s) on %d thread(s)\n", records,
-                    buildSeconds, makeSeconds, buildSeconds - makeSeconds, threads);
+        buildCpuSeconds = process_cpu_s() - cpu0;
+        std::printf("built %ld records in %.2f s (base %.2f s, access %.2f s; CPU %.2f s) on %d thread(s)\n",
+                    records, buildSeconds, makeSeconds, buildSeconds - makeSeconds, buildCpuSeconds, threads);
 
         // ---- Saved, to be loaded again (mapped) as a serving process does ----
         if (built->dump(baseFile.c_str(), rep) < 0) return 6;
@@ -1162,9 +1178,9 @@ int main(int argc, char** argv) {
     }
     // The figures --growth sets side by side that the last line leaves out.
     std::printf(
-        "session_search_scale records=%ld threads=%d make_s=%.2f access_s=%.2f build_krps=%.1f "
-        "cpu_p50_ms=%.2f tolerant_cpu_p50_ms=%.2f\n",
-        records, threads, makeSeconds, buildSeconds - makeSeconds,
+        "session_search_scale records=%ld threads=%d make_s=%.2f access_s=%.2f build_cpu_s=%.2f "
+        "build_krps=%.1f cpu_p50_ms=%.2f tolerant_cpu_p50_ms=%.2f\n",
+        records, threads, makeSeconds, buildSeconds - makeSeconds, buildCpuSeconds,
         buildSeconds > 0 ? double(records) / buildSeconds / 1000.0 : 0.0, percentile(strict.cpu, 0.5),
         percentile(tolerant.cpu, 0.5));
     std::printf(
