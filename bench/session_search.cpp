@@ -11,6 +11,24 @@
 //                        [--flex-peer-queries N] [--region-peer-queries N] [--region-peer-threshold T]
 //                        [--flex-detail FILE] [--flex-one-part] [--flex-passes free|long|both]
 //                        [--flex-setting "KEY VALUE"] [--flex-output FIELD "KEY VALUE"] [--flex-whole-values]
+//                        [--threads T]
+//   bench_session_search --growth [--growth-sizes N,N,...] [other options]
+//
+// --threads T builds the base on T worker threads (1 by default); the
+// searches always run on one thread. build_s is the whole build (the base and
+// the fields' access files), make_s and access_s its two parts, build_cpu_s
+// the process's CPU time over it (on a loaded machine the wall time also
+// counts the waits for a core).
+//
+// --growth runs the benchmark once per record count (100,000, 1M, 4M and 10M,
+// or --growth-sizes), each in a child process of its own, with the other
+// options passed on and the scan, the peer and the free-form passes left out
+// unless given (--scan, --pg-queries, --flex-queries). It prints one line
+// per size (growth records=... build_s=... peak_mb=... p50_ms=... p99_ms=...
+// cpu_p50_ms=... cpu_p99_ms=... qps=... top5=... and the same of the tolerant
+// pass) and the ratio per 10x records between neighbouring sizes and from the
+// first to the last (growth_per_10x from=... to=... build_s=... p50_ms=...
+// qps=...: (v2 / v1) ^ (1 / log10(n2 / n1))). A 10M run takes about 4 GB.
 //
 // Every field is recalled from its method's default threshold (the edit
 // method's 190); --street-min Q recalls the street field from Q instead.
@@ -84,6 +102,8 @@
 // the tolerant session's top5 over the same queries beside it. Without the
 // server (or the client library) its figures are n/a.
 //
+// The line before the last: session_search_scale records=... threads=...
+// make_s=... access_s=... build_cpu_s=... build_krps=... cpu_p50_ms=... tolerant_cpu_p50_ms=...
 // Last line:
 //   session_search qps=... p50_ms=... p99_ms=... top1=... top5=... empty=... scan_qps=...
 //   scan_p50_ms=... scan_p99_ms=... agree_top1=... build_s=... peak_mb=...
@@ -147,11 +167,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -214,6 +236,14 @@ double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// The process's CPU time (every thread's, user and system) in seconds.
+double process_cpu_s() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double peak_mb() {
@@ -527,6 +557,99 @@ LookupFigures field_lookups(DastSession& session, const std::vector<Query>& quer
     out.top1 = looked > 0 ? double(first) / looked : 0;
     out.top5 = looked > 0 ? double(five) / looked : 0;
     return out;
+}
+
+// ---- --growth: the same benchmark at several record counts ----
+
+// The key=value pairs of a line ("name k=v k=v ...").
+std::map<std::string, std::string> line_keys(const std::string& line) {
+    std::map<std::string, std::string> out;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t blank = line.find(' ', at);
+        const std::string word = line.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+        const size_t eq = word.find('=');
+        if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+        if (blank == std::string::npos) break;
+        at = blank + 1;
+    }
+    return out;
+}
+
+// Runs this program once per record count, each in a process of its own (so
+// that its peak memory is its own and a size's memory is given back before
+// the next), with the other arguments passed on and the scan, the peer and
+// the free-form passes left out unless asked for. Prints the child's output,
+// then one line per size and the ratio per 10x records between neighbouring
+// sizes and from the first to the last: (v2 / v1) ^ (1 / log10(n2 / n1)).
+int run_growth(const std::vector<long>& sizes, const std::vector<std::string>& passOn) {
+    std::string common;
+    bool scan = false, pg = false, flex = false;
+    for (const std::string& a : passOn) {
+        scan |= a == "--scan";
+        pg |= a == "--pg-queries";
+        flex |= a == "--flex-queries";
+        common += " '" + a + "'";
+    }
+    if (!scan) common += " --scan 0";
+    if (!pg) common += " --pg-queries 0";
+    if (!flex) common += " --flex-queries 0";
+    const char* const kKeys[] = {
+        "build_s",      "make_s",          "access_s",        "build_krps",          "peak_mb",
+        "p50_ms",       "p99_ms",          "cpu_p50_ms",      "cpu_p99_ms",          "qps",
+        "top5",         "tolerant_p50_ms", "tolerant_p99_ms", "tolerant_cpu_p50_ms", "tolerant_cpu_p99_ms",
+        "tolerant_qps", "tolerant_top5"};
+    // This program's own path (popen's shell would read /proc/self/exe as its own).
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec || self.empty() || self.find('\'') != std::string::npos) return 8;
+    std::vector<std::map<std::string, std::string>> rows;
+    for (long n : sizes) {
+        const std::string command = "'" + self + "' --records " + std::to_string(n) + common;
+        std::printf("growth: %s\n", command.c_str());
+        std::fflush(stdout);
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) return 8;
+        std::map<std::string, std::string> row;
+        char buf[8192];
+        while (std::fgets(buf, sizeof buf, p)) {
+            std::string line = buf;
+            std::fputs(buf, stdout);
+            while (!line.empty() && line.back() == '\n') line.pop_back();
+            if (line.rfind("session_search ", 0) == 0 || line.rfind("session_search_scale ", 0) == 0)
+                for (const auto& [k, v] : line_keys(line)) row[k] = v;
+        }
+        std::fflush(stdout);
+        if (pclose(p) != 0 || row.empty()) {
+            std::fprintf(stderr, "growth: the run at %ld records failed\n", n);
+            return 8;
+        }
+        row["records"] = std::to_string(n);
+        rows.push_back(row);
+    }
+    for (const auto& row : rows) {
+        std::printf("growth records=%s", row.at("records").c_str());
+        for (const char* k : kKeys) std::printf(" %s=%s", k, row.count(k) ? row.at(k).c_str() : "n/a");
+        std::printf("\n");
+    }
+    auto ratio = [&](const std::map<std::string, std::string>& a,
+                     const std::map<std::string, std::string>& b) {
+        const double n1 = std::atof(a.at("records").c_str()), n2 = std::atof(b.at("records").c_str());
+        std::printf("growth_per_10x from=%s to=%s", a.at("records").c_str(), b.at("records").c_str());
+        for (const char* k : kKeys) {
+            if (std::strstr(k, "top5")) continue;
+            const double v1 = a.count(k) ? std::atof(a.at(k).c_str()) : 0;
+            const double v2 = b.count(k) ? std::atof(b.at(k).c_str()) : 0;
+            if (v1 > 0 && v2 > 0 && n2 > n1)
+                std::printf(" %s=%.2f", k, std::pow(v2 / v1, 1.0 / std::log10(n2 / n1)));
+            else
+                std::printf(" %s=n/a", k);
+        }
+        std::printf("\n");
+    };
+    for (size_t i = 1; i < rows.size(); ++i) ratio(rows[i - 1], rows[i]);
+    if (rows.size() > 2) ratio(rows.front(), rows.back());
+    return 0;
 }
 
 }  // namespace
@@ -892,6 +1015,40 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> flexOutputLines;
     bool flexWholeValues = false;     // --flex-whole-values: shuffle the values, not their words
     std::string flexPasses = "both";  // --flex-passes free|long|both: which free-form passes run
+    int threads = 1;                                           // the build's worker threads
+    // --growth [--growth-sizes N,N,...]: one run per record count (100k, 1M,
+    // 4M and 10M by default), the other arguments passed on.
+    {
+        bool growth = false;
+        std::string alone;  // an option that names one run's files
+        std::vector<long> sizes = {100000, 1000000, 4000000, 10000000};
+        std::vector<std::string> passOn;
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--growth")
+                growth = true;
+            else if (a == "--growth-sizes" && i + 1 < argc) {
+                sizes.clear();
+                for (const char* at = argv[++i]; *at;) {
+                    char* end = nullptr;
+                    const long n = std::strtol(at, &end, 10);
+                    if (end == at || n < 10) return 2;
+                    sizes.push_back(n);
+                    at = *end == ',' ? end + 1 : end;
+                }
+            } else if (a == "--records" && i + 1 < argc)
+                ++i;
+            else if (a == "--keep" || a == "--reuse" || a == "--results" || a == "--trace")
+                alone = a;
+            else
+                passOn.push_back(a);
+        }
+        if (growth && !alone.empty()) {
+            std::fprintf(stderr, "%s does not go with --growth\n", alone.c_str());
+            return 2;
+        }
+        if (growth) return sizes.empty() ? 2 : run_growth(sizes, passOn);
+    }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--records" && i + 1 < argc)
@@ -937,6 +1094,8 @@ int main(int argc, char** argv) {
             flexWholeValues = true;
         else if (a == "--flex-one-part")
             flexFourParts = false;
+        else if (a == "--threads" && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
         else if (a == "--reuse")
             reuse = true;
         else if (a == "--postcode-method")
@@ -956,13 +1115,13 @@ int main(int argc, char** argv) {
                 "[--no-house-numbers] [--flex-queries N] [--flex-peer-queries N] [--region-peer-queries N] "
                 "[--region-peer-threshold T] [--flex-detail FILE] [--flex-one-part] [--flex-passes "
                 "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"] "
-                "[--flex-whole-values]\n",
+                "[--flex-whole-values] [--threads T] [--growth [--growth-sizes N,...]]\n",
                 argv[0]);
             return 2;
         }
     }
     if (records < 10 || numQueries < 1 || streetMin < -1 || streetMin > 255 || streetMaxDist < 0 ||
-        streetMaxDist > 255)
+        streetMaxDist > 255 || DastParallelResource::set_build_worker_threads(threads) < 0)
         return 2;
 
     // ---- Records ----
@@ -992,7 +1151,7 @@ int main(int argc, char** argv) {
                  keptStreet == int(streetMethod) + 2 * int(houseNumbers) && keptDist == streetMaxDist &&
                  std::filesystem::exists(baseFile);
     }
-    double buildSeconds = 0;
+    double buildSeconds = 0, makeSeconds = 0, buildCpuSeconds = 0;
     if (!reused) {
         {
             std::ofstream out(data);
@@ -1034,10 +1193,14 @@ int main(int argc, char** argv) {
             if (built->configure_field(f, edit) < 0) return 3;
         }
         const auto t0 = Clock::now();
+        const double cpu0 = process_cpu_s();
         if (built->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, rep) < 0) return 4;
+        makeSeconds = seconds_since(t0);
         if (built->make_all_access(rep) < 0) return 4;
         buildSeconds = seconds_since(t0);
-        std::printf("built %ld records in %.2f s\n", records, buildSeconds);
+        buildCpuSeconds = process_cpu_s() - cpu0;
+        std::printf("built %ld records in %.2f s (base %.2f s, access %.2f s; CPU %.2f s) on %d thread(s)\n",
+                    records, buildSeconds, makeSeconds, buildSeconds - makeSeconds, buildCpuSeconds, threads);
 
         // ---- Saved, to be loaded again (mapped) as a serving process does ----
         if (built->dump(baseFile.c_str(), rep) < 0) return 6;
@@ -1394,6 +1557,13 @@ int main(int argc, char** argv) {
                       strict.share(strict.top5));
         pcodeKeys += buf;
     }
+    // The figures --growth sets side by side that the last line leaves out.
+    std::printf(
+        "session_search_scale records=%ld threads=%d make_s=%.2f access_s=%.2f build_cpu_s=%.2f "
+        "build_krps=%.1f cpu_p50_ms=%.2f tolerant_cpu_p50_ms=%.2f\n",
+        records, threads, makeSeconds, buildSeconds - makeSeconds, buildCpuSeconds,
+        buildSeconds > 0 ? double(records) / buildSeconds / 1000.0 : 0.0, percentile(strict.cpu, 0.5),
+        percentile(tolerant.cpu, 0.5));
     std::printf(
         "session_search qps=%.1f p50_ms=%.2f p99_ms=%.2f top1=%.4f top5=%.4f empty=%.4f scan_qps=%.3f "
         "scan_p50_ms=%.1f scan_p99_ms=%.1f agree_top1=%.4f build_s=%.2f peak_mb=%.1f cpp_qps=%.1f "

@@ -196,6 +196,8 @@ int DastFieldBuild::begin_make(DastBaseField* field, DastBaseEntryStats::Field* 
             numValues = static_cast<int>(index->count);
         }
         field->set_string_storage(new DastStringStorage(index.release()));
+        // Every record's values are looked up while they are entered.
+        if (advanced) field->stringStorage->make_lookup_table();
     } else if (numeric) {
         auto numbers = std::make_unique<AceVarBitArray>();
         if (advanced) {
@@ -451,6 +453,7 @@ int DastFieldBuild::terminate(DastBaseField* field, DastBaseEntryStats::Field* f
     if (!f) return 0;
     if (!field) return ace_check_failed(__FILE__, __LINE__, "field", 0, -1);
     const uint32_t type = field->fieldType;
+    if (field->stringStorage) field->stringStorage->drop_lookup_table();
     // 1. A string index served only the build unless the field keeps its strings.
     if (!(type & DastFieldFlags::ORIGINAL) && field->stringStorage &&
         field->stringStorage->kind == DastStringStorage::STRINGS)

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "ace/container/bit_array.h"
 #include "ace/core/exception.h"
@@ -44,6 +46,7 @@ DastStringStorage::~DastStringStorage() {
 }
 
 void DastStringStorage::reset() {
+    drop_lookup_table();
     delete strings;
     delete numbers;
     strings = nullptr;
@@ -68,6 +71,7 @@ bool DastStringStorage::parse_number(const char* text, uint64_t* value) {
 }
 
 int DastStringStorage::add_entry(unsigned id, const char* text) {
+    drop_lookup_table();
     int rc = -1;
     if (kind == STRINGS) {
         rc = strings->set_line(id, text, 0) < 0 ? -1 : 0;
@@ -121,8 +125,89 @@ int DastStringStorage::lookup_strings(const char* text, int mode) const {
     return static_cast<int>(lo - 1 >= first ? lo - 1 : first);
 }
 
+namespace {
+
+uint64_t string_hash(const char* s) {
+    return std::hash<std::string_view>()(std::string_view(s));
+}
+
+}  // namespace
+
+bool DastStringStorage::make_lookup_table() {
+    drop_lookup_table();
+    if (kind != STRINGS || !strings || strings->count < 2 || strings->count >= UINT32_MAX) return false;
+    const uint64_t n = strings->count;
+    uint64_t slots = 1;
+    while (slots < n + n / 3 + 1) slots <<= 1;  // at most three quarters full
+    int idBits = 1;
+    while (idBits < 32 && (uint64_t(1) << idBits) <= n) ++idBits;  // holds every id + 1
+    auto* table = new (std::nothrow) uint32_t[slots]();
+    if (!table) return false;
+    const uint64_t mask = slots - 1;
+    const int tagBits = 32 - idBits;
+    bool sorted = true;
+    uint64_t seen = 0;
+    std::string previous;
+    // Block by block, in id order (each block decoded once).
+    strings->for_each([&](const char* s, unsigned id) {
+        if (!sorted || id != seen) {
+            sorted = false;
+            return;
+        }
+        ++seen;
+        if (!s) s = "";
+        // The binary search relies on the order: out of order, no table.
+        if (id > 0 && compare(previous.c_str(), s, 0) > 0) sorted = false;
+        previous.assign(s);
+        const uint64_t h = string_hash(s);
+        const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << idBits : 0;
+        uint64_t at = h & mask;
+        while (table[at] != 0) at = (at + 1) & mask;
+        table[at] = tag | (id + 1);
+    });
+    if (!sorted || seen != n) {
+        delete[] table;
+        return false;
+    }
+    table_ = table;
+    tableMask_ = mask;
+    tableIdBits_ = idBits;
+    return true;
+}
+
+void DastStringStorage::drop_lookup_table() {
+    delete[] table_;
+    table_ = nullptr;
+    tableMask_ = 0;
+    tableIdBits_ = 32;
+}
+
+int DastStringStorage::lookup_table(const char* text) const {
+    const uint64_t h = string_hash(text);
+    const int tagBits = 32 - tableIdBits_;
+    const uint32_t idMask = tableIdBits_ >= 32 ? UINT32_MAX : (uint32_t(1) << tableIdBits_) - 1;
+    const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << tableIdBits_ : 0;
+    AceAttach scratch;
+    for (uint64_t at = h & tableMask_; table_[at] != 0; at = (at + 1) & tableMask_) {
+        const uint32_t slot = table_[at];
+        if ((slot & ~idMask) != tag) continue;
+        const unsigned id = (slot & idMask) - 1;
+        const char* s = strings->get_line(id, &scratch);
+        if (!s || std::strcmp(s, text) != 0) continue;
+        // The first of a run of equal entries is the binary search's answer.
+        if (id == 0) return 0;
+        const char* before = strings->get_line(id - 1, &scratch);
+        return compare(before ? before : "", text, 0) < 0 ? int(id) : -2;
+    }
+    return get_collation() ? -2 : -1;
+}
+
 int DastStringStorage::lookup(const char* text, int mode, int) const {
     if (!text || !*text) return 0;
+    if (kind == STRINGS && mode == 0 && table_) {
+        const int found = lookup_table(text);
+        if (found != -2) return found;
+    }
     if (kind == STRINGS) return lookup_strings(text, mode);
     if (kind == NUMBERS) {
         uint64_t v = 0;

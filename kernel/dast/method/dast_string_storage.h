@@ -73,6 +73,20 @@ class DastStringStorage {
     // True for kinds 1 and 2 (the storage holds the values itself).
     bool holds_values() const { return kind == STRINGS || kind == NUMBERS; }
 
+    // Kind 1: makes a hash table of the entries' strings, so that a lookup of
+    // an equal entry (mode 0) takes a few string reads instead of a binary
+    // search (a build looks up every value of every record). Its answers are
+    // those of the binary search: a text found equal in the table gives its
+    // entry only when the entry before it sorts before the text (the first of
+    // a run of equal entries), anything else goes to the binary search, and
+    // without a collation (plain byte order) a text not in the table is not
+    // in the index. Not made when the entries are out of order (the binary
+    // search's answers are then kept as they are) or for other kinds.
+    // True when made. Not stored; add_entry drops it.
+    bool make_lookup_table();
+    // Frees the table made by make_lookup_table.
+    void drop_lookup_table();
+
     // Reads the block; kind 3 takes method (which must be given). 0; -1 with
     // a check report for a damaged block (the storage is then empty).
     int read(AceFile* file, DastBaseMethod* method);
@@ -97,4 +111,13 @@ class DastStringStorage {
     int read_block(AceFile* file, DastBaseMethod* method);
     // The prefix range search of kind 1.
     int lookup_strings(const char* text, int mode) const;
+    // Mode 0 through the lookup table: the entry, -1 when the text is not
+    // there, -2 when the binary search must answer.
+    int lookup_table(const char* text) const;
+
+    // The lookup table: per slot 0 (free) or the entry id + 1 in the low
+    // tableIdBits bits and the top bits of the string's hash above them.
+    uint32_t* table_ = nullptr;
+    uint64_t tableMask_ = 0;
+    int tableIdBits_ = 32;
 };

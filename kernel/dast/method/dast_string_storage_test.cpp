@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,39 @@ TEST(DastStringStorage, LookupByKind) {
     EXPECT_EQ(kinds[2]->get_number(2), 17);
     EXPECT_STREQ(kinds[3]->get(9, &arena), "v9");
     EXPECT_EQ(kinds[0]->get(0, &arena), nullptr);
+}
+
+// The lookup table answers every equal-entry lookup as the binary search
+// does: stored texts (duplicates among them), absent texts, and none made
+// for entries out of order.
+TEST(DastStringStorage, LookupTableAnswersAsTheSearch) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 3000; ++i) words.push_back("w" + std::to_string(i * 7919 % 100003));
+    words.push_back("w5");
+    words.push_back("w5");  // a run of equal entries: the first is the answer
+    std::sort(words.begin(), words.end());
+    std::vector<const char*> sorted;
+    for (const std::string& w : words) sorted.push_back(w.c_str());
+    std::unique_ptr<DastStringStorage> plain(string_storage(sorted));
+    std::unique_ptr<DastStringStorage> hashed(string_storage(sorted));
+    ASSERT_TRUE(hashed->make_lookup_table());
+    std::vector<std::string> texts = words;
+    for (const char* absent : {"w", "w00", "x", "a", "w1000031", "w5 "}) texts.push_back(absent);
+    for (const std::string& t : texts)
+        for (int mode : {0, 1, -1})
+            EXPECT_EQ(hashed->lookup(t.c_str(), mode, 0), plain->lookup(t.c_str(), mode, 0))
+                << t << " " << mode;
+    EXPECT_EQ(hashed->lookup("w5", 0, 0), plain->lookup("w5", 0, 0));
+    EXPECT_EQ(hashed->lookup("", 0, 0), 0);
+    // A new entry drops the table: the search answers again.
+    ASSERT_EQ(hashed->add_entry(unsigned(words.size() + 1), "zz"), 0);
+    EXPECT_EQ(hashed->lookup("zz", 0, 0), int(words.size() + 1));
+
+    std::unique_ptr<DastStringStorage> unsorted(string_storage({"b", "a", "c"}));
+    EXPECT_FALSE(unsorted->make_lookup_table());
+    EXPECT_EQ(unsorted->lookup("c", 0, 0), 3);
+    DastStringStorage none;
+    EXPECT_FALSE(none.make_lookup_table());
 }
 
 TEST(DastStringStorage, AddEntryAndCompare) {
