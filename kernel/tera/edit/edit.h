@@ -262,16 +262,6 @@ class TeraEdit : public AceWrap {
     // result that holds candidates already, slim_eval as it is. The result's
     // best_rejected is then at least one below where the evaluation started.
     int slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const;
-    // slim_eval for an empty result that wants at most kMaxTopCands
-    // candidates: evaluations from higher minimums first (the quality of an
-    // entry of the query's length at distance 1, 2, ...), each into a twin of
-    // result; the first that finds the candidates wanted from its minimum on
-    // and had to drop some for them is the answer (the evaluation from
-    // plan.min_value would keep the same groups in the same order and end
-    // with the same minimum), and what lies below its minimum counts as
-    // refused (best_rejected). Otherwise slim_eval as it is.
-    int slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const;
-    static constexpr int kMaxTopCands = 1000;
     // Rates the strings of the groups marked in marks (fixed_len .. last_len:
     // the token lengths that can hold the pattern) with the result's query.
     // 0 (also without marks); -1 for a null result or no filter.

@@ -229,10 +229,11 @@ TEST_F(TeraEditFilterBuildTest, FilterLevelsRecallAsUnfiltered) {
     }
 }
 
-// A recall that wants few candidates evaluates from higher minimums first
-// and stops at the first that yields them: the candidates, their qualities
-// and the minimum the result ends with are those of the unfiltered
-// dictionary, which rates every entry.
+// A recall that wants few candidates drops groups as better ones arrive: the
+// candidates, their qualities and the minimum the result ends with are
+// those of the unfiltered dictionary, which rates every entry (a filter that
+// skipped a group still needed, or an early end that misjudged the groups
+// kept, would show here).
 TEST_F(TeraEditFilterBuildTest, FewCandidatesWantedKeepTheUnfilteredAnswer) {
     const Corpus& c = corpus();
     if (!c.ok)
@@ -271,7 +272,7 @@ TEST_F(TeraEditFilterBuildTest, FewCandidatesWantedKeepTheUnfilteredAnswer) {
                 EXPECT_EQ(got.min_value, want.min_value) << q << " wanted " << wanted << " min " << min_value;
                 if (want.min_value > min_value && want.best > min_value) cut++;
             }
-    EXPECT_GT(cut, 50);  // the comparison covers the early ends
+    EXPECT_GT(cut, 50);  // the comparison covers results that dropped groups
 }
 
 }  // namespace

@@ -258,59 +258,11 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     return 0;
 }
 
-int TeraEdit::slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const {
-    if (!result) return ace_check_failed(__FILE__, __LINE__, "result", 0, -1);
-    const int wanted = result->num_cands_wanted;
-    // The best quality must not raise the minimum through max_dist (the
-    // minimum would then not tell whether groups were dropped).
-    if (result->num_cands() > 0 || wanted < 1 || wanted > kMaxTopCands || plan.query_len < 2 ||
-        result->max_dist < 0 || 255 - result->max_dist > result->min_value)
-        return slim_eval(plan, result, rep);
-    TeraModelFunc model_func = TeraEval::get_model_func(plan.model);
-    if (!model_func) return ace_check_failed(__FILE__, __LINE__, "(void*)function", plan.model, -1);
-    const int n = plan.query_len;
-    const int start = result->min_value;
-    // The tiers: the quality of an entry of the query's length at distance
-    // d, for d = 1, 2, ... while it lies above the minimum.
-    int previous = 256;
-    for (int d = 1; d < n; ++d) {
-        const int tier = model_func(n, n - d, n);
-        if (tier <= plan.min_value || tier <= start) break;
-        if (tier >= previous) continue;
-        previous = tier;
-        EvalPlan from = plan;
-        from.min_value = tier;
-        while (from.len_max > 0 && model_func(n, std::min(n, from.len_max), from.len_max) < tier) --from.len_max;
-        while (from.len_min < from.len_max && model_func(n, std::min(n, from.len_min), from.len_min) < tier)
-            ++from.len_min;
-        if (from.len_max < 1 || from.len_min > from.len_max) continue;
-        std::unique_ptr<TeraResult> twin(TeraResult::copy_settings(result->query_text, result));
-        twin->flags = result->flags;
-        twin->best_rejected = result->best_rejected;
-        if (slim_eval(from, twin.get(), rep) < 0) return -1;
-        // Enough candidates from the tier on, and some dropped for them: what
-        // lies below the tier would be dropped too, and the evaluation from
-        // the minimum would end with these groups and this minimum.
-        const TeraCandGroup* worst = twin->worst_group();
-        bool small = true;  // no group so large that it stopped its quality
-        for (const TeraCandGroup* g = twin->groups; g; g = g->next)
-            if (g->count > twin->biggest_group) small = false;
-        if (small && twin->num_cands() >= wanted && worst && worst->quality >= tier &&
-            twin->min_value > start) {
-            result->absorb(twin.get());
-            // What lies below the tier was not rated: it counts as refused.
-            if (result->best_rejected < tier - 1) result->best_rejected = tier - 1;
-            return 0;
-        }
-    }
-    return slim_eval(plan, result, rep);
-}
-
 int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const {
     if (!result) return ace_check_failed(__FILE__, __LINE__, "result", 0, -1);
     const int high = 255 - result->max_dist;
     if (result->max_dist < 0 || high <= plan.min_value || result->num_cands() > 0)
-        return slim_eval_top(plan, result, rep);
+        return slim_eval(plan, result, rep);
     TeraModelFunc model_func = TeraEval::get_model_func(plan.model);
     if (!model_func) return ace_check_failed(__FILE__, __LINE__, "(void*)function", plan.model, -1);
     // The plan from a higher minimum: the lengths whose best case cannot
@@ -341,7 +293,7 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
         best = top->best_quality();
     }
     // No candidate that high: every quality from the minimum may be the best.
-    if (best < high) return slim_eval_top(plan, result, rep);
+    if (best < high) return slim_eval(plan, result, rep);
     const int start = std::max(plan.min_value, best - result->max_dist);
     EvalPlan near;
     if (start > plan.min_value) {
@@ -353,7 +305,7 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
         if (result->best_rejected < start - 1) result->best_rejected = start - 1;
         return 0;
     }
-    return slim_eval_top(plan, result, rep);
+    return slim_eval(plan, result, rep);
 }
 
 int TeraEdit::filter_wildcard(const uint64_t* marks, int fixed_len, int last_len, TeraResult* result) const {
