@@ -229,4 +229,50 @@ TEST_F(TeraEditFilterBuildTest, FilterLevelsRecallAsUnfiltered) {
     }
 }
 
+// A recall that wants few candidates drops groups as better ones arrive: the
+// candidates, their qualities and the minimum the result ends with are
+// those of the unfiltered dictionary, which rates every entry (a filter that
+// skipped a group still needed, or an early end that misjudged the groups
+// kept, would show here).
+TEST_F(TeraEditFilterBuildTest, FewCandidatesWantedKeepTheUnfilteredAnswer) {
+    const Corpus& c = corpus();
+    if (!c.ok)
+        GTEST_FAIL()
+            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
+    WordListReader plainReader(c.words), filteredReader(c.words);
+    TeraEdit plain, filtered;
+    ASSERT_GT(plain.make(&plainReader, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(filtered.make(&filteredReader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
+    struct Answer {
+        std::set<std::pair<std::string, int>> cands;
+        int min_value = 0;
+        int best = 0;
+    };
+    auto answer = [](const TeraEdit& e, const std::string& q, int min_value, int wanted) {
+        TeraResult r(q.c_str(), min_value, wanted, 255, nullptr);
+        EXPECT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                           TeraEdit::DONT_RESOLVE | TeraEdit::TRANSPOSE, 100, nullptr),
+                  0)
+            << q;
+        Answer a;
+        for (TeraCandGroup* g = r.groups; g; g = g->next)
+            for (TeraCand* cand = g->head; cand; cand = cand->next)
+                a.cands.insert({cand->string ? cand->string : "?", g->quality});
+        a.min_value = r.min_value;
+        a.best = r.best_quality();
+        return a;
+    };
+    int cut = 0;  // answers whose minimum rose: groups were dropped for the ones wanted
+    for (int wanted : {1, 3, 20})
+        for (int min_value : {128, 170})
+            for (const std::string& q : c.queries) {
+                const Answer want = answer(plain, q, min_value, wanted);
+                const Answer got = answer(filtered, q, min_value, wanted);
+                EXPECT_EQ(got.cands, want.cands) << q << " wanted " << wanted << " min " << min_value;
+                EXPECT_EQ(got.min_value, want.min_value) << q << " wanted " << wanted << " min " << min_value;
+                if (want.min_value > min_value && want.best > min_value) cut++;
+            }
+    EXPECT_GT(cut, 50);  // the comparison covers results that dropped groups
+}
+
 }  // namespace
