@@ -20,8 +20,10 @@ def seeds():
 
 @pytest.mark.parametrize("seed", seeds())
 def test_random_calls(seed, tmp_path):
+    # The kernel reports the random strings' bytes as they are, which need not be UTF-8.
     proc = subprocess.run([sys.executable, SCRIPT, str(seed), str(CALLS), str(SECONDS)], cwd=tmp_path,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=240)
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                          errors="backslashreplace", timeout=240)
     summary = proc.stderr.strip().splitlines()[-1:] if proc.stderr.strip() else []
     assert proc.returncode == 0, "seed %d: exit %d\n%s" % (seed, proc.returncode, proc.stderr[-12000:])
     assert summary and summary[0].startswith("seed %d:" % seed), proc.stderr[-4000:]
