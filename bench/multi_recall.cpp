@@ -356,15 +356,9 @@ Figures run_trgm(const std::vector<std::string>& records, const std::vector<Quer
         PQfinish(conn);
         return f;
     }
-    PGresult* copy = PQexec(conn, "COPY r FROM STDIN");
-    PQclear(copy);
-    for (size_t i = 0; i < records.size(); i++) {
-        std::string row = std::to_string(i + 1) + "\t" + records[i] + "\n";
-        PQputCopyData(conn, row.data(), static_cast<int>(row.size()));
-    }
-    PQputCopyEnd(conn, nullptr);
-    PQclear(PQgetResult(conn));
-    if (!exec("CREATE INDEX r_trgm ON r USING gin (line gin_trgm_ops)") || !exec("ANALYZE r")) {
+    if (!pg_copy_rows(conn, "r", long(records.size()),
+                      [&](long i) { return std::to_string(i + 1) + "\t" + records[size_t(i)] + "\n"; }) ||
+        !exec("CREATE INDEX r_trgm ON r USING gin (line gin_trgm_ops)") || !exec("ANALYZE r")) {
         PQfinish(conn);
         return f;
     }

@@ -108,3 +108,17 @@ PgCluster::~PgCluster() {
         std::filesystem::remove_all(dir_, ec);
     }
 }
+
+bool pg_copy_rows(PGconn* conn, const char* table, long count, const std::function<std::string(long)>& row) {
+    PQclear(PQexec(conn, (std::string("COPY ") + table + " FROM STDIN").c_str()));
+    bool ok = true;
+    for (long i = 0; i < count && ok; ++i) {
+        const std::string r = row(i);
+        ok = PQputCopyData(conn, r.data(), int(r.size())) == 1;
+    }
+    ok = PQputCopyEnd(conn, ok ? nullptr : "a row was refused") == 1 && ok;
+    PGresult* copied = PQgetResult(conn);
+    ok = ok && PQresultStatus(copied) == PGRES_COMMAND_OK;
+    PQclear(copied);
+    return ok;
+}

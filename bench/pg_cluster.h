@@ -4,8 +4,10 @@
 // way out. Run as the user postgres when the benchmark runs as root.
 #pragma once
 
+#include <libpq-fe.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,3 +33,8 @@ class PgCluster {
     gid_t gid_ = static_cast<gid_t>(-1);
     bool started_ = false;
 };
+
+// Copies count rows into `table` through COPY FROM STDIN; row(i) is the
+// i-th row, its columns separated by tabs, ending in a line end. False when
+// the server refuses the copy or a row.
+bool pg_copy_rows(PGconn* conn, const char* table, long count, const std::function<std::string(long)>& row);

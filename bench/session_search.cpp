@@ -433,19 +433,12 @@ std::vector<TrgmFigures> run_pgtrgm(const std::vector<std::string>& values, long
     if (!exec("CREATE EXTENSION pg_trgm") ||
         !exec("CREATE TABLE r(id int, first text, last text, street text, postcode text)"))
         return fail("cannot create the table");
-    PGresult* copy = PQexec(conn, "COPY r FROM STDIN");
-    PQclear(copy);
-    for (long i = 0; i < records; ++i) {
-        std::string row = std::to_string(i + 1);
-        for (int f = 0; f < kNumFields; ++f) row += "\t" + values[size_t(i) * kNumFields + size_t(f)];
-        row += "\n";
-        if (PQputCopyData(conn, row.data(), int(row.size())) != 1) return fail("COPY");
-    }
-    PQputCopyEnd(conn, nullptr);
-    PGresult* copied = PQgetResult(conn);
-    const bool copyOk = PQresultStatus(copied) == PGRES_COMMAND_OK;
-    PQclear(copied);
-    if (!copyOk) return fail("COPY");
+    if (!pg_copy_rows(conn, "r", records, [&](long i) {
+            std::string row = std::to_string(i + 1);
+            for (int f = 0; f < kNumFields; ++f) row += "\t" + values[size_t(i) * kNumFields + size_t(f)];
+            return row + "\n";
+        }))
+        return fail("COPY");
     for (const char* f : kColumns)
         if (!exec(std::string("CREATE INDEX ON r USING gin (") + f + " gin_trgm_ops)"))
             return fail(std::string("cannot index ") + f);
@@ -864,17 +857,9 @@ std::vector<PeerFigures> pgtrgm_line_peer(const std::vector<std::string>& values
     };
     const auto l0 = Clock::now();
     if (!exec("CREATE EXTENSION pg_trgm") || !exec("CREATE TABLE r(id int, line text)")) return fail(note);
-    PGresult* copy = PQexec(conn, "COPY r FROM STDIN");
-    PQclear(copy);
-    for (long r = 0; r < records; ++r) {
-        std::string row = std::to_string(r + 1) + "\t" + record_line(values, r) + "\n";
-        if (PQputCopyData(conn, row.data(), int(row.size())) != 1) return fail("COPY");
-    }
-    PQputCopyEnd(conn, nullptr);
-    PGresult* copied = PQgetResult(conn);
-    const bool copyOk = PQresultStatus(copied) == PGRES_COMMAND_OK;
-    PQclear(copied);
-    if (!copyOk) return fail("COPY");
+    if (!pg_copy_rows(conn, "r", records,
+                      [&](long r) { return std::to_string(r + 1) + "\t" + record_line(values, r) + "\n"; }))
+        return fail(std::string("COPY: ") + PQerrorMessage(conn));
     if (!exec("CREATE INDEX ON r USING gin (line gin_trgm_ops)") || !exec("ANALYZE r")) return fail(note);
     std::printf("pg_trgm (one column): %ld records loaded and indexed in %.1f s\n", records,
                 seconds_since(l0));
@@ -1015,7 +1000,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> flexOutputLines;
     bool flexWholeValues = false;     // --flex-whole-values: shuffle the values, not their words
     std::string flexPasses = "both";  // --flex-passes free|long|both: which free-form passes run
-    int threads = 1;                                           // the build's worker threads
+    int threads = 1;                  // the build's worker threads
     // --growth [--growth-sizes N,N,...]: one run per record count (100k, 1M,
     // 4M and 10M by default), the other arguments passed on.
     {

@@ -25,11 +25,6 @@ namespace {
 
 using namespace dare_session_test;
 
-const std::vector<FieldSpec> kPersonFields = {{"FIRST", "advanced|changing|full|original"},
-                                              {"LAST", "advanced|changing|full|original"},
-                                              {"STREET", "advanced|changing|full|original"},
-                                              {"POSTCODE", "advanced|changing|full|original"}};
-
 // The session fields of the base and "any", which searches every base
 // field freely; "free" is the flex form over "any" with every base field an
 // output field of primary evaluation.
@@ -51,17 +46,6 @@ std::string free_form_config() {
          "\t\t\t\tany\t{}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n" +
          outputs + "\t\t\t}\n\t\t}\n\t}\n}\n";
     return s;
-}
-
-std::string word(std::mt19937_64& rng, int syllables) {
-    static const char* const kSyllables[] = {"ka",  "lo",  "mi",  "ren", "sa",  "tor", "vel", "an",
-                                             "bri", "dun", "es",  "fa",  "gor", "hal", "is",  "jo",
-                                             "mar", "ne",  "os",  "pil", "qua", "ru",  "sel", "ti",
-                                             "ul",  "vor", "wen", "yd",  "zan", "cho"};
-    std::string w;
-    for (int i = 0; i < syllables; ++i) w += kSyllables[rng() % 30];
-    w[0] = char(w[0] - 'a' + 'A');
-    return w;
 }
 
 // One edit (60%) or two (substitution, insertion, deletion or a swap of
@@ -98,9 +82,10 @@ class FreeFormSearch : public AceTempDirTest {
         for (int r = 0; r < 3000; ++r) {
             char postcode[8];
             std::snprintf(postcode, sizeof postcode, "%05u", unsigned(rng() % 100000));
-            rows.push_back({word(rng, 2 + int(rng() % 2)), word(rng, 3),
-                            word(rng, 3) + " " + kSuffixes[rng() % 4] + " " + std::to_string(1 + rng() % 300),
-                            postcode});
+            rows.push_back(
+                {syllable_word(rng, 2 + int(rng() % 2)), syllable_word(rng, 3),
+                 syllable_word(rng, 3) + " " + kSuffixes[rng() % 4] + " " + std::to_string(1 + rng() % 300),
+                 postcode});
         }
         base = build_base(dir_, kPersonFields, rows, &rep);
         ASSERT_TRUE(base);

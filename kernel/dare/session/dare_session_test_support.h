@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,25 @@ struct FieldSpec {
     const char* type;    // storage-type string
     int indexEmpty = 0;  // INDEX_EMPTY: the field takes blank queries
 };
+
+// The fields of the generated person records: first name, last name,
+// street and postcode, each indexed in full.
+inline const std::vector<FieldSpec> kPersonFields = {{"FIRST", "advanced|changing|full|original"},
+                                                     {"LAST", "advanced|changing|full|original"},
+                                                     {"STREET", "advanced|changing|full|original"},
+                                                     {"POSTCODE", "advanced|changing|full|original"}};
+
+// A capitalised made-up word of `syllables` syllables, for generated names.
+inline std::string syllable_word(std::mt19937_64& rng, int syllables) {
+    static const char* const kSyllables[] = {"ka",  "lo",  "mi",  "ren", "sa",  "tor", "vel", "an",
+                                             "bri", "dun", "es",  "fa",  "gor", "hal", "is",  "jo",
+                                             "mar", "ne",  "os",  "pil", "qua", "ru",  "sel", "ti",
+                                             "ul",  "vor", "wen", "yd",  "zan", "cho"};
+    std::string w;
+    for (int i = 0; i < syllables; ++i) w += kSyllables[rng() % 30];
+    w[0] = char(w[0] - 'a' + 'A');
+    return w;
+}
 
 // Builds a base in dir from rows (one value per field each); every FULL
 // field gets the edit method. Null (with a test failure) when a step fails.

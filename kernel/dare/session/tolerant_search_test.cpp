@@ -24,28 +24,12 @@ namespace {
 
 using namespace dare_session_test;
 
-const std::vector<FieldSpec> kPersonFields = {{"FIRST", "advanced|changing|full|original"},
-                                              {"LAST", "advanced|changing|full|original"},
-                                              {"STREET", "advanced|changing|full|original"},
-                                              {"POSTCODE", "advanced|changing|full|original"}};
-
 // The tolerant combination: the plus form over all fields, a pure average
 // of their values (plus weight 0), records from quality 150 within 50 of
 // the best.
 const char* const kTolerantCombination =
     "\ttolerant\t{\n\t\tMIN_CONF\t150\n\t\tMAX_DIST\t50\n\t\tFIXED_CONFIG\t{\n"
     "\t\t\tLOGIC\t((first:last:street:postcode))\n\t\t}\n\t}\n";
-
-std::string word(std::mt19937_64& rng, int syllables) {
-    static const char* const kSyllables[] = {"ka",  "lo",  "mi",  "ren", "sa",  "tor", "vel", "an",
-                                             "bri", "dun", "es",  "fa",  "gor", "hal", "is",  "jo",
-                                             "mar", "ne",  "os",  "pil", "qua", "ru",  "sel", "ti",
-                                             "ul",  "vor", "wen", "yd",  "zan", "cho"};
-    std::string w;
-    for (int i = 0; i < syllables; ++i) w += kSyllables[rng() % 30];
-    w[0] = char(w[0] - 'a' + 'A');
-    return w;
-}
 
 // Random letters (digits for a postcode) of the length of value.
 std::string noise(const std::string& value, std::mt19937_64& rng, bool digits) {
@@ -69,8 +53,8 @@ class TolerantSearch : public AceTempDirTest {
         for (int r = 0; r < 3000; ++r) {
             char postcode[8];
             std::snprintf(postcode, sizeof postcode, "%05u", unsigned(rng() % 100000));
-            rows.push_back({word(rng, 2 + int(rng() % 2)), word(rng, 3),
-                            word(rng, 3) + " Road " + std::to_string(1 + rng() % 300), postcode});
+            rows.push_back({syllable_word(rng, 2 + int(rng() % 2)), syllable_word(rng, 3),
+                            syllable_word(rng, 3) + " Road " + std::to_string(1 + rng() % 300), postcode});
         }
         base = build_base(dir_, kPersonFields, rows, &rep);
         ASSERT_TRUE(base);
