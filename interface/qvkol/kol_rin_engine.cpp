@@ -11,6 +11,7 @@
 #include "kol/kol.h"
 #include "kol/row.h"
 #include "kol_result.h"
+#include "kol_session_hook.h"
 #include "rin/rin_engine.h"
 
 KolModule kol_java = {0, nullptr, __FILE__, nullptr};
@@ -78,12 +79,9 @@ const KolRow rows[] = {
      {session, kol::tcl("field_queries"), kol::tcl("field_modes"),
       kol::str("base_handler", "session_search").optional()},
      [](KolCall& c) -> KolOut {
-         auto* s = c.obj<DastSession>("session");
-         DareMultiQuery q(s->num_fields());
-         DastResult* r = nullptr;
-         if (kol_fill_multi_query(c.h.interp, &q, c.tcl("field_queries"), c.tcl("field_modes")) == 0)
-             r = rin(c)->session_hook(s, &q, c.str("base_handler"));
-         return r;
+         return kol_call_session_hook(c, [&](DastSession* s, DareMultiQuery* q, const char* handler) {
+             return rin(c)->session_hook(s, q, handler);
+         });
      }, KOL_OWNED, kol_result_type, hf},
     {"RinEngine::set_data_dir", rin_type,
      "Hands the data directory to the Java side." RIN_OBJ "\n(dir) the directory", {dir},

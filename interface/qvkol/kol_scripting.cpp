@@ -14,6 +14,7 @@
 #include "kol/kol.h"
 #include "kol/row.h"
 #include "kol_result.h"
+#include "kol_session_hook.h"
 #include "rin/rin_engine.h"
 #include "seam/kol_engine.h"
 
@@ -110,12 +111,9 @@ const KolRow rows[] = {
      "defined", {kol::obj("session", session_type), kol::tcl("field_queries"), kol::tcl("field_modes"),
       kol::str("base_handler", "session_search").optional()},
      [](KolCall& c) -> KolOut {
-         auto* s = c.obj<DastSession>("session");
-         DareMultiQuery q(s->num_fields());
-         DastResult* r = nullptr;
-         if (kol_fill_multi_query(c.h.interp, &q, c.tcl("field_queries"), c.tcl("field_modes")) == 0)
-             r = engine(c)->session_hook(s, &q, c.str("base_handler"));
-         return r;
+         return kol_call_session_hook(c, [&](DastSession* s, DareMultiQuery* q, const char* handler) {
+             return engine(c)->session_hook(s, q, handler);
+         });
      }, KOL_OWNED, kol_result_type, hf},
     {"ScriptEngine::collect_garbage", engine_type,
      "Frees what the script runtime no longer needs; 1 when a collection ran." OBJ_LINE

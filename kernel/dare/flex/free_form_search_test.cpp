@@ -112,9 +112,7 @@ class FreeFormSearch : public AceTempDirTest {
         m.back() = "approx";
         DareMultiQuery q(int(t.size()), t.data(), m.data());
         std::unique_ptr<DastResult> r(session->search(&q, false));
-        for (int k = 0; r && k < std::min(5, r->get_num_suggs()); ++k)
-            if (r->get_sugg(k)->get_record_id() == record) return k;
-        return -1;
+        return rank_in_first_five(r.get(), record);
     }
 
     AceCollectReporter rep;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
+#include "dare/result/dast_result.h"
 #include "dare/session/dare_session.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_test_support.h"
@@ -36,6 +38,14 @@ inline const std::vector<FieldSpec> kPersonFields = {{"FIRST", "advanced|changin
                                                      {"LAST", "advanced|changing|full|original"},
                                                      {"STREET", "advanced|changing|full|original"},
                                                      {"POSTCODE", "advanced|changing|full|original"}};
+
+// The rank of record (1-based id) among the first five suggestions of r;
+// -1 when it is not there or r is null.
+inline int rank_in_first_five(const DastResult* r, uint32_t record) {
+    for (int k = 0; r && k < std::min(5, r->get_num_suggs()); ++k)
+        if (r->get_sugg(k)->get_record_id() == record) return k;
+    return -1;
+}
 
 // A capitalised made-up word of `syllables` syllables, for generated names.
 inline std::string syllable_word(std::mt19937_64& rng, int syllables) {

@@ -91,14 +91,6 @@ class TolerantSearch : public AceTempDirTest {
         return session->search(&q, false);
     }
 
-    // The rank of record (1-based id) among the first five suggestions; -1
-    // when it is not there.
-    static int rank_of(const DastResult* r, uint32_t record) {
-        for (int k = 0; r && k < std::min(5, r->get_num_suggs()); ++k)
-            if (r->get_sugg(k)->get_record_id() == record) return k;
-        return -1;
-    }
-
     AceCollectReporter rep;
     std::vector<std::vector<std::string>> rows;
     Base base;
@@ -126,12 +118,12 @@ TEST_F(TolerantSearch, OneFieldOfNoiseStillFindsTheRecordAmongTheFirstFive) {
         if (wrongValue) {
             DastResult* strict = search(texts, false);
             ASSERT_NE(strict, nullptr);
-            strictFoundWrong += rank_of(strict, record + 1) >= 0;
+            strictFoundWrong += rank_in_first_five(strict, record + 1) >= 0;
             delete strict;
         }
         DastResult* tolerant = search(texts, true);
         ASSERT_NE(tolerant, nullptr);
-        const int rank = rank_of(tolerant, record + 1);
+        const int rank = rank_in_first_five(tolerant, record + 1);
         EXPECT_GE(rank, 0);
         tolerantFound += rank >= 0;
         tolerantFirst += rank == 0;
