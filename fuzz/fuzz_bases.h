@@ -79,6 +79,20 @@ inline DastBasePtr qv_fuzz_build_base(const std::string& dir, const std::string&
     return b;
 }
 
+// The session configuration text over the seed base: one session field
+// per base field (named in small letters), one combination "all" of name
+// and city.
+inline std::string qv_fuzz_seed_session_text() {
+    std::string text = "FIELDS\t{\n";
+    for (const char* f : {"NAME", "CITY", "HOUSE", "KIND"}) {
+        std::string lower = f;
+        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+        text += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
+    }
+    return text +
+           "}\nCOMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&city)\n\t\t}\n\t}\n}\n";
+}
+
 // The seed base: built once from qv_fuzz_records() in a folder of the
 // process's temporary directory; null when the build fails.
 inline DastBase* qv_fuzz_seed_base() {

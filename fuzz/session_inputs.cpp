@@ -22,13 +22,7 @@ DastSession* seed_session() {
         DastBase* base = qv_fuzz_seed_base();
         if (!base) return nullptr;
         auto* s = new DastSession(base, false);
-        std::string text = "FIELDS\t{\n";
-        for (const char* f : {"NAME", "CITY", "HOUSE", "KIND"}) {
-            std::string lower = f;
-            for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
-            text += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
-        }
-        text += "}\nCOMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&city)\n\t\t}\n\t}\n}\n";
+        const std::string text = qv_fuzz_seed_session_text();
         QvQuietReporter quiet;
         if (s->config_session(text.c_str(), &quiet) < 0) {
             delete s;
@@ -70,7 +64,8 @@ QV_FUZZ_TARGET(delset) {
 QV_FUZZ_SEEDS(delset) {
     return {delset_bytes({}), delset_bytes({2, 5}), delset_bytes({1, 2, 3, 4, 5, 6, 7, 8}),
             // Ids descending, and a count past the file's end.
-            qv_fuzz_bytes("\2\0\0\0\0\0\0\0\5\0\0\0\2\0\0\0"), qv_fuzz_bytes("\xff\xff\xff\x7f\0\0\0\0\1\0\0\0")};
+            qv_fuzz_bytes("\2\0\0\0\0\0\0\0\5\0\0\0\2\0\0\0"),
+            qv_fuzz_bytes("\xff\xff\xff\x7f\0\0\0\0\1\0\0\0")};
 }
 
 // ---- Record lists ----
@@ -95,8 +90,14 @@ QV_FUZZ_TARGET(record_list) {
 }
 
 QV_FUZZ_SEEDS(record_list) {
-    return {qv_fuzz_bytes("\1" "1-3|5|7"), qv_fuzz_bytes("\2" "8-2|4|x|-|3-|"),
-            qv_fuzz_bytes("\0" "1-4294967295|0-99999"), qv_fuzz_bytes("\x0e" "1-9|1-9|1-9|1-9|1-9")};
+    return {qv_fuzz_bytes("\1"
+                          "1-3|5|7"),
+            qv_fuzz_bytes("\2"
+                          "8-2|4|x|-|3-|"),
+            qv_fuzz_bytes("\0"
+                          "1-4294967295|0-99999"),
+            qv_fuzz_bytes("\x0e"
+                          "1-9|1-9|1-9|1-9|1-9")};
 }
 
 // ---- Input-field lists ----

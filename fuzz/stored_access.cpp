@@ -98,7 +98,8 @@ QV_FUZZ_TARGET(access_files) {
             Graph g(field->full_scan_resolve(DastOptions::APPROX, q, nullptr, false, 0, nullptr));
         }
     }
-    for (int d = 0; d < b->get_num_detectors(); d++) Graph g(b->get_detector(d)->detect("anna ulm", 2, nullptr));
+    for (int d = 0; d < b->get_num_detectors(); d++)
+        Graph g(b->get_detector(d)->detect("anna ulm", 2, nullptr));
     return 0;
 }
 
@@ -109,8 +110,8 @@ QV_FUZZ_SEEDS(access_files) {
     const std::string city = qv_fuzz_read_file(dir + "/people.CITY.tera.acc");
     const std::string det = qv_fuzz_read_file(dir + "/people.who.det.bin");
     std::string cut = name.substr(0, name.size() / 2);
-    return {std::string(1, '\0') + name, std::string(1, '\x05') + city, std::string(1, '\x09') + det,
-            std::string(1, '\x04') + name, std::string(1, '\x01') + cut, std::string(1, '\x0d') + det};
+    return {std::string(1, '\0') + name,   std::string(1, '\x05') + city, std::string(1, '\x09') + det,
+            std::string(1, '\x04') + name, std::string(1, '\x01') + cut,  std::string(1, '\x0d') + det};
 }
 
 // ---- Multi bases from an ldb list ----
@@ -127,13 +128,7 @@ struct MultiSetup {
                            "main_qvfs\tpeople.NAME.tera.acc\tpeople.CITY.tera.acc\tpeople.who.det.bin\n"
                            "insert_qvd\tinsert.qvd\n"
                            "ses\tde.persons.ses\n");
-        std::string text = "FIELDS\t{\n";
-        for (const char* f : {"NAME", "CITY", "HOUSE", "KIND"}) {
-            std::string lower = f;
-            for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
-            text += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
-        }
-        text += "}\nCOMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name&city)\n\t\t}\n\t}\n}\n";
+        const std::string text = qv_fuzz_seed_session_text();
         qv_fuzz_write_file(dir + "/de.persons.ses", text);
     }
     std::string dir;

@@ -151,20 +151,8 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_decompose(JNIEnv* env, 
         // Each side is recalled unresolved, each entry once; then resolved to
         // its strings unless the caller asked for entry ids. The caller's
         // NO_ALIAS is kept as given.
-        TeraDecompose::Recall recall = [&](TeraResult* side, TeraDecompose::Direction direction,
-                                           int side_model) {
-            int mode = direction == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
-            int rc = t->recall(side, mode, side_model, options | TeraAutoRecall::DONT_RESOLVE, maxEdit, 0,
-                               nullptr, 50);
-            if (rc < 0) {
-                return rc;
-            }
-            side->dedup_unresolved();
-            if (!(options & TeraAutoRecall::DONT_RESOLVE)) {
-                t->resolve(side);
-            }
-            return 0;
-        };
+        const TeraDecompose::Recall recall =
+            TeraDecompose::auto_side_recall(t, options, maxEdit, !(options & TeraAutoRecall::DONT_RESOLVE));
         // A pair becomes "left;right", sized from the texts written (a missing
         // string reads "%%%UNDEF%%%", an empty one "-BLANK-").
         TeraDecompose::Combine merge = [](const TeraCand* left, const TeraCand* right, int quality,

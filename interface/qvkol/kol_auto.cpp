@@ -355,17 +355,8 @@ const KolRow rows[] = {
          const char joint = s[0];
          const int options = c.flags(), maxEdit = c.num("-max_edit");
          const bool dontResolve = c.num("-dont_resolve") != 0;
-         TeraDecompose::Recall recall = [&](TeraResult* side, TeraDecompose::Direction direction,
-                                            int sideModel) {
-             const int md = direction == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
-             const int rc = a->recall(side, md, sideModel,
-                                      options | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE,
-                                      maxEdit, 0, nullptr, 50);
-             if (rc < 0) return rc;
-             side->dedup_unresolved();
-             if (!dontResolve) a->resolve(side);
-             return 0;
-         };
+         const TeraDecompose::Recall recall =
+             TeraDecompose::auto_side_recall(a, options | TeraAutoRecall::NO_ALIAS, maxEdit, !dontResolve);
          // A pair becomes "left<sep>right" without info values.
          TeraDecompose::Combine join = [joint](const TeraCand* left, const TeraCand* right, int quality,
                                                TeraResult* result) {

@@ -182,20 +182,8 @@ PyObject* decompose(ZanArgs& a, ZanIn& in) {
     int options = int(in[9].i);
     char joint = in[8].s ? in[8].s[0] : 0;
     // The sides: entries that begin (left) or end (right) the query.
-    TeraDecompose::Recall recall = [&](TeraResult* side, TeraDecompose::Direction direction, int side_model) {
-        int mode = direction == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
-        int rc = t->recall(side, mode, side_model,
-                           options | TeraAutoRecall::NO_ALIAS | TeraAutoRecall::DONT_RESOLVE, max_edit, 0,
-                           nullptr, 50);
-        if (rc < 0) {
-            return rc;
-        }
-        side->dedup_unresolved();
-        if (!(options & TeraAutoRecall::DONT_RESOLVE)) {
-            t->resolve(side);
-        }
-        return 0;
-    };
+    const TeraDecompose::Recall recall = TeraDecompose::auto_side_recall(
+        t, options | TeraAutoRecall::NO_ALIAS, max_edit, !(options & TeraAutoRecall::DONT_RESOLVE));
     // A pair becomes "left<sep>right" without info values.
     TeraDecompose::Combine join = [joint](const TeraCand* left, const TeraCand* right, int quality,
                                           TeraResult* result) {

@@ -50,6 +50,12 @@ class TeraDecompose {
     static TeraResult* decompose(TeraResult* result, int min_left, int min_right, int model,
                                  const TeraMap* map, const Recall& recall, const Combine& combine);
 
+    // The side recall over an automaton: its recall in mode EXTEND (left)
+    // or CLOSE (right) under options plus DONT_RESOLVE, at most max_edit
+    // edits and an original weight of 50, each entry once; the side's
+    // candidates are then resolved to their strings when resolve is set.
+    static Recall auto_side_recall(const TeraAuto* dict, int options, int max_edit, bool resolve);
+
     // The combiner that adds "left<separator>right" (the whole candidate
     // strings) with the single info 0 at the pair's quality.
     static Combine join_with(char separator);
