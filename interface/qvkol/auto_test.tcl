@@ -1,15 +1,7 @@
 # Automata: build, store, search, scan into graphs and lists, decompose.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
-# The command and the last word of a failure's error code.
-proc code {args} {
-    catch {uplevel 1 $args} r o
-    set c [dict get $o -errorcode]
-    expr {[lindex $c 0] eq "KOL" ? [list [lindex $c 1] [lindex $c end]] : $c}
-}
+use_code kol
 # 1 when the handle in the command is no longer known.
 proc gone {args} {
     expr {[catch {uplevel 1 $args} r] && [string match "*Unknown parameter*" $r]}

@@ -1,8 +1,5 @@
 # The base group's build road: methods and detectors, field configuration,
 # builds from TAB-separated sources, output, loads, inspection and release.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] base_support.tcl]
 testConstraint recordSearch [expr {[info exists ::env(QV_RECORD_SEARCH)] &&
                                    [file executable $::env(QV_RECORD_SEARCH)] &&

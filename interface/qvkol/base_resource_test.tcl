@@ -1,9 +1,6 @@
 # The base group's process-wide settings: parallelism, evaluation defaults
 # and the detect slots. Each file runs in its own process, so the settings
 # changed here reach no other test file.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] base_support.tcl]
 
 set P DastParallelResource

@@ -1,9 +1,6 @@
 # Sessions over bases a script builds: a base or a multi-base handle stands
 # for the base recall a session and a template take, and a process-wide
 # edit-detect slot changes what a mode "3" query finds.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] base_support.tcl]
 
 set T [file join [temporaryDirectory] base_session_[pid]]

@@ -1,8 +1,6 @@
-# Helpers of the base group's tests (sourced; not a test file itself).
-proc run {args} {
-    set rc [catch {uplevel 1 $args} r]
-    list $rc $r
-}
+# Helpers of the base group's tests (sourced; not a test file itself), over
+# the procedures all Tcl tests share.
+source [file join [file dirname [info script]] test_support.tcl]
 # Runs a command outside the sanitizer preload of the test process.
 proc sh {args} {
     exec -ignorestderr env -u LD_PRELOAD {*}$args

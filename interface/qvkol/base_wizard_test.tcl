@@ -1,7 +1,4 @@
 # The base wizard: frequency and correlation statistics of a data file.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] base_support.tcl]
 
 set T [file join [temporaryDirectory] base_wizard_[pid]]

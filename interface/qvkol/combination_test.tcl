@@ -1,8 +1,5 @@
 # Combinations: free-standing ones and those of a session, over the data
 # set the fixture step writes.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)

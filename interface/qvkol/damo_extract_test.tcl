@@ -1,9 +1,6 @@
 # The extraction commands: a data file from a CSV with subfields, a
 # transform, a header and deletions; parts; refusals and ownership of
 # fields; source encodings (against iconv) and the scripts around a run.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set dir [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] qv_damo_extract_[pid]]

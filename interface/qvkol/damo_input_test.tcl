@@ -1,9 +1,6 @@
 # The data-input commands: the group's table, CSV reading as python3's csv
 # module reads, error correction, fixed-width, standard and line inputs, and
 # the JSON, JSON Lines and XML inputs against python3-jmespath and xmllint.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set dir [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] qv_damo_input_[pid]]

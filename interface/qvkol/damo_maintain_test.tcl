@@ -1,9 +1,6 @@
 # Data maintenance: difference files and their variants, distribution,
 # statistics against awk, the variable storage and table completion against
 # sqlite3 joins.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set dir [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] qv_damo_maintain_[pid]]

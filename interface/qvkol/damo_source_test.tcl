@@ -1,9 +1,6 @@
 # Structured-source inspection (JSON, JSON Lines, XML), the ODBC data-source
 # list, inputs and password encryption (against openssl and sqlite3), and the
 # output-file cache.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set dir [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] qv_damo_source_[pid]]

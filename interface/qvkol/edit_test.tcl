@@ -1,13 +1,7 @@
 # Edit dictionaries: build, search, store, load, inspect, write.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
-proc code {args} {
-    catch {uplevel 1 $args} r o
-    dict get $o -errorcode
-}
+use_code full
 set py /usr/bin/python3
 set dict /usr/share/dict/american-english
 testConstraint words [file readable $dict]

@@ -2,9 +2,6 @@
 # WRONGARGS}, {KOL name BAD_HANDLE}, {KOL name ERROR} or the command's own),
 # and what the kernel reported while the command ran stands in the error
 # information, after the command's own message.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)

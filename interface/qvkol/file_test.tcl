@@ -1,8 +1,5 @@
 # The kernel-file group: writing, reading by stream and by mapping, the MD5
 # line, file times and the path splitter.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set TF "class AceFile * __ptr64"

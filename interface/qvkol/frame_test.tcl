@@ -1,8 +1,5 @@
 # The call frame, the handle registry and the error conversion, through the
 # probe commands of the test extension.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 load $::env(QV_KOLPROBE) Kolprobe
 

@@ -4,9 +4,6 @@
 # frees the package for the next, and requests that could only be mistakes
 # are refused. Every case runs in a child tclsh, so that a crash is a failed
 # test and not a dead runner.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)
@@ -30,7 +27,7 @@ set outcome {
 proc in_child {script {bare 0}} {
     set prologue [list [list source $::support] [list source $::base_support] [list set D $::D] \
                       [list set dir $::dir] {proc result {r} { puts "\nRESULT $r" }} $::outcome]
-    if {!$bare} { set prologue [linsert $prologue 0 "package require Qvcppt"] }
+    if {$bare} { set prologue [linsert $prologue 0 "set bare 1"] }
     set f [wfile child[incr ::nchild].tcl [join [concat $prologue [list $script]] \n]]
     set rc [catch {exec [info nameofexecutable] $f </dev/null 2>@1} out opts]
     set at [string last "\nRESULT " $out]

@@ -1,13 +1,7 @@
 # String tables: built from files and lists, stored, loaded and read.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
-proc code {args} {
-    catch {uplevel 1 $args} r o
-    dict get $o -errorcode
-}
+use_code full
 set dir [makeDirectory index_data]
 proc heard {t {k ""}} {}
 set rep [AceReporter -handler heard]

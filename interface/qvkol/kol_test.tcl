@@ -1,8 +1,5 @@
 # The base group: reporters, timers, trace switches, time analysis, the
 # allocator, the handle registry and the build.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set TR "class AceReporter * __ptr64"

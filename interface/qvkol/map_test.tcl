@@ -1,14 +1,8 @@
 # Map configurations, compiled maps, the default map and the character-set
 # queries.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
-proc code {args} {
-    catch {uplevel 1 $args} r o
-    dict get $o -errorcode
-}
+use_code full
 # A compiled map of a fresh configuration after the given steps; the
 # configuration is destroyed.
 proc compiled {charset args} {

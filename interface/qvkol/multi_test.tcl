@@ -1,7 +1,4 @@
 # Multi-word indexes and the decomposition alias finder.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 customMatch lglob {apply {{e a} { string match [lrange $e 0 end] $a }}}

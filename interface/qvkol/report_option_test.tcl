@@ -2,9 +2,6 @@
 # value the same way: a reporter handle gives that reporter, any other word is
 # a command prefix called with each message; a number that is no reporter is
 # refused as a handle.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)

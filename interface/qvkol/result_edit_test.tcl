@@ -1,9 +1,6 @@
 # Editing results from Tcl: blank entries, combining two results, reducing
 # and reordering, the setters of results, candidates and suggestions,
 # teasers, and the clean-up of part handles.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)

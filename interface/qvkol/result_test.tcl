@@ -1,13 +1,7 @@
 # Results, queries, insertion tables and the alias overlap.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
-proc code {args} {
-    catch {uplevel 1 $args} r o
-    dict get $o -errorcode
-}
+use_code full
 
 test result-1 "a default result: its limits, no string and no query" -body {
     set r [TeraResult]

@@ -1,9 +1,6 @@
 # The Java engine commands over one RinEngine: its virtual machine is the
 # process's only one. Sourcing, exec, hooks, the values scripts read, call
 # logging and the rhythm of the garbage collection.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)

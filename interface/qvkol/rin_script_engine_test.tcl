@@ -1,8 +1,5 @@
 # The script engine commands over a Java engine (ScriptEngine::Java): the
 # process's only virtual machine.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set J $::env(QV_JAVA_DIR)

@@ -1,9 +1,6 @@
 # The script engine commands over a Tcl engine of this interpreter: the
 # engine's globals, the legacy encoding check, session hooks with what they
 # may run and return, and the handle's end.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)

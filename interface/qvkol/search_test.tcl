@@ -1,9 +1,6 @@
 # Searching a session from Tcl and reading its results: mode words, lists
 # that do not fit, results read by parts and with DastResult::list, part
 # handles ending with their result, and the session's cached result.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)

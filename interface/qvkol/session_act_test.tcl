@@ -1,19 +1,12 @@
 # Session commands that act on a session: counting, cross counts, rows,
 # assessment, summaries, the cached result, clearing, cloning, configuring
 # and instant updates, over the data set the fixture step writes.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)
 testConstraint sqlite3 [expr {[auto_execok sqlite3] ne ""}]
 
-# The last word of the error code of a failing command, or ok.
-proc code {args} {
-    if {[catch {uplevel 1 $args}]} { return [lindex $::errorCode end] }
-    return ok
-}
+use_code last
 # A data manager and a session manager with an ldb list loaded, and a live
 # session of the template.
 proc loaded {ldb template {instant 0}} {

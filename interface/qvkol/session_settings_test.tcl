@@ -1,18 +1,11 @@
 # Session settings: per field and session-wide, sessions over a base
 # recall, the timer, undo and redo, deletion sets, over the data set the
 # fixture step writes.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)
 
-# The last word of the error code of a failing command, or ok.
-proc code {args} {
-    if {[catch {uplevel 1 $args}]} { return [lindex $::errorCode end] }
-    return ok
-}
+use_code last
 proc loaded {ldb template} {
     set d [DareDataManager]
     set m [DastSessionManager]

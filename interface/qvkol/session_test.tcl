@@ -1,8 +1,5 @@
 # The session-level commands: data manager, session manager and external
 # objects over the data set the fixture step writes (QV_SESSION_DATA).
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)

@@ -1,9 +1,6 @@
 # The support groups: string-keyed trees, integer heaps, platform services
 # (mutexes, the signal cell, memory figures) and base-library facilities
 # (tries, RSA keys, id maps, managed files, thread counts).
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 # The code and the first line of the error information (the result, then

@@ -1,15 +1,8 @@
 # Corrections, rescale shapes, string models and the text utilities.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
 customMatch lglob {apply {{e a} { string match [lrange $e 0 end] $a }}}
-proc code {args} {
-    catch {uplevel 1 $args} r o
-    set c [dict get $o -errorcode]
-    expr {[lindex $c 0] eq "KOL" ? [list [lindex $c 1] [lindex $c end]] : $c}
-}
+use_code kol
 set py /usr/bin/python3
 testConstraint python [file executable $py]
 testConstraint levenshtein [expr {[file executable $py] && ![catch {exec $py -c "import Levenshtein"}]}]

@@ -1,6 +1,10 @@
-# Procedures the Tcl tests share. A test file sources this after loading the
-# package; procedures that read ::D (the session data set) or ::dir (the
-# file's own temporary folder) need the file to set them first.
+# Procedures the Tcl tests share, with the test framework and the package (a
+# child tclsh that runs bare sets ::bare first and gets no package).
+# Procedures that read ::D (the session data set) or ::dir (the file's own
+# temporary folder) need the file to set them first.
+package require tcltest 2
+namespace import ::tcltest::*
+if {![info exists ::bare]} { package require Qvcppt }
 
 # The return code and result of a command.
 proc run {args} {
@@ -16,6 +20,25 @@ proc unknown_handle {h args} {
 proc code {args} {
     if {[catch {uplevel 1 $args}]} { return [lindex $::errorCode 2] }
     return ok
+}
+# The other forms of `code` a test file may compare instead, chosen with
+# `use_code form`: full, the whole error code; kol, {name code} of a KOL error
+# code (any other whole); last, the last word of the error code, or ok.
+proc code_full {args} {
+    catch {uplevel 1 $args} r o
+    dict get $o -errorcode
+}
+proc code_kol {args} {
+    catch {uplevel 1 $args} r o
+    set c [dict get $o -errorcode]
+    expr {[lindex $c 0] eq "KOL" ? [list [lindex $c 1] [lindex $c end]] : $c}
+}
+proc code_last {args} {
+    if {[catch {uplevel 1 $args}]} { return [lindex $::errorCode end] }
+    return ok
+}
+proc use_code {form} {
+    proc ::code {args} [info body ::code_$form]
 }
 # Runs script with the default reporter collecting into ::heard.
 proc heard {t} { lappend ::heard $t }

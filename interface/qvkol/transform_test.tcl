@@ -1,13 +1,7 @@
 # Transformations by description, and character-transition statistics.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
-proc code {args} {
-    catch {uplevel 1 $args} r o
-    dict get $o -errorcode
-}
+use_code full
 set dict /usr/share/dict/american-english
 testConstraint words [file readable $dict]
 testConstraint stemwords [expr {[auto_execok stemwords] ne ""}]

@@ -1,13 +1,7 @@
 # Compiled words and word lists, and the map comparisons.
-package require tcltest 2
-namespace import ::tcltest::*
-package require Qvcppt
 source [file join [file dirname [info script]] test_support.tcl]
 
-proc code {args} {
-    catch {uplevel 1 $args} r o
-    dict get $o -errorcode
-}
+use_code full
 set py /usr/bin/python3
 testConstraint levenshtein [expr {[file executable $py] && ![catch {exec $py -c "import Levenshtein"}]}]
 

@@ -11,20 +11,16 @@
 
 #include "dast/base/dast_base.h"
 #include "dast/method/dast_parallel_resource.h"
+#include "qvzan/embed_test_support.h"
 #include "qvzan/zan.h"
 
-extern "C" PyObject* link_qvzan_init();
 
 namespace {
 
 class DastBuildEmbed : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        Py_Initialize();
-        module = link_qvzan_init();
-        if (module) {
-            PyObject_SetAttrString(PyImport_AddModule("__main__"), "qvzan", module);
-        }
+        module = embed_qvzan();
         dir = std::filesystem::temp_directory_path() / ("qvzan_build_embed_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
     }

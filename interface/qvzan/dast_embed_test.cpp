@@ -12,35 +12,22 @@
 
 #include "dast/base/dast_base.h"
 #include "qvzan/dast_kinds.h"
+#include "qvzan/embed_test_support.h"
 #include "qvzan/zan.h"
 
-extern "C" PyObject* link_qvzan_init();
 
 namespace {
 
 std::string pending_error(PyObject* kind) {
-    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-    PyErr_Fetch(&type, &value, &trace);
-    std::string text = type && PyErr_GivenExceptionMatches(type, kind) ? "" : "(other exception) ";
-    if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
-        text += PyUnicode_AsUTF8AndSize(s, nullptr);
-        Py_DECREF(s);
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(trace);
-    return text;
+    const EmbedError e = take_embed_error(kind);
+    return (e.of_kind ? "" : "(other exception) ") + e.text;
 }
 
 class DastEmbed : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        Py_Initialize();
-        module = link_qvzan_init();
-        if (module) {
-            dast = PyObject_GetAttrString(module, "dast");
-            PyObject_SetAttrString(PyImport_AddModule("__main__"), "qvzan", module);
-        }
+        module = embed_qvzan();
+        if (module) dast = PyObject_GetAttrString(module, "dast");
     }
     static void TearDownTestSuite() {
         Py_XDECREF(dast);

@@ -8,20 +8,16 @@
 #include <cstdint>
 
 #include "dare/result/dast_result.h"
+#include "qvzan/embed_test_support.h"
 #include "qvzan/zan.h"
 
-extern "C" PyObject* link_qvzan_init();
 
 namespace {
 
 class ResultEmbed : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        Py_Initialize();
-        module = link_qvzan_init();
-        if (module) {
-            PyObject_SetAttrString(PyImport_AddModule("__main__"), "qvzan", module);
-        }
+        module = embed_qvzan();
     }
     static void TearDownTestSuite() {
         Py_XDECREF(module);

@@ -1,4 +1,6 @@
 """Helpers of the tests of bases and sessions: a small base built from rows."""
+import pytest
+
 from qvzan.dast import DastBase
 from qvzan.tera import TeraMap
 
@@ -16,3 +18,18 @@ def build_base(directory, fields, rows):
     assert b.make(str(path)) == 0
     assert b.make_all_access() == 0
     return b
+
+
+def module_base(folder, fields, rows):
+    """A module fixture: {"base": a base over fields made by build_base from
+    rows() in a folder of its own, "rows": those rows}; the base is deleted
+    after the module."""
+
+    @pytest.fixture(scope="module")
+    def base(tmp_path_factory):
+        data = rows()
+        b = build_base(tmp_path_factory.mktemp(folder), fields, data)
+        yield {"base": b, "rows": data}
+        b.delete()
+
+    return base

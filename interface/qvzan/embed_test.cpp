@@ -13,11 +13,11 @@
 #include "ace/core/reporter.h"
 #include "ace/core/timer.h"
 #include "ace/io/file.h"
+#include "qvzan/embed_test_support.h"
 #include "qvzan/zan.h"
 #include "tera/text/map_scripts.h"
 #include "tera/transform/transform.h"
 
-extern "C" PyObject* link_qvzan_init();
 
 namespace {
 
@@ -30,17 +30,7 @@ struct Unregistered {
 };
 
 std::string pending_error() {
-    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-    PyErr_Fetch(&type, &value, &trace);
-    std::string text;
-    if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
-        text = PyUnicode_AsUTF8AndSize(s, nullptr);
-        Py_DECREF(s);
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(trace);
-    return text;
+    return take_embed_error().text;
 }
 
 class QvzanEmbed : public ::testing::Test {

@@ -18,32 +18,19 @@
 
 #include "ace/core/reporter.h"
 #include "dime/edit/edit_method.h"
+#include "qvzan/embed_test_support.h"
 #include "qvzan/zan.h"
 #include "qvzan/zan_readers.h"
 #include "tera/edit/edit.h"
 #include "tera/text/map.h"
 
-extern "C" PyObject* link_qvzan_init();
 
 namespace {
 
 // The type name and text of the pending error (cleared), or "" without one.
 std::string take_error() {
-    if (!PyErr_Occurred()) {
-        return "";
-    }
-    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-    PyErr_Fetch(&type, &value, &trace);
-    PyErr_NormalizeException(&type, &value, &trace);
-    std::string text = type ? PyUnicode_AsUTF8AndSize(PyType_GetName((PyTypeObject*)type), nullptr) : "";
-    if (PyObject* s = value ? PyObject_Str(value) : nullptr) {
-        text += std::string(": ") + PyUnicode_AsUTF8AndSize(s, nullptr);
-        Py_DECREF(s);
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(trace);
-    return text;
+    const EmbedError e = take_embed_error();
+    return e.has_text ? e.type + ": " + e.text : e.type;
 }
 
 class QvzanReaders : public ::testing::Test {

@@ -7,10 +7,10 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include "qvzan/embed_test_support.h"
 #include "qvzan/zan.h"
 #include "tera/result/scan_graph.h"
 
-extern "C" PyObject* link_qvzan_init();
 
 namespace {
 

@@ -3,6 +3,8 @@ automata and multi-word indexes): word lists, the misspelling pairs and
 reading results."""
 import os
 
+from reporter_support import Sink  # noqa: F401 (the tests import it from here too)
+
 WORDS = "/usr/share/dict/american-english"
 PAIRS = os.path.join(os.path.dirname(__file__), "..", "..", "data", "misspellings", "codespell-2000.tsv")
 
@@ -14,14 +16,6 @@ class Alias:
         self.to, self.alias = to, alias
         if penalty is not None:
             self.penalty = penalty
-
-
-class Sink:
-    def __init__(self):
-        self.messages = []
-
-    def print_msg(self, text):
-        self.messages.append(text)
 
 
 def lower_ascii_words():

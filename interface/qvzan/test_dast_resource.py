@@ -9,30 +9,17 @@ import textwrap
 import pytest
 
 import qvzan
-from qvzan import AceReporter
 from qvzan.dast import DastParallelResource as P
 from qvzan.dast import DastResource as R
 from qvzan.tera import Algorithm, EvalModel
-
-STDOUT = AceReporter.use_default()
-
-
-class Sink:
-    def __init__(self):
-        self.messages = []
-
-    def print_msg(self, text):
-        self.messages.append(text)
+from reporter_support import default_messages
 
 
 @pytest.fixture
 def messages():
     """The default reporter's messages during the test."""
-    sink = Sink()
-    rep = AceReporter.factory(sink)
-    rep.set_as_default()
-    yield sink.messages
-    STDOUT.set_as_default()
+    with default_messages() as m:
+        yield m
 
 
 def code_of(call, *args):

@@ -10,7 +10,7 @@ import pytest
 from qvzan.dast import CallMode, DastBase, DastResult, DastSession
 from qvzan.tera import TeraMap
 
-from dast_test_support import build_base
+from dast_test_support import module_base
 
 FIELDS = ["name", "street", "postcode"]
 TARGET = ("Mayer", "Hauptstrasse", "80331")
@@ -41,13 +41,7 @@ def config_text(logics):
 THREE = config_text([("first", "(name&street)"), ("second", "(name&postcode)"), ("third", "(street)")])
 
 
-@pytest.fixture(scope="module")
-def base(tmp_path_factory):
-    d = tmp_path_factory.mktemp("session_base")
-    data = rows()
-    b = build_base(d, FIELDS, data)
-    yield {"base": b, "rows": data}
-    b.delete()
+base = module_base("session_base", FIELDS, rows)
 
 
 def two_field_session(b):

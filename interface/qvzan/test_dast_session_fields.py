@@ -12,7 +12,7 @@ import pytest
 from qvzan.dast import CallMode, DareMultiQuery, DastBase, DastSession
 from qvzan.tera import TeraMap
 
-from dast_test_support import build_base
+from dast_test_support import module_base
 
 FIELDS = ["name", "street", "postcode"]
 TARGET = ("Mayer", "Hauptstrasse", "80331")
@@ -28,13 +28,7 @@ def rows(count=200, seed=85):
     return out
 
 
-@pytest.fixture(scope="module")
-def base(tmp_path_factory):
-    d = tmp_path_factory.mktemp("session_fields_base")
-    data = rows()
-    b = build_base(d, FIELDS, data)
-    yield {"base": b, "rows": data}
-    b.delete()
+base = module_base("session_fields_base", FIELDS, rows)
 
 
 def session(b):

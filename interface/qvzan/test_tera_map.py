@@ -7,16 +7,8 @@ import pytest
 
 from qvzan import AceReporter
 from qvzan.tera import TeraMap, TeraMapConfig
+from reporter_support import Sink
 
-STDOUT = AceReporter.use_default()
-
-
-class Sink:
-    def __init__(self):
-        self.messages = []
-
-    def print_msg(self, text):
-        self.messages.append(text)
 
 
 def listing(config):

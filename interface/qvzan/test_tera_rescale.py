@@ -1,29 +1,17 @@
 """Quality rescale tables from Python."""
 import pytest
 
-from qvzan import AceReporter
 from qvzan.tera import RescaleShape, TeraRescale
+from reporter_support import default_messages
 
-STDOUT = AceReporter.use_default()
 OUT = -1000000
 CUSTOM_300 = ";".join("300" if q == 7 else str(q) for q in range(256))
 
 
-class Sink:
-    def __init__(self):
-        self.messages = []
-
-    def print_msg(self, text):
-        self.messages.append(text)
-
-
 @pytest.fixture
 def warnings():
-    sink = Sink()
-    reporter = AceReporter.factory(sink)
-    reporter.set_as_default()
-    yield sink.messages
-    STDOUT.set_as_default()
+    with default_messages() as m:
+        yield m
 
 
 # (shape, threshold, penalty, custom, keep_perfect), {quality: value}, monotonic

@@ -6,12 +6,7 @@ import org.junit.jupiter.api.Test;
 
 class AliasGenTest {
     static {
-        RinLibrary.load();
-        String dir = System.getenv("QV_JAVA_DIR");
-        if (dir == null) {
-            throw new IllegalStateException("QV_JAVA_DIR is not set");
-        }
-        System.load(dir + "/librin_alias_testlib.so");
+        TestLibrary.load("librin_alias_testlib.so");
     }
 
     /** An empty result of its own, as the script engine hands results to generators written in Java. */

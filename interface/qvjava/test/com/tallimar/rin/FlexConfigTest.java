@@ -86,48 +86,43 @@ class FlexConfigTest {
     @Test
     void emptyTablesRefuseEveryEntry() {
         ReporterTest.Recorder rec = new ReporterTest.Recorder();
-        AceReporter before = AceReporter.getDefaultReporter();
-        AceReporter r = AceReporter.factory(rec, false);
-        r.setAsDefault();
-        try (DareFlexConfig f = new DareFlexConfig()) {
-            f.createInstance();
-            assertNegative("setDefaultInputMode", () -> f.setDefaultInputMode("A", "exact"));
-            assertTrue(rec.lines.get(rec.lines.size() - 1).contains(
-                    "Fieldname 'A' is not configured as default FlexForm input field. Cannot set a default mode"));
-            assertNegative("setFlexFormOutputAdditive", () -> f.setFlexFormOutputAdditive("F", true));
-            assertTrue(rec.lines.get(rec.lines.size() - 1).contains("Cannot set additive hits for it."));
-            for (int i : new int[] {0, -1, 1 << 30}) {
-                assertNegative("setDefaultMode", () -> f.setDefaultMode(i, "exact"));
-                assertNegative("setDefaultString", () -> f.setDefaultString(i, "x"));
-                assertNegative("setFlexOutputFieldWeight", () -> f.setFlexOutputFieldWeight(i, 5));
-                assertNegative("setFlexOutputAdditive", () -> f.setFlexOutputAdditive(i, true));
-                assertNegative("setFlexOutputRelevance", () -> f.setFlexOutputRelevance(i, "MANDATORY"));
-                assertNegative("getFlexOutputFieldWeight", () -> f.getFlexOutputFieldWeight(i));
-                assertFalse(f.getFlexOutputAdditive(i));
-                for (String s : new String[] {"getInputName", "getDefaultMode", "getDefaultString",
-                        "getFlexOutputFieldName", "getFlexOutputRelevance"}) {
-                    RuntimeException e = assertThrows(RuntimeException.class, () -> {
-                        try {
-                            DareFlexConfig.class.getMethod(s, int.class).invoke(f, i);
-                        } catch (java.lang.reflect.InvocationTargetException x) {
-                            throw x.getCause();
-                        }
-                    });
-                    assertEquals("DareFlexConfig." + s + ": No string returned", e.getMessage());
+        CombinationTest.withWarnings(rec, () -> {
+            try (DareFlexConfig f = new DareFlexConfig()) {
+                f.createInstance();
+                assertNegative("setDefaultInputMode", () -> f.setDefaultInputMode("A", "exact"));
+                assertTrue(rec.lines.get(rec.lines.size() - 1).contains(
+                        "Fieldname 'A' is not configured as default FlexForm input field. Cannot set a default mode"));
+                assertNegative("setFlexFormOutputAdditive", () -> f.setFlexFormOutputAdditive("F", true));
+                assertTrue(rec.lines.get(rec.lines.size() - 1).contains("Cannot set additive hits for it."));
+                for (int i : new int[] {0, -1, 1 << 30}) {
+                    assertNegative("setDefaultMode", () -> f.setDefaultMode(i, "exact"));
+                    assertNegative("setDefaultString", () -> f.setDefaultString(i, "x"));
+                    assertNegative("setFlexOutputFieldWeight", () -> f.setFlexOutputFieldWeight(i, 5));
+                    assertNegative("setFlexOutputAdditive", () -> f.setFlexOutputAdditive(i, true));
+                    assertNegative("setFlexOutputRelevance", () -> f.setFlexOutputRelevance(i, "MANDATORY"));
+                    assertNegative("getFlexOutputFieldWeight", () -> f.getFlexOutputFieldWeight(i));
+                    assertFalse(f.getFlexOutputAdditive(i));
+                    for (String s : new String[] {"getInputName", "getDefaultMode", "getDefaultString",
+                            "getFlexOutputFieldName", "getFlexOutputRelevance"}) {
+                        RuntimeException e = assertThrows(RuntimeException.class, () -> {
+                            try {
+                                DareFlexConfig.class.getMethod(s, int.class).invoke(f, i);
+                            } catch (java.lang.reflect.InvocationTargetException x) {
+                                throw x.getCause();
+                            }
+                        });
+                        assertEquals("DareFlexConfig." + s + ": No string returned", e.getMessage());
+                    }
                 }
+                NullPointerException e =
+                        assertThrows(NullPointerException.class, () -> f.setDefaultInputMode(null, null));
+                assertEquals("mode", e.getMessage());
+                e = assertThrows(NullPointerException.class, () -> f.setDefaultInputString(null, "x"));
+                assertEquals("inputName", e.getMessage());
+                e = assertThrows(NullPointerException.class, () -> f.setFlexFormOutputRelevance(null, null));
+                assertEquals("relevance", e.getMessage());
             }
-            NullPointerException e = assertThrows(NullPointerException.class, () -> f.setDefaultInputMode(null, null));
-            assertEquals("mode", e.getMessage());
-            e = assertThrows(NullPointerException.class, () -> f.setDefaultInputString(null, "x"));
-            assertEquals("inputName", e.getMessage());
-            e = assertThrows(NullPointerException.class, () -> f.setFlexFormOutputRelevance(null, null));
-            assertEquals("relevance", e.getMessage());
-        } finally {
-            before.setAsDefault();
-            before.close();
-            r.close();
-            AceReporter.cleanGlobalRef();
-        }
+        });
     }
 
     @Test

@@ -3,12 +3,7 @@ package com.tallimar.rin;
 /** Results filled in C++ by the test-only library librin_result_testlib.so. */
 final class ResultFixture {
     static {
-        RinLibrary.load();
-        String dir = System.getenv("QV_JAVA_DIR");
-        if (dir == null) {
-            throw new IllegalStateException("QV_JAVA_DIR is not set");
-        }
-        System.load(dir + "/librin_result_testlib.so");
+        TestLibrary.load("librin_result_testlib.so");
     }
 
     private ResultFixture() {

@@ -2,11 +2,9 @@ package com.tallimar.rin;
 
 import static org.junit.jupiter.api.Assertions.*;
 
-import java.io.File;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.Map;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.function.Executable;
 
@@ -47,13 +45,6 @@ class SessionControlTest {
             "\tall\t{", "\t\tFIXED_CONFIG\t{", "\t\t\tLOGIC\t(a&b)", "\t\t}", "\t}",
             "}", "");
 
-    static String dataDir() {
-        String dir = System.getenv("QV_SESSION_DATA");
-        assertNotNull(dir, "QV_SESSION_DATA is not set");
-        assertTrue(new File(dir, "words.qvd").isFile(), "no session data in " + dir);
-        return dir;
-    }
-
     /** A session on the words base configured by text; the session keeps the base. */
     static DastSession session(String config) {
         return session("words", config, "NAME", "REVERSED", "KEY");
@@ -61,16 +52,7 @@ class SessionControlTest {
 
     /** A session on a base of the data set, with the access files saved beside it. */
     static DastSession session(String stem, String config, String... fields) {
-        String dir = dataDir();
-        DastBase base = new DastBase();
-        base.createInstance("1", fields, dir);
-        assertEquals(0, base.load(dir + "/" + stem + ".qvd", DastBase.Memory.LOADED));
-        for (String f : fields) {
-            String access = dir + "/" + stem + "." + f + ".tera.acc";
-            if (new File(access).isFile()) {
-                assertEquals(0, base.loadAccess(f, access, DastBase.Memory.LOADED));
-            }
-        }
+        DastBase base = SessionSearchTest.loadBase(stem, fields);
         DastSession s = new DastSession();
         s.createInstance(base);
         base.close();
@@ -155,13 +137,14 @@ class SessionControlTest {
     @Test
     void dedupAndWidenTheContext() throws Exception {
         java.util.List<String[]> rows = new java.util.ArrayList<>();
-        for (String line : Files.readAllLines(Path.of(dataDir(), "count.tsv"))) {
+        for (String line : Files.readAllLines(Path.of(SessionSearchTest.dataDir(), "count.tsv"))) {
             if (!line.isEmpty()) {
                 rows.add(line.split("\t", -1));
             }
         }
         long kb = rows.stream().filter(r -> r[1].equals("kb")).count();
-        String config = new String(Files.readAllBytes(Path.of(dataDir(), "count.ses")), StandardCharsets.UTF_8);
+        String config = new String(Files.readAllBytes(Path.of(SessionSearchTest.dataDir(), "count.ses")),
+                StandardCharsets.UTF_8);
         try (DastSession s = session("count", config, "WORD", "KIND")) {
             assertEquals(0, s.update("kind", "kb", EXACT, false));
             assertEquals(0, s.select("kind"));
@@ -252,18 +235,6 @@ class SessionControlTest {
         }
     }
 
-    /** Runs a system tool without the sanitizer runtime the tests preload; its standard output. */
-    static String tool(String... command) throws Exception {
-        ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true);
-        Map<String, String> env = pb.environment();
-        env.remove("LD_PRELOAD");
-        env.remove("ASAN_OPTIONS");
-        Process p = pb.start();
-        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertEquals(0, p.waitFor(), String.join(" ", command) + ": " + out);
-        return out.trim();
-    }
-
     @Test
     void assessmentRulesAndIdField() throws Exception {
         Path dir = Files.createTempDirectory("rules");
@@ -274,7 +245,7 @@ class SessionControlTest {
                 + "<rule name=\"close\"><input>all()</input><relation>c</relation>"
                 + "<acceptance class=\"min_num_records\">1</acceptance><decision>SUGGEST</decision></rule>"
                 + "</rules></RVConfiguration>\n");
-        assertEquals("2", tool("xmllint", "--xpath", "count(/RVConfiguration/rules/rule)", rules.toString()));
+        assertEquals("2", BaseTest.tool("xmllint", "--xpath", "count(/RVConfiguration/rules/rule)", rules.toString()));
         try (DastSession s = session(TWO)) {
             assertNull(s.getAssessIdField());
             assertEquals(0, s.setAssessIdField("a"));

@@ -3,12 +3,7 @@ package com.tallimar.rin;
 /** Sessions made in C++ by the test-only library librin_session_testlib.so. */
 final class SessionFixture {
     static {
-        RinLibrary.load();
-        String dir = System.getenv("QV_JAVA_DIR");
-        if (dir == null) {
-            throw new IllegalStateException("QV_JAVA_DIR is not set");
-        }
-        System.load(dir + "/librin_session_testlib.so");
+        TestLibrary.load("librin_session_testlib.so");
     }
 
     private SessionFixture() {
