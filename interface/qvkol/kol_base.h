@@ -40,6 +40,6 @@ int kol_configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* con
 
 // Registers "~CLASS" and "CLASS::ident" with the handlers prefix_del and
 // prefix_ident.
-#define KOL_BASE_DELETE_IDENT(prefix, CLASS)                \
-    KOL_COMMAND(kol_base, prefix##_del, "~" #CLASS);        \
+#define KOL_BASE_DELETE_IDENT(prefix, CLASS)         \
+    KOL_COMMAND(kol_base, prefix##_del, "~" #CLASS); \
     KOL_COMMAND(kol_base, prefix##_ident, #CLASS "::ident")

@@ -90,8 +90,10 @@ constexpr KolWord report = kol::report("-report"), help = kol::help(), filename 
                   sort = kol::str("-sort", "NONE"), outfiles = kol::str("-outfiles"),
                   cache_dir = kol::str("-cache_dir"), copyfile = kol::str("-copyfile"), idx = kol::num("idx"),
                   map = kol::num("-map"), name = kol::str("name");
-const char* const detector_help = "Hands the object to the base's detector idx as its worker; the detector owns it.";
+const char* const detector_help =
+    "Hands the object to the base's detector idx as its worker; the detector owns it.";
 
+// clang-format off
 // A build step (refused while the base is held) with the words after -report.
 #define KB_ACCESS(method, help_text, call, ...)                                         \
     {"DastBase::" #method, T::base, help_text, {report __VA_OPT__(, ) __VA_ARGS__},    \
@@ -107,15 +109,14 @@ const char* const detector_help = "Hands the object to the base's detector idx a
                                                             AceReporter::use_default()))),              \
      KOL_WIDE, nullptr, BASE}
 
-// clang-format off
 const KolRow rows[] = {
     // ---------------------------------------------------------------- construction
     {"DastBase", nullptr,
      "Creates an empty base with the fields of name_list (none: the fields come from the base file that "
      "DastBase::load reads). -sort: FULL, PARTIAL or NONE.",
      {kol::str("-access_dir"), kol::str("-encoding", "utf-8"), kol::str("-filename"), help,
-      kol::num("-num_abstracts"), kol::num("-num_hierarchies"), kol::num("-presort"), kol::str("-session"), sort,
-      kol::str("-version"), kol::tcl("name_list").optional()},
+      kol::num("-num_abstracts"), kol::num("-num_hierarchies"), kol::num("-presort"), kol::str("-session"),
+      sort, kol::str("-version"), kol::tcl("name_list").optional()},
      [](KolCall& c) -> KolOut {
          const char** list = nullptr;
          const int n = kol_base_strings(c.h, c.tcl("name_list"), &list);
@@ -166,9 +167,9 @@ const KolRow rows[] = {
          // Every per-field list holds nothing or one entry per field.
          for (int len : {np, ns, ni})
              if (len != 0 && len != n) return -1;
-         return base(c)->assign_detector(c.str("name"), c.num("type"), c.str("extra"), names, n, uint64_t(mask),
-                                         np ? pref : nullptr, ns ? suf : nullptr, c.num("no_field_data"),
-                                         ni ? init : nullptr);
+         return base(c)->assign_detector(c.str("name"), c.num("type"), c.str("extra"), names, n,
+                                         uint64_t(mask), np ? pref : nullptr, ns ? suf : nullptr,
+                                         c.num("no_field_data"), ni ? init : nullptr);
      }, KOL_INT, nullptr, BASE_HELP},
     {"DastBase::add_abstract", T::base, nullptr,
      {kol::num("index"), kol::num("hierarchy"), kol::tcl("fieldnames")},
@@ -203,17 +204,20 @@ const KolRow rows[] = {
      [](KolCall& c) -> KolOut {
          TeraMap map;
          if (kol_configure_mapping_options(c.h.interp, &map, c.tcl("mapping_config")) < 0)
-             return ace_check_failed(__FILE__, __LINE__, "configure_mapping_options(interp, &map, mapping_config)",
+             return ace_check_failed(__FILE__, __LINE__,
+                                     "configure_mapping_options(interp, &map, mapping_config)",
                                      -1, -1);
          const int rc = c.me<DastBaseMethod>()->configure_build_options(c.str("build_options"), &map);
          if (rc < 0)
-             return ace_check_failed(__FILE__, __LINE__, "method->configure_build_options(build_options, &map)",
+             return ace_check_failed(__FILE__, __LINE__,
+                                     "method->configure_build_options(build_options, &map)",
                                      rc, -1);
          return 0;
      }, KOL_INT, nullptr, KOL_HELP_FIRST},
     {"DastBaseMethod::configure_recall_options", T::method,
      "Parses config_string as the method's recall options (every option back to its default first).",
-     {kol::str("config_string")}, KOL_DO(c.me<DastBaseMethod>()->configure_recall_options(c.str("config_string"))),
+     {kol::str("config_string")},
+     KOL_DO(c.me<DastBaseMethod>()->configure_recall_options(c.str("config_string"))),
      KOL_INT, nullptr, KOL_HELP_FIRST},
 
     // ---------------------------------------------------------------- builds
@@ -228,7 +232,8 @@ const KolRow rows[] = {
          return base(c)->make(c.str("filename"), c.str("-sort"), c.str("-copyfile"), c.str("-outfiles"),
                               c.str("-cache_dir"), c.rep("-report"));
      }, KOL_INT, nullptr, BASE},
-    {"DastBase::make_sorted", T::base, "Builds the base from the files of the list, read in order and not sorted.",
+    {"DastBase::make_sorted", T::base,
+     "Builds the base from the files of the list, read in order and not sorted.",
      {cache_dir, help, outfiles, report, kol::tcl("list_of_filenames")},
      [](KolCall& c) -> KolOut {
          const char** names = nullptr;
@@ -246,8 +251,9 @@ const KolRow rows[] = {
       kol::num("-slave_offset"), sort, kol::str("master_filename")},
      [](KolCall& c) -> KolOut {
          if (held_base(c, "make the base")) return -1;
-         return base(c)->make_multi_table(c.str("-master_id_field"), c.num("-num_master"), c.str("-relation_file"),
-                                          c.num("-num_relation"), c.str("-slave_id_field"), c.str("-slave_file"),
+         return base(c)->make_multi_table(c.str("-master_id_field"), c.num("-num_master"),
+                                          c.str("-relation_file"), c.num("-num_relation"),
+                                          c.str("-slave_id_field"), c.str("-slave_file"),
                                           c.num("-slave_offset"), c.str("master_filename"), c.str("-sort"),
                                           c.str("-outfiles"), c.str("-cache_dir"), c.rep("-report"));
      }, KOL_INT, nullptr, BASE},
@@ -259,7 +265,8 @@ const KolRow rows[] = {
      "Distributes the records of filename over splits files named from split_stem (stem.000.split, ...), "
      "the records of one presort key in one file.",
      {help, report, kol::num("splits"), filename, kol::str("split_stem")},
-     KOL_DO(base(c)->split(c.str("filename"), c.str("split_stem"), c.num("splits"), c.rep("-report"))), KOL_INT,
+     KOL_DO(base(c)->split(c.str("filename"), c.str("split_stem"), c.num("splits"),
+                           c.rep("-report"))), KOL_INT,
      nullptr, BASE},
     KB_ACCESS(make_access, "Builds the access structure of the field from its text list.",
               make_access(c.num("field"), c.rep("-report")), kol::num("field")),
@@ -275,7 +282,8 @@ const KolRow rows[] = {
             (c.num("idx"), c.str("filename")), idx, filename),
     KB_LOAD(load_detector_access, "Reads the detector of that name from an object file.", "load a detector",
             (c.str("name"), c.str("filename")), name, filename),
-    KB_LOAD(load_field_access, "Reads the access file of the indexed field of that name.", "load an access file",
+    KB_LOAD(load_field_access, "Reads the access file of the indexed field of that name.",
+            "load an access file",
             (c.str("name"), c.str("filename")), name, filename),
     {"DastBase::load_instant_extension", T::base,
      "Attaches the base to the instant-update memory of that name (created when missing; the segments are "

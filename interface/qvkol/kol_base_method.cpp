@@ -94,7 +94,8 @@ void check_take_all(const std::vector<DastBaseMethod*>& methods) {
     for (size_t i = 0; i < methods.size(); i++) {
         for (size_t j = 0; j < i; j++)
             if (methods[i] == methods[j])
-                throw KolRefusal{"OWNED", std::to_string((long long)intptr_t(methods[i])) + " is given twice"};
+                throw KolRefusal{"OWNED",
+                                 std::to_string((long long)intptr_t(methods[i])) + " is given twice"};
         kol_base_check_take(methods[i]);
     }
 }
@@ -149,7 +150,8 @@ std::vector<DastBaseMethod*> sub_methods(KolCall& c) {
         throw KolRefusal{"ARGUMENT", "num_methods " + std::to_string(n) + " needs as many method handles, " +
                                          std::to_string(given) + " given"};
     std::vector<DastBaseMethod*> out(1, c.obj<DastBaseMethod>("first_method"));
-    for (int k = 0; k < n - 1; k++) out.push_back(static_cast<DastBaseMethod*>(static_cast<void**>(more.p)[k]));
+    for (int k = 0; k < n - 1; k++)
+        out.push_back(static_cast<DastBaseMethod*>(static_cast<void**>(more.p)[k]));
     check_take_all(out);
     return out;
 }
@@ -171,11 +173,11 @@ DastBaseMethod* method_of(KolCall& c, const char* name) {
 const KolWord num_methods = kol::num("num_methods"), first_method = kol::obj("first_method", T::method),
               further = kol::objects("method", T::method), transformations = kol::tcl("-transformation_list");
 
+// clang-format off
 // A question about a method type (or generator) by name.
 #define KB_TYPE(name, help_text, arg, result, call) \
     {name, nullptr, help_text, {kol::str(arg)}, KOL_DO(call), result, nullptr, KOL_NAME_TIMER}
 
-// clang-format off
 const KolRow rows[] = {
     // ---------------------------------------------------------------- methods and strategies
     {"create_base_method", nullptr,
@@ -192,7 +194,8 @@ const KolRow rows[] = {
      [](KolCall& c) -> KolOut {
          DastBaseMethod *filter = method_of(c, "filter"), *evaluation = method_of(c, "evaluation");
          return make_strategy(c.h, {filter, evaluation}, [&]() -> DastBaseMethod* {
-             return new DimePruneStrategy(filter, evaluation, c.num("-storage") != 0, c.str("-filter_transform"));
+             return new DimePruneStrategy(filter, evaluation, c.num("-storage") != 0,
+                                          c.str("-filter_transform"));
          });
      }, KOL_CODE, nullptr, KOL_NAME_TIMER},
     {"get_support_strategy", nullptr,
@@ -206,15 +209,16 @@ const KolRow rows[] = {
              count = kol_list_to_strings(c.h.interp, list, &names, &c.h.arena);
          Tcl_ResetResult(c.h.interp);
          DastBaseMethod* m = method_of(c, "method");
-         return make_strategy(c.h, {m}, [&]() -> DastBaseMethod* { return new DimeSupportStrategy(m, count, names); });
+         return make_strategy(c.h, {m},
+                              [&]() -> DastBaseMethod* { return new DimeSupportStrategy(m, count, names); });
      }, KOL_CODE, nullptr, KOL_NAME_TIMER},
     {"get_switch_strategy", nullptr,
      "Makes a switch strategy over num_methods methods (first_method and the further handles): each "
      "string "
      "goes to one sub-method as the classification file or function and the thresholds decide.",
-     {kol::str("-classification_file"), kol::str("-classification_function"), kol::help(), kol::tcl("-mapping_config"),
-      kol::str("-pattern_aliases"), kol::tcl("-threshold_list"), transformations, kol::flag("-use_bias", 0),
-      num_methods, first_method, further},
+     {kol::str("-classification_file"), kol::str("-classification_function"), kol::help(),
+      kol::tcl("-mapping_config"), kol::str("-pattern_aliases"), kol::tcl("-threshold_list"), transformations,
+      kol::flag("-use_bias", 0), num_methods, first_method, further},
      [](KolCall& c) -> KolOut {
          std::vector<DastBaseMethod*> methods = sub_methods(c);
          const int n = int(methods.size());
@@ -254,7 +258,8 @@ const KolRow rows[] = {
     {"get_geo_detector", nullptr,
      "Makes a geo detector: coordinate pairs and the location names of locations_file, scanned with map.",
      {kol::obj("map", kol_option_type<TeraMap*>), kol::str("locations_file")},
-     KOL_DO(static_cast<DastDetectorInterface*>(new DimeGeoDetector(c.obj<TeraMap>("map"), c.str("locations_file")))),
+     KOL_DO(static_cast<DastDetectorInterface*>(
+         new DimeGeoDetector(c.obj<TeraMap>("map"), c.str("locations_file")))),
      KOL_OWNED, T::detector, KOL_NAME_TIMER},
     {"get_regex_detector", nullptr,
      "Makes a regular-expression detector: per field one expression (at most one capturing group), one "
@@ -275,13 +280,15 @@ const KolRow rows[] = {
              tr[i] = Tcl_GetString(t[i]);
              pen[i] = int(std::strtol(Tcl_GetString(p[i]), nullptr, 10));
          }
-         return static_cast<DastDetectorInterface*>(new DimeRegexDetector(n, ex.data(), pen.data(), tr.data()));
+         return static_cast<DastDetectorInterface*>(
+             new DimeRegexDetector(n, ex.data(), pen.data(), tr.data()));
      }, KOL_OWNED, T::detector, KOL_NAME_TIMER},
     {"detect_regexp", nullptr,
      "The parts of input_string that reg_exp matches (the capturing group's text when it has one), joined "
      "by '|'.", {kol::str("reg_exp"), kol::str("input_string")},
      [](KolCall& c) -> KolOut {
-         const char* found = DimeRegexDetector::detect_regexp(c.str("reg_exp"), c.str("input_string"), &c.h.arena);
+         const char* found =
+             DimeRegexDetector::detect_regexp(c.str("reg_exp"), c.str("input_string"), &c.h.arena);
          return found ? found : "";
      }, KOL_STRING, nullptr, KOL_NAME_TIMER},
 
@@ -294,11 +301,14 @@ const KolRow rows[] = {
          for (int i = 0; i < n; i++) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(names[i], -1));
          return c.h.set_obj_result(list);
      }, KOL_CODE, nullptr, KOL_NAME_TIMER},
-    KB_TYPE("get_build_options_defaults", "The defaults of the build options of a method type (\"\" for none).",
+    KB_TYPE("get_build_options_defaults",
+            "The defaults of the build options of a method type (\"\" for none).",
             "method", KOL_STRING, get_build_options_defaults(c.str("method"))),
-    KB_TYPE("get_recall_options_defaults", "The defaults of the recall options of a method type (\"\" for none).",
+    KB_TYPE("get_recall_options_defaults",
+            "The defaults of the recall options of a method type (\"\" for none).",
             "method", KOL_STRING, get_recall_options_defaults(c.str("method"))),
-    KB_TYPE("get_build_options_help_strings", "One help line per build option of a method type (empty for none).",
+    KB_TYPE("get_build_options_help_strings",
+            "One help line per build option of a method type (empty for none).",
             "method", KOL_CODE, [](KolCall& k) {
                 Tcl_Obj* list = help_lines(k.h, register_build_options(k.str("method"), nullptr));
                 return k.h.set_obj_result(list ? list : Tcl_NewListObj(0, nullptr));

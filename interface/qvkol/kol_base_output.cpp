@@ -36,7 +36,8 @@ KolOut recall_of(KolCall& c, const char* type) {
 
 // Writes index `arg` of the base (a field or a detector) into a new object
 // file; 0 and no file for an index outside the count.
-KolOut dump_one(KolCall& c, const char* arg, int count, int (DastBase::*dump)(int, const char*, AceReporter*)) {
+KolOut dump_one(KolCall& c, const char* arg, int count,
+                int (DastBase::*dump)(int, const char*, AceReporter*)) {
     const int i = c.num(arg);
     if (i < 0 || i >= count) return 0;
     return (base(c)->*dump)(i, c.str("filename"), c.rep("-report"));
@@ -108,11 +109,11 @@ constexpr KolWord report = kol::report("-report"), filename = kol::str("filename
                   idx = kol::num("idx");
 const char* const plain_help = "A base command; see the base commands' overview.";
 
+// clang-format off
 // A command on the base with the plain -help and the words after the handle.
 #define KB_PLAIN(method, result, call, ...) \
     {"DastBase::" #method, T::base, plain_help, {__VA_ARGS__}, KOL_DO(call), result, nullptr, BASE}
 
-// clang-format off
 const KolRow rows[] = {
     // ---------------------------------------------------------------- output
     {"DastBase::dump", T::base, "Writes the base into a new object file.", {report, filename},
@@ -120,11 +121,13 @@ const KolRow rows[] = {
     {"DastBase::dump_access", T::base,
      "Writes the index of an indexed field into a new object file (0 and no file "
      "for a field without index).", {report, field, filename},
-     KOL_DO(dump_one(c, "field", base(c)->get_num_fields(), &DastBase::dump_access)), KOL_WIDE, nullptr, BASE},
+     KOL_DO(dump_one(c, "field", base(c)->get_num_fields(),
+                     &DastBase::dump_access)), KOL_WIDE, nullptr, BASE},
     {"DastBase::dump_detector", T::base,
      "Writes detector idx into a new object file (0 and no file outside the "
      "detectors).", {report, idx, filename},
-     KOL_DO(dump_one(c, "idx", base(c)->get_num_detectors(), &DastBase::dump_detector)), KOL_WIDE, nullptr, BASE},
+     KOL_DO(dump_one(c, "idx", base(c)->get_num_detectors(),
+                     &DastBase::dump_detector)), KOL_WIDE, nullptr, BASE},
 
     // ---------------------------------------------------------------- lookups
     {"DastBase::get_base_recall", T::base, "The recall interface of the base: the base itself.", {},
@@ -132,11 +135,13 @@ const KolRow rows[] = {
     {"DastBase::get_detector_bin_name", T::base,
      "The access file name of detector det: <access_dir>/<name>.det.bin.", {kol::num("det")},
      KOL_DO(base(c)->get_detector_bin_name(c.num("det"), &c.h.arena)), KOL_STRING, nullptr, BASE},
-    {"DastBase::get_detector_index", T::base, "The index of the first detector of that name.", {kol::str("name")},
+    {"DastBase::get_detector_index", T::base, "The index of the first detector of that name.",
+     {kol::str("name")},
      KOL_DO(base(c)->get_detector_index(c.str("name"))), KOL_INT, nullptr, BASE},
     {"DastBase::get_encoding", T::base, "The base's encoding name.", {}, KOL_DO(base(c)->get_encoding()),
      KOL_STRING, nullptr, BASE},
-    {"DastBase::get_field_index", T::base, "The index of the first field of that name.", {kol::str("fieldname")},
+    {"DastBase::get_field_index", T::base, "The index of the first field of that name.",
+     {kol::str("fieldname")},
      KOL_DO(base(c)->get_field_index(c.str("fieldname"))), KOL_INT, nullptr, BASE},
     {"DastBase::get_field_name", T::base, "The name of field field.", {field},
      KOL_DO(base(c)->get_field_name(c.num("field"))), KOL_STRING, nullptr, BASE},
@@ -172,7 +177,8 @@ const KolRow rows[] = {
          if (n != base(c)->get_num_fields()) return -1;
          return base(c)->apply_instant_diff_snapshotted(s, c.wide("block_id"), c.rep("-report"));
      }, KOL_INT, nullptr, BASE},
-    {"DastOptions::get_call_mode", nullptr, "The call mode of a word: 'approx', 'complete', 'detect' or 'exact'.",
+    {"DastOptions::get_call_mode", nullptr,
+     "The call mode of a word: 'approx', 'complete', 'detect' or 'exact'.",
      {kol::str("mode")}, KOL_DO(DastOptions::get_call_mode(c.str("mode"))), KOL_INT},
 
     // ---------------------------------------------------------------- inspection
@@ -182,7 +188,8 @@ const KolRow rows[] = {
                  return name && *name && !base(k)->get_access_dir() ? nullptr : name;
              }(c), field),
     KB_PLAIN(get_field_type, KOL_INT, base(c)->get_field_type(c.num("field")), field),
-    KB_PLAIN(get_latelink_field, KOL_INT, base(c)->get_latelink_field(base(c)->get_field_index(c.str("field"))),
+    KB_PLAIN(get_latelink_field, KOL_INT,
+             base(c)->get_latelink_field(base(c)->get_field_index(c.str("field"))),
              kol::str("field")),
     KB_PLAIN(set_latelink_field, KOL_INT,
              base(c)->set_latelink_field(base(c)->get_field_index(c.str("fieldname")), c.num("latelink")),
@@ -226,9 +233,11 @@ const KolRow rows[] = {
     // ---------------------------------------------------------------- multi-bases
     {"DastMultiBase", nullptr, "Joins a main and an incremental base with the same fields into one base.",
      {kol::obj("main", T::base), kol::obj("incr", T::base)},
-     KOL_DO(DastMultiBase::create(c.obj<DastBase>("main"), c.obj<DastBase>("incr"), AceReporter::use_default())),
+     KOL_DO(DastMultiBase::create(c.obj<DastBase>("main"), c.obj<DastBase>("incr"),
+                                  AceReporter::use_default())),
      KOL_OWNED, T::multi},
-    {"DastMultiBase::get_base_recall", T::multi, "The recall interface of the multi-base: the multi-base itself.",
+    {"DastMultiBase::get_base_recall", T::multi,
+     "The recall interface of the multi-base: the multi-base itself.",
      {}, KOL_DO(recall_of(c, T::multi)), KOL_CODE, nullptr, KOL_HELP_FIRST},
 
     // ---------------------------------------------------------------- alias-generation results
@@ -241,7 +250,8 @@ const KolRow rows[] = {
      KOL_HELP_FIRST},
 
     // ---------------------------------------------------------------- record dump and MD5
-    {"__rv_base_dump", T::base, nullptr, {kol::str("name")}, KOL_DO(dump_base_records(base(c), c.str("name"))),
+    {"__rv_base_dump", T::base, nullptr, {kol::str("name")},
+     KOL_DO(dump_base_records(base(c), c.str("name"))),
      KOL_INT, nullptr, KOL_NAME_TIMER},
     {"getMD5hash", nullptr, "The MD5 digest of the text's bytes as 32 upper-case hexadecimal digits.",
      {kol::str("data_string")}, KOL_DO(ace_md5_string(c.str("data_string"), &c.h.arena)), KOL_STRING, nullptr,
@@ -255,8 +265,8 @@ int base_del(KOL_ARGS) {
     // A lent handle (a session template's base) is refused by the frame;
     // the script's own reference is given up, and the handles of the
     // methods and detectors the base owns go with its handle.
-    return kol_checked_destructor<DastBase>(payload, interp, objc, objv, "~DastBase", KOL_TIMER("DastBase_del"),
-                                            T::base, kol_never_refuse,
+    return kol_checked_destructor<DastBase>(payload, interp, objc, objv, "~DastBase",
+                                            KOL_TIMER("DastBase_del"), T::base, kol_never_refuse,
                                             [](DastBase* b) { DastBaseRecall::release(b); });
 }
 int multi_del(KOL_ARGS) {

@@ -45,6 +45,7 @@ constexpr KolWord slot = kol::num("n");
 const char* const model_help = "Sets the model a compound model applies internally (a model name, any case).";
 const char* const slot_help = "Sets one value of detect slot n (0 to 9).";
 
+// clang-format off
 // The constructor of a class without objects: it always fails.
 #define KB_NO_OBJECT(T_, type) {#T_, nullptr, nullptr, {}, KOL_DO(nullptr), KOL_OWNED, type, 0, #T_ "_priv"}
 // A getter and a setter of a process-wide integer; the setter's result is the stored value.
@@ -54,10 +55,10 @@ const char* const slot_help = "Sets one value of detect slot n (0 to 9).";
     {"DastParallelResource::set_" #what, nullptr, "Sets a process-wide setting; returns the value stored.", \
      {kol::num(arg)}, KOL_DO(DastParallelResource::set_##what(c.num(arg))), KOL_INT}
 // A setter of one value of detect slot n.
-#define KB_SLOT(name, arg, set, ...) \
-    {name, nullptr, slot_help, {slot, kol::num(arg)}, KOL_DO(set(c.num("n"), c.num(arg))), KOL_INT, __VA_ARGS__}
+#define KB_SLOT(name, arg, set, ...)                                                              \
+    {name, nullptr, slot_help, {slot, kol::num(arg)}, KOL_DO(set(c.num("n"), c.num(arg))), KOL_INT, \
+     __VA_ARGS__}
 
-// clang-format off
 const KolRow rows[] = {
     // ---------------------------------------------------------------- classes without objects
     KB_NO_OBJECT(DastParallelResource, T::parallel),
@@ -73,7 +74,8 @@ const KolRow rows[] = {
     KB_PARALLEL(single_field_parallel, "state"),
 
     // ---------------------------------------------------------------- evaluation defaults
-    {"DastResource::default_model", nullptr, "The name of the default evaluation model of an algorithm (mode name).",
+    {"DastResource::default_model", nullptr,
+     "The name of the default evaluation model of an algorithm (mode name).",
      {kol::str("algorithm")},
      [](KolCall& c) -> KolOut {
          int model = TeraEval::MAXIMUM;
@@ -88,11 +90,13 @@ const KolRow rows[] = {
      KOL_DO(TeraEval::set_bias_base_model(c.str("model"))), KOL_INT},
     {"DastResource::set_var_model", nullptr, model_help, {kol::str("model")},
      KOL_DO(TeraEval::set_var_model(c.str("model"))), KOL_INT},
-    {"DastResource::get_length_bias", nullptr, "The length-bias entry of a length (lengths above 255 read entry 255).",
+    {"DastResource::get_length_bias", nullptr,
+     "The length-bias entry of a length (lengths above 255 read entry 255).",
      {kol::num("length")}, KOL_DO(TeraEval::get_length_bias(c.num("length"))), KOL_INT},
     {"DastResource::set_length_bias", nullptr,
      "Sets the length-bias entries from (0 for a negative from) up to to, exclusive (from + 1 when to is "
-     "negative) to value (-100 to 255).", {kol::num("value"), kol::num("from"), kol::num("to", -1).optional()},
+     "negative) to value (-100 to 255).",
+     {kol::num("value"), kol::num("from"), kol::num("to", -1).optional()},
      KOL_DO(TeraEval::set_length_bias(c.num("from"), c.num("to"), c.num("value"))), KOL_INT},
     {"DastResource::set_logic_plus_weight", nullptr,
      "Sets the weight (0 to 100) of the OR part of plus-logic groups; returns the "
@@ -125,7 +129,8 @@ const KolRow rows[] = {
      "Changes detect slot n (0 to 9) of the edit methods and returns it: {mode model min_value max_dist "
      "num_cands transpose phonetics}. -1 unsets min_value, max_dist or num_cands.",
      {kol::str("-algorithm"), kol::help(), kol::num("-max_dist", -2), kol::num("-min_value", -2),
-      kol::str("-model"), kol::num("-num_cands", -2), kol::num("-phonetics", -1), kol::num("-transpose", -1), slot},
+      kol::str("-model"), kol::num("-num_cands", -2), kol::num("-phonetics", -1),
+      kol::num("-transpose", -1), slot},
      [](KolCall& c) -> KolOut {
          const int n = c.num("n");
          if (!DastDetectSettings::record(n)) return c.h.set_obj_result(nullptr);
@@ -147,8 +152,10 @@ const KolRow rows[] = {
     KB_SLOT("set_edit_detect_cands", "value", DastDetectSettings::set_cands, nullptr, KOL_NAME_TIMER),
     KB_SLOT("set_edit_detect_dist", "value", DastDetectSettings::set_dist, nullptr, KOL_NAME_TIMER),
     KB_SLOT("set_edit_detect_min", "value", DastDetectSettings::set_min, nullptr, KOL_NAME_TIMER),
-    KB_SLOT("set_edit_detect_option_phonetics", "value", DastDetectSettings::set_phonetics, nullptr, KOL_NAME_TIMER),
-    KB_SLOT("set_edit_detect_option_transpose", "value", DastDetectSettings::set_transpose, nullptr, KOL_NAME_TIMER),
+    KB_SLOT("set_edit_detect_option_phonetics", "value", DastDetectSettings::set_phonetics, nullptr,
+            KOL_NAME_TIMER),
+    KB_SLOT("set_edit_detect_option_transpose", "value", DastDetectSettings::set_transpose, nullptr,
+            KOL_NAME_TIMER),
     KB_SLOT("DastResource::set_geo_detect_half_dist", "units", set_geo_detect_half_dist),
     KB_SLOT("DastResource::set_geo_detect_hit_circle", "units", set_geo_detect_hit_circle),
     {"DastResource::set_geo_detect", nullptr,
@@ -160,7 +167,8 @@ const KolRow rows[] = {
          if (n < 0 || n > 9) return c.h.set_obj_result(nullptr);
          if (c.num("half_dist") != -1) set_geo_detect_half_dist(n, c.num("half_dist"));
          if (c.num("hit_circle") != -1) set_geo_detect_hit_circle(n, c.num("hit_circle"));
-         Tcl_Obj* v[2] = {Tcl_NewIntObj(get_geo_detect_half_dist(n)), Tcl_NewIntObj(get_geo_detect_hit_circle(n))};
+         Tcl_Obj* v[2] = {Tcl_NewIntObj(get_geo_detect_half_dist(n)),
+                          Tcl_NewIntObj(get_geo_detect_hit_circle(n))};
          return c.h.set_obj_result(Tcl_NewListObj(2, v));
      }},
 };
@@ -174,8 +182,9 @@ int parallel_del(KOL_ARGS) {
                                         [](void*) {});
 }
 int resource_del(KOL_ARGS) {
-    return kol_checked_destructor<void>(payload, interp, objc, objv, "~DastResource", KOL_TIMER("DastResource_del"),
-                                        T::resource, kol_never_refuse, [](void*) {});
+    return kol_checked_destructor<void>(payload, interp, objc, objv, "~DastResource",
+                                        KOL_TIMER("DastResource_del"), T::resource, kol_never_refuse,
+                                        [](void*) {});
 }
 KOL_IDENT_COMMAND(parallel, DastParallelResource, T::parallel)
 KOL_IDENT_COMMAND(resource, DastResource, T::resource)
@@ -229,13 +238,13 @@ KOL_COMMAND(kol_base, detect_opts_setter, "DetectResourceOptsSetter");
 
 // NAME and its twin with the custom setter SETTER as the plain registration's payload.
 #define KB_SETTER(setter, name) KB_SETTER_ID(__COUNTER__, setter, name)
-#define KB_SETTER_ID(id, setter, name)                                                                        \
-    static KolCommandEntry KOL_CAT(kb_setter_entry_, id)[2];                                                  \
-    [[maybe_unused]] static KolCommandEntry* KOL_CAT(kb_setter_reg_, id) =                                    \
-        (register_kol_command(&KOL_CAT(kb_setter_entry_, id)[0], &kol_base, detect_opts_setter, name,         \
-                              __LINE__, reinterpret_cast<void*>(DetectSetter(setter))),                       \
-         register_kol_command(&KOL_CAT(kb_setter_entry_, id)[1], &kol_base, detect_opts_setter, "Kol::" name, \
-                              __LINE__, kol_twin_payload))
+#define KB_SETTER_ID(id, setter, name)                                                                \
+    static KolCommandEntry KOL_CAT(kb_setter_entry_, id)[2];                                          \
+    [[maybe_unused]] static KolCommandEntry* KOL_CAT(kb_setter_reg_, id) =                            \
+        (register_kol_command(&KOL_CAT(kb_setter_entry_, id)[0], &kol_base, detect_opts_setter, name, \
+                              __LINE__, reinterpret_cast<void*>(DetectSetter(setter))),               \
+         register_kol_command(&KOL_CAT(kb_setter_entry_, id)[1], &kol_base, detect_opts_setter,       \
+                              "Kol::" name, __LINE__, kol_twin_payload))
 KB_SETTER(date_setter, "DastResource::set_date_custom");
 KB_SETTER(double_setter, "DastResource::set_double_custom");
 KB_SETTER(flags_setter, "DastResource::set_flags_custom");

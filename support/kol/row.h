@@ -32,8 +32,9 @@ enum KolWordKind : unsigned char {
     KOL_W_FLAG,    // option only: 1 << i when given
     KOL_W_REPORT,  // option only: a reporter (handle or command prefix); i: listed as String
     KOL_W_SELF,    // the "obj" handle, where it stands among the words (else it comes first)
-    KOL_W_HELP,    // the "-help" option, where it stands among the options (else before or after the handle)
-    KOL_W_OBJECTS, // argument only: the further handles of `text` up to the last word; .p their array, .i their number
+    KOL_W_HELP,    // the "-help" option, where it stands among the options (else next to the handle)
+    // argument only: the further handles of `text` up to the last word; .p their array, .i their number
+    KOL_W_OBJECTS,
 };
 
 // One word of a command: an option when the name starts with '-', else a
@@ -111,7 +112,8 @@ enum : unsigned {
     KOL_NAME_TIMER = 4,  // the timer is named as the command (a free command)
     KOL_HELP_FIRST = 8,  // -help is listed before the handle
     KOL_UNCHECKED = 16,  // the result check is off: a negative number or null comes back as it is
-    KOL_OPTIONS_FIRST = 32,  // options may also stand before the handle and the first argument
+    // options may also stand before the handle and the first argument
+    KOL_OPTIONS_FIRST = 32,
 };
 
 struct KolRow;
