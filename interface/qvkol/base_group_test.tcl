@@ -50,6 +50,25 @@ test group-1 "141 names with twins; twins answer without touching data; cancel a
     set r
 } -result {282 282 141 141 0 {} {} 1 282 {} {}}
 
+test group-3 "listings keep -help among the options and further handles as one; options may stand between the handles" -body {
+    # The first test cancelled the groups here: they live in the next interpreter.
+    set i [interp create]
+    set r [$i eval {
+        package require Qvcppt
+        set r [list [string map {\t TAB} [Kol::DastBaseWizard]] [Kol::DastBase::make] [Kol::get_vote_strategy]]
+        set a [create_base_method EDIT]
+        set b [create_base_method EDIT]
+        lappend r [string is wide -strict [get_switch_strategy 2 $a -use_bias $b]]
+        # The handles the strategy owns are refused, and fewer handles than num_methods.
+        foreach c [list [list get_vote_strategy 1 $b] [list get_vote_strategy 2 [create_base_method EDIT]]] {
+            lappend r [catch $c] [lindex $::errorCode 2]
+        }
+        set r
+    }]
+    interp delete $i
+    set r
+} -result {{{String datafile} {Flag -has_header} {Flag -help} {Flag -is_utf} {AceReporter*__ptr64 -reporter default} {String -separator "TAB"} {Integer num_fields} {Obj fieldnames} {Obj fieldflags} {String statsfile} {String tmpdir} } {{DastBase*__ptr64 obj} {String -cache_dir NULL} {String -copyfile NULL} {Flag -help} {String -outfiles NULL} {AceReporter*__ptr64 -report default} {String -sort "NONE"} {String filename} } {{Integer num_methods} {DastBaseMethod*__ptr64 first_method} {String -bias_list NULL} {Flag -help} {String -penalty_list NULL} {String -submode_list NULL} {Obj -transformation_list NULL} {String -weight_list NULL} {DastBaseMethod*__ptr64 method default} } 1 1 OWNED 1 ARGUMENT}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]

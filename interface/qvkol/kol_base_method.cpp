@@ -88,18 +88,16 @@ void forget(const std::vector<DastBaseMethod*>& methods) {
     for (DastBaseMethod* m : methods) kol_unregister_object(m);
 }
 
-// Methods for a strategy: each may pass (no other owner) and none twice.
-bool may_take_all(KolHandle& h, const std::vector<DastBaseMethod*>& methods) {
+// Methods for a strategy: each may pass (no other owner) and none twice;
+// else the refusal is thrown.
+void check_take_all(const std::vector<DastBaseMethod*>& methods) {
     for (size_t i = 0; i < methods.size(); i++) {
         for (size_t j = 0; j < i; j++)
-            if (methods[i] == methods[j]) {
-                const std::string text = std::to_string((long long)intptr_t(methods[i])) + " is given twice";
-                kol_refuse(h, "OWNED", text.c_str());
-                return false;
-            }
-        if (!kol_base_may_take(h, methods[i])) return false;
+            if (methods[i] == methods[j])
+                throw KolRefusal{"OWNED",
+                                 std::to_string((long long)intptr_t(methods[i])) + " is given twice"};
+        kol_base_check_take(methods[i]);
     }
-    return true;
 }
 
 // The strategy's result: its handle, with its methods lent by it; none
@@ -114,106 +112,19 @@ int strategy_result(KolHandle& h, DastBaseMethod* s, const std::vector<DastBaseM
     return rc;
 }
 
-}  // namespace
-
-int kb_create_base_method(KOL_ARGS) {
-    static const HelpOption help(
-        "Makes a field method of a registered type (AUTO, DIRECT, DOUBLE, EDIT, WORDS, DATE, PRUNE, COLOR, "
-        "FLAGS, "
-        "FULLTEXT, GEOMETRIC, NUMBER, POSTCODE, PREMISE, QUADTREE, CATEGORY, REGEXP, STREET, UUID, ...; any "
-        "case).");
-    static const KolOptionTable table = {{"-help", &help}};
-    const char* name = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, "create_base_method", KOL_TIMER("create_base_method"), &table,
-        [&](KolHandle& h) {
-            h.option("-help", help);
-            name = h.get_string("name", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h) {
-            return h.set_object_result(T::method, MagicConstructor<DastBaseMethod>::produce_by_name(name));
-        });
-}
-
-int kb_prune_strategy(KOL_ARGS) {
-    static const HelpOption help(
-        "Makes a prune strategy: filter does the lookup, evaluation rates the candidates. -storage keeps the "
-        "original strings; -filter_transform names the filter's transformation (and keeps them too).");
-    static const FlagOption storage(0);
-    static const TypeOption<const char*> transform(nullptr);
-    static const KolOptionTable table = {
-        {"-help", &help}, {"-storage", &storage}, {"-filter_transform", &transform}};
-    DastBaseMethod *filter = nullptr, *evaluation = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, "get_prune_strategy", KOL_TIMER("get_prune_strategy"), &table,
-        [&](KolHandle& h) {
-            for (const auto& [n, o] : table) h.option(n.c_str(), *o);
-            h.get_int("num_methods", KOL_REQUIRED, 0);
-            filter = static_cast<DastBaseMethod*>(h.get_object("filter", KOL_REQUIRED, T::method, nullptr));
-            evaluation =
-                static_cast<DastBaseMethod*>(h.get_object("evaluation", KOL_REQUIRED, T::method, nullptr));
-        },
-        [&](KolHandle& h) {
-            const std::vector<DastBaseMethod*> methods = {filter, evaluation};
-            if (!may_take_all(h, methods)) return TCL_ERROR;
-            DastBaseMethod* s = nullptr;
-            try {
-                s = new DimePruneStrategy(filter, evaluation, storage.get(h) != 0, transform.get(h));
-            } catch (...) {
-                forget(methods);
-                throw;
-            }
-            return strategy_result(h, s, methods);
-        });
-}
-
-int kb_support_strategy(KOL_ARGS) {
-    static const HelpOption help(
-        "Makes a support strategy over method with one sub-index per transformation of "
-        "-transformation_list.");
-    static const TypeOption<Tcl_Obj*> list(nullptr);
-    static const KolOptionTable table = {{"-help", &help}, {"-transformation_list", &list}};
-    int n = 0;
-    DastBaseMethod* method = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, "get_support_strategy", KOL_TIMER("get_support_strategy"), &table,
-        [&](KolHandle& h) {
-            for (const auto& [k, o] : table) h.option(k.c_str(), *o);
-            n = h.get_int("num_methods", KOL_REQUIRED, 0);
-            method = static_cast<DastBaseMethod*>(h.get_object("method", KOL_REQUIRED, T::method, nullptr));
-        },
-        [&](KolHandle& h) {
-            const std::vector<DastBaseMethod*> methods = {method};
-            if (!may_take_all(h, methods)) return TCL_ERROR;
-            const char** names = nullptr;
-            int count = 0;
-            if (n > 0 && list.get(h)) count = kol_list_to_strings(interp, list.get(h), &names, &h.arena);
-            Tcl_ResetResult(interp);
-            DastBaseMethod* s = nullptr;
-            try {
-                s = new DimeSupportStrategy(method, count, names);
-            } catch (...) {
-                forget(methods);
-                throw;
-            }
-            return strategy_result(h, s, methods);
-        });
-}
-
-namespace {
-
-// The further method handles after first_method, up to the last word.
-void read_methods(KolHandle& h, std::vector<DastBaseMethod*>& more) {
-    more.clear();
-    if (h.mode != KOL_PARSE) {
-        h.get_object("method", KOL_OPTIONAL, T::method, nullptr);
-        return;
+// Makes a strategy over methods with `make`; a throwing constructor has
+// freed them, so their handles go too.
+template <class Make>
+int make_strategy(KolHandle& h, const std::vector<DastBaseMethod*>& methods, Make&& make) {
+    check_take_all(methods);
+    DastBaseMethod* s = nullptr;
+    try {
+        s = make();
+    } catch (...) {
+        forget(methods);
+        throw;
     }
-    while (!h.error && h.index < h.objc) {
-        auto* m = static_cast<DastBaseMethod*>(h.get_object("method", KOL_OPTIONAL, T::method, nullptr));
-        if (!m) break;
-        more.push_back(m);
-    }
+    return strategy_result(h, s, methods);
 }
 
 // n transformations made from a list of exactly n names (an empty name
@@ -229,215 +140,20 @@ TeraTransform** transforms_of(KolHandle& h, Tcl_Obj* list, int n) {
     return out;
 }
 
-// The sub-methods of a switch or vote strategy: first plus the further
-// handles, exactly n of them; a refusal sets the error.
-bool sub_methods(KolHandle& h, int n, DastBaseMethod* first, const std::vector<DastBaseMethod*>& more,
-                 std::vector<DastBaseMethod*>& out) {
-    if (n < 1 || 1 + int(more.size()) < n) {
-        const std::string text = "num_methods " + std::to_string(n) + " needs as many method handles, " +
-                                 std::to_string(1 + more.size()) + " given";
-        kol_refuse(h, "ARGUMENT", text.c_str());
-        return false;
-    }
-    out.assign(1, first);
-    out.insert(out.end(), more.begin(), more.begin() + (n - 1));
-    return may_take_all(h, out);
-}
-
-}  // namespace
-
-int kb_switch_strategy(KOL_ARGS) {
-    static const HelpOption help(
-        "Makes a switch strategy over num_methods methods (first_method and the further handles): each "
-        "string "
-        "goes to one sub-method as the classification file or function and the thresholds decide.");
-    static const FlagOption use_bias(0);
-    static const TypeOption<const char*> class_file(nullptr), class_function(nullptr), aliases(nullptr);
-    static const TypeOption<Tcl_Obj*> transformations(nullptr), thresholds(nullptr), mapping(nullptr);
-    static const KolOptionTable table = {{"-help", &help},
-                                         {"-use_bias", &use_bias},
-                                         {"-classification_file", &class_file},
-                                         {"-classification_function", &class_function},
-                                         {"-transformation_list", &transformations},
-                                         {"-threshold_list", &thresholds},
-                                         {"-mapping_config", &mapping},
-                                         {"-pattern_aliases", &aliases}};
-    int n = 0;
-    DastBaseMethod* first = nullptr;
-    std::vector<DastBaseMethod*> more;
-    return kol_command(
-        payload, interp, objc, objv, "get_switch_strategy", KOL_TIMER("get_switch_strategy"), &table,
-        [&](KolHandle& h) {
-            for (const auto& [k, o] : table) h.option(k.c_str(), *o);
-            n = h.get_int("num_methods", KOL_REQUIRED, 0);
-            first =
-                static_cast<DastBaseMethod*>(h.get_object("first_method", KOL_REQUIRED, T::method, nullptr));
-            read_methods(h, more);
-        },
-        [&](KolHandle& h) {
-            std::vector<DastBaseMethod*> methods;
-            if (!sub_methods(h, n, first, more, methods)) return TCL_ERROR;
-            TeraMap map;
-            if (mapping.get(h)) kol_configure_mapping_options(interp, &map, mapping.get(h));
-            int* th = nullptr;
-            const int nt = thresholds.get(h) ? kol_list_to_ints(interp, thresholds.get(h), &th, &h.arena) : 0;
-            Tcl_ResetResult(interp);
-            std::vector<int> levels(n, 0);
-            if (nt == n) levels.assign(th, th + n);
-            TeraTransform** trans = transforms_of(h, transformations.get(h), n);
-            DastBaseMethod* s = DimeSwitchStrategy::create(
-                n, methods.data(), levels.data(), trans, class_file.get(h),
-                class_function.get(h) ? TeraTransform::factory(class_function.get(h)) : nullptr,
-                use_bias.get(h) != 0, mapping.get(h) ? &map : nullptr, aliases.get(h));
-            return strategy_result(h, s, methods);
-        });
-}
-
-int kb_vote_strategy(KOL_ARGS) {
-    static const HelpOption help(
-        "Makes a vote strategy over num_methods methods (first_method and the further handles): every entry "
-        "goes into all of them, and a recall combines their answers. The lists hold blank-separated words.");
-    static const TypeOption<Tcl_Obj*> transformations(nullptr);
-    static const TypeOption<const char*> submodes(nullptr), penalties(nullptr), biases(nullptr),
-        weights(nullptr);
-    static const KolOptionTable table = {{"-help", &help},
-                                         {"-transformation_list", &transformations},
-                                         {"-submode_list", &submodes},
-                                         {"-penalty_list", &penalties},
-                                         {"-bias_list", &biases},
-                                         {"-weight_list", &weights}};
-    int n = 0;
-    DastBaseMethod* first = nullptr;
-    std::vector<DastBaseMethod*> more;
-    return kol_command(
-        payload, interp, objc, objv, "get_vote_strategy", KOL_TIMER("get_vote_strategy"), &table,
-        [&](KolHandle& h) {
-            n = h.get_int("num_methods", KOL_REQUIRED, 0);
-            first =
-                static_cast<DastBaseMethod*>(h.get_object("first_method", KOL_REQUIRED, T::method, nullptr));
-            for (const auto& [k, o] : table) h.option(k.c_str(), *o);
-            read_methods(h, more);
-        },
-        [&](KolHandle& h) {
-            std::vector<DastBaseMethod*> methods;
-            if (!sub_methods(h, n, first, more, methods)) return TCL_ERROR;
-            TeraTransform** trans = transforms_of(h, transformations.get(h), n);
-            DastBaseMethod* s = DimeVoteStrategy::create(n, methods.data(), trans, submodes.get(h),
-                                                         weights.get(h), biases.get(h), penalties.get(h));
-            return strategy_result(h, s, methods);
-        });
-}
-
-// ---------------------------------------------------------------- detectors
-
-int kb_geo_detector(KOL_ARGS) {
-    static const HelpOption help(
-        "Makes a geo detector: coordinate pairs and the location names of locations_file, scanned with map.");
-    static const KolOptionTable table = {{"-help", &help}};
-    TeraMap* map = nullptr;
-    const char* file = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, "get_geo_detector", KOL_TIMER("get_geo_detector"), &table,
-        [&](KolHandle& h) {
-            h.option("-help", help);
-            map =
-                static_cast<TeraMap*>(h.get_object("map", KOL_REQUIRED, kol_option_type<TeraMap*>, nullptr));
-            file = h.get_string("locations_file", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h) {
-            DastDetectorInterface* d = new DimeGeoDetector(map, file);
-            return h.set_object_result(T::detector, d);
-        });
-}
-
-int kb_regex_detector(KOL_ARGS) {
-    static const HelpOption help(
-        "Makes a regular-expression detector: per field one expression (at most one capturing group), one "
-        "penalty and one transformation name; each list holds num_fields elements.");
-    static const KolOptionTable table = {{"-help", &help}};
-    int n = 0;
-    Tcl_Obj *expressions = nullptr, *penalties = nullptr, *transformations = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, "get_regex_detector", KOL_TIMER("get_regex_detector"), &table,
-        [&](KolHandle& h) {
-            h.option("-help", help);
-            n = h.get_int("num_fields", KOL_REQUIRED, 0);
-            expressions = h.get_obj("expressions", KOL_REQUIRED, nullptr);
-            penalties = h.get_obj("penalties", KOL_REQUIRED, nullptr);
-            transformations = h.get_obj("transformations", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h) {
-            int ne = 0, np = 0, nt = 0;
-            Tcl_Obj **e = nullptr, **p = nullptr, **t = nullptr;
-            const bool lists = Tcl_ListObjGetElements(nullptr, expressions, &ne, &e) == TCL_OK &&
-                               Tcl_ListObjGetElements(nullptr, penalties, &np, &p) == TCL_OK &&
-                               Tcl_ListObjGetElements(nullptr, transformations, &nt, &t) == TCL_OK;
-            if (!lists || n < 0 || ne != n || np != n || nt != n)
-                return h.set_object_result(T::detector, nullptr);
-            std::vector<const char*> ex(n), tr(n);
-            std::vector<int> pen(n);
-            for (int i = 0; i < n; i++) {
-                ex[i] = Tcl_GetString(e[i]);
-                tr[i] = Tcl_GetString(t[i]);
-                pen[i] = int(std::strtol(Tcl_GetString(p[i]), nullptr, 10));
-            }
-            DastDetectorInterface* d = new DimeRegexDetector(n, ex.data(), pen.data(), tr.data());
-            return h.set_object_result(T::detector, d);
-        });
-}
-
-int kb_detect_regexp(KOL_ARGS) {
-    static const HelpOption help(
-        "The parts of input_string that reg_exp matches (the capturing group's text when it has one), joined "
-        "by '|'.");
-    static const KolOptionTable table = {{"-help", &help}};
-    const char *expression = nullptr, *text = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, "detect_regexp", KOL_TIMER("detect_regexp"), &table,
-        [&](KolHandle& h) {
-            h.option("-help", help);
-            expression = h.get_string("reg_exp", KOL_REQUIRED, nullptr);
-            text = h.get_string("input_string", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h) {
-            const char* found = DimeRegexDetector::detect_regexp(expression, text, &h.arena);
-            return h.set_string_result(found ? found : "");
-        });
-}
-
-// ---------------------------------------------------------------- option tables
-
-int kb_available_modes(KOL_ARGS) {
-    static const HelpOption help("The call-mode words, from noop to fs_complete.");
-    static const KolOptionTable table = {{"-help", &help}};
-    return kol_command(
-        payload, interp, objc, objv, "get_available_modes", KOL_TIMER("get_available_modes"), &table,
-        [&](KolHandle& h) { h.option("-help", help); },
-        [&](KolHandle& h) {
-            const char** names = nullptr;
-            const int n = DastOptions::get_available_modes(&names, &h.arena);
-            Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-            for (int i = 0; i < n; i++)
-                Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(names[i], -1));
-            return h.set_obj_result(list);
-        });
-}
-
-namespace {
-
-// A question about a method type by name: `answer(h, name)` sets the result.
-template <class Answer>
-int type_question(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help, const char* arg,
-                  Answer&& answer) {
-    const KolOptionTable table = {{"-help", &help}};
-    const char* type = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, &table,
-        [&](KolHandle& h) {
-            h.option("-help", help);
-            type = h.get_string(arg, KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h) { return answer(h, type); });
+// The sub-methods of a switch or vote strategy: first_method plus the
+// further handles, exactly num_methods of them; else the refusal is thrown.
+std::vector<DastBaseMethod*> sub_methods(KolCall& c) {
+    const int n = c.num("num_methods");
+    const KolOptionValue& more = c.at("method");
+    const size_t given = 1 + size_t(more.i);
+    if (n < 1 || given < size_t(n))
+        throw KolRefusal{"ARGUMENT", "num_methods " + std::to_string(n) + " needs as many method handles, " +
+                                         std::to_string(given) + " given"};
+    std::vector<DastBaseMethod*> out(1, c.obj<DastBaseMethod>("first_method"));
+    for (int k = 0; k < n - 1; k++)
+        out.push_back(static_cast<DastBaseMethod*>(static_cast<void**>(more.p)[k]));
+    check_take_all(out);
+    return out;
 }
 
 // The help lines of a parser as a list; none for no parser.
@@ -450,50 +166,162 @@ Tcl_Obj* help_lines(KolHandle& h, const AceOptionsParser* parser) {
     return list;
 }
 
+DastBaseMethod* method_of(KolCall& c, const char* name) {
+    return c.obj<DastBaseMethod>(name);
+}
+
+const KolWord num_methods = kol::num("num_methods"), first_method = kol::obj("first_method", T::method),
+              further = kol::objects("method", T::method), transformations = kol::tcl("-transformation_list");
+
+// clang-format off
+// A question about a method type (or generator) by name.
+#define KB_TYPE(name, help_text, arg, result, call) \
+    {name, nullptr, help_text, {kol::str(arg)}, KOL_DO(call), result, nullptr, KOL_NAME_TIMER}
+
+const KolRow rows[] = {
+    // ---------------------------------------------------------------- methods and strategies
+    {"create_base_method", nullptr,
+     "Makes a field method of a registered type (AUTO, DIRECT, DOUBLE, EDIT, WORDS, DATE, PRUNE, COLOR, "
+     "FLAGS, "
+     "FULLTEXT, GEOMETRIC, NUMBER, POSTCODE, PREMISE, QUADTREE, CATEGORY, REGEXP, STREET, UUID, ...; any "
+     "case).", {kol::str("name")}, KOL_DO(MagicConstructor<DastBaseMethod>::produce_by_name(c.str("name"))),
+     KOL_OWNED, T::method, KOL_NAME_TIMER},
+    {"get_prune_strategy", nullptr,
+     "Makes a prune strategy: filter does the lookup, evaluation rates the candidates. -storage keeps the "
+     "original strings; -filter_transform names the filter's transformation (and keeps them too).",
+     {kol::str("-filter_transform"), kol::help(), kol::flag("-storage", 0), num_methods,
+      kol::obj("filter", T::method), kol::obj("evaluation", T::method)},
+     [](KolCall& c) -> KolOut {
+         DastBaseMethod *filter = method_of(c, "filter"), *evaluation = method_of(c, "evaluation");
+         return make_strategy(c.h, {filter, evaluation}, [&]() -> DastBaseMethod* {
+             return new DimePruneStrategy(filter, evaluation, c.num("-storage") != 0,
+                                          c.str("-filter_transform"));
+         });
+     }, KOL_CODE, nullptr, KOL_NAME_TIMER},
+    {"get_support_strategy", nullptr,
+     "Makes a support strategy over method with one sub-index per transformation of "
+     "-transformation_list.", {transformations, num_methods, kol::obj("method", T::method)},
+     [](KolCall& c) -> KolOut {
+         const char** names = nullptr;
+         int count = 0;
+         Tcl_Obj* list = c.tcl("-transformation_list");
+         if (c.num("num_methods") > 0 && list)
+             count = kol_list_to_strings(c.h.interp, list, &names, &c.h.arena);
+         Tcl_ResetResult(c.h.interp);
+         DastBaseMethod* m = method_of(c, "method");
+         return make_strategy(c.h, {m},
+                              [&]() -> DastBaseMethod* { return new DimeSupportStrategy(m, count, names); });
+     }, KOL_CODE, nullptr, KOL_NAME_TIMER},
+    {"get_switch_strategy", nullptr,
+     "Makes a switch strategy over num_methods methods (first_method and the further handles): each "
+     "string "
+     "goes to one sub-method as the classification file or function and the thresholds decide.",
+     {kol::str("-classification_file"), kol::str("-classification_function"), kol::help(),
+      kol::tcl("-mapping_config"), kol::str("-pattern_aliases"), kol::tcl("-threshold_list"), transformations,
+      kol::flag("-use_bias", 0), num_methods, first_method, further},
+     [](KolCall& c) -> KolOut {
+         std::vector<DastBaseMethod*> methods = sub_methods(c);
+         const int n = int(methods.size());
+         TeraMap map;
+         Tcl_Obj* mapping = c.tcl("-mapping_config");
+         if (mapping) kol_configure_mapping_options(c.h.interp, &map, mapping);
+         int* th = nullptr;
+         Tcl_Obj* thresholds = c.tcl("-threshold_list");
+         const int nt = thresholds ? kol_list_to_ints(c.h.interp, thresholds, &th, &c.h.arena) : 0;
+         Tcl_ResetResult(c.h.interp);
+         std::vector<int> levels(n, 0);
+         if (nt == n) levels.assign(th, th + n);
+         TeraTransform** trans = transforms_of(c.h, c.tcl("-transformation_list"), n);
+         const char* function = c.str("-classification_function");
+         DastBaseMethod* s = DimeSwitchStrategy::create(
+             n, methods.data(), levels.data(), trans, c.str("-classification_file"),
+             function ? TeraTransform::factory(function) : nullptr, c.num("-use_bias") != 0,
+             mapping ? &map : nullptr, c.str("-pattern_aliases"));
+         return strategy_result(c.h, s, methods);
+     }, KOL_CODE, nullptr, KOL_NAME_TIMER},
+    {"get_vote_strategy", nullptr,
+     "Makes a vote strategy over num_methods methods (first_method and the further handles): every entry "
+     "goes into all of them, and a recall combines their answers. The lists hold blank-separated words.",
+     {num_methods, first_method, kol::str("-bias_list"), kol::help(), kol::str("-penalty_list"),
+      kol::str("-submode_list"), transformations, kol::str("-weight_list"), further},
+     [](KolCall& c) -> KolOut {
+         std::vector<DastBaseMethod*> methods = sub_methods(c);
+         const int n = int(methods.size());
+         TeraTransform** trans = transforms_of(c.h, c.tcl("-transformation_list"), n);
+         DastBaseMethod* s = DimeVoteStrategy::create(n, methods.data(), trans, c.str("-submode_list"),
+                                                      c.str("-weight_list"), c.str("-bias_list"),
+                                                      c.str("-penalty_list"));
+         return strategy_result(c.h, s, methods);
+     }, KOL_CODE, nullptr, KOL_NAME_TIMER},
+
+    // ---------------------------------------------------------------- detectors
+    {"get_geo_detector", nullptr,
+     "Makes a geo detector: coordinate pairs and the location names of locations_file, scanned with map.",
+     {kol::obj("map", kol_option_type<TeraMap*>), kol::str("locations_file")},
+     KOL_DO(static_cast<DastDetectorInterface*>(
+         new DimeGeoDetector(c.obj<TeraMap>("map"), c.str("locations_file")))),
+     KOL_OWNED, T::detector, KOL_NAME_TIMER},
+    {"get_regex_detector", nullptr,
+     "Makes a regular-expression detector: per field one expression (at most one capturing group), one "
+     "penalty and one transformation name; each list holds num_fields elements.",
+     {kol::num("num_fields"), kol::tcl("expressions"), kol::tcl("penalties"), kol::tcl("transformations")},
+     [](KolCall& c) -> KolOut {
+         const int n = c.num("num_fields");
+         int ne = 0, np = 0, nt = 0;
+         Tcl_Obj **e = nullptr, **p = nullptr, **t = nullptr;
+         const bool lists = Tcl_ListObjGetElements(nullptr, c.tcl("expressions"), &ne, &e) == TCL_OK &&
+                            Tcl_ListObjGetElements(nullptr, c.tcl("penalties"), &np, &p) == TCL_OK &&
+                            Tcl_ListObjGetElements(nullptr, c.tcl("transformations"), &nt, &t) == TCL_OK;
+         if (!lists || n < 0 || ne != n || np != n || nt != n) return nullptr;
+         std::vector<const char*> ex(n), tr(n);
+         std::vector<int> pen(n);
+         for (int i = 0; i < n; i++) {
+             ex[i] = Tcl_GetString(e[i]);
+             tr[i] = Tcl_GetString(t[i]);
+             pen[i] = int(std::strtol(Tcl_GetString(p[i]), nullptr, 10));
+         }
+         return static_cast<DastDetectorInterface*>(
+             new DimeRegexDetector(n, ex.data(), pen.data(), tr.data()));
+     }, KOL_OWNED, T::detector, KOL_NAME_TIMER},
+    {"detect_regexp", nullptr,
+     "The parts of input_string that reg_exp matches (the capturing group's text when it has one), joined "
+     "by '|'.", {kol::str("reg_exp"), kol::str("input_string")},
+     [](KolCall& c) -> KolOut {
+         const char* found =
+             DimeRegexDetector::detect_regexp(c.str("reg_exp"), c.str("input_string"), &c.h.arena);
+         return found ? found : "";
+     }, KOL_STRING, nullptr, KOL_NAME_TIMER},
+
+    // ---------------------------------------------------------------- option tables
+    {"get_available_modes", nullptr, "The call-mode words, from noop to fs_complete.", {},
+     [](KolCall& c) -> KolOut {
+         const char** names = nullptr;
+         const int n = DastOptions::get_available_modes(&names, &c.h.arena);
+         Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+         for (int i = 0; i < n; i++) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(names[i], -1));
+         return c.h.set_obj_result(list);
+     }, KOL_CODE, nullptr, KOL_NAME_TIMER},
+    KB_TYPE("get_build_options_defaults",
+            "The defaults of the build options of a method type (\"\" for none).",
+            "method", KOL_STRING, get_build_options_defaults(c.str("method"))),
+    KB_TYPE("get_recall_options_defaults",
+            "The defaults of the recall options of a method type (\"\" for none).",
+            "method", KOL_STRING, get_recall_options_defaults(c.str("method"))),
+    KB_TYPE("get_build_options_help_strings",
+            "One help line per build option of a method type (empty for none).",
+            "method", KOL_CODE, [](KolCall& k) {
+                Tcl_Obj* list = help_lines(k.h, register_build_options(k.str("method"), nullptr));
+                return k.h.set_obj_result(list ? list : Tcl_NewListObj(0, nullptr));
+            }(c)),
+    KB_TYPE("get_recall_options_help_strings",
+            "One help line per recall option of a method type; fails for a type without.", "method", KOL_CODE,
+            c.h.set_obj_result(help_lines(c.h, register_recall_options(c.str("method"), nullptr)))),
+    KB_TYPE("get_alias_generator_defaults",
+            "The default settings of a built-in alias generator: FIRSTNAME, LASTNAME, EMAIL, TELEPHONE or "
+            "STREET.", "generator", KOL_STRING, get_alias_generator_defaults(c.str("generator"))),
+};
+// clang-format on
+
 }  // namespace
 
-int kb_build_defaults(KOL_ARGS) {
-    static const HelpOption help("The defaults of the build options of a method type (\"\" for none).");
-    return type_question(
-        payload, interp, objc, objv, "get_build_options_defaults", KOL_TIMER("get_build_options_defaults"),
-        help, "method",
-        [](KolHandle& h, const char* t) { return h.set_string_result(get_build_options_defaults(t)); });
-}
-
-int kb_recall_defaults(KOL_ARGS) {
-    static const HelpOption help("The defaults of the recall options of a method type (\"\" for none).");
-    return type_question(
-        payload, interp, objc, objv, "get_recall_options_defaults", KOL_TIMER("get_recall_options_defaults"),
-        help, "method",
-        [](KolHandle& h, const char* t) { return h.set_string_result(get_recall_options_defaults(t)); });
-}
-
-int kb_build_help(KOL_ARGS) {
-    static const HelpOption help("One help line per build option of a method type (empty for none).");
-    return type_question(payload, interp, objc, objv, "get_build_options_help_strings",
-                         KOL_TIMER("get_build_options_help_strings"), help, "method",
-                         [](KolHandle& h, const char* t) {
-                             Tcl_Obj* list = help_lines(h, register_build_options(t, nullptr));
-                             return h.set_obj_result(list ? list : Tcl_NewListObj(0, nullptr));
-                         });
-}
-
-int kb_recall_help(KOL_ARGS) {
-    static const HelpOption help(
-        "One help line per recall option of a method type; fails for a type without.");
-    return type_question(payload, interp, objc, objv, "get_recall_options_help_strings",
-                         KOL_TIMER("get_recall_options_help_strings"), help, "method",
-                         [](KolHandle& h, const char* t) {
-                             return h.set_obj_result(help_lines(h, register_recall_options(t, nullptr)));
-                         });
-}
-
-int kb_alias_defaults(KOL_ARGS) {
-    static const HelpOption help(
-        "The default settings of a built-in alias generator: FIRSTNAME, LASTNAME, EMAIL, TELEPHONE or "
-        "STREET.");
-    return type_question(
-        payload, interp, objc, objv, "get_alias_generator_defaults",
-        KOL_TIMER("get_alias_generator_defaults"), help, "generator",
-        [](KolHandle& h, const char* t) { return h.set_string_result(get_alias_generator_defaults(t)); });
-}
+KOL_ROWS(kol_base, rows);

@@ -1,6 +1,7 @@
 // The runner of the bound rows: every row's command and twin.
 #include "kol/row.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@ struct KolRowState {
     std::string timer_name;
     std::string twin_name;
     bool self_placed = false;  // the handle stands among the words
+    bool help_placed = false;  // -help stands among the words
     std::atomic<AceTimer*> timer{nullptr};
 };
 
@@ -61,6 +63,8 @@ std::unique_ptr<KolOption> make_option(const KolWord& w) {
         case KOL_W_REPORT:
             return std::make_unique<ReporterOption>(w.i != 0);
         case KOL_W_SELF:
+        case KOL_W_HELP:
+        case KOL_W_OBJECTS:
             break;
     }
     return nullptr;
@@ -87,9 +91,28 @@ void declare_argument(KolHandle& h, const KolWord& w, KolOptionValue& v) {
         case KOL_W_OBJECT:
             v.p = h.get_object(w.name, w.req, w.text, nullptr);
             break;
+        case KOL_W_OBJECTS: {
+            if (h.mode != KOL_PARSE) {
+                h.get_object(w.name, KOL_OPTIONAL, w.text, nullptr);
+                break;
+            }
+            // Up to the last word, or the first that is no such handle.
+            std::vector<void*> got;
+            while (!h.error && h.index < h.objc) {
+                void* o = h.get_object(w.name, KOL_OPTIONAL, w.text, nullptr);
+                if (!o) break;
+                got.push_back(o);
+            }
+            auto** out = static_cast<void**>(h.arena.malloc(sizeof(void*) * (got.size() + 1)));
+            std::copy(got.begin(), got.end(), out);
+            v.p = out;
+            v.i = (long long)got.size();
+            break;
+        }
         case KOL_W_FLAG:
         case KOL_W_REPORT:
         case KOL_W_SELF:
+        case KOL_W_HELP:
             break;  // options only, or the handle
     }
 }
@@ -122,6 +145,8 @@ void read_option(const KolHandle& h, const KolWord& w, const KolOption* o, KolOp
             v.p = static_cast<const ReporterOption*>(o)->get(h);
             break;
         case KOL_W_SELF:
+        case KOL_W_HELP:
+        case KOL_W_OBJECTS:
             break;
     }
 }
@@ -166,15 +191,18 @@ int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
     return kol_run(
         h,
         [&] {
-            const bool help_first = (row.flags & KOL_HELP_FIRST) || st.self_placed;
+            const bool help_first = !st.help_placed && ((row.flags & KOL_HELP_FIRST) || st.self_placed);
+            if (row.flags & KOL_OPTIONS_FIRST) h.parse_options();
             if (st.help && help_first) h.option("-help", *st.help);
             if (row.self && !st.self_placed) self = h.get_object("obj", KOL_REQUIRED, row.self, nullptr);
-            if (st.help && !help_first) h.option("-help", *st.help);
+            if (st.help && !help_first && !st.help_placed) h.option("-help", *st.help);
             for (size_t k = 0; k < n; k++) {
                 const KolWord& w = row.words[k];
                 if (st.options[k])
                     h.option(w.name, *st.options[k]);
-                else if (w.kind == KOL_W_SELF)
+                else if (w.kind == KOL_W_HELP) {
+                    if (st.help) h.option(w.name, *st.help);
+                } else if (w.kind == KOL_W_SELF)
                     self = h.get_object(w.name, KOL_REQUIRED, row.self, nullptr);
                 else
                     declare_argument(h, w, v[k]);
@@ -225,6 +253,7 @@ int kol_register_rows(KolModule* group, const KolRow* rows, size_t count) {
         }
         for (const KolWord& w : row.words) {
             if (w.kind == KOL_W_SELF) st->self_placed = true;
+            if (w.kind == KOL_W_HELP) st->help_placed = true;
             st->options.push_back(w.is_option() ? make_option(w) : nullptr);
             if (st->options.back()) st->table[w.name] = st->options.back().get();
         }

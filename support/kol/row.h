@@ -32,6 +32,9 @@ enum KolWordKind : unsigned char {
     KOL_W_FLAG,    // option only: 1 << i when given
     KOL_W_REPORT,  // option only: a reporter (handle or command prefix); i: listed as String
     KOL_W_SELF,    // the "obj" handle, where it stands among the words (else it comes first)
+    KOL_W_HELP,    // the "-help" option, where it stands among the options (else next to the handle)
+    // argument only: the further handles of `text` up to the last word; .p their array, .i their number
+    KOL_W_OBJECTS,
 };
 
 // One word of a command: an option when the name starts with '-', else a
@@ -81,6 +84,14 @@ constexpr KolWord report(const char* name, bool as_string = false) {
 constexpr KolWord self() {
     return {"obj", KOL_W_SELF};
 }
+// The row's "-help", listed where it stands among the options.
+constexpr KolWord help() {
+    return {"-help", KOL_W_HELP};
+}
+// Any number of further handles of `type` (listed as one optional handle).
+constexpr KolWord objects(const char* name, const char* type) {
+    return {name, KOL_W_OBJECTS, KOL_OPTIONAL, 0, type};
+}
 }  // namespace kol
 
 // What the call returns and how it becomes the command's result.
@@ -101,6 +112,8 @@ enum : unsigned {
     KOL_NAME_TIMER = 4,  // the timer is named as the command (a free command)
     KOL_HELP_FIRST = 8,  // -help is listed before the handle
     KOL_UNCHECKED = 16,  // the result check is off: a negative number or null comes back as it is
+    // options may also stand before the handle and the first argument
+    KOL_OPTIONS_FIRST = 32,
 };
 
 struct KolRow;
