@@ -32,6 +32,10 @@ enum KolWordKind : unsigned char {
     KOL_W_FLAG,    // option only: 1 << i when given
     KOL_W_REPORT,  // option only: a reporter (handle or command prefix); i: listed as String
     KOL_W_SELF,    // the "obj" handle, where it stands among the words (else it comes first)
+    // Added for the data-management rows: an argument only, a list of
+    // integers (see kol_obj_ints); its count in .i (c.num), the array in .p
+    // (c.obj<int>).
+    KOL_W_INTS,
 };
 
 // One word of a command: an option when the name starts with '-', else a
@@ -81,6 +85,10 @@ constexpr KolWord report(const char* name, bool as_string = false) {
 constexpr KolWord self() {
     return {"obj", KOL_W_SELF};
 }
+// A list of integers (an argument only).
+constexpr KolWord ints(const char* name) {
+    return {name, KOL_W_INTS};
+}
 }  // namespace kol
 
 // What the call returns and how it becomes the command's result.
@@ -101,6 +109,9 @@ enum : unsigned {
     KOL_NAME_TIMER = 4,  // the timer is named as the command (a free command)
     KOL_HELP_FIRST = 8,  // -help is listed before the handle
     KOL_UNCHECKED = 16,  // the result check is off: a negative number or null comes back as it is
+    // Added for the ODBC rows: the words carry a password, so an error's
+    // information names the command but never quotes its words.
+    KOL_HIDE_WORDS = 32,
 };
 
 struct KolRow;
@@ -171,3 +182,9 @@ int kol_register_rows(KolModule* group, const KolRow* rows, size_t count);
 #define KOL_ROWS(group, rows)                                           \
     [[maybe_unused]] static const int KOL_CAT(kol_rows_, __COUNTER__) = \
         kol_register_rows(&group, rows, sizeof(rows) / sizeof(rows[0]))
+
+// The integers of a list value given for the word `name`: their number, with
+// the array in the call's arena (null for an empty or absent list); 0 in the
+// describing modes. In parse mode an element that is no integer refuses the
+// word: "Expected a list of integers for" it.
+int kol_obj_ints(KolHandle& h, const char* name, Tcl_Obj* list, int** out);
