@@ -1,6 +1,5 @@
 // Shared pieces of the data-management group: the type texts of its
-// handles, the handlers the group's table registers (the commands that are
-// no rows) and the words its rows share.
+// handles, the words its rows share and the shape of its destructors.
 #pragma once
 
 #include "kol/command.h"
@@ -41,18 +40,15 @@ inline char damo_char(const char* s) {
     return s ? s[0] : 0;
 }
 
-// The handlers of the group's table.
+// Defines "~T" (frees the object with plain delete) and "T::ident" as
+// PREFIX_del and PREFIX_ident and registers both in the group.
+#define DAMO_DELETE_COMMANDS(prefix, T, type)    \
+    KOL_DELETE_COMMANDS(prefix, T, type)         \
+    KOL_COMMAND(kol_damo, prefix##_del, "~" #T); \
+    KOL_COMMAND(kol_damo, prefix##_ident, #T "::ident")
+
+// The handlers of kol_damo_stat.cpp, which the group's table registers.
 #define DAMO_HANDLER(f) int f(KOL_ARGS)
-DAMO_HANDLER(damo_input_del);
-DAMO_HANDLER(damo_extract_del);
-DAMO_HANDLER(damo_extract_ident);
-DAMO_HANDLER(damo_field_del);
-DAMO_HANDLER(damo_field_ident);
-DAMO_HANDLER(damo_diff_del);
-DAMO_HANDLER(damo_diff_ident);
-DAMO_HANDLER(damo_completer_new);
-DAMO_HANDLER(damo_completer_del);
-DAMO_HANDLER(damo_completer_ident);
 DAMO_HANDLER(damo_distribute_new);
 DAMO_HANDLER(damo_distribute_del);
 DAMO_HANDLER(damo_distribute_ident);
@@ -60,13 +56,3 @@ DAMO_HANDLER(damo_statistic_del);
 DAMO_HANDLER(damo_statistic_ident);
 DAMO_HANDLER(damo_storage_del);
 DAMO_HANDLER(damo_storage_ident);
-DAMO_HANDLER(damo_json_del);
-DAMO_HANDLER(damo_json_ident);
-DAMO_HANDLER(damo_json_lines_del);
-DAMO_HANDLER(damo_json_lines_ident);
-DAMO_HANDLER(damo_xml_del);
-DAMO_HANDLER(damo_xml_ident);
-DAMO_HANDLER(damo_odbc_del);
-DAMO_HANDLER(damo_odbc_ident);
-DAMO_HANDLER(damo_cache_del);
-DAMO_HANDLER(damo_cache_ident);

@@ -273,23 +273,11 @@ const KolRow rows[] = {
 };
 // clang-format on
 
+// Dropping the extraction's handle drops the handles of its fields.
+DAMO_DELETE_COMMANDS(damo_extract, DamoExtract, extract);
+// A field handed to an owner is lent: the frame refuses to destroy it.
+DAMO_DELETE_COMMANDS(damo_field, DamoField, field);
+
 }  // namespace
 
 KOL_ROWS(kol_damo, rows);
-
-// Dropping the extraction's handle drops the handles of its fields.
-int damo_extract_del(KOL_ARGS) {
-    return kol_destructor<DamoExtract>(payload, interp, objc, objv, "~DamoExtract",
-                                       KOL_TIMER("DamoExtract_del"), extract,
-                                       [](DamoExtract* e) { delete e; });
-}
-
-KOL_IDENT_COMMAND(damo_extract, DamoExtract, extract)
-
-// A field handed to an owner is lent: the frame refuses to destroy it.
-int damo_field_del(KOL_ARGS) {
-    return kol_destructor<DamoField>(payload, interp, objc, objv, "~DamoField", KOL_TIMER("DamoField_del"),
-                                     field, [](DamoField* f) { delete f; });
-}
-
-KOL_IDENT_COMMAND(damo_field, DamoField, field)

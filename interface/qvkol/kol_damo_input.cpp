@@ -191,11 +191,12 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-}  // namespace
-
-KOL_ROWS(kol_damo, rows);
-
 int damo_input_del(KOL_ARGS) {
     return kol_destructor<DamoInput>(payload, interp, objc, objv, "~DamoInput", KOL_TIMER("DamoInput_del"),
                                      input, [](DamoInput* in) { delete in; });
 }
+
+}  // namespace
+
+KOL_ROWS(kol_damo, rows);
+KOL_COMMAND(kol_damo, damo_input_del, "~DamoInput");

@@ -118,13 +118,9 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-}  // namespace
-
-KOL_ROWS(kol_damo, rows);
-
 // The virtual destructor closes the files and gives a relation diff's base
 // reference back.
-KOL_DELETE_COMMANDS(damo_diff, DamoDiff, diff)
+DAMO_DELETE_COMMANDS(damo_diff, DamoDiff, diff);
 
 // Not a row: the two file options are required, refused as a wrong word
 // before the call, and the relation ids option is a list of integers.
@@ -182,4 +178,9 @@ int damo_completer_new(KOL_ARGS) {
         });
 }
 
-KOL_DELETE_COMMANDS(damo_completer, DamoTableCompleter, completer)
+DAMO_DELETE_COMMANDS(damo_completer, DamoTableCompleter, completer);
+
+}  // namespace
+
+KOL_ROWS(kol_damo, rows);
+KOL_COMMAND(kol_damo, damo_completer_new, "DamoTableCompleter");

@@ -140,12 +140,12 @@ const KolRow rows[] = {
 };
 // clang-format on
 
+DAMO_DELETE_COMMANDS(damo_json, DamoJson, json);
+DAMO_DELETE_COMMANDS(damo_json_lines, DamoJsonLines, json_lines);
+DAMO_DELETE_COMMANDS(damo_xml, DamoXml, xml);
+DAMO_DELETE_COMMANDS(damo_odbc, DamoODBCConnection, odbc);
+DAMO_DELETE_COMMANDS(damo_cache, WriteFileCache, cache);
+
 }  // namespace
 
 KOL_ROWS(kol_damo, rows);
-
-KOL_DELETE_COMMANDS(damo_json, DamoJson, json)
-KOL_DELETE_COMMANDS(damo_json_lines, DamoJsonLines, json_lines)
-KOL_DELETE_COMMANDS(damo_xml, DamoXml, xml)
-KOL_DELETE_COMMANDS(damo_odbc, DamoODBCConnection, odbc)
-KOL_DELETE_COMMANDS(damo_cache, WriteFileCache, cache)

@@ -320,6 +320,8 @@ const KolRow rows[] = {
 
 // Dropping the result's handle drops the handles of its parts with it.
 KOL_DELETE_COMMANDS(result, DastResult, kol_result_type)
+KOL_COMMAND(kol_session_result, result_del, "~DastResult");
+KOL_COMMAND(kol_session_result, result_ident, "DastResult::ident");
 
 // Not a row: a part's destructor only forgets the handle, the part stays in its result.
 int forget_part(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {
@@ -339,20 +341,14 @@ int forget_part(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {
     int prefix##_del(KOL_ARGS) {                                                             \
         return forget_part(payload, interp, objc, objv, "~" #T, KOL_TIMER(#T "_del"), type); \
     }                                                                                        \
-    KOL_IDENT_COMMAND(prefix, T, type)
+    KOL_IDENT_COMMAND(prefix, T, type)                                                       \
+    KOL_COMMAND(kol_session_result, prefix##_del, "~" #T);                                   \
+    KOL_COMMAND(kol_session_result, prefix##_ident, #T "::ident")
 
-PART_COMMANDS(sugg, DastSuggestion, kol_suggestion_type)
-PART_COMMANDS(status, DastStatus, kol_status_type)
-PART_COMMANDS(cand, DastCandidate, kol_candidate_type)
+PART_COMMANDS(sugg, DastSuggestion, kol_suggestion_type);
+PART_COMMANDS(status, DastStatus, kol_status_type);
+PART_COMMANDS(cand, DastCandidate, kol_candidate_type);
 
 }  // namespace
 
 KOL_ROWS(kol_session_result, rows);
-KOL_COMMAND(kol_session_result, result_del, "~DastResult");
-KOL_COMMAND(kol_session_result, result_ident, "DastResult::ident");
-KOL_COMMAND(kol_session_result, sugg_del, "~DastSuggestion");
-KOL_COMMAND(kol_session_result, sugg_ident, "DastSuggestion::ident");
-KOL_COMMAND(kol_session_result, status_del, "~DastStatus");
-KOL_COMMAND(kol_session_result, status_ident, "DastStatus::ident");
-KOL_COMMAND(kol_session_result, cand_del, "~DastCandidate");
-KOL_COMMAND(kol_session_result, cand_ident, "DastCandidate::ident");
