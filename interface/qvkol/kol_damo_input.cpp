@@ -191,6 +191,7 @@ const KolRow rows[] = {
 };
 // clang-format on
 
+// Not a row: a destructor; every input is freed through its base class (inputs have no ident).
 int damo_input_del(KOL_ARGS) {
     return kol_destructor<DamoInput>(payload, interp, objc, objv, "~DamoInput", KOL_TIMER("DamoInput_del"),
                                      input, [](DamoInput* in) { delete in; });

@@ -149,12 +149,16 @@ TeraTeaser* teaser(KolCall& c) {
     return c.me<TeraTeaser>();
 }
 
+// add_query_matches and add_strings: -min_len and -min_value are read but
+// have no effect.
 int teaser_add(KolCall& c) {
     const char** strings = nullptr;
     const int n = c.h.get_string_list(c.tcl("word_list"), &strings);
     return teaser(c)->add_strings(n, strings, c.str("query"), c.num("-quality"));
 }
 
+// generate and generate_teaser: -prefix and -suffix are flags of the same
+// bit, so each is read on its own.
 const char* teaser_generate(KolCall& c) {
     return teaser(c)->generate_teaser(c.str("text"), &c.h.arena, c.num("-prefix") != 0, c.num("-suffix") != 0,
                                       -1);
@@ -372,6 +376,7 @@ const KolRow rows[] = {
 };
 // clang-format on
 
+// Not a row: a destructor, which frees the teaser together with the map copy it keeps.
 int teaser_del(KOL_ARGS) {
     return kol_destructor<TeraTeaser>(payload, interp, objc, objv, "~DastTeaser", KOL_TIMER("DastTeaser_del"),
                                       teaser_type, [](TeraTeaser* t) { delete static_cast<KolTeaser*>(t); });
