@@ -5,6 +5,7 @@
 // update returns, and a second update or a later add_diff is refused. The
 // variant commands answer -1 (a Tcl error) for an object of another class.
 #include <string>
+#include <utility>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -12,6 +13,7 @@
 #include "damo/maintain/dimension_diff.h"
 #include "damo/maintain/table_completer.h"
 
+#include "kol/row.h"
 #include "kol_damo.h"
 
 namespace {
@@ -22,208 +24,106 @@ using damo_type::diff;
 
 enum DiffKind { PLAIN, DIMENSION, RELATION };
 
-int diff_constructor(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help, int kind) {
-    static const TypeOption<int> implicit(1);
-    const KolOptionTable table = {{"-help", help}, {"-implicit_delete", &implicit}};
-    int* ids = nullptr;
-    int count = 0, fields = 0, purge = 0;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, &table,
-        [&](KolHandle& h) {
-            h.option("-help", *help);
-            h.option("-implicit_delete", implicit);
-            count = damo_get_ints(h, "id_list", KOL_REQUIRED, &ids);
-            fields = h.get_int("num_fields", KOL_REQUIRED, 0);
-            purge = h.get_int("purge", KOL_REQUIRED, 0);
-        },
-        [&](KolHandle& h) {
-            // The dimension id is the first id field: a dimension diff needs one.
-            if (kind == DIMENSION && count < 1)
-                throw AceException("A dimension diff needs at least one id field");
-            DamoDiff* d = nullptr;
-            if (kind == PLAIN) d = new DamoDiff(ids, count, fields, purge, implicit.get(h));
-            if (kind == DIMENSION) d = new DamoDimensionDiff(ids, count, fields, purge, implicit.get(h));
-            if (kind == RELATION) d = new DamoRelationDiff(ids, count, fields, purge, implicit.get(h));
-            return h.set_object_result(diff, d);
-        });
+DamoDiff* make_diff(KolCall& c, int kind) {
+    int* ids = c.obj<int>("id_list");
+    const int count = c.num("id_list"), fields = c.num("num_fields"), purge = c.num("purge"),
+              implicit = c.num("-implicit_delete");
+    // The dimension id is the first id field: a dimension diff needs one.
+    if (kind == DIMENSION && count < 1) throw AceException("A dimension diff needs at least one id field");
+    if (kind == DIMENSION) return new DamoDimensionDiff(ids, count, fields, purge, implicit);
+    if (kind == RELATION) return new DamoRelationDiff(ids, count, fields, purge, implicit);
+    return new DamoDiff(ids, count, fields, purge, implicit);
 }
 
-template <class Declare, class Work>
-int diff_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help, Declare&& declare,
-                Work&& work) {
-    const KolOptionTable table = {{"-help", help}};
-    return damo_method<DamoDiff>(payload, interp, objc, objv, name, timer, &table, help, diff,
-                                 std::forward<Declare>(declare), std::forward<Work>(work));
+DamoDiff* dif(KolCall& c) {
+    return c.me<DamoDiff>();
+}
+DamoTableCompleter* comp(KolCall& c) {
+    return c.me<DamoTableCompleter>();
 }
 
-// A method of one string argument answering the kernel's int.
-template <class Call>
-int diff_string_method(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help, const char* arg,
-                       Call&& call) {
-    const char* text = nullptr;
-    return diff_method(
-        payload, interp, objc, objv, name, timer, help,
-        [&](KolHandle& h) { text = h.get_string(arg, KOL_REQUIRED, nullptr); },
-        [&](KolHandle& h, DamoDiff* d) { return h.set_int_result(call(d, text)); });
-}
+#define DEL_FILE_HELP                                                                                     \
+    "Add delete output file ready for use in update\nCAUTION: Calling this method overwrites the delete " \
+    "output file\nand truncates it to zero length.\n"
 
-// A method taking "-rep" (none: no messages).
-template <class Declare, class Call>
-int diff_reporting(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption* help, Declare&& declare,
-                   Call&& call) {
-    static const ReporterOption rep{};
-    const KolOptionTable table = {{"-help", help}, {"-rep", &rep}};
-    return damo_method<DamoDiff>(
-        payload, interp, objc, objv, name, timer, &table, help, diff,
-        [&](KolHandle& h) {
-            h.option("-rep", rep);
-            declare(h);
-        },
-        [&](KolHandle& h, DamoDiff* d) { return h.set_int_result(call(d, rep.get(h))); });
-}
+constexpr unsigned hf = KOL_HELP_FIRST;
+constexpr KolWord file = kol::str("file"), rep = kol::report("-rep");
+const std::vector<KolWord> diff_words = {kol::num("-implicit_delete", 1), kol::ints("id_list"),
+                                         kol::num("num_fields"), kol::num("purge")};
 
-const char* const del_file_help =
-    "Add delete output file ready for use in update\nCAUTION: Calling this method overwrites the delete "
-    "output "
-    "file\nand truncates it to zero length.\n";
+// clang-format off
+const KolRow rows[] = {
+    // ---------------------------------------------------------------- DamoDiff
+    {"DamoDiff", nullptr, "Object for applying difference files to data files\n", diff_words,
+     KOL_DO(make_diff(c, PLAIN)), KOL_OWNED, diff},
+    {"create_damo_dimension_diff", nullptr,
+     "Object for applying difference files to data files on a dimension table\n", diff_words,
+     KOL_DO(make_diff(c, DIMENSION)), KOL_OWNED, diff, KOL_NAME_TIMER},
+    {"create_damo_relation_diff", nullptr,
+     "Object for applying difference files to data files on the relation table\n", diff_words,
+     KOL_DO(make_diff(c, RELATION)), KOL_OWNED, diff, KOL_NAME_TIMER},
+    {"DamoDiff::add_cascading_deletions", diff,
+     "Adds the cascading deletions to the damo diff of the relation table", {kol::str("cascading_file")},
+     KOL_DO(dif(c)->add_cascading_deletions(c.str("cascading_file"))), KOL_INT, nullptr, hf},
+    {"DamoDiff::add_diff", diff, "Add a difference file ready for application by using the update method\n",
+     {rep, kol::str("diff")}, KOL_DO(dif(c)->add_diff(c.str("diff"), c.rep("-rep"))), KOL_INT, nullptr, hf},
+    {"DamoDiff::add_file", diff, "Add an input, output file pair ready for use in update\n",
+     {kol::str("data_in"), kol::str("data_out")},
+     KOL_DO(dif(c)->file_io().insert(c.str("data_in"), c.str("data_out"))), KOL_INT, nullptr, hf},
+    {"DamoDiff::close_debug_file", diff, "Closes the debug file", {},
+     KOL_DO(dif(c)->close_debug_file()), KOL_INT, nullptr, hf},
+    {"DamoDiff::init_dimension_diff", diff,
+     "Initializes a dimension diff\n(table_name)          Name of the table to be processed\n"
+     "(num_relation_fields) Number of fields in the relation table\n"
+     "(id_list)             List of id fields in the relation table",
+     {kol::str("table_name"), kol::num("num_relation_fields"), kol::ints("id_list")},
+     KOL_DO(dif(c)->init_dimension_diff(c.str("table_name"), c.num("num_relation_fields"),
+                                        c.obj<int>("id_list"), c.num("id_list"))),
+     KOL_INT, nullptr, hf},
+    {"DamoDiff::init_relation_diff", diff,
+     "Initializes a dimension diff\n(main_base)       Name of the table to be processed\n"
+     "(num_master)      Number of fields in master table\n(num_relation)    Number of fields in relation "
+     "table\n(master_join_idx) Index of master join field in the base\n(slave_join_idx)  Index of slave "
+     "join field in the base\n",
+     {kol::obj("main_base", base), kol::num("num_master"), kol::num("num_relation"),
+      kol::num("master_join_idx"), kol::num("slave_join_idx")},
+     KOL_DO(dif(c)->init_relation_diff(c.obj<DastBase>("main_base"), c.num("num_master"),
+                                       c.num("num_relation"), c.num("master_join_idx"),
+                                       c.num("slave_join_idx"))),
+     KOL_INT, nullptr, hf},
+    {"DamoDiff::set_debug_file", diff, "Sets the file as destination for debug output", {file},
+     KOL_DO(dif(c)->set_debug_file(c.str("file"))), KOL_INT, nullptr, hf},
+    {"DamoDiff::set_del_file", diff, DEL_FILE_HELP, {kol::str("data_out")},
+     KOL_DO(dif(c)->set_del_file(c.str("data_out"))), KOL_INT, nullptr, hf},
+    {"DamoDiff::set_explicit_del_file", diff, DEL_FILE_HELP, {file},
+     KOL_DO(dif(c)->set_explicit_del_file(c.str("file"))), KOL_INT, nullptr, hf},
+    {"DamoDiff::update", diff,
+     "Run the update, applying all diffs to all data files.\nOn exit the object is 'used' and would need to "
+     "be reconfigured to rerun\n", {rep},
+     KOL_DO(dif(c)->update(c.rep("-rep"))), KOL_INT, nullptr, hf},
 
-}  // namespace
-
-int damo_diff_new(KOL_ARGS) {
-    static const HelpOption help("Object for applying difference files to data files\n");
-    return diff_constructor(payload, interp, objc, objv, "DamoDiff", KOL_TIMER("DamoDiff_new"), &help, PLAIN);
-}
-
-int damo_create_dimension_diff(KOL_ARGS) {
-    static const HelpOption help("Object for applying difference files to data files on a dimension table\n");
-    return diff_constructor(payload, interp, objc, objv, "create_damo_dimension_diff",
-                            KOL_TIMER("create_damo_dimension_diff"), &help, DIMENSION);
-}
-
-int damo_create_relation_diff(KOL_ARGS) {
-    static const HelpOption help(
-        "Object for applying difference files to data files on the relation table\n");
-    return diff_constructor(payload, interp, objc, objv, "create_damo_relation_diff",
-                            KOL_TIMER("create_damo_relation_diff"), &help, RELATION);
-}
+    // ---------------------------------------------------------------- table completer
+    // "-rep" absent: the default reporter in force.
+    {"DamoTableCompleter::delete_entries", completer, nullptr,
+     {rep, kol::str("-master_del_file"), kol::str("-relation_del_file"), kol::str("-slave_del_file")},
+     KOL_DO(comp(c)->delete_entries(c.str("-master_del_file"), c.str("-relation_del_file"),
+                                    c.str("-slave_del_file"), c.rep_or_default("-rep"))),
+     KOL_INT},
+    {"DamoTableCompleter::dump_delset", completer, nullptr, {rep, kol::str("filename")},
+     KOL_DO(comp(c)->dump_delset(c.str("filename"), c.rep_or_default("-rep"))), KOL_INT},
+    {"DamoTableCompleter::run", completer, nullptr, {rep}, KOL_DO(comp(c)->run(c.rep_or_default("-rep"))),
+     KOL_INT},
+    {"DamoTableCompleter::set_main_base", completer, nullptr, {kol::obj("main_base", base)},
+     KOL_DO(comp(c)->set_main_base(c.obj<DastBase>("main_base"))), KOL_INT},
+};
+// clang-format on
 
 // The virtual destructor closes the files and gives a relation diff's base
 // reference back.
-KOL_DELETE_COMMANDS(damo_diff, DamoDiff, diff)
+DAMO_DELETE_COMMANDS(damo_diff, DamoDiff, diff);
 
-int damo_diff_add_file(KOL_ARGS) {
-    static const HelpOption help("Add an input, output file pair ready for use in update\n");
-    const char *in = nullptr, *out = nullptr;
-    return diff_method(
-        payload, interp, objc, objv, "DamoDiff::add_file", KOL_TIMER("DamoDiff_add_file"), &help,
-        [&](KolHandle& h) {
-            in = h.get_string("data_in", KOL_REQUIRED, nullptr);
-            out = h.get_string("data_out", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h, DamoDiff* d) { return h.set_int_result(d->file_io().insert(in, out)); });
-}
-
-int damo_diff_set_del_file(KOL_ARGS) {
-    static const HelpOption help(del_file_help);
-    return diff_string_method(payload, interp, objc, objv, "DamoDiff::set_del_file",
-                              KOL_TIMER("DamoDiff_set_del_file"), &help, "data_out",
-                              [](DamoDiff* d, const char* f) { return d->set_del_file(f); });
-}
-
-int damo_diff_set_explicit_del_file(KOL_ARGS) {
-    static const HelpOption help(del_file_help);
-    return diff_string_method(payload, interp, objc, objv, "DamoDiff::set_explicit_del_file",
-                              KOL_TIMER("DamoDiff_set_explicit_del_file"), &help, "file",
-                              [](DamoDiff* d, const char* f) { return d->set_explicit_del_file(f); });
-}
-
-int damo_diff_add_diff(KOL_ARGS) {
-    static const HelpOption help("Add a difference file ready for application by using the update method\n");
-    const char* file = nullptr;
-    return diff_reporting(
-        payload, interp, objc, objv, "DamoDiff::add_diff", KOL_TIMER("DamoDiff_add_diff"), &help,
-        [&](KolHandle& h) { file = h.get_string("diff", KOL_REQUIRED, nullptr); },
-        [&](DamoDiff* d, AceReporter* rep) { return d->add_diff(file, rep); });
-}
-
-int damo_diff_update(KOL_ARGS) {
-    static const HelpOption help(
-        "Run the update, applying all diffs to all data files.\nOn exit the object is 'used' and would need "
-        "to "
-        "be reconfigured to rerun\n");
-    return diff_reporting(
-        payload, interp, objc, objv, "DamoDiff::update", KOL_TIMER("DamoDiff_update"), &help,
-        [](KolHandle&) {}, [](DamoDiff* d, AceReporter* rep) { return d->update(rep); });
-}
-
-int damo_diff_init_dimension_diff(KOL_ARGS) {
-    static const HelpOption help(
-        "Initializes a dimension diff\n(table_name)          Name of the table to be processed\n"
-        "(num_relation_fields) Number of fields in the relation table\n"
-        "(id_list)             List of id fields in the relation table");
-    const char* table = nullptr;
-    int fields = 0, count = 0;
-    int* ids = nullptr;
-    return diff_method(
-        payload, interp, objc, objv, "DamoDiff::init_dimension_diff",
-        KOL_TIMER("DamoDiff_init_dimension_diff"), &help,
-        [&](KolHandle& h) {
-            table = h.get_string("table_name", KOL_REQUIRED, nullptr);
-            fields = h.get_int("num_relation_fields", KOL_REQUIRED, 0);
-            count = damo_get_ints(h, "id_list", KOL_REQUIRED, &ids);
-        },
-        [&](KolHandle& h, DamoDiff* d) {
-            return h.set_int_result(d->init_dimension_diff(table, fields, ids, count));
-        });
-}
-
-int damo_diff_add_cascading_deletions(KOL_ARGS) {
-    static const HelpOption help("Adds the cascading deletions to the damo diff of the relation table");
-    return diff_string_method(payload, interp, objc, objv, "DamoDiff::add_cascading_deletions",
-                              KOL_TIMER("DamoDiff_add_cascading_deletions"), &help, "cascading_file",
-                              [](DamoDiff* d, const char* f) { return d->add_cascading_deletions(f); });
-}
-
-int damo_diff_init_relation_diff(KOL_ARGS) {
-    static const HelpOption help(
-        "Initializes a dimension diff\n(main_base)       Name of the table to be processed\n"
-        "(num_master)      Number of fields in master table\n(num_relation)    Number of fields in relation "
-        "table\n(master_join_idx) Index of master join field in the base\n(slave_join_idx)  Index of slave "
-        "join field in the base\n");
-    DastBase* b = nullptr;
-    int master = 0, relation = 0, masterJoin = 0, slaveJoin = 0;
-    return diff_method(
-        payload, interp, objc, objv, "DamoDiff::init_relation_diff", KOL_TIMER("DamoDiff_init_relation_diff"),
-        &help,
-        [&](KolHandle& h) {
-            b = static_cast<DastBase*>(h.get_object("main_base", KOL_REQUIRED, base, nullptr));
-            master = h.get_int("num_master", KOL_REQUIRED, 0);
-            relation = h.get_int("num_relation", KOL_REQUIRED, 0);
-            masterJoin = h.get_int("master_join_idx", KOL_REQUIRED, 0);
-            slaveJoin = h.get_int("slave_join_idx", KOL_REQUIRED, 0);
-        },
-        [&](KolHandle& h, DamoDiff* d) {
-            return h.set_int_result(d->init_relation_diff(b, master, relation, masterJoin, slaveJoin));
-        });
-}
-
-int damo_diff_set_debug_file(KOL_ARGS) {
-    static const HelpOption help("Sets the file as destination for debug output");
-    return diff_string_method(payload, interp, objc, objv, "DamoDiff::set_debug_file",
-                              KOL_TIMER("DamoDiff_set_debug_file"), &help, "file",
-                              [](DamoDiff* d, const char* f) { return d->set_debug_file(f); });
-}
-
-int damo_diff_close_debug_file(KOL_ARGS) {
-    static const HelpOption help("Closes the debug file");
-    return diff_method(
-        payload, interp, objc, objv, "DamoDiff::close_debug_file", KOL_TIMER("DamoDiff_close_debug_file"),
-        &help, [](KolHandle&) {},
-        [](KolHandle& h, DamoDiff* d) { return h.set_int_result(d->close_debug_file()); });
-}
-
-// ---------------------------------------------------------------- table completer
-
+// Not a row: the two file options are required, refused as a wrong word
+// before the call, and the relation ids option is a list of integers.
 int damo_completer_new(KOL_ARGS) {
     static const TypeOption<const char*> master_input(nullptr), relation_input(nullptr), slave_input(nullptr);
     static const TypeOption<int> master_master(0), master_relation(0), slave_relation(1), slave_slave(0);
@@ -232,7 +132,7 @@ int damo_completer_new(KOL_ARGS) {
     static const TypeOption<Tcl_Obj*> relation_ids(nullptr);
     static const TypeOption<const char*> unknown_id("<unknown>");
     static const TypeOption<int> consolidate(0);
-    static const KolOptionTable table = {
+    static const std::pair<const char*, const KolOption*> options[] = {
         {"-master_input", &master_input},
         {"-relation_input", &relation_input},
         {"-slave_input", &slave_input},
@@ -248,25 +148,13 @@ int damo_completer_new(KOL_ARGS) {
         {"-unknown_id", &unknown_id},
         {"-consolidate_relation", &consolidate},
     };
+    static const KolOptionTable table(std::begin(options), std::end(options));
     int* ids = nullptr;
     int count = 0;
     return kol_command(
         payload, interp, objc, objv, "DamoTableCompleter", KOL_TIMER("DamoTableCompleter_new"), &table,
         [&](KolHandle& h) {
-            h.option("-master_input", master_input);
-            h.option("-relation_input", relation_input);
-            h.option("-slave_input", slave_input);
-            h.option("-master_master_idx", master_master);
-            h.option("-master_relation_idx", master_relation);
-            h.option("-slave_relation_idx", slave_relation);
-            h.option("-slave_slave_idx", slave_slave);
-            h.option("-num_master", num_master);
-            h.option("-num_relation", num_relation);
-            h.option("-num_slave", num_slave);
-            h.option("-join_type", join_type);
-            h.option("-relation_ids", relation_ids);
-            h.option("-unknown_id", unknown_id);
-            h.option("-consolidate_relation", consolidate);
+            for (const auto& [name, opt] : options) h.option(name, *opt);
             if (h.mode == KOL_PARSE && !h.error) {
                 // The outputs are named after both tables: both must be given.
                 for (const auto& [name, opt] : {std::pair{"-master_input", &master_input},
@@ -278,7 +166,7 @@ int damo_completer_new(KOL_ARGS) {
                         break;
                     }
             }
-            count = damo_obj_ints(h, "-relation_ids", relation_ids.get(h), &ids);
+            count = kol_obj_ints(h, "-relation_ids", relation_ids.get(h), &ids);
         },
         [&](KolHandle& h) {
             return h.set_object_result(
@@ -290,71 +178,9 @@ int damo_completer_new(KOL_ARGS) {
         });
 }
 
-KOL_DELETE_COMMANDS(damo_completer, DamoTableCompleter, completer)
+DAMO_DELETE_COMMANDS(damo_completer, DamoTableCompleter, completer);
 
-namespace {
-// A completer command with "-rep" (none: the default reporter in force).
-template <class Declare, class Call>
-int completer_reporting(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable* table,
-                        const ReporterOption& rep, Declare&& declare, Call&& call) {
-    return damo_method<DamoTableCompleter>(
-        payload, interp, objc, objv, name, timer, table, nullptr, completer,
-        [&](KolHandle& h) {
-            h.option("-rep", rep);
-            declare(h);
-        },
-        [&](KolHandle& h, DamoTableCompleter* c) {
-            return h.set_int_result(call(h, c, rep.get_or_default(h)));
-        });
-}
 }  // namespace
 
-int damo_completer_run(KOL_ARGS) {
-    static const ReporterOption rep{};
-    static const KolOptionTable table = {{"-rep", &rep}};
-    return completer_reporting(
-        payload, interp, objc, objv, "DamoTableCompleter::run", KOL_TIMER("DamoTableCompleter_run"), &table,
-        rep, [](KolHandle&) {}, [](KolHandle&, DamoTableCompleter* c, AceReporter* r) { return c->run(r); });
-}
-
-int damo_completer_delete_entries(KOL_ARGS) {
-    static const ReporterOption rep{};
-    static const TypeOption<const char*> master(nullptr), relation(nullptr), slave(nullptr);
-    static const KolOptionTable table = {{"-rep", &rep},
-                                         {"-master_del_file", &master},
-                                         {"-relation_del_file", &relation},
-                                         {"-slave_del_file", &slave}};
-    return completer_reporting(
-        payload, interp, objc, objv, "DamoTableCompleter::delete_entries",
-        KOL_TIMER("DamoTableCompleter_delete_entries"), &table, rep,
-        [&](KolHandle& h) {
-            h.option("-master_del_file", master);
-            h.option("-relation_del_file", relation);
-            h.option("-slave_del_file", slave);
-        },
-        [&](KolHandle& h, DamoTableCompleter* c, AceReporter* r) {
-            return c->delete_entries(master.get(h), relation.get(h), slave.get(h), r);
-        });
-}
-
-int damo_completer_dump_delset(KOL_ARGS) {
-    static const ReporterOption rep{};
-    static const KolOptionTable table = {{"-rep", &rep}};
-    const char* file = nullptr;
-    return completer_reporting(
-        payload, interp, objc, objv, "DamoTableCompleter::dump_delset",
-        KOL_TIMER("DamoTableCompleter_dump_delset"), &table, rep,
-        [&](KolHandle& h) { file = h.get_string("filename", KOL_REQUIRED, nullptr); },
-        [&](KolHandle&, DamoTableCompleter* c, AceReporter* r) { return c->dump_delset(file, r); });
-}
-
-int damo_completer_set_main_base(KOL_ARGS) {
-    DastBase* b = nullptr;
-    return damo_method<DamoTableCompleter>(
-        payload, interp, objc, objv, "DamoTableCompleter::set_main_base",
-        KOL_TIMER("DamoTableCompleter_set_main_base"), nullptr, nullptr, completer,
-        [&](KolHandle& h) {
-            b = static_cast<DastBase*>(h.get_object("main_base", KOL_REQUIRED, base, nullptr));
-        },
-        [&](KolHandle& h, DamoTableCompleter* c) { return h.set_int_result(c->set_main_base(b)); });
-}
+KOL_ROWS(kol_damo, rows);
+KOL_COMMAND(kol_damo, damo_completer_new, "DamoTableCompleter");

@@ -34,17 +34,18 @@ struct Probe {
 int probe_args(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static const HelpOption help("Probe of the frame.");
     static const KolOptionTable table = {{"-help", &help}};
-    KolHandle h(interp, objc, objv, "kol_probe_args", &table, payload);
     const char* name = nullptr;
     int n = 0;
-    return kol_run(
-        h,
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_args", nullptr, &table,
+        [&](KolHandle& h) {
             h.option("-help", help);
             name = h.get_string("name", KOL_REQUIRED, nullptr);
             n = h.get_int("n", KOL_OPTIONAL, 5);
         },
-        [&] { return h.set_string_result((std::string(name) + " " + std::to_string(n)).c_str()); });
+        [&](KolHandle& h) {
+            return h.set_string_result((std::string(name) + " " + std::to_string(n)).c_str());
+        });
 }
 
 // Options after an argument; `-again` evaluates a script inside the call,
@@ -56,18 +57,17 @@ int probe_opts(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static const TypeOption<void*> peer(nullptr, probe_type);
     static const KolOptionTable table = {
         {"-quiet", &quiet}, {"-width", &width}, {"-again", &again}, {"-peer", &peer}};
-    KolHandle h(interp, objc, objv, "kol_probe_opts", &table, payload);
     const char* word = nullptr;
-    return kol_run(
-        h,
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_opts", nullptr, &table,
+        [&](KolHandle& h) {
             word = h.get_string("word", KOL_REQUIRED, nullptr);
             h.option("-quiet", quiet);
             h.option("-width", width);
             h.option("-again", again);
             h.option("-peer", peer);
         },
-        [&] {
+        [&](KolHandle& h) {
             if (again.get(h) && Tcl_EvalEx(interp, again.get(h), -1, 0) != TCL_OK) return TCL_ERROR;
             std::string r =
                 std::string(word) + " " + std::to_string(quiet.get(h)) + " " + std::to_string(width.get(h));
@@ -76,22 +76,24 @@ int probe_opts(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const 
 }
 
 int probe_new(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "KolProbe", nullptr, payload);
     int value = 0;
-    return kol_run(
-        h, [&] { value = h.get_int("value", KOL_OPTIONAL, 0); },
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "KolProbe", nullptr, nullptr,
+        [&](KolHandle& h) { value = h.get_int("value", KOL_OPTIONAL, 0); },
+        [&](KolHandle& h) {
             return h.set_object_result(probe_type, new Probe{value, 0});
         });
 }
 
 // A probe lent by its owner: the owner frees it.
 int probe_lend(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "KolProbe::lend", nullptr, payload);
     Probe* owner = nullptr;
-    return kol_run(
-        h, [&] { owner = static_cast<Probe*>(h.get_object("obj", KOL_REQUIRED, probe_type, nullptr)); },
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "KolProbe::lend", nullptr, nullptr,
+        [&](KolHandle& h) {
+            owner = static_cast<Probe*>(h.get_object("obj", KOL_REQUIRED, probe_type, nullptr));
+        },
+        [&](KolHandle& h) {
             // The lent object is the owner's own storage, never freed on its own.
             return h.set_object_result(probe_type, &owner->part, false, owner);
         });
@@ -99,9 +101,9 @@ int probe_lend(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const 
 
 int probe_other(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static int other;
-    KolHandle h(interp, objc, objv, "KolOther", nullptr, payload);
-    return kol_run(
-        h, [] {}, [&] { return h.set_object_result(other_type, &other); });
+    return kol_command(
+        payload, interp, objc, objv, "KolOther", nullptr, nullptr, [](KolHandle&) {},
+        [&](KolHandle& h) { return h.set_object_result(other_type, &other); });
 }
 
 int probe_del(KOL_ARGS) {
@@ -114,8 +116,8 @@ int probe_del(KOL_ARGS) {
 // address is the next object's (made by another thread, or while the old
 // one is torn down): the handle text then names the new probe.
 int probe_del_reuse(KOL_ARGS) {
-    return kol_checked_destructor<Probe>(payload, interp, objc, objv, "kol_probe_del_reuse", nullptr, probe_type,
-                                         kol_never_refuse, [](Probe* p) {
+    return kol_checked_destructor<Probe>(payload, interp, objc, objv, "kol_probe_del_reuse", nullptr,
+                                         probe_type, kol_never_refuse, [](Probe* p) {
                                              const int value = p->value;
                                              p->~Probe();
                                              kol_register_object(probe_type, new (p) Probe{value + 100, 0});
@@ -123,24 +125,25 @@ int probe_del_reuse(KOL_ARGS) {
 }
 
 int probe_value(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "KolProbe::value", nullptr, payload);
     Probe* p = nullptr;
-    return kol_run(
-        h, [&] { p = static_cast<Probe*>(h.get_object("obj", KOL_REQUIRED, probe_type, nullptr)); },
-        [&] { return h.set_int_result(p->value); });
+    return kol_command(
+        payload, interp, objc, objv, "KolProbe::value", nullptr, nullptr,
+        [&](KolHandle& h) {
+            p = static_cast<Probe*>(h.get_object("obj", KOL_REQUIRED, probe_type, nullptr));
+        },
+        [&](KolHandle& h) { return h.set_int_result(p->value); });
 }
 
 int probe_throw(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "kol_probe_throw", nullptr, payload);
     const char* cond = nullptr;
     const char* detail = nullptr;
-    return kol_run(
-        h,
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_throw", nullptr, nullptr,
+        [&](KolHandle& h) {
             cond = h.get_string("condition", KOL_REQUIRED, nullptr);
             detail = h.get_string("detail", KOL_OPTIONAL, nullptr);
         },
-        [&]() -> int {
+        [&](KolHandle&) -> int {
             if (std::string(cond) == "*") throw 42;
             if (std::string(cond) == "bad_alloc") throw std::bad_alloc();
             if (detail) throw AceException(cond, "%s", detail);
@@ -150,15 +153,14 @@ int probe_throw(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const
 
 int probe_code(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
                int strict) {
-    KolHandle h(interp, objc, objv, name, nullptr, payload);
     int code = 0;
-    return kol_run(
-        h,
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, name, nullptr, nullptr,
+        [&](KolHandle& h) {
             h.strict = strict;
             code = h.get_int("code", KOL_REQUIRED, 0);
         },
-        [&] { return h.set_int_result(code); });
+        [&](KolHandle& h) { return h.set_int_result(code); });
 }
 
 int probe_strict(ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {
@@ -171,11 +173,11 @@ int probe_lax(ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {
 // The texts of a list, or of a text split into words: {count word ...}.
 int probe_words(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
                 bool split) {
-    KolHandle h(interp, objc, objv, name, nullptr, payload);
     Tcl_Obj* value = nullptr;
-    return kol_run(
-        h, [&] { value = h.get_obj("value", KOL_REQUIRED, nullptr); },
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, name, nullptr, nullptr,
+        [&](KolHandle& h) { value = h.get_obj("value", KOL_REQUIRED, nullptr); },
+        [&](KolHandle& h) {
             const char** words = nullptr;
             int n = split ? kol_split_words(interp, Tcl_GetString(value), &words, &h.arena)
                           : h.get_string_list(value, &words);
@@ -196,16 +198,15 @@ int probe_split(ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {
 
 // Calls a procedure with one text; its failure comes back as an exception.
 int probe_eval(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "kol_probe_eval", nullptr, payload);
     const char* proc = nullptr;
     const char* text = nullptr;
-    return kol_run(
-        h,
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_eval", nullptr, nullptr,
+        [&](KolHandle& h) {
             proc = h.get_string("proc", KOL_REQUIRED, nullptr);
             text = h.get_string("text", KOL_REQUIRED, nullptr);
         },
-        [&] {
+        [&](KolHandle& h) {
             kol_eval_proc(interp, proc, text);
             return h.set_string_result(Tcl_GetStringResult(interp));
         });
@@ -219,18 +220,17 @@ int probe_say(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     static const TypeOption<int> workers(0);
     static const TypeOption<const char*> kind(nullptr);
     static const KolOptionTable table = {{"-workers", &workers}, {"-kind", &kind}};
-    KolHandle h(interp, objc, objv, "kol_probe_say", &table, payload);
     AceReporter* r = nullptr;
     const char* text = nullptr;
-    return kol_run(
-        h,
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_say", nullptr, &table,
+        [&](KolHandle& h) {
             r = static_cast<AceReporter*>(h.get_object("reporter", KOL_REQUIRED, reporter_type, nullptr));
             text = h.get_string("text", KOL_REQUIRED, nullptr);
             h.option("-workers", workers);
             h.option("-kind", kind);
         },
-        [&] {
+        [&](KolHandle& h) {
             for (int i = 0; i < workers.get(h); i++) {
                 std::string line = std::string(text) + " " + std::to_string(i);
                 std::thread t([&] {
@@ -251,10 +251,10 @@ int probe_say(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const o
 int probe_leak(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static const TypeOption<const char*> report(nullptr);
     static const KolOptionTable table = {{"-report", &report}};
-    KolHandle h(interp, objc, objv, "kol_probe_leak", &table, payload);
-    return kol_run(
-        h, [&] { h.option("-report", report); },
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_leak", nullptr, &table,
+        [&](KolHandle& h) { h.option("-report", report); },
+        [&](KolHandle& h) {
             KolReporter r(interp, report.get(h), report.get(h), 0);
             return h.set_int_result(kol_object_statistics(&r));
         });
@@ -263,15 +263,14 @@ int probe_leak(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const 
 // The memory points of a part A at 0 holding a sub-part x at 4, a note n
 // at 6 and its end at 10, as a list against base.
 int probe_points(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "kol_probe_points", nullptr, payload);
     int base = 0, figures = 0;
-    return kol_run(
-        h,
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_points", nullptr, nullptr,
+        [&](KolHandle& h) {
             base = h.get_int("base", KOL_REQUIRED, 0);
             figures = h.get_int("figures", KOL_OPTIONAL, 0);
         },
-        [&] {
+        [&](KolHandle& h) {
             AceTimeChain chain;
             chain.add(0, "A", 0, ACE_TA_OPEN);
             chain.add(4, "x", 0, ACE_TA_MESSAGE);
@@ -285,15 +284,14 @@ int probe_points(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* cons
 // A generic handler: called without its function (a null payload) it
 // lists its arguments under the template header.
 int probe_template(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "kol_probe_template", nullptr, payload);
     int value = 0;
-    return kol_run(
-        h,
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_template", nullptr, nullptr,
+        [&](KolHandle& h) {
             if (!h.payload && h.mode == KOL_PARSE) kol_template_usage_header(h);
             value = h.get_int("value", KOL_REQUIRED, 0);
         },
-        [&] { return h.set_int_result(value); });
+        [&](KolHandle& h) { return h.set_int_result(value); });
 }
 
 // A character map (ASCII as itself) for commands that take a TeraMap, and
@@ -301,9 +299,9 @@ int probe_template(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* co
 const char* const map_type = "class TeraMap * __ptr64";
 
 int probe_map(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "kol_probe_map", nullptr, payload);
-    return kol_run(
-        h, [] {}, [&] { return h.set_object_result(map_type, new TeraMap(qv_ascii_glob_map())); });
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_map", nullptr, nullptr, [](KolHandle&) {},
+        [&](KolHandle& h) { return h.set_object_result(map_type, new TeraMap(qv_ascii_glob_map())); });
 }
 
 int probe_map_del(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -330,17 +328,16 @@ Background& background() {
 // kol_probe_background name n threads: starts it; an error while one runs
 // or when name makes no transformation.
 int probe_background(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "kol_probe_background", nullptr, payload);
     const char* name = nullptr;
     int n = 0, threads = 1;
-    return kol_run(
-        h,
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_background", nullptr, nullptr,
+        [&](KolHandle& h) {
             name = h.get_string("name", KOL_REQUIRED, nullptr);
             n = h.get_int("n", KOL_REQUIRED, 0);
             threads = h.get_int("threads", KOL_REQUIRED, 1);
         },
-        [&] {
+        [&](KolHandle& h) {
             Background& b = background();
             if (b.running.load()) throw AceException("kol_probe_background", "one is running");
             std::unique_ptr<TeraTransform> t(TeraTransform::factory(name));
@@ -374,17 +371,16 @@ int probe_background(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* 
 
 // 1 once the background transformation has ended, else 0.
 int probe_background_done(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "kol_probe_background_done", nullptr, payload);
-    return kol_run(
-        h, [] {}, [&] { return h.set_int_result(background().done.load() ? 1 : 0); });
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_background_done", nullptr, nullptr, [](KolHandle&) {},
+        [&](KolHandle& h) { return h.set_int_result(background().done.load() ? 1 : 0); });
 }
 
 // The texts it made, as a list (the error, when it failed); it is then over.
 int probe_background_result(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    KolHandle h(interp, objc, objv, "kol_probe_background_result", nullptr, payload);
-    return kol_run(
-        h, [] {},
-        [&] {
+    return kol_command(
+        payload, interp, objc, objv, "kol_probe_background_result", nullptr, nullptr, [](KolHandle&) {},
+        [&](KolHandle& h) {
             Background& b = background();
             if (!b.done.load()) throw AceException("kol_probe_background_result", "still running");
             Tcl_Obj* list = Tcl_NewListObj(0, nullptr);

@@ -12,9 +12,12 @@
 #include <tcl.h>
 
 #include "kol/command.h"
+#include "kol/row.h"
 
 class DareMultiQuery;
+class DastCandidate;
 class DastResult;
+class DastSuggestion;
 class KolHandle;
 
 inline constexpr const char* kol_result_type = "class DastResult * __ptr64";
@@ -47,6 +50,19 @@ int kol_set_part_object(KolHandle& h, const char* type, void* part, const DastRe
 // Drops the handles of result's parts whose address lies in [begin, end):
 // the entries of one array before the array is rebuilt.
 void kol_drop_parts(const DastResult* result, const void* begin, const void* end);
+
+// The handle's object of a row on a result or on one of its parts.
+namespace kol_rows {
+inline DastResult* res(KolCall& c) {
+    return c.me<DastResult>();
+}
+inline DastSuggestion* sugg(KolCall& c) {
+    return c.me<DastSuggestion>();
+}
+inline DastCandidate* cand(KolCall& c) {
+    return c.me<DastCandidate>();
+}
+}  // namespace kol_rows
 
 // A command on one object of class T: -help, obj (a handle of the type
 // text), then what `declare(h)` reads; `work(h, obj)` does the call and sets

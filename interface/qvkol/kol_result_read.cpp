@@ -9,6 +9,7 @@
 
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "kol/row.h"
 #include "kol_result.h"
 
 extern KolModule kol_session_result;
@@ -27,6 +28,10 @@ void kol_drop_parts(const DastResult* result, const void* begin, const void* end
 }
 
 namespace {
+
+using kol_rows::cand;
+using kol_rows::res;
+using kol_rows::sugg;
 
 // The one-character name of a call mode as a status reports it: the
 // detect slots read as the empty mode, a noop as a blank.
@@ -54,132 +59,6 @@ int set_category_result(KolHandle& h, int code) {
     return h.set_object_result(kol_category_type, value, !known || owned,
                                known ? kol_lookup_owner(value) : nullptr);
 }
-
-// A command on one object of class T: -help, obj, then the integer
-// arguments named argA and argB (when given); `work` sets the result.
-template <class T, class Work>
-int object_command(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const HelpOption& help,
-                   const KolOptionTable& table, const char* argA, const char* argB, Work&& work) {
-    int a = 0, b = 0;
-    return kol_object_command<T>(
-        payload, interp, objc, objv, name, timer, type, help, table,
-        [&](KolHandle& h) {
-            if (argA) a = h.get_int(argA, KOL_REQUIRED, 0);
-            if (argB) b = h.get_int(argB, KOL_REQUIRED, 0);
-        },
-        [&](KolHandle& h, T* obj) { return work(h, obj, a, b); });
-}
-
-// Defines FN, the command "CLS::METHOD" on an object of class T (type text
-// TYPE) with the help text, up to two integer arguments (null when absent)
-// and the body over h, obj, a and b.
-#define KOL_OBJECT_COMMAND(fn, T, type, cls, method, helpText, argA, argB, body)                         \
-    int fn(KOL_ARGS) {                                                                                   \
-        static const HelpOption help(helpText);                                                          \
-        static const KolOptionTable table = {{"-help", &help}};                                          \
-        return object_command<T>(                                                                        \
-            payload, interp, objc, objv, cls "::" method, KOL_TIMER(cls "_" method), type, help, table,  \
-            argA, argB,                                                                                  \
-            [&](KolHandle& h, T* obj, [[maybe_unused]] int a, [[maybe_unused]] int b) { return body; }); \
-    }
-#define RESULT_COMMAND(fn, method, helpText, argA, argB, body) \
-    KOL_OBJECT_COMMAND(fn, DastResult, kol_result_type, "DastResult", method, helpText, argA, argB, body)
-#define SUGG_COMMAND(fn, method, helpText, argA, body)                                                    \
-    KOL_OBJECT_COMMAND(fn, DastSuggestion, kol_suggestion_type, "DastSuggestion", method, helpText, argA, \
-                       nullptr, body)
-#define STATUS_COMMAND(fn, method, helpText, body)                                                        \
-    KOL_OBJECT_COMMAND(fn, DastStatus, kol_status_type, "DastStatus", method, helpText, nullptr, nullptr, \
-                       body)
-#define CAND_COMMAND(fn, method, helpText, argA, body)                                                 \
-    KOL_OBJECT_COMMAND(fn, DastCandidate, kol_candidate_type, "DastCandidate", method, helpText, argA, \
-                       nullptr, body)
-
-#define RESULT_LINE "\n(obj) the result"
-
-// ---------------------------------------------------------------- result
-
-int result_new(KOL_ARGS) {
-    static const HelpOption help(
-        "Creates an empty result for num_fields fields (taken modulo 256), to be filled with "
-        "DastResult::merge, add_cands or add_suggs; it belongs to the caller until ~DastResult. Its "
-        "statuses, candidates and suggestions hold no memory of their own: everything belongs to the "
-        "result, and none of them may be used after the result is deleted.\n(num_fields) number of "
-        "fields, normally the session's");
-    static const KolOptionTable table = {{"-help", &help}};
-    KolFrame f(interp, objc, objv, "DastResult", KOL_TIMER("DastResult_new"), &table, payload);
-    KolHandle& h = f.h;
-    int n = 0;
-    return kol_run(
-        h,
-        [&] {
-            h.option("-help", help);
-            n = h.get_int("num_fields", KOL_REQUIRED, 0);
-        },
-        [&] { return kol_set_result_object(h, new DastResult(n & 255, 0, 255, 2147483647)); });
-}
-
-// Dropping the result's handle drops the handles of its parts with it.
-int result_del(KOL_ARGS) {
-    return kol_destructor<DastResult>(payload, interp, objc, objv, "~DastResult", KOL_TIMER("DastResult_del"),
-                                      kol_result_type, [](DastResult* r) { delete r; });
-}
-
-KOL_IDENT_COMMAND(result, DastResult, kol_result_type)
-
-RESULT_COMMAND(get_num_fields, "get_num_fields", "Returns the number of fields." RESULT_LINE, nullptr,
-               nullptr, h.set_int_result(obj->get_num_fields()))
-RESULT_COMMAND(get_num_suggs, "get_num_suggs",
-               "Returns the number of suggestions: the records that come from cross-correlating all "
-               "fields." RESULT_LINE,
-               nullptr, nullptr, h.set_int_result(obj->get_num_suggs()))
-RESULT_COMMAND(get_sugg, "get_sugg",
-               "Returns suggestion rank (0 is the first); it belongs to the result." RESULT_LINE
-               "\n(rank) index of the suggestion",
-               "rank", nullptr, kol_set_part_object(h, kol_suggestion_type, obj->get_sugg(a), obj))
-RESULT_COMMAND(get_curr_field, "get_curr_field",
-               "Returns the index of the focused field (the field the candidates stem from, and the next "
-               "reasonable input field); -1 when there is none." RESULT_LINE,
-               nullptr, nullptr, (h.strict = 0, h.set_int_result(obj->get_curr_field())))
-RESULT_COMMAND(get_num_alts, "get_num_alts",
-               "Returns the number of candidates of the focused field." RESULT_LINE, nullptr, nullptr,
-               h.set_int_result(obj->get_num_alts()))
-RESULT_COMMAND(get_num_alts_field, "get_num_alts_field",
-               "Returns the number of candidates of a field." RESULT_LINE "\n(field) index of the field",
-               "field", nullptr, h.set_int_result(obj->get_num_alts_field(a)))
-RESULT_COMMAND(get_alt, "get_alt",
-               "Returns candidate rank of the focused field; it belongs to the result." RESULT_LINE
-               "\n(rank) index of the candidate",
-               "rank", nullptr, kol_set_part_object(h, kol_candidate_type, obj->get_alt(a), obj))
-RESULT_COMMAND(get_alt_field, "get_alt_field",
-               "Returns candidate rank of a field; it belongs to the result." RESULT_LINE
-               "\n(field) index of the field\n(rank) index of the candidate",
-               "field", "rank", kol_set_part_object(h, kol_candidate_type, obj->get_alt_field(a, b), obj))
-RESULT_COMMAND(sum_alt_hits, "sum_alt_hits",
-               "Returns the sum of the numbers of hits of a field's candidates; a negative field means the "
-               "focused field." RESULT_LINE "\n(field) index of the field",
-               "field", nullptr, h.set_wide_result(obj->sum_alt_hits(a)))
-RESULT_COMMAND(get_field_status, "get_field_status",
-               "Returns the status of a field; it belongs to the result." RESULT_LINE
-               "\n(field) index of the field",
-               "field", nullptr, kol_set_part_object(h, kol_status_type, obj->get_field_status(a), obj))
-RESULT_COMMAND(get_category, "get_category",
-               "Returns the category, how to deal with the result: 1 SAMPLE, 2 SUGGEST, 3 SELECT, 4 CONFIRM, "
-               "5 MATCH, 6 EXACT; fails for NONE (0)." RESULT_LINE,
-               nullptr, nullptr, set_category_result(h, obj->get_category()))
-RESULT_COMMAND(get_reason, "get_reason", "Returns the reason for the category." RESULT_LINE, nullptr, nullptr,
-               h.set_string_result(obj->get_reason()))
-RESULT_COMMAND(get_rule, "get_rule",
-               "Returns the id of the assessment rule the result satisfies; empty when none." RESULT_LINE,
-               nullptr, nullptr, (h.strict = 0, h.set_string_result(obj->get_rule())))
-RESULT_COMMAND(get_size_context, "get_size_context",
-               "Returns the number of records remaining within the selected context." RESULT_LINE, nullptr,
-               nullptr, h.set_int_result(obj->get_size_context()))
-RESULT_COMMAND(can_undo, "can_undo",
-               "Returns 1 when there is a history item that can be undone, else 0." RESULT_LINE, nullptr,
-               nullptr, h.set_int_result(obj->can_undo()))
-RESULT_COMMAND(can_redo, "can_redo",
-               "Returns 1 when there was an undo that can be redone, else 0." RESULT_LINE, nullptr, nullptr,
-               h.set_int_result(obj->can_redo()))
 
 Tcl_Obj* text(const char* s) {
     return Tcl_NewStringObj(s ? s : "", -1);
@@ -269,27 +148,182 @@ Tcl_Obj* list_suggestions(const DastResult* r) {
     return out;
 }
 
-int result_list(KOL_ARGS) {
-    static const HelpOption help(
-        "Converts the whole result into one list of three lists and deletes it. Candidates: {field string "
-        "quality status hits} (status 3 in context, 2 undetermined, 1 otherwise). Header: {size_context "
-        "statuses curr_field can_undo can_redo category rule reason total_suggestions}, each status {name "
-        "query status num_records mode mode_prefix best_quality weight}. Suggestions: {record_id quality "
-        "record_info strings qualities infos}." RESULT_LINE);
-    static const KolOptionTable table = {{"-help", &help}};
-    return object_command<DastResult>(
-        payload, interp, objc, objv, "DastResult::list", KOL_TIMER("DastResult_list"), kol_result_type, help,
-        table, nullptr, nullptr, [&](KolHandle& h, DastResult* r, int, int) {
-            Tcl_Obj* e[3] = {list_candidates(r), list_header(r), list_suggestions(r)};
-            kol_unregister_object(r);
-            delete r;
-            return h.set_obj_result(Tcl_NewListObj(3, e));
-        });
+DastStatus* status(KolCall& c) {
+    return c.me<DastStatus>();
+}
+// The number of fields of a suggestion's record; 0 without one.
+int sugg_fields(const DastSuggestion* s) {
+    return s->record ? s->record->get_num_fields() : 0;
 }
 
-// ---------------------------------------------------------------- parts
+constexpr unsigned hf = KOL_HELP_FIRST;
+constexpr KolWord field = kol::num("field"), rank = kol::num("rank");
 
-// A part's destructor only forgets the handle: the part stays in its result.
+// clang-format off
+// A class scripts cannot create: the constructor always fails.
+#define PRIVATE_ROW(T, type)                                                                                 \
+    {#T, nullptr, "Private constructor for " #T " cannot be called", {}, KOL_DO(nullptr), KOL_OWNED, type,   \
+     0, #T "_priv"}
+
+#define RESULT_LINE "\n(obj) the result"
+#define STATUS_LINE "\n(obj) the status of a field"
+#define SUGG_LINE "\n(obj) the suggestion"
+#define CAND_LINE "\n(obj) the candidate"
+
+const KolRow rows[] = {
+    // ---------------------------------------------------------------- result
+    {"DastResult", nullptr,
+     "Creates an empty result for num_fields fields (taken modulo 256), to be filled with "
+     "DastResult::merge, add_cands or add_suggs; it belongs to the caller until ~DastResult. Its "
+     "statuses, candidates and suggestions hold no memory of their own: everything belongs to the "
+     "result, and none of them may be used after the result is deleted.\n(num_fields) number of "
+     "fields, normally the session's", {kol::num("num_fields")},
+     KOL_DO(new DastResult(c.num("num_fields") & 255, 0, 255, 2147483647)), KOL_OWNED, kol_result_type},
+    {"DastResult::get_num_fields", kol_result_type, "Returns the number of fields." RESULT_LINE, {},
+     KOL_DO(res(c)->get_num_fields()), KOL_INT, nullptr, hf},
+    {"DastResult::get_num_suggs", kol_result_type,
+     "Returns the number of suggestions: the records that come from cross-correlating all "
+     "fields." RESULT_LINE, {}, KOL_DO(res(c)->get_num_suggs()), KOL_INT, nullptr, hf},
+    {"DastResult::get_sugg", kol_result_type,
+     "Returns suggestion rank (0 is the first); it belongs to the result." RESULT_LINE
+     "\n(rank) index of the suggestion", {rank},
+     KOL_DO(res(c)->get_sugg(c.num("rank"))), KOL_LENT, kol_suggestion_type, hf},
+    {"DastResult::get_curr_field", kol_result_type,
+     "Returns the index of the focused field (the field the candidates stem from, and the next reasonable "
+     "input field); -1 when there is none." RESULT_LINE, {},
+     KOL_DO(res(c)->get_curr_field()), KOL_INT, nullptr, hf | KOL_UNCHECKED},
+    {"DastResult::get_num_alts", kol_result_type,
+     "Returns the number of candidates of the focused field." RESULT_LINE, {},
+     KOL_DO(res(c)->get_num_alts()), KOL_INT, nullptr, hf},
+    {"DastResult::get_num_alts_field", kol_result_type,
+     "Returns the number of candidates of a field." RESULT_LINE "\n(field) index of the field", {field},
+     KOL_DO(res(c)->get_num_alts_field(c.num("field"))), KOL_INT, nullptr, hf},
+    {"DastResult::get_alt", kol_result_type,
+     "Returns candidate rank of the focused field; it belongs to the result." RESULT_LINE
+     "\n(rank) index of the candidate", {rank},
+     KOL_DO(res(c)->get_alt(c.num("rank"))), KOL_LENT, kol_candidate_type, hf},
+    {"DastResult::get_alt_field", kol_result_type,
+     "Returns candidate rank of a field; it belongs to the result." RESULT_LINE
+     "\n(field) index of the field\n(rank) index of the candidate", {field, rank},
+     KOL_DO(res(c)->get_alt_field(c.num("field"), c.num("rank"))), KOL_LENT, kol_candidate_type, hf},
+    {"DastResult::sum_alt_hits", kol_result_type,
+     "Returns the sum of the numbers of hits of a field's candidates; a negative field means the focused "
+     "field." RESULT_LINE "\n(field) index of the field", {field},
+     KOL_DO(res(c)->sum_alt_hits(c.num("field"))), KOL_WIDE, nullptr, hf},
+    {"DastResult::get_field_status", kol_result_type,
+     "Returns the status of a field; it belongs to the result." RESULT_LINE "\n(field) index of the field",
+     {field}, KOL_DO(res(c)->get_field_status(c.num("field"))), KOL_LENT, kol_status_type, hf},
+    {"DastResult::get_category", kol_result_type,
+     "Returns the category, how to deal with the result: 1 SAMPLE, 2 SUGGEST, 3 SELECT, 4 CONFIRM, 5 MATCH, "
+     "6 EXACT; fails for NONE (0)." RESULT_LINE, {},
+     KOL_DO(set_category_result(c.h, res(c)->get_category())), KOL_CODE, nullptr, hf},
+    {"DastResult::get_reason", kol_result_type, "Returns the reason for the category." RESULT_LINE, {},
+     KOL_DO(res(c)->get_reason()), KOL_STRING, nullptr, hf},
+    {"DastResult::get_rule", kol_result_type,
+     "Returns the id of the assessment rule the result satisfies; empty when none." RESULT_LINE, {},
+     KOL_DO(res(c)->get_rule()), KOL_STRING, nullptr, hf | KOL_UNCHECKED},
+    {"DastResult::get_size_context", kol_result_type,
+     "Returns the number of records remaining within the selected context." RESULT_LINE, {},
+     KOL_DO(res(c)->get_size_context()), KOL_INT, nullptr, hf},
+    {"DastResult::can_undo", kol_result_type,
+     "Returns 1 when there is a history item that can be undone, else 0." RESULT_LINE, {},
+     KOL_DO(res(c)->can_undo()), KOL_INT, nullptr, hf},
+    {"DastResult::can_redo", kol_result_type,
+     "Returns 1 when there was an undo that can be redone, else 0." RESULT_LINE, {},
+     KOL_DO(res(c)->can_redo()), KOL_INT, nullptr, hf},
+    {"DastResult::list", kol_result_type,
+     "Converts the whole result into one list of three lists and deletes it. Candidates: {field string "
+     "quality status hits} (status 3 in context, 2 undetermined, 1 otherwise). Header: {size_context "
+     "statuses curr_field can_undo can_redo category rule reason total_suggestions}, each status {name "
+     "query status num_records mode mode_prefix best_quality weight}. Suggestions: {record_id quality "
+     "record_info strings qualities infos}." RESULT_LINE, {},
+     [](KolCall& c) -> KolOut {
+         DastResult* r = res(c);
+         Tcl_Obj* e[3] = {list_candidates(r), list_header(r), list_suggestions(r)};
+         kol_unregister_object(r);
+         delete r;
+         return c.h.set_obj_result(Tcl_NewListObj(3, e));
+     }, KOL_CODE, nullptr, hf},
+
+    // ---------------------------------------------------------------- parts
+    PRIVATE_ROW(DastSuggestion, kol_suggestion_type),
+    PRIVATE_ROW(DastStatus, kol_status_type),
+    PRIVATE_ROW(DastCandidate, kol_candidate_type),
+
+    {"DastStatus::best_cand", kol_status_type,
+     "Returns the quality of the best candidate on the field." STATUS_LINE, {},
+     KOL_DO(status(c)->best_cand()), KOL_INT, nullptr, hf},
+    {"DastStatus::get_mode", kol_status_type,
+     "Returns the call mode the field was queried in last: \" \" noop, \"-\" empty (and detect0 to detect9), "
+     "\"#\" arrayop, \"!\" exact, \">\" complete, \"?\" approx, \"<\" detect, \"+\" fs_detect, \"*\" "
+     "fs_complete." STATUS_LINE, {},
+     KOL_DO(mode_char(status(c)->get_mode())), KOL_STRING, nullptr, hf},
+    {"DastStatus::get_status", kol_status_type,
+     "Returns the status of the field: 0 Empty, 1 Red (no good match at all), 2 Grey (cannot determine the "
+     "status), 3 Orange (a good match, but not in the context), 4 Green (a good match within the context), 5 "
+     "Black (the field defines the context)." STATUS_LINE, {},
+     KOL_DO(status(c)->get_status()), KOL_INT, nullptr, hf},
+    {"DastStatus::get_string", kol_status_type,
+     "Returns the current query string of the field." STATUS_LINE, {},
+     KOL_DO(status(c)->get_string()), KOL_STRING, nullptr, hf},
+    {"DastStatus::num_records", kol_status_type,
+     "Returns an upper estimate of how many different values are to be expected within the context on this "
+     "field." STATUS_LINE, {},
+     KOL_DO(status(c)->num_records()), KOL_INT, nullptr, hf},
+
+    {"DastSuggestion::get_rep", kol_suggestion_type,
+     "Returns the field strings of the record, one per field." SUGG_LINE, {},
+     KOL_DO(c.h.set_obj_result(rep_list(sugg(c), sugg_fields(sugg(c))))), KOL_CODE, nullptr, hf},
+    {"DastSuggestion::get_field_rep", kol_suggestion_type,
+     "Returns the string of a field; empty when unset or outside the fields." SUGG_LINE
+     "\n(field) index of the field", {field},
+     [](KolCall& c) -> KolOut {
+         const char* rep = sugg(c)->get_field_rep(c.num("field"));
+         return rep ? rep : "";
+     }, KOL_STRING, nullptr, hf},
+    {"DastSuggestion::get_quality", kol_suggestion_type,
+     "Returns the overall quality of the record, 0 to 255." SUGG_LINE, {},
+     KOL_DO(sugg(c)->get_quality()), KOL_INT, nullptr, hf},
+    {"DastSuggestion::get_qualities", kol_suggestion_type,
+     "Returns the single-field qualities of the record; empty when it has none." SUGG_LINE, {},
+     KOL_DO(c.h.set_obj_result(quality_list(sugg(c), sugg_fields(sugg(c))))), KOL_CODE, nullptr, hf},
+    {"DastSuggestion::get_field_quality", kol_suggestion_type,
+     "Returns the quality of a field; fails when the record has no field qualities or the field is "
+     "outside." SUGG_LINE "\n(field) index of the field", {field},
+     KOL_DO(sugg(c)->get_field_quality(c.num("field"))), KOL_INT, nullptr, hf},
+    {"DastSuggestion::get_record_id", kol_suggestion_type,
+     "Returns the internal id of the record, with which DastSession::get_row fetches the whole "
+     "record." SUGG_LINE, {},
+     KOL_DO(long(sugg(c)->get_record_id())), KOL_LONG, nullptr, hf},
+    {"DastSuggestion::get_record_info", kol_suggestion_type,
+     "Returns the record meta info; empty when none." SUGG_LINE, {},
+     KOL_DO(sugg(c)->get_record_info()), KOL_STRING, nullptr, hf},
+    {"DastSuggestion::get_field_info", kol_suggestion_type,
+     "Returns the meta info of a field; empty when unset, fails outside the fields." SUGG_LINE
+     "\n(field_idx) index of the field", {kol::num("field_idx")},
+     KOL_DO(sugg(c)->get_field_info(c.num("field_idx"))), KOL_STRING, nullptr, hf},
+
+    {"DastCandidate::get_num_hits", kol_candidate_type,
+     "Returns the number of hits behind the candidate." CAND_LINE, {},
+     KOL_DO(cand(c)->get_num_hits()), KOL_INT, nullptr, hf},
+    {"DastCandidate::get_quality", kol_candidate_type,
+     "Returns the quality of the candidate, 0 to 255." CAND_LINE, {},
+     KOL_DO(cand(c)->get_quality()), KOL_INT, nullptr, hf},
+    {"DastCandidate::get_rep", kol_candidate_type, "Returns the string of the candidate." CAND_LINE, {},
+     KOL_DO(cand(c)->get_rep()), KOL_STRING, nullptr, hf},
+    {"DastCandidate::get_status", kol_candidate_type,
+     "Returns the status of the candidate: 4 green (present in the current context), 3 yellow (present only "
+     "outside the context), 2 grey (undetermined)." CAND_LINE, {},
+     KOL_DO(cand(c)->get_status()), KOL_INT, nullptr, hf},
+};
+// clang-format on
+
+// Dropping the result's handle drops the handles of its parts with it.
+KOL_DELETE_COMMANDS(result, DastResult, kol_result_type)
+KOL_COMMAND(kol_session_result, result_del, "~DastResult");
+KOL_COMMAND(kol_session_result, result_ident, "DastResult::ident");
+
+// Not a row: a part's destructor only forgets the handle, the part stays in its result.
 int forget_part(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {
     KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
     KolHandle& h = f.h;
@@ -303,137 +337,18 @@ int forget_part(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {
         });
 }
 
-// A class scripts cannot create: the constructor always fails.
-int private_new(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const HelpOption& help,
-                const KolOptionTable& table) {
-    KolFrame f(interp, objc, objv, name, timer, &table, payload);
-    KolHandle& h = f.h;
-    return kol_run(
-        h, [&] { h.option("-help", help); }, [&] { return h.set_object_result(type, nullptr); });
-}
+#define PART_COMMANDS(prefix, T, type)                                                       \
+    int prefix##_del(KOL_ARGS) {                                                             \
+        return forget_part(payload, interp, objc, objv, "~" #T, KOL_TIMER(#T "_del"), type); \
+    }                                                                                        \
+    KOL_IDENT_COMMAND(prefix, T, type)                                                       \
+    KOL_COMMAND(kol_session_result, prefix##_del, "~" #T);                                   \
+    KOL_COMMAND(kol_session_result, prefix##_ident, #T "::ident")
 
-#define PART_COMMANDS(prefix, T, type)                                                                 \
-    int prefix##_new(KOL_ARGS) {                                                                       \
-        static const HelpOption help("Private constructor for " #T " cannot be called");               \
-        static const KolOptionTable table = {{"-help", &help}};                                        \
-        return private_new(payload, interp, objc, objv, #T, KOL_TIMER(#T "_priv"), type, help, table); \
-    }                                                                                                  \
-    int prefix##_del(KOL_ARGS) {                                                                       \
-        return forget_part(payload, interp, objc, objv, "~" #T, KOL_TIMER(#T "_del"), type);           \
-    }                                                                                                  \
-    KOL_IDENT_COMMAND(prefix, T, type)
-
-PART_COMMANDS(sugg, DastSuggestion, kol_suggestion_type)
-PART_COMMANDS(status, DastStatus, kol_status_type)
-PART_COMMANDS(cand, DastCandidate, kol_candidate_type)
-
-#define STATUS_LINE "\n(obj) the status of a field"
-STATUS_COMMAND(status_best_cand, "best_cand",
-               "Returns the quality of the best candidate on the field." STATUS_LINE,
-               h.set_int_result(obj->best_cand()))
-STATUS_COMMAND(status_get_mode, "get_mode",
-               "Returns the call mode the field was queried in last: \" \" noop, \"-\" empty (and detect0 to "
-               "detect9), \"#\" arrayop, \"!\" exact, \">\" complete, \"?\" approx, \"<\" detect, \"+\" "
-               "fs_detect, \"*\" fs_complete." STATUS_LINE,
-               h.set_string_result(mode_char(obj->get_mode())))
-STATUS_COMMAND(status_get_status, "get_status",
-               "Returns the status of the field: 0 Empty, 1 Red (no good match at all), 2 Grey (cannot "
-               "determine the status), 3 Orange (a good match, but not in the context), 4 Green (a good "
-               "match within the context), 5 Black (the field defines the context)." STATUS_LINE,
-               h.set_int_result(obj->get_status()))
-STATUS_COMMAND(status_get_string, "get_string", "Returns the current query string of the field." STATUS_LINE,
-               h.set_string_result(obj->get_string()))
-STATUS_COMMAND(status_num_records, "num_records",
-               "Returns an upper estimate of how many different values are to be expected within the context "
-               "on this field." STATUS_LINE,
-               h.set_int_result(obj->num_records()))
-
-#define SUGG_LINE "\n(obj) the suggestion"
-SUGG_COMMAND(sugg_get_rep, "get_rep", "Returns the field strings of the record, one per field." SUGG_LINE,
-             nullptr, h.set_obj_result(rep_list(obj, obj->record ? obj->record->get_num_fields() : 0)))
-SUGG_COMMAND(sugg_get_field_rep, "get_field_rep",
-             "Returns the string of a field; empty when unset or outside the fields." SUGG_LINE
-             "\n(field) index of the field",
-             "field", h.set_string_result(obj->get_field_rep(a) ? obj->get_field_rep(a) : ""))
-SUGG_COMMAND(sugg_get_quality, "get_quality",
-             "Returns the overall quality of the record, 0 to 255." SUGG_LINE, nullptr,
-             h.set_int_result(obj->get_quality()))
-SUGG_COMMAND(sugg_get_qualities, "get_qualities",
-             "Returns the single-field qualities of the record; empty when it has none." SUGG_LINE, nullptr,
-             h.set_obj_result(quality_list(obj, obj->record ? obj->record->get_num_fields() : 0)))
-SUGG_COMMAND(sugg_get_field_quality, "get_field_quality",
-             "Returns the quality of a field; fails when the record has no field qualities or the field is "
-             "outside." SUGG_LINE "\n(field) index of the field",
-             "field", h.set_int_result(obj->get_field_quality(a)))
-SUGG_COMMAND(sugg_get_record_id, "get_record_id",
-             "Returns the internal id of the record, with which DastSession::get_row fetches the whole "
-             "record." SUGG_LINE,
-             nullptr, h.set_long_result(long(obj->get_record_id())))
-SUGG_COMMAND(sugg_get_record_info, "get_record_info",
-             "Returns the record meta info; empty when none." SUGG_LINE, nullptr,
-             h.set_string_result(obj->get_record_info()))
-SUGG_COMMAND(sugg_get_field_info, "get_field_info",
-             "Returns the meta info of a field; empty when unset, fails outside the fields." SUGG_LINE
-             "\n(field_idx) index of the field",
-             "field_idx", h.set_string_result(obj->get_field_info(a)))
-
-#define CAND_LINE "\n(obj) the candidate"
-CAND_COMMAND(cand_get_num_hits, "get_num_hits", "Returns the number of hits behind the candidate." CAND_LINE,
-             nullptr, h.set_int_result(obj->get_num_hits()))
-CAND_COMMAND(cand_get_quality, "get_quality", "Returns the quality of the candidate, 0 to 255." CAND_LINE,
-             nullptr, h.set_int_result(obj->get_quality()))
-CAND_COMMAND(cand_get_rep, "get_rep", "Returns the string of the candidate." CAND_LINE, nullptr,
-             h.set_string_result(obj->get_rep()))
-CAND_COMMAND(cand_get_status, "get_status",
-             "Returns the status of the candidate: 4 green (present in the current context), 3 yellow "
-             "(present only outside the context), 2 grey (undetermined)." CAND_LINE,
-             nullptr, h.set_int_result(obj->get_status()))
+PART_COMMANDS(sugg, DastSuggestion, kol_suggestion_type);
+PART_COMMANDS(status, DastStatus, kol_status_type);
+PART_COMMANDS(cand, DastCandidate, kol_candidate_type);
 
 }  // namespace
 
-KOL_COMMAND(kol_session_result, result_new, "DastResult");
-KOL_COMMAND(kol_session_result, result_del, "~DastResult");
-KOL_COMMAND(kol_session_result, result_ident, "DastResult::ident");
-KOL_COMMAND(kol_session_result, get_num_fields, "DastResult::get_num_fields");
-KOL_COMMAND(kol_session_result, get_num_suggs, "DastResult::get_num_suggs");
-KOL_COMMAND(kol_session_result, get_sugg, "DastResult::get_sugg");
-KOL_COMMAND(kol_session_result, get_curr_field, "DastResult::get_curr_field");
-KOL_COMMAND(kol_session_result, get_num_alts, "DastResult::get_num_alts");
-KOL_COMMAND(kol_session_result, get_num_alts_field, "DastResult::get_num_alts_field");
-KOL_COMMAND(kol_session_result, get_alt, "DastResult::get_alt");
-KOL_COMMAND(kol_session_result, get_alt_field, "DastResult::get_alt_field");
-KOL_COMMAND(kol_session_result, sum_alt_hits, "DastResult::sum_alt_hits");
-KOL_COMMAND(kol_session_result, get_field_status, "DastResult::get_field_status");
-KOL_COMMAND(kol_session_result, get_category, "DastResult::get_category");
-KOL_COMMAND(kol_session_result, get_reason, "DastResult::get_reason");
-KOL_COMMAND(kol_session_result, get_rule, "DastResult::get_rule");
-KOL_COMMAND(kol_session_result, get_size_context, "DastResult::get_size_context");
-KOL_COMMAND(kol_session_result, can_undo, "DastResult::can_undo");
-KOL_COMMAND(kol_session_result, can_redo, "DastResult::can_redo");
-KOL_COMMAND(kol_session_result, result_list, "DastResult::list");
-KOL_COMMAND(kol_session_result, sugg_new, "DastSuggestion");
-KOL_COMMAND(kol_session_result, sugg_del, "~DastSuggestion");
-KOL_COMMAND(kol_session_result, sugg_ident, "DastSuggestion::ident");
-KOL_COMMAND(kol_session_result, sugg_get_rep, "DastSuggestion::get_rep");
-KOL_COMMAND(kol_session_result, sugg_get_field_rep, "DastSuggestion::get_field_rep");
-KOL_COMMAND(kol_session_result, sugg_get_quality, "DastSuggestion::get_quality");
-KOL_COMMAND(kol_session_result, sugg_get_qualities, "DastSuggestion::get_qualities");
-KOL_COMMAND(kol_session_result, sugg_get_field_quality, "DastSuggestion::get_field_quality");
-KOL_COMMAND(kol_session_result, sugg_get_record_id, "DastSuggestion::get_record_id");
-KOL_COMMAND(kol_session_result, sugg_get_record_info, "DastSuggestion::get_record_info");
-KOL_COMMAND(kol_session_result, sugg_get_field_info, "DastSuggestion::get_field_info");
-KOL_COMMAND(kol_session_result, status_new, "DastStatus");
-KOL_COMMAND(kol_session_result, status_del, "~DastStatus");
-KOL_COMMAND(kol_session_result, status_ident, "DastStatus::ident");
-KOL_COMMAND(kol_session_result, status_best_cand, "DastStatus::best_cand");
-KOL_COMMAND(kol_session_result, status_get_mode, "DastStatus::get_mode");
-KOL_COMMAND(kol_session_result, status_get_status, "DastStatus::get_status");
-KOL_COMMAND(kol_session_result, status_get_string, "DastStatus::get_string");
-KOL_COMMAND(kol_session_result, status_num_records, "DastStatus::num_records");
-KOL_COMMAND(kol_session_result, cand_new, "DastCandidate");
-KOL_COMMAND(kol_session_result, cand_del, "~DastCandidate");
-KOL_COMMAND(kol_session_result, cand_ident, "DastCandidate::ident");
-KOL_COMMAND(kol_session_result, cand_get_num_hits, "DastCandidate::get_num_hits");
-KOL_COMMAND(kol_session_result, cand_get_quality, "DastCandidate::get_quality");
-KOL_COMMAND(kol_session_result, cand_get_rep, "DastCandidate::get_rep");
-KOL_COMMAND(kol_session_result, cand_get_status, "DastCandidate::get_status");
+KOL_ROWS(kol_session_result, rows);

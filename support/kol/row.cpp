@@ -65,6 +65,7 @@ std::unique_ptr<KolOption> make_option(const KolWord& w) {
         case KOL_W_SELF:
         case KOL_W_HELP:
         case KOL_W_OBJECTS:
+        case KOL_W_INTS:
             break;
     }
     return nullptr;
@@ -114,6 +115,12 @@ void declare_argument(KolHandle& h, const KolWord& w, KolOptionValue& v) {
         case KOL_W_SELF:
         case KOL_W_HELP:
             break;  // options only, or the handle
+        case KOL_W_INTS: {
+            int* ints = nullptr;
+            v.i = kol_obj_ints(h, w.name, h.get_obj(w.name, w.req, nullptr), &ints);
+            v.p = ints;
+            break;
+        }
     }
 }
 
@@ -147,8 +154,42 @@ void read_option(const KolHandle& h, const KolWord& w, const KolOption* o, KolOp
         case KOL_W_SELF:
         case KOL_W_HELP:
         case KOL_W_OBJECTS:
+        case KOL_W_INTS:
             break;
     }
+}
+
+// Refuses the word `name` as no list of integers.
+int refuse_ints(KolHandle& h, const char* name) {
+    h.error = 1;
+    h.error_text = "Expected a list of integers for";
+    h.failing_arg = name;
+    return 0;
+}
+
+// The error information so far names the command, never its words. Setting
+// it through the return options marks the error as logged, so Tcl adds no
+// "while executing" line quoting the evaluated words (which hold the values
+// when the command was built as a list). Returns code.
+int hide_words(Tcl_Interp* interp, int code) {
+    if (code != TCL_ERROR) return code;
+    Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj* key = Tcl_NewStringObj("-errorinfo", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj* info = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &info);
+    int length = 0;
+    if (info) Tcl_GetStringFromObj(info, &length);
+    if (length == 0) Tcl_DictObjPut(nullptr, options, key, Tcl_DuplicateObj(Tcl_GetObjResult(interp)));
+    Tcl_Obj* result = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(result);
+    code = Tcl_SetReturnOptions(interp, options);
+    Tcl_SetObjResult(interp, result);
+    Tcl_DecrRefCount(result);
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return code;
 }
 
 int set_result(KolHandle& h, const KolRow& row, void* self, const KolOut& out) {
@@ -188,7 +229,7 @@ int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
     KolOptionValue v[max_words];
     void* self = nullptr;
     const size_t n = row.words.size();
-    return kol_run(
+    const int rc = kol_run(
         h,
         [&] {
             const bool help_first = !st.help_placed && ((row.flags & KOL_HELP_FIRST) || st.self_placed);
@@ -217,6 +258,7 @@ int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
             if (row.flags & KOL_UNCHECKED) h.strict = 0;
             return set_result(h, row, self, out);
         });
+    return (row.flags & KOL_HIDE_WORDS) ? hide_words(interp, rc) : rc;
 }
 
 }  // namespace
@@ -238,6 +280,20 @@ const KolOptionValue& KolCall::at(const char* name) const {
         if (strcmp(row.words[k].name, name) == 0) return v[k];
     // A row that names a word it does not declare: a fault of the row.
     throw AceException((std::string("no word ") + name + " in " + row.name).c_str());
+}
+
+int kol_obj_ints(KolHandle& h, const char* name, Tcl_Obj* list, int** out) {
+    *out = nullptr;
+    if (h.mode != KOL_PARSE || h.error || !list) return 0;
+    int n = 0;
+    Tcl_Obj** items = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, list, &n, &items) != TCL_OK) return refuse_ints(h, name);
+    if (n == 0) return 0;
+    int* v = static_cast<int*>(h.arena.malloc(int64_t(n) * int64_t(sizeof(int))));
+    for (int i = 0; i < n; i++)
+        if (Tcl_GetIntFromObj(nullptr, items[i], &v[i]) != TCL_OK) return refuse_ints(h, name);
+    *out = v;
+    return n;
 }
 
 int kol_register_rows(KolModule* group, const KolRow* rows, size_t count) {

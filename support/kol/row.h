@@ -35,6 +35,8 @@ enum KolWordKind : unsigned char {
     KOL_W_HELP,    // the "-help" option, where it stands among the options (else next to the handle)
     // argument only: the further handles of `text` up to the last word; .p their array, .i their number
     KOL_W_OBJECTS,
+    // argument only: a list of integers (kol_obj_ints); its count in .i (c.num), the array in .p (c.obj<int>)
+    KOL_W_INTS,
 };
 
 // One word of a command: an option when the name starts with '-', else a
@@ -92,6 +94,10 @@ constexpr KolWord help() {
 constexpr KolWord objects(const char* name, const char* type) {
     return {name, KOL_W_OBJECTS, KOL_OPTIONAL, 0, type};
 }
+// A list of integers (an argument only).
+constexpr KolWord ints(const char* name) {
+    return {name, KOL_W_INTS};
+}
 }  // namespace kol
 
 // What the call returns and how it becomes the command's result.
@@ -114,6 +120,8 @@ enum : unsigned {
     KOL_UNCHECKED = 16,  // the result check is off: a negative number or null comes back as it is
     // options may also stand before the handle and the first argument
     KOL_OPTIONS_FIRST = 32,
+    // the words may carry a password: an error's information names the command, never its words
+    KOL_HIDE_WORDS = 64,
 };
 
 struct KolRow;
@@ -184,3 +192,9 @@ int kol_register_rows(KolModule* group, const KolRow* rows, size_t count);
 #define KOL_ROWS(group, rows)                                           \
     [[maybe_unused]] static const int KOL_CAT(kol_rows_, __COUNTER__) = \
         kol_register_rows(&group, rows, sizeof(rows) / sizeof(rows[0]))
+
+// The integers of a list value given for the word `name`: their number, with
+// the array in the call's arena (null for an empty or absent list); 0 in the
+// describing modes. In parse mode an element that is no integer refuses the
+// word: "Expected a list of integers for" it.
+int kol_obj_ints(KolHandle& h, const char* name, Tcl_Obj* list, int** out);
