@@ -1,6 +1,7 @@
-// What the rows of the session commands share: the session's type text and
-// the session of a call. A session row lists -help before the handle
-// (KOL_HELP_FIRST), which the runner checks as a DastSession handle.
+// What the rows of the session commands share: the session's type text, the
+// session of a call, the row of a plain session method and the reporter of
+// "-rep". A session row lists -help before the handle (KOL_HELP_FIRST),
+// which the runner checks as a DastSession handle.
 #pragma once
 
 #include "ace/core/reporter.h"
@@ -18,6 +19,14 @@ inline const char* const kol_session_type = "class DastSession * __ptr64";
 inline DastSession* kol_me_session(KolCall& c) {
     return c.me<DastSession>();
 }
+
+// clang-format off
+// A session row without words whose call is the session's method of the
+// same name, with a result of `kind`.
+#define KOL_SESSION_CALL(method, help, kind)                                                       \
+    {"DastSession::" #method, kol_session_type, help, {}, KOL_DO(kol_me_session(c)->method()), kind, \
+     nullptr, KOL_HELP_FIRST}
+// clang-format on
 
 // call(reporter) with the reporter of the call's "-rep", or with one that
 // drops the messages when none was given.

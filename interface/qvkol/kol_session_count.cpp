@@ -152,9 +152,8 @@ const KolRow rows[] = {
          DastBase* base = multi ? multi->get_main() : dynamic_cast<DastBase*>(recall);
          return base ? base->apply_instant_diff_snapshotted(strings, block, r) : -1;
      })), KOL_INT, nullptr, hf},
-    {"DastSession::activate_instant_snapshot", st,
-     "Moves the session to the newest instant-update snapshot of its base." OBJ_LINE, {},
-     KOL_DO(ses(c)->activate_instant_snapshot()), KOL_INT, nullptr, hf},
+    KOL_SESSION_CALL(activate_instant_snapshot,
+     "Moves the session to the newest instant-update snapshot of its base." OBJ_LINE, KOL_INT),
     // ---------------------------------------------------------------- sort keys, assessment, cache
     {"DastSession::add_context_sort_key", st,
      "Adds a sort key of the context based on a lower level abstraction." OBJ_LINE "\n(sort_field) name of "
@@ -162,9 +161,8 @@ const KolRow rows[] = {
      "records of an abstraction", {kol::str("sort_field"), kol::str("sort_abstr", "MIN").optional()},
      KOL_DO(ses(c)->add_context_sort_key(c.str("sort_field"), kol_sort_abstr_mode(c.str("sort_abstr")))),
      KOL_INT, nullptr, hf},
-    {"DastSession::clear_context_sort_key", st,
-     "Removes the abstraction sort key based on a lower level abstraction", {},
-     KOL_DO(ses(c)->clear_context_sort_key()), KOL_INT, nullptr, hf},
+    KOL_SESSION_CALL(clear_context_sort_key,
+     "Removes the abstraction sort key based on a lower level abstraction", KOL_INT),
     {"DastSession::assess", st,
      "Assesses the queries by the session's rules." OBJ_LINE "\n(field_queries) one query per session "
      "field\n(field_modes) one call mode per session field",
@@ -183,12 +181,10 @@ const KolRow rows[] = {
      "Clears the query and mode of a field." FIELD_LINE "\n(-reeval_volatile) select again the "
      "array-operation fields that depended on it", {field, kol::flag("-reeval_volatile", 0)},
      KOL_DO(ses(c)->clear(c.str("field"), c.flags() != 0)), KOL_INT, nullptr, hf},
-    {"DastSession::clear_abstraction", st,
-     "Leaves the abstraction level: the session works on the records again." OBJ_LINE, {},
-     KOL_DO(ses(c)->clear_abstraction()), KOL_INT, nullptr, hf},
-    {"DastSession::clear_all", st,
-     "Clears every field, deletes the cached result and releases the context." OBJ_LINE, {},
-     KOL_DO(ses(c)->clear_all()), KOL_INT, nullptr, hf},
+    KOL_SESSION_CALL(clear_abstraction,
+     "Leaves the abstraction level: the session works on the records again." OBJ_LINE, KOL_INT),
+    KOL_SESSION_CALL(clear_all,
+     "Clears every field, deletes the cached result and releases the context." OBJ_LINE, KOL_INT),
     {"DastSession::clear_field_force_exact", st,
      "Lets non-exact hits on this field reach quality 255 again." OBJ_LINE "\n(field_name) name of a session "
      "field", {kol::str("field_name")}, KOL_DO(ses(c)->config().clear_field_force_exact(c.str("field_name"))),

@@ -118,6 +118,13 @@ constexpr KolWord field = kol::str("field"), field_name = kol::str("field_name")
          return s->set_##kind##_transform(f, t);                                              \
      })), KOL_INT, nullptr, hf}
 
+// A switch of a field's flag: nonzero on, 0 off; on without a value.
+#define FIELD_SWITCH(method, help)                                                                      \
+    {"DastSession::" #method, st, help FIELD_NAME_LINE "\n(value) nonzero on, 0 off", {field_name, on}, \
+     KOL_DO(on_known(c, "field_name", [&](DastSession* s, const char* f) {                              \
+         return s->config().method(f, c.num("value"));                                                  \
+     })), KOL_INT, nullptr, hf}
+
 // The override setters store the value (negative: the combination's value
 // applies again) and return it.
 #define OVERRIDE(method, what)                                                                           \
@@ -166,18 +173,10 @@ const KolRow rows[] = {
     {"DastSession::set_field_force_exact", st,
      "Keeps non-exact hits on this field from quality 255." FIELD_NAME_LINE, {field_name},
      KOL_DO(ses(c)->set_field_force_exact(c.str("field_name"))), KOL_INT, nullptr, hf},
-    {"DastSession::inhibit_select", st,
-     "Switches the field's inhibit-select flag: its status cannot become selected." FIELD_NAME_LINE
-     "\n(value) nonzero on, 0 off", {field_name, on},
-     KOL_DO(on_known(c, "field_name", [&](DastSession* s, const char* f) {
-         return s->config().inhibit_select(f, c.num("value"));
-     })), KOL_INT, nullptr, hf},
-    {"DastSession::use_display", st,
-     "Switches the field's use-display flag: records apply the display function of a query." FIELD_NAME_LINE
-     "\n(value) nonzero on, 0 off", {field_name, on},
-     KOL_DO(on_known(c, "field_name", [&](DastSession* s, const char* f) {
-         return s->config().use_display(f, c.num("value"));
-     })), KOL_INT, nullptr, hf},
+    FIELD_SWITCH(inhibit_select,
+     "Switches the field's inhibit-select flag: its status cannot become selected."),
+    FIELD_SWITCH(use_display,
+     "Switches the field's use-display flag: records apply the display function of a query."),
     TRANSFORM(query),
     TRANSFORM(result),
     {"DastSession::set_free_search_rescale", st,
