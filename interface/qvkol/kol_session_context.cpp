@@ -13,10 +13,9 @@ namespace {
 
 // clang-format off
 const KolRow rows[] = {
-    {"DastSession::clear_context", kol_session_type,
+    KOL_SESSION_CALL(clear_context,
      "Releases the complete context\n(obj) the session; returns 2 when the context was restricted, else 0",
-     {},
-     KOL_DO(kol_me_session(c)->clear_context()), KOL_INT, nullptr, KOL_HELP_FIRST},
+     KOL_INT),
     // The kernel takes all the names or none, so a refused call changes
     // nothing; an empty list or a value that is no list reaches it as a
     // count of 0.
