@@ -1,5 +1,8 @@
 // The session-level group: data manager, external-object holder and session
-// manager commands.
+// manager commands, the session's constructor and its getters. The session
+// commands that act on a session are in kol_session_count.cpp,
+// kol_session_settings.cpp, kol_session_search.cpp and
+// kol_session_context.cpp.
 //
 // Ownership of handles: the constructors hand out owned handles. The
 // session manager lends its live sessions (get_session) and its templates
