@@ -1,37 +1,38 @@
-// The frame of the session commands that act on one DastSession: obj
-// first, the command's own declarations, then one kernel call.
+// What the rows of the session commands share: the session's type text, the
+// session of a call, the row of a plain session method and the reporter of
+// "-rep". A session row lists -help before the handle (KOL_HELP_FIRST),
+// which the runner checks as a DastSession handle.
 #pragma once
+
+#include "ace/core/reporter.h"
 
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "kol/row.h"
 #include "kol_result.h"
 
 class DastSession;
 
 inline const char* const kol_session_type = "class DastSession * __ptr64";
 
-// "DastSession::METHOD obj ...": `declare(h)` reads what follows obj (after
-// -help), `work(h, s)` does the call on the session and sets the result.
-template <class Declare, class Work>
-int kol_session_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTable& table,
-                        const HelpOption& help, Declare&& declare, Work&& work) {
-    return kol_object_command<DastSession>(payload, interp, objc, objv, name, timer, kol_session_type, help,
-                                           table, declare, work);
+// The session whose handle the call was given.
+inline DastSession* kol_me_session(KolCall& c) {
+    return c.me<DastSession>();
 }
 
-// Defines the handler FN of "DastSession::METHOD" with only -help. DECLARE
-// reads the arguments after obj into the locals a, b, c (texts), i, j
-// (integers), o and o2 (Tcl objects); BODY runs over h, s and those locals and
-// returns the setter's code.
-#define KOL_SESSION_ACT(fn, method, helpText, declareBody, body)                                          \
-    int fn(KOL_ARGS) {                                                                                    \
-        static const HelpOption help(helpText);                                                           \
-        static const KolOptionTable table = {{"-help", &help}};                                           \
-        [[maybe_unused]] const char *a = nullptr, *b = nullptr, *c = nullptr;                             \
-        [[maybe_unused]] int i = 0, j = 0;                                                                \
-        [[maybe_unused]] Tcl_Obj *o = nullptr, *o2 = nullptr;                                             \
-        return kol_session_command(                                                                       \
-            payload, interp, objc, objv, "DastSession::" method, KOL_TIMER("DastSession_" method), table, \
-            help, [&]([[maybe_unused]] KolHandle& h) { declareBody; },                                    \
-            [&](KolHandle& h, DastSession* s) { return body; });                                          \
-    }
+// clang-format off
+// A session row without words whose call is the session's method of the
+// same name, with a result of `kind`.
+#define KOL_SESSION_CALL(method, help, kind)                                                       \
+    {"DastSession::" #method, kol_session_type, help, {}, KOL_DO(kol_me_session(c)->method()), kind, \
+     nullptr, KOL_HELP_FIRST}
+// clang-format on
+
+// call(reporter) with the reporter of the call's "-rep", or with one that
+// drops the messages when none was given.
+template <class Call>
+int kol_quiet_unless_given(KolCall& c, Call&& call) {
+    NullReporter quiet;
+    AceReporter* r = c.rep("-rep");
+    return call(r ? r : &quiet);
+}

@@ -16,6 +16,7 @@
 
 #include "kol/command.h"
 #include "kol/kol.h"
+#include "kol/row.h"
 #include "kol_result.h"
 #include "kol_session_act.h"
 
@@ -29,185 +30,99 @@ namespace {
     "call modes, one per session field: a mode name in lower or upper case (empty, arrayop, exact, " \
     "complete, approx, detect, detect0..detect9, fs_detect, fs_complete, noop) or one of the "       \
     "characters - ! > ? < 0..9 + *; any other word is refused, and the empty mode drops the query"
+#define DELAY_LINE                                                                  \
+    "\n-delay_transform: result transformations and display functions are left to " \
+    "DastSession::transform_res"
 
-int search(KOL_ARGS) {
-    static const HelpOption help(
-        "Searches the session with one query and call mode per field and returns a new result, which "
-        "belongs to the caller; the session keeps a copy as its cached result." OBJ_LINE LISTS_LINES
-        "\n-delay_transform: result transformations and display functions are left to "
-        "DastSession::transform_res");
-    static const FlagOption delay(0);
-    static const KolOptionTable table = {{"-help", &help}, {"-delay_transform", &delay}};
-    Tcl_Obj *queries = nullptr, *modes = nullptr;
-    return kol_session_command(
-        payload, interp, objc, objv, "DastSession::search", KOL_TIMER("DastSession_search"), table, help,
-        [&](KolHandle& h) {
-            h.option("-delay_transform", delay);
-            queries = h.get_obj("field_queries", KOL_REQUIRED, nullptr);
-            modes = h.get_obj("field_modes", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h, DastSession* s) {
-            DareMultiQuery q(s->num_fields());
-            DastResult* r = nullptr;
-            if (kol_fill_multi_query(interp, &q, queries, modes) == 0) r = s->search(&q, delay.get(h) != 0);
-            return kol_set_result_object(h, r);
-        });
+DastSession* ses(KolCall& c) {
+    return kol_me_session(c);
 }
 
-int suggest(KOL_ARGS) {
-    static const HelpOption help(
-        "Returns a new result with the suggestions of the current queries: a copy of the cached result "
-        "when the session holds one, otherwise the active combination evaluated with logic (its own "
-        "logic when none), kept as the cached result." OBJ_LINE
-        "\n(logic) a logic expression over the session fields\n-delay_transform: result transformations "
-        "and display functions are left to DastSession::transform_res");
-    static const FlagOption delay(0);
-    static const KolOptionTable table = {{"-help", &help}, {"-delay_transform", &delay}};
-    const char* logic = nullptr;
-    return kol_session_command(
-        payload, interp, objc, objv, "DastSession::suggest", KOL_TIMER("DastSession_suggest"), table, help,
-        [&](KolHandle& h) {
-            h.option("-delay_transform", delay);
-            logic = h.get_string("logic", KOL_OPTIONAL, nullptr);
-        },
-        [&](KolHandle& h, DastSession* s) {
-            return kol_set_result_object(h, s->suggest(logic, delay.get(h) != 0, 0, -1));
-        });
-}
-
-int select(KOL_ARGS) {
-    static const HelpOption help(
-        "Narrows the context to the current hits of the field; later suggestions come from the context "
-        "only." OBJ_LINE "\n(field) name of a session field");
-    static const KolOptionTable table = {{"-help", &help}};
-    const char* field = nullptr;
-    return kol_session_command(
-        payload, interp, objc, objv, "DastSession::select", KOL_TIMER("DastSession_select"), table, help,
-        [&](KolHandle& h) { field = h.get_string("field", KOL_REQUIRED, nullptr); },
-        [&](KolHandle& h, DastSession* s) { return h.set_int_result(s->select(field)); });
+// The session's multi query filled from the call's two list words; false
+// when the lists do not fit.
+bool fill(KolCall& c, DareMultiQuery* q, const char* queries, const char* modes) {
+    return kol_fill_multi_query(c.h.interp, q, c.tcl(queries), c.tcl(modes)) == 0;
 }
 
 // multi_select and sync_session: the two lists, then `call` with the
 // filled multi query; -1 without calling when the lists do not fit.
 template <class Call>
-int lists_command(KOL_ARGS, const char* name, AceTimer* timer, const HelpOption& help,
-                  const KolOptionTable& table, const char* queriesName, const char* modesName, Call&& call) {
-    Tcl_Obj *queries = nullptr, *modes = nullptr;
-    return kol_session_command(
-        payload, interp, objc, objv, name, timer, table, help,
-        [&](KolHandle& h) {
-            queries = h.get_obj(queriesName, KOL_REQUIRED, nullptr);
-            modes = h.get_obj(modesName, KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h, DastSession* s) {
-            DareMultiQuery q(s->num_fields());
-            if (kol_fill_multi_query(interp, &q, queries, modes) < 0) return h.set_int_result(-1);
-            return h.set_int_result(call(s, &q));
-        });
+KolOut with_lists(KolCall& c, const char* queries, const char* modes, Call&& call) {
+    DareMultiQuery q(ses(c)->num_fields());
+    if (!fill(c, &q, queries, modes)) return -1;
+    return call(ses(c), &q);
 }
 
-int multi_select(KOL_ARGS) {
-    static const HelpOption help(
-        "Sets every field's query and mode, queries the changed fields and narrows the context to the "
-        "records the fields with a query have in common; drops the cached result." OBJ_LINE
-        "\n(strings) a list of query strings, one per session field\n(modes) a list of call modes, one "
-        "per session field (see DastSession::search)");
-    static const KolOptionTable table = {{"-help", &help}};
-    return lists_command(payload, interp, objc, objv, "DastSession::multi_select",
-                         KOL_TIMER("DastSession_multi_select"), help, table, "strings", "modes",
-                         [](DastSession* s, const DareMultiQuery* q) { return s->multi_select(q); });
-}
+const char* const st = kol_session_type;
+constexpr unsigned hf = KOL_HELP_FIRST;
+constexpr KolWord field = kol::str("field"), query = kol::str("query"), mode = kol::str("mode"),
+                  delay = kol::flag("-delay_transform", 0), queries = kol::tcl("field_queries"),
+                  modes = kol::tcl("field_modes");
 
-int sync_session(KOL_ARGS) {
-    static const HelpOption help(
-        "Sets every field's query and mode without querying or evaluating; drops the cached result." OBJ_LINE
-            LISTS_LINES);
-    static const KolOptionTable table = {{"-help", &help}};
-    return lists_command(payload, interp, objc, objv, "DastSession::sync_session",
-                         KOL_TIMER("DastSession_sync_session"), help, table, "field_queries", "field_modes",
-                         [](DastSession* s, const DareMultiQuery* q) {
-                             s->synchronize_fields(q);
-                             return 0;
-                         });
-}
-
-int update(KOL_ARGS) {
-    static const HelpOption help(
-        "Sets the field's query and mode and queries it when either changed (always with -force); a mode "
-        "other than empty makes it the current field, the empty mode clears its query." OBJ_LINE
-        "\n(field) name of a session field\n(query) the query string\n(mode) a call mode (see "
-        "DastSession::search)\n-force: query the field even when nothing changed");
-    static const FlagOption force(0);
-    static const KolOptionTable table = {{"-help", &help}, {"-force", &force}};
-    const char *field = nullptr, *query = nullptr, *mode = nullptr;
-    return kol_session_command(
-        payload, interp, objc, objv, "DastSession::update", KOL_TIMER("DastSession_update"), table, help,
-        [&](KolHandle& h) {
-            h.option("-force", force);
-            field = h.get_string("field", KOL_REQUIRED, nullptr);
-            query = h.get_string("query", KOL_REQUIRED, nullptr);
-            mode = h.get_string("mode", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h, DastSession* s) {
-            return h.set_int_result(s->update(field, query, kol_call_mode(mode, -1), force.get(h) != 0));
-        });
-}
-
-int update_result(KOL_ARGS) {
-    static const HelpOption help(
-        "Updates the field as DastSession::update does without -force and returns a new result with the "
-        "field's candidates and the field statuses." OBJ_LINE
-        "\n(field) name of a session field\n(query) the query string\n(mode) a call mode (see "
-        "DastSession::search)");
-    static const KolOptionTable table = {{"-help", &help}};
-    const char *field = nullptr, *query = nullptr, *mode = nullptr;
-    return kol_session_command(
-        payload, interp, objc, objv, "DastSession::update_result", KOL_TIMER("DastSession_update_result"),
-        table, help,
-        [&](KolHandle& h) {
-            field = h.get_string("field", KOL_REQUIRED, nullptr);
-            query = h.get_string("query", KOL_REQUIRED, nullptr);
-            mode = h.get_string("mode", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h, DastSession* s) {
-            return kol_set_result_object(h, s->update_result(field, query, kol_call_mode(mode, -1)));
-        });
-}
-
-int view(KOL_ARGS) {
-    static const HelpOption help(
-        "Returns a view on the cached result. With fromval at most 0 and toval -1 the cached result itself, "
-        "which the session then no longer holds; otherwise a new result with the suggestions from fromval "
-        "up to, not including, toval. The returned result belongs to the caller." OBJ_LINE
-        "\n(fromval) index of the first suggestion\n(toval) index of the first suggestion not included");
-    static const KolOptionTable table = {{"-help", &help}};
-    int from = -1, to = -1;
-    return kol_session_command(
-        payload, interp, objc, objv, "DastSession::view", KOL_TIMER("DastSession_view"), table, help,
-        [&](KolHandle& h) {
-            from = h.get_int("fromval", KOL_OPTIONAL, -1);
-            to = h.get_int("toval", KOL_OPTIONAL, -1);
-        },
-        [&](KolHandle& h, DastSession* s) { return kol_set_result_object(h, s->view(from, to)); });
-}
-
-int widen_context(KOL_ARGS) {
-    static const HelpOption help(
-        "Widens the context to every record that shares a value of the field with a record in context; the "
-        "widened records become the hits of the save field (of the field itself without one)." OBJ_LINE
-        "\n(field) name of a session field\n-save_field: name of the session field that takes the hits");
-    static const TypeOption<const char*> save(nullptr);
-    static const KolOptionTable table = {{"-help", &help}, {"-save_field", &save}};
-    const char* field = nullptr;
-    return kol_session_command(
-        payload, interp, objc, objv, "DastSession::widen_context", KOL_TIMER("DastSession_widen_context"),
-        table, help,
-        [&](KolHandle& h) {
-            h.option("-save_field", save);
-            field = h.get_string("field", KOL_REQUIRED, nullptr);
-        },
-        [&](KolHandle& h, DastSession* s) { return h.set_int_result(s->widen_context(field, save.get(h))); });
-}
+// clang-format off
+const KolRow rows[] = {
+    {"DastSession::search", st,
+     "Searches the session with one query and call mode per field and returns a new result, which belongs to "
+     "the caller; the session keeps a copy as its cached result." OBJ_LINE LISTS_LINES DELAY_LINE,
+     {delay, queries, modes},
+     [](KolCall& c) -> KolOut {
+         DareMultiQuery q(ses(c)->num_fields());
+         return fill(c, &q, "field_queries", "field_modes") ? ses(c)->search(&q, c.flags() != 0) : nullptr;
+     }, KOL_OWNED, kol_result_type, hf},
+    {"DastSession::suggest", st,
+     "Returns a new result with the suggestions of the current queries: a copy of the cached result when the "
+     "session holds one, otherwise the active combination evaluated with logic (its own logic when none), "
+     "kept as the cached result." OBJ_LINE "\n(logic) a logic expression over the session fields" DELAY_LINE,
+     {delay, kol::str("logic").optional()},
+     KOL_DO(ses(c)->suggest(c.str("logic"), c.flags() != 0, 0, -1)), KOL_OWNED, kol_result_type, hf},
+    {"DastSession::select", st,
+     "Narrows the context to the current hits of the field; later suggestions come from the context only."
+     OBJ_LINE "\n(field) name of a session field", {field},
+     KOL_DO(ses(c)->select(c.str("field"))), KOL_INT, nullptr, hf},
+    {"DastSession::multi_select", st,
+     "Sets every field's query and mode, queries the changed fields and narrows the context to the records "
+     "the fields with a query have in common; drops the cached result." OBJ_LINE "\n(strings) a list of "
+     "query strings, one per session field\n(modes) a list of call modes, one per session field (see "
+     "DastSession::search)", {kol::tcl("strings"), kol::tcl("modes")},
+     KOL_DO(with_lists(c, "strings", "modes",
+                       [](DastSession* s, const DareMultiQuery* q) { return s->multi_select(q); })),
+     KOL_INT, nullptr, hf},
+    {"DastSession::sync_session", st,
+     "Sets every field's query and mode without querying or evaluating; drops the cached result." OBJ_LINE
+     LISTS_LINES, {queries, modes},
+     KOL_DO(with_lists(c, "field_queries", "field_modes", [](DastSession* s, const DareMultiQuery* q) {
+         s->synchronize_fields(q);
+         return 0;
+     })), KOL_INT, nullptr, hf},
+    {"DastSession::update", st,
+     "Sets the field's query and mode and queries it when either changed (always with -force); a mode other "
+     "than empty makes it the current field, the empty mode clears its query." OBJ_LINE "\n(field) name of a "
+     "session field\n(query) the query string\n(mode) a call mode (see DastSession::search)\n"
+     "-force: query the field even when nothing changed",
+     {kol::flag("-force", 0), field, query, mode},
+     KOL_DO(ses(c)->update(c.str("field"), c.str("query"), kol_call_mode(c.str("mode"), -1), c.flags() != 0)),
+     KOL_INT, nullptr, hf},
+    {"DastSession::update_result", st,
+     "Updates the field as DastSession::update does without -force and returns a new result with the field's "
+     "candidates and the field statuses." OBJ_LINE "\n(field) name of a session field\n"
+     "(query) the query string\n(mode) a call mode (see DastSession::search)", {field, query, mode},
+     KOL_DO(ses(c)->update_result(c.str("field"), c.str("query"), kol_call_mode(c.str("mode"), -1))),
+     KOL_OWNED, kol_result_type, hf},
+    {"DastSession::view", st,
+     "Returns a view on the cached result. With fromval at most 0 and toval -1 the cached result itself, "
+     "which the session then no longer holds; otherwise a new result with the suggestions from fromval up "
+     "to, not including, toval. The returned result belongs to the caller." OBJ_LINE "\n(fromval) index of "
+     "the first suggestion\n(toval) index of the first suggestion not included",
+     {kol::num("fromval", -1).optional(), kol::num("toval", -1).optional()},
+     KOL_DO(ses(c)->view(c.num("fromval"), c.num("toval"))), KOL_OWNED, kol_result_type, hf},
+    {"DastSession::widen_context", st,
+     "Widens the context to every record that shares a value of the field with a record in context; the "
+     "widened records become the hits of the save field (of the field itself without one)." OBJ_LINE
+     "\n(field) name of a session field\n-save_field: name of the session field that takes the hits",
+     {kol::str("-save_field"), field}, KOL_DO(ses(c)->widen_context(c.str("field"), c.str("-save_field"))),
+     KOL_INT, nullptr, hf},
+};
+// clang-format on
 
 }  // namespace
 
@@ -240,12 +155,4 @@ int kol_fill_multi_query(Tcl_Interp*, DareMultiQuery* query, Tcl_Obj* queries, T
     return 0;
 }
 
-KOL_COMMAND(kol_session, search, "DastSession::search");
-KOL_COMMAND(kol_session, suggest, "DastSession::suggest");
-KOL_COMMAND(kol_session, select, "DastSession::select");
-KOL_COMMAND(kol_session, multi_select, "DastSession::multi_select");
-KOL_COMMAND(kol_session, sync_session, "DastSession::sync_session");
-KOL_COMMAND(kol_session, update, "DastSession::update");
-KOL_COMMAND(kol_session, update_result, "DastSession::update_result");
-KOL_COMMAND(kol_session, view, "DastSession::view");
-KOL_COMMAND(kol_session, widen_context, "DastSession::widen_context");
+KOL_ROWS(kol_session, rows);

@@ -90,7 +90,7 @@ void declare_argument(KolHandle& h, const KolWord& w, KolOptionValue& v) {
             v.o = h.get_obj(w.name, w.req, nullptr);
             break;
         case KOL_W_OBJECT:
-            v.p = h.get_object(w.name, w.req, w.text, nullptr);
+            v.p = h.get_object(w.name, w.req, w.text, nullptr, w.convert);
             break;
         case KOL_W_OBJECTS: {
             if (h.mode != KOL_PARSE) {

@@ -48,6 +48,9 @@ struct KolWord {
     long long i = 0;
     const char* text = nullptr;
     double d = 0;
+    // KOL_W_OBJECT argument: a handle recorded as another type that this
+    // turns into `text` is taken too (null: the exact type only).
+    KolHandle::ObjectConvert convert = nullptr;
 
     constexpr KolWord optional() const {
         KolWord w = *this;
@@ -97,6 +100,10 @@ constexpr KolWord objects(const char* name, const char* type) {
 // A list of integers (an argument only).
 constexpr KolWord ints(const char* name) {
     return {name, KOL_W_INTS};
+}
+// An object argument that also takes the handles `convert` turns into `type`.
+constexpr KolWord obj_as(const char* name, const char* type, KolHandle::ObjectConvert convert) {
+    return {name, KOL_W_OBJECT, KOL_REQUIRED, 0, type, 0, convert};
 }
 }  // namespace kol
 
