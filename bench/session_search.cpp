@@ -914,8 +914,10 @@ std::string flex_peers(const std::vector<std::string>& values, long records,
                        double regionThreshold, const SearchFigures& flex1, const SearchFigures& region1) {
     const std::vector<const std::vector<std::string>*> sets = {&freeTexts, &longTexts};
     std::vector<PeerFigures> trgm(2), fts(2);
-    if (freeCount == 0)
-        trgm[0].note = trgm[1].note = fts[0].note = fts[1].note = "--flex-peer-queries 0";
+    // No texts to answer (--flex-queries 0, as in --growth): the peers' tables are not loaded.
+    if (freeCount == 0 || (freeTexts.empty() && longTexts.empty()))
+        trgm[0].note = trgm[1].note = fts[0].note = fts[1].note =
+            freeCount == 0 ? "--flex-peer-queries 0" : "--flex-queries 0";
     else {
 #ifdef QV_HAVE_LIBPQ
         trgm = pgtrgm_line_peer(values, records, sets, {freeCount, regionCount}, {0.3, regionThreshold},
