@@ -17,6 +17,9 @@ std::atomic<unsigned long long> ppsetCalls{0};
 std::atomic<AceTimer*> progressTimer{nullptr};
 AceTraceCell intervalCell{0};  // cached value of TIMER_PROGRESS, in milliseconds
 std::once_flag intervalOnce;
+// Guards the progress timer, which ppset calls of several threads would
+// otherwise start and reset at once; a call that finds it taken writes nothing.
+std::mutex timerMutex;
 
 // One unstamped line without a kind through the reporter's write(text).
 int line(AceReporter* reporter, const char* format, ...) ACE_PRINTF(2, 3);
@@ -100,11 +103,15 @@ int AceReporter::ppset(AceReporter* reporter, long long position, const char* ti
         interval = 200;
         intervalCell.store(interval, std::memory_order_relaxed);
     }
-    // AceTimer::clear and calibrate reset every timer, this one included: a
-    // timer that no longer runs starts again, or no line would ever be due.
-    if (timer && timer->state != 2) AceTimer::start(timer);
-    if (AceTimer::get_sec(timer) * 1000.0 <= interval) return 0;
-    AceTimer::reset(timer);
-    AceTimer::start(timer);
+    {
+        std::unique_lock<std::mutex> hold(timerMutex, std::try_to_lock);
+        if (!hold.owns_lock()) return 0;
+        // AceTimer::clear and calibrate reset every timer, this one included: a
+        // timer that no longer runs starts again, or no line would ever be due.
+        if (timer && timer->state != 2) AceTimer::start(timer);
+        if (AceTimer::get_sec(timer) * 1000.0 <= interval) return 0;
+        AceTimer::reset(timer);
+        AceTimer::start(timer);
+    }
     return line(reporter, "PROGRESS\t=\t%lld\t%s", position, safe(title));
 }

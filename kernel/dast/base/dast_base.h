@@ -406,6 +406,14 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     // "Making Detectors"). A method without primary access prints "No
     // Primary access for method." and the loop goes on (the field keeps its
     // flag); any other failure gives the check report "rc" and -1. 0.
+    // With more than one build worker thread
+    // (DastParallelResource::get_build_worker_threads) the fields' methods
+    // are made on that many threads at once; a method that must stay on the
+    // thread that made it is made on the calling thread. rep is then called
+    // on the calling thread only, with the messages and progress lines of a
+    // make field after field, in field order; the first failing field in
+    // field order decides the result, and no later field is started after a
+    // failure. The detectors follow one after the other.
     int make_all_access(AceReporter* rep);
     // Writes the field's method as an access file ("DUMP_ACCESS"). The
     // field's result; 0 for a field without PRIMARY_ACCESS; -1 for an index

@@ -9,14 +9,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/core/test_support.h"
+#include "ace/core/tracer.h"
 #include "ace/io/file.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
 #include "dast/base/dast_test_support.h"
+#include "dast/method/dast_options.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "dime/edit/edit_method.h"
 #include "dime/regex/premise_method.h"
 #include "dime/regex/regex_detector.h"
@@ -262,6 +266,173 @@ TEST_F(BaseAccessTest, FailuresAndEmptyBase) {
     EXPECT_NE(lines.find("Making Methods"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Making Detectors"), std::string::npos) << lines;
     EXPECT_EQ(count_of(rep, "PROGRESS\t>"), 2) << lines;
+}
+
+// A base of six fields for making the methods on several threads: four edit
+// fields (one with phonetics, made on the calling thread), a premise field
+// (no primary access) and a field without index; 240 records of made-up
+// words.
+class ThreadedAccessTest : public AceTempDirTest {
+  protected:
+    static constexpr int FIELDS = 6;
+    static constexpr int ROWS = 240;
+
+    // The value of record r (from 0) in field f.
+    static std::string value(int r, int f) {
+        static const char* const parts[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "be", "do"};
+        unsigned x = unsigned(r) * 2654435761u + unsigned(f) * 40503u + 17u;
+        std::string s;
+        const int syllables = f == 2 ? 1 : 2 + int(x % 3);
+        for (int i = 0; i < syllables; ++i, x = x * 1103515245u + 12345u) s += parts[(x >> 16) % 10];
+        return f == 2 ? std::to_string(r % 37) + s : s;
+    }
+
+    // Collects messages with the thread each came on.
+    struct ThreadReporter : AceCollectReporter {
+        int write(const char* text, const char* kind) override {
+            threads.push_back(std::this_thread::get_id());
+            return AceCollectReporter::write(text, kind);
+        }
+        using AceCollectReporter::write;
+        std::vector<std::thread::id> threads;
+    };
+
+    struct Outcome {
+        int rc = 0;
+        std::string thrown;
+        std::vector<std::string> messages, kinds;
+        int checks = 0;  // check reports "ERROR in rc," to the default reporter
+        std::vector<std::string> access;
+        std::vector<std::vector<std::pair<std::string, DastVals>>> found;
+        int offThread = 0;     // messages to the caller's reporter on another thread
+        std::string failedOn;  // the thread of the method's own check report: caller, worker
+    };
+
+    // Makes the fields' methods of a fresh base on threads threads (without
+    // field missing's text list; with the premise field keeping its strings
+    // in the index when inField) and dumps them.
+    Outcome make_on(int threads, int missing, bool inField) {
+        static const char* const names[FIELDS] = {"first", "last", "house", "city", "code", "note"};
+        // One directory per case: the messages name the text lists.
+        const std::string dir = path(("m" + std::to_string(missing) + (inField ? "i" : "")).c_str());
+        std::filesystem::create_directories(dir);
+        Base b(new DastBase(names, FIELDS, nullptr, nullptr, dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0));
+        for (int f = 0; f < FIELDS; ++f) {
+            const char* type = f == 5 ? "basic|changing|none|original" : "basic|changing|full|original";
+            EXPECT_EQ(b->assign(names[f], type, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, -1, AceReporter::null(), 0),
+                      f);
+            if (f == 2) {
+                EXPECT_EQ(b->configure_field(names[f], new DimePremiseMethod), f);
+                if (inField) b->get_field(f)->fieldType |= DastFieldFlags::IN_INDEX_STORAGE;
+            } else if (f != 5) {
+                auto* edit = new DimeEditMethod;
+                EXPECT_EQ(
+                    edit->configure_build_options(f == 1 ? "-phonetics SOUNDEX" : "", qv_ascii_glob_map()),
+                    0);
+                EXPECT_EQ(b->configure_field(names[f], edit), f);
+            }
+            b->get_field(f)->numRows = ROWS + 1;
+        }
+        b->numRecords = ROWS + 1;
+        EXPECT_TRUE(b->get_field(0)->thread_safe());
+        EXPECT_FALSE(b->get_field(1)->thread_safe());
+        for (int f = 0; f < 5; ++f) {
+            if (f == missing) continue;
+            std::string text;
+            char id[16];
+            for (int r = 0; r < ROWS; ++r) {
+                std::snprintf(id, sizeof id, "%08x\t", unsigned(r + 1));
+                text += id + value(r, f) + "\n";
+            }
+            write_file(dir + "/" + names[f] + ".tera", text);
+        }
+        DastParallelResource::set_build_worker_threads(threads);
+        ThreadReporter rep, defaults;
+        AceReporter::set_as_default(&defaults);
+        Outcome out;
+        try {
+            out.rc = b->make_all_access(&rep);
+        } catch (const AceException& e) {
+            out.thrown = e.condition ? e.condition : "";
+        }
+        AceReporter::set_as_default(&defaults_);
+        DastParallelResource::set_build_worker_threads(1);
+        const std::thread::id self = std::this_thread::get_id();
+        for (std::thread::id t : rep.threads) out.offThread += t != self;
+        for (size_t k = 0; k < defaults.messages.size(); ++k)
+            if (defaults.messages[k].find("ERROR in AceFileInput") != std::string::npos)
+                out.failedOn = defaults.threads[k] == self ? "caller" : "worker";
+        out.messages = rep.messages;
+        out.kinds = rep.kinds;
+        for (const std::string& m : defaults.messages)
+            out.checks += m.find("ERROR in rc,") != std::string::npos;
+        if (out.rc != 0 || !out.thrown.empty()) return out;
+        for (int f : {0, 1, 3, 4}) {
+            const std::string file = dir + "/" + names[f] + ".acc";
+            EXPECT_EQ(b->dump_access(f, file.c_str(), AceReporter::null()), 0) << f;
+            out.access.push_back(read_file(file));
+            // A typo of a value and a value itself.
+            for (const std::string& q : {value(7, f) + "x", value(100, f)}) {
+                std::unique_ptr<TeraScanGraph> g(
+                    b->get_method(f)->lookup(q.c_str(), DastOptions::APPROX, AceReporter::null()));
+                out.found.push_back(g ? dast_graph_candidates(g.get())
+                                      : std::vector<std::pair<std::string, DastVals>>{});
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(ThreadedAccessTest, SeveralThreadsMakeWhatOneThreadMakes) {
+    const int interval = get_trace_flag("TIMER_PROGRESS");
+    AceTracer::set("TIMER_PROGRESS", 0);  // no progress lines by the clock
+    AceReporter::set_progress(1);
+    struct Case {
+        int missing;  // the field without its text list; -1 none
+        bool inField;
+        const char* what;
+    };
+    const Case cases[] = {
+        {-1, false, "all made"},
+        {0, false, "the first field fails"},
+        {1, false, "the calling thread's field fails"},
+        {4, false, "the last field fails"},
+        {-1, true, "the premise field throws"},
+    };
+    for (const Case& c : cases) {
+        const Outcome one = make_on(1, c.missing, c.inField);
+        for (int threads : {2, 4}) {
+            const Outcome many = make_on(threads, c.missing, c.inField);
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            EXPECT_EQ(many.rc, one.rc);
+            EXPECT_EQ(many.thrown, one.thrown);
+            EXPECT_EQ(many.messages, one.messages);
+            EXPECT_EQ(many.kinds, one.kinds);
+            EXPECT_EQ(many.checks, one.checks);
+            EXPECT_EQ(many.access, one.access);
+            EXPECT_EQ(many.found, one.found);
+            // Only the calling thread talks to the caller's reporter; the
+            // phonetic field is made there, the others on the workers.
+            EXPECT_EQ(many.offThread, 0);
+            EXPECT_EQ(many.failedOn, c.missing < 0 ? "" : c.missing == 1 ? "caller" : "worker");
+        }
+        EXPECT_EQ(one.failedOn, c.missing < 0 ? "" : "caller");
+        if (c.missing < 0 && !c.inField) {
+            EXPECT_EQ(one.rc, 0);
+            ASSERT_EQ(one.found.size(), 8u);
+            EXPECT_FALSE(one.found[0].empty());
+            EXPECT_NE(std::find(one.messages.begin(), one.messages.end(), "PROGRESS\t<\t4\tcity"),
+                      one.messages.end());
+        } else if (c.missing >= 0) {
+            EXPECT_EQ(one.rc, -1);
+            EXPECT_EQ(one.checks, 1);
+        } else {
+            EXPECT_EQ(one.thrown, "Secondary method can not store strings");
+        }
+    }
+    AceReporter::set_progress(0);
+    AceTracer::set("TIMER_PROGRESS", interval);
 }
 
 }  // namespace
