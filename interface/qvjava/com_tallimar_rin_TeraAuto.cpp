@@ -33,16 +33,19 @@ namespace {
 constexpr const char* kClass = "TeraAuto";
 constexpr const char* kPath = RIN_PACKAGE "TeraAuto";
 constexpr const char* kResultPath = RIN_PACKAGE "TeraResult";
-constexpr const char* kMapPath = RIN_PACKAGE "TeraMap";
 
 TeraAuto* self_auto(RinCallFrame& frame, jobject jobj) {
     return rin_self_object<TeraAuto>(frame, jobj, kPath);
 }
 
-// One frame around an int-valued call on the automaton with the negative test.
-template <class F>
-jint auto_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return rin_self_int<self_auto>(env, jobj, kClass, method, 1, body);
+// make: builds the automaton from the entries of a text file (base: the
+// file's info base). The kernel's spill files are made exclusively beside the
+// input and removed when the build ends.
+int make_from_file(TeraAuto* t, const char* path, AceReporter* rep, const TeraMap* map, int base,
+                   int options) {
+    AceFileInput input(path, 10000, 1);
+    TeraStandardReader reader(&input, base);
+    return t->make(&reader, map, 100, options, rep, nullptr, path);
 }
 
 // A result made by a native, deleted unless it was handed to a Java object.
@@ -79,12 +82,39 @@ jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectA
         });
 }
 
+// exact: the entry of text, looked up as it is with no_glob.
+TeraResult* exact_result(TeraAuto* t, const char* text, bool no_glob) {
+    OwnedResult made{new TeraResult(text, 255, 1, 255, nullptr)};
+    int rc = t->exact(made.result, no_glob ? TeraAutoRecall::NO_GLOB : 0);
+    if (rc < 0) {
+        ace_check_failed(__FILE__, __LINE__, "obj->exact(res, no_glob)", rc, rc);
+        return nullptr;
+    }
+    return made.release();
+}
+
+// interval: at most max_cands entries that start with text.
+TeraResult* interval_result(TeraAuto* t, const char* text, int options, int max_cands, bool strings) {
+    OwnedResult made{new TeraResult(text, 255, max_cands, 1, nullptr)};
+    // The interval walk collects at most this many entries.
+    made.result->biggest_group = max_cands;
+    int rc = t->interval(made.result, options, strings ? 1 : 0);
+    if (rc < 0) {
+        ace_check_failed(__FILE__, __LINE__, "obj->interval(res, options, strings)", rc, rc);
+        return nullptr;
+    }
+    return made.release();
+}
+
 const char* side_text(const TeraCand* c) {
     return tera_cand_text(c->string);
 }
 
 }  // namespace
 
+// Not rows: complete and getInfos copy out what the kernel fills; the searches
+// make results and graphs that keep the automaton alive or borrow the
+// caller's result; fromStringArray and fromTeraIndex build through a reader.
 extern "C" {
 
 JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_TeraAuto_complete(JNIEnv* env, jobject jobj,
@@ -126,14 +156,6 @@ JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_TeraAuto_complete(JNIEnv* e
             env->DeleteLocalRef(s);
         }
         return array;
-    });
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_createInstance(JNIEnv* env, jobject jobj, jobject map) {
-    RinCallFrame frame(env, kClass, "createInstance");
-    rin_guard_void(frame, [&] {
-        const TeraMap* m = rin_held_object<TeraMap>(frame.arg(map, kMapPath, "map", true));
-        rin_attach_new<TeraAuto>(env, jobj, new TeraAuto(m, nullptr), kPath);
     });
 }
 
@@ -179,21 +201,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_decompose(JNIEnv* env, 
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobject jobj, jstring string,
-                                                               jboolean noGlob) {
-    RinCallFrame frame(env, kClass, "exact");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* text = frame.utf8(string, "string");
-        OwnedResult made{new TeraResult(text, 255, 1, 255, nullptr)};
-        int rc = t->exact(made.result, noGlob ? TeraAutoRecall::NO_GLOB : 0);
-        if (rc < 0) {
-            ace_check_failed(__FILE__, __LINE__, "obj->exact(res, no_glob)", rc, rc);
-        }
-        return return_result(frame, made, rc);
-    });
-}
-
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv* env, jclass,
                                                                          jobjectArray strings, jobject cfg,
                                                                          jobjectArray aliases,
@@ -231,49 +238,6 @@ JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env,
             env->SetIntArrayRegion(array, 0, count, reinterpret_cast<const jint*>(infos));
         }
         return array;
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_getTeraMap(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "getTeraMap", 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        // Borrowed: the map is the automaton's own and lives as long as it.
-        return rin_return_object(frame, const_cast<TeraMap*>(t->get_map()), kMapPath);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_interval(JNIEnv* env, jobject jobj, jstring string,
-                                                                  jint options, jint maxCands,
-                                                                  jboolean strings) {
-    RinCallFrame frame(env, kClass, "interval");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* text = frame.utf8(string, "string");
-        OwnedResult made{new TeraResult(text, 255, maxCands, 1, nullptr)};
-        // The interval walk collects at most this many entries.
-        made.result->biggest_group = maxCands;
-        int rc = t->interval(made.result, options, strings ? 1 : 0);
-        if (rc < 0) {
-            ace_check_failed(__FILE__, __LINE__, "obj->interval(res, options, strings)", rc, rc);
-        }
-        return return_result(frame, made, rc);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject jobj, jstring filename,
-                                                           jobject reporter, jobject map, jint base,
-                                                           jint options) {
-    return auto_int(env, jobj, "make", [&](RinCallFrame& frame, TeraAuto* t) {
-        const TeraMap* m = rin_object<TeraMap>(frame.arg(map, kMapPath, "map", false));
-        const char* path = frame.utf8(filename, "filename");
-        AceReporter* rep = rin_reporter_arg(frame, reporter);
-        AceFileInput input(path, 10000, 1);
-        TeraStandardReader reader(&input, base);
-        // The kernel's spill files are made exclusively beside the input and
-        // removed when the build ends. Results and graphs made before go stale.
-        frame.wrap->bump_generation();
-        return t->make(&reader, m, 100, options, rep, nullptr, path);
     });
 }
 

@@ -221,10 +221,9 @@ PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyO
 PyObject* zan_dast_enter(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
 
-// Steps of an initialiser: the usage text printed for "?" (then TypeError
-// "help requested", -1); storing the new kernel object as owned (new None,
-// or null with RuntimeError "Function returned no object").
-int zan_init_help(ZanArgs& a);
+// A step of an initialiser (after zan_init_help): storing the new kernel
+// object as owned (new None, or null with RuntimeError "Function returned no
+// object").
 PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*));
 
 // The initialiser of a type wrapping T: parse reads the parameters (no test
@@ -235,19 +234,10 @@ int zan_dast_init(PyObject* self, const char* name, const char* doc, PyObject* a
     zan_register_thread();
     ZanArgs a(name, args, kwargs);
     if (a.describing()) {
-        a.add_usage_line("%s", doc);
-        parse(a);
+        zan_describe(a, doc, parse);
         return zan_init_help(a);
     }
-    if (zan_init_begin(self, name) < 0) {
-        return -1;
-    }
-    parse(a);
-    if (a.failed()) {
-        a.rewind();
-        a.add_usage_line("%s", doc);
-        parse(a);
-        a.usage_error();
+    if (zan_init_begin(self, name) < 0 || !zan_parse(a, doc, parse, false)) {
         return -1;
     }
     struct Step {

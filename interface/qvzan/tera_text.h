@@ -50,21 +50,10 @@ int tera_construct(PyObject* self, const char* name, const char* doc, PyObject* 
     }
     ZanArgs a(name, args, kwargs);
     if (a.describing()) {
-        a.add_usage_line("%s", doc);
-        parse(a);
-        zan_show_usage(a.usage_text());
-        PyErr_SetString(zan_cache.type_error, "help requested");
-        return -1;
+        zan_describe(a, doc, parse);
+        return zan_init_help(a);
     }
-    parse(a);
-    if (strict) {
-        a.finish();
-    }
-    if (a.failed()) {
-        a.rewind();
-        a.add_usage_line("%s", doc);
-        parse(a);
-        a.usage_error();
+    if (!zan_parse(a, doc, parse, strict)) {
         return -1;
     }
     PyObject* done = zan_run_guarded(

@@ -50,25 +50,10 @@ int zt_construct(PyObject* self, const char* name, const char* doc, PyObject* ar
     zan_register_thread();
     ZanArgs a(name, args, kwargs);
     if (a.describing()) {
-        if (doc) {
-            a.add_usage_line("%s", doc);
-        }
-        parse(a);
-        zan_show_usage(a.usage_text());
-        PyErr_SetString(zan_cache.type_error, "help requested");
-        return -1;
+        zan_describe(a, doc, parse);
+        return zan_init_help(a);
     }
-    if (zan_init_begin(self, name) < 0) {
-        return -1;
-    }
-    parse(a);
-    if (a.failed()) {
-        a.rewind();
-        if (doc) {
-            a.add_usage_line("%s", doc);
-        }
-        parse(a);
-        a.usage_error();
+    if (zan_init_begin(self, name) < 0 || !zan_parse(a, doc, parse, false)) {
         return -1;
     }
     struct Call {
