@@ -73,17 +73,9 @@ PyObject* refused(ZanArgs& a) {
 
 // ---- Field configuration ------------------------------------------------------
 
-DastBase* base(ZanIn& in) {
-    return in.me<DastBase>();
-}
-
-AceReporter* report(const ZanSlot& slot) {
-    return static_cast<AceReporter*>(slot.p);
-}
-
 PyObject* assign(ZanArgs& a, ZanIn& in) {
-    DastBase* b = base(in);
-    AceReporter* r = report(in[2]);
+    DastBase* b = zan_base_of(in);
+    AceReporter* r = zan_slot_reporter(in[2]);
     if (dast_base_refuse_shared(b, r, "assign a field type") < 0) {
         return refused(a);
     }
@@ -101,26 +93,32 @@ DastBaseMethod* take_method(ZanArgs& a, const ZanSlot& slot) {
     return taken.take(a);
 }
 
-PyObject* configure_field(ZanArgs& a, ZanIn& in) {
-    // Taken over before anything else: the Python object is empty whatever
-    // the kernel then does.
+// A change of the base's structure with the method of slot 1 taken over:
+// taken before anything else, so that the Python object is empty whatever
+// the kernel then does; deleted when the change is refused (what names it).
+PyObject* with_taken_method(ZanArgs& a, ZanIn& in, const char* what,
+                            int (*use)(DastBase* b, ZanIn& in, DastBaseMethod* m)) {
     DastBaseMethod* m = take_method(a, in[1]);
     if (!m) {
         return nullptr;
     }
-    DastBase* b = base(in);
-    if (dast_base_refuse_shared(b, nullptr, "configure a field") < 0) {
+    DastBase* b = zan_base_of(in);
+    if (dast_base_refuse_shared(b, nullptr, what) < 0) {
         delete m;
         return refused(a);
     }
-    return a.int_result(dast_base_hand_method(b, in[0].s, m));
+    return a.int_result(use(b, in, m));
+}
+
+int hand_to_field(DastBase* b, ZanIn& in, DastBaseMethod* m) {
+    return dast_base_hand_method(b, in[0].s, m);
 }
 
 // The fixed-kind configure methods: the field name, then what make reads to
 // build the method (null: given up), which runs only when the base may
 // change.
 PyObject* configure_fixed(ZanArgs& a, ZanIn& in, DastBaseMethod* (*make)(ZanIn& in)) {
-    DastBase* b = base(in);
+    DastBase* b = zan_base_of(in);
     if (dast_base_refuse_shared(b, nullptr, "configure a field") < 0) {
         return refused(a);
     }
@@ -184,28 +182,19 @@ void taken_worker(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 
 // A detector that does not take its worker (no such index) lets it be
 // destroyed.
-PyObject* configure_detector(ZanArgs& a, ZanIn& in) {
-    DastBaseMethod* m = take_method(a, in[1]);
-    if (!m) {
-        return nullptr;
-    }
-    DastBase* b = base(in);
-    if (dast_base_refuse_shared(b, nullptr, "configure a detector") < 0) {
-        delete m;
-        return refused(a);
-    }
+int hand_to_detector(DastBase* b, ZanIn& in, DastBaseMethod* m) {
     const int rc = b->configure_detector(int(in[0].i), m);
     if (rc < 0) {
         delete m;
     }
-    return a.int_result(rc);
+    return rc;
 }
 
 // ---- Building -------------------------------------------------------------------
 
 PyObject* make(ZanArgs& a, ZanIn& in) {
-    DastBase* b = base(in);
-    AceReporter* r = report(in[5]);
+    DastBase* b = zan_base_of(in);
+    AceReporter* r = zan_slot_reporter(in[5]);
     if (dast_base_refuse_shared(b, r, "make the base") < 0) {
         return refused(a);
     }
@@ -218,16 +207,16 @@ PyObject* sort(ZanArgs& a, ZanIn& in) {
     if (!in[2].s) {
         return zan_base_value_error("sort needs a 'copyfile' to write the sorted records to");
     }
-    DastBase* b = base(in);
+    DastBase* b = zan_base_of(in);
     return a.int_result(
-        zan_base_unlocked(b, [&] { return b->sort(in[0].s, in[1].s, in[2].s, report(in[3])); }));
+        zan_base_unlocked(b, [&] { return b->sort(in[0].s, in[1].s, in[2].s, zan_slot_reporter(in[3])); }));
 }
 
 PyObject* make_multi_table(ZanArgs& a, ZanIn& in) {
-    DastBase* b = base(in);
+    DastBase* b = zan_base_of(in);
     const char *master_id = in[4].s, *relation = in[6].s;
     const int num_master = int(in[5].i);
-    AceReporter* r = report(in[11]);
+    AceReporter* r = zan_slot_reporter(in[11]);
     if (num_master < 1 || num_master > b->get_num_fields()) {
         return zan_base_value_error("'num_master' must name 1 to %d master fields, got %d",
                                     b->get_num_fields(), num_master);
@@ -256,12 +245,13 @@ PyObject* split(ZanArgs& a, ZanIn& in) {
     if (splits < 1) {
         return zan_base_value_error("'splits' must be at least 1, got %d", splits);
     }
-    DastBase* b = base(in);
-    return a.int_result(zan_base_unlocked(b, [&] { return b->split(in[0].s, stem, splits, report(in[3])); }));
+    DastBase* b = zan_base_of(in);
+    return a.int_result(
+        zan_base_unlocked(b, [&] { return b->split(in[0].s, stem, splits, zan_slot_reporter(in[3])); }));
 }
 
 PyObject* add_abstract(ZanArgs& a, ZanIn& in) {
-    DastBase* b = base(in);
+    DastBase* b = zan_base_of(in);
     if (dast_base_refuse_shared(b, nullptr, "add an abstraction") < 0) {
         return refused(a);
     }
@@ -281,8 +271,8 @@ PyObject* make_sorted(ZanArgs& a, ZanIn& in) {
             return zan_base_value_error("'filenames' holds None at index %d", i);
         }
     }
-    DastBase* b = base(in);
-    AceReporter* r = report(in[3]);
+    DastBase* b = zan_base_of(in);
+    AceReporter* r = zan_slot_reporter(in[3]);
     if (dast_base_refuse_shared(b, r, "make the base") < 0) {
         return refused(a);
     }
@@ -291,7 +281,7 @@ PyObject* make_sorted(ZanArgs& a, ZanIn& in) {
 }
 
 PyObject* apply_instant_diff_snapshotted(ZanArgs& a, ZanIn& in) {
-    DastBase* b = base(in);
+    DastBase* b = zan_base_of(in);
     const int count = int(in[0].i);
     // The kernel reads one string per field.
     if (count != b->get_num_fields()) {
@@ -303,7 +293,8 @@ PyObject* apply_instant_diff_snapshotted(ZanArgs& a, ZanIn& in) {
         AceReporter::warning(AceReporter::use_default(), "Base has no instant extension.\n");
         return a.int_result(-1);
     }
-    return a.int_result(b->apply_instant_diff_snapshotted(in[0].list, int(in[1].i), report(in[2])));
+    return a.int_result(
+        b->apply_instant_diff_snapshotted(in[0].list, int(in[1].i), zan_slot_reporter(in[2])));
 }
 
 constexpr ZanArg REPORT = {ZK_OPT_BINDING, "report", "Reporter object", "AceReporter"};
@@ -347,7 +338,7 @@ const ZanRow rows[] = {
      {FIELDNAME,
       {ZK_TAKEN, "method", "The method to be configured on the field (will be detached from Python object)",
        "DastBaseMethod"}},
-     configure_field},
+     ZAN_DO(return with_taken_method(a, in, "configure a field", hand_to_field))},
     {"configure_ident", "int", "Configures identity matching (automaton-based) for the given field.",
      {FIELDNAME, MAP, {ZK_INT, "max_edit", "Maximum edit distance", nullptr, 2}},
      ZAN_DO(return configure_fixed(a, in, ident_method))},
@@ -363,11 +354,11 @@ const ZanRow rows[] = {
      {FIELDNAME}, ZAN_DO(return configure_fixed(a, in, double_method))},
     {"configure_meth_detector", "int", DETECTOR_DOC,
      {DETECTOR_IDX, {taken_worker, "detector", "Method object used for detection", "DastBaseMethod"}},
-     configure_detector},
+     ZAN_DO(return with_taken_method(a, in, "configure a detector", hand_to_detector))},
     {"configure_detector", "int", DETECTOR_DOC,
      {DETECTOR_IDX,
       {taken_worker, "detector", "Detector object used for detection", "DastDetectorInterface"}},
-     configure_detector},
+     ZAN_DO(return with_taken_method(a, in, "configure a detector", hand_to_detector))},
     {"make", "int", "Makes a DastBase.", {DATA_FILE, SORT, COPYFILE, OUTFILES, CACHE_DIR, REPORT}, make},
     {"sort", "int", "Sorts a DastBase.", {DATA_FILE, SORT, COPYFILE, REPORT}, sort},
     {"make_multi_table", "int", "Makes a DastBase from a multi-table setup.",
@@ -393,13 +384,14 @@ const ZanRow rows[] = {
      {{ZK_INT_LIST, "primary", "List of primary field ids"},
       {ZK_INT_LIST, "secondary", "List of secondary field ids"}},
      ZAN_DO(const ZanIntList &p = *in[0].ints, &q = *in[1].ints;
-            return a.int_result(base(in)->set_index_fields(p.data(), p.size(), q.data(), q.size())))},
+            return a.int_result(zan_base_of(in)->set_index_fields(p.data(), p.size(), q.data(), q.size())))},
     {"compile_delset", "int", "Reads a textual deletion set and dumps the compiled binary file.",
      {{ZK_STR, "filename", "Output binary file name"},
       {ZK_DAST_STRS, "id_fields", "List of primary ID field names"},
       {ZK_DAST_STRS, "sec_fields", "List of secondary ID field names"}, REPORT},
-     ZAN_DO(return a.int_result(base(in)->compile_delset(in[0].s, int(in[1].i), in[1].list, int(in[2].i),
-                                                         in[2].list, report(in[3]))))},
+     ZAN_DO(return a.int_result(zan_base_of(in)->compile_delset(in[0].s, int(in[1].i), in[1].list,
+                                                                int(in[2].i), in[2].list,
+                                                                zan_slot_reporter(in[3]))))},
     {"make_sorted", "int", "Makes a DastBase from presorted data files.",
      {{ZK_LINES, "filenames", "List of presorted input file names"}, OUTFILES, CACHE_DIR, REPORT},
      make_sorted},

@@ -275,6 +275,9 @@ PyObject* zan_none() {
     return zan_cache.none;
 }
 
+// Not rows: the bodies of the delete and with methods that check their
+// object before the frame runs (sessions, managers), and of the with pair
+// every type with a delete gets (zan_module.cpp), named after the object's type.
 PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args,
                           PyObject* kwargs) {
     return zan_call(

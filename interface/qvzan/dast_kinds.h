@@ -231,31 +231,8 @@ PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*));
 template <class T, class Parse, class Make>
 int zan_dast_init(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
                   Parse&& parse, Make&& make) {
-    zan_register_thread();
-    ZanArgs a(name, args, kwargs);
-    if (a.describing()) {
-        zan_describe(a, doc, parse);
-        return zan_init_help(a);
-    }
-    if (zan_init_begin(self, name) < 0 || !zan_parse(a, doc, parse, false)) {
-        return -1;
-    }
-    struct Step {
-        PyObject* self;
-        Make* make;
-    } step{self, &make};
-    PyObject* done = zan_run_guarded(
-        a,
-        [](ZanArgs& f, void* d) -> PyObject* {
-            Step* s = static_cast<Step*>(d);
-            return zan_init_store(s->self, (*s->make)(f), &ZanModule<T>::destroy);
-        },
-        &step);
-    if (!done) {
-        return -1;
-    }
-    Py_DECREF(done);
-    return 0;
+    return zan_construct(self, name, doc, args, kwargs, false, false, parse,
+                         [&](ZanArgs& f) { return zan_init_store(self, make(f), &ZanModule<T>::destroy); });
 }
 
 // Results: views that outlive edits, methods over int parameters -------------

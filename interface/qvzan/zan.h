@@ -432,6 +432,36 @@ bool zan_parse(ZanArgs& a, const char* doc, Parse&& parse, bool strict = true) {
 // TypeError "help requested"; -1.
 int zan_init_help(ZanArgs& a);
 
+// The body of a constructor: "?" shows the usage text (doc, then the
+// parameters parse reads) and raises TypeError "help requested"; a second
+// __init__ is refused (with begin_first even before "?" is looked at); parse
+// reads the parameters (surplus positional ones are refused with strict);
+// run builds and stores the kernel object under the guard, answering a new
+// reference or null with a Python error set. 0, or -1 with the error set.
+template <class Parse, class Run>
+int zan_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
+                  bool strict, bool begin_first, Parse&& parse, Run&& run) {
+    zan_register_thread();
+    if (begin_first && zan_init_begin(self, name) < 0) {
+        return -1;
+    }
+    ZanArgs a(name, args, kwargs);
+    if (a.describing()) {
+        zan_describe(a, doc, parse);
+        return zan_init_help(a);
+    }
+    if ((!begin_first && zan_init_begin(self, name) < 0) || !zan_parse(a, doc, parse, strict)) {
+        return -1;
+    }
+    PyObject* done = zan_run_guarded(
+        a, [](ZanArgs& f, void* d) -> PyObject* { return (*static_cast<Run*>(d))(f); }, &run);
+    if (!done) {
+        return -1;
+    }
+    Py_DECREF(done);
+    return 0;
+}
+
 template <class Parse, class Run>
 PyObject* zan_call(const char* name, const char* doc, PyObject* args, PyObject* kwargs, Parse&& parse,
                    Run&& run) {
