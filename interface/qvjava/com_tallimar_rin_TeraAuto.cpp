@@ -82,6 +82,64 @@ jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectA
         });
 }
 
+// complete: at most max (1 to 10000) completions of prefix, as a new String[]
+// (null only with the Java exception that stopped it).
+jobjectArray completions(RinCallFrame& frame, TeraAuto* t, const char* prefix, int max) {
+    JNIEnv* env = frame.env;
+    int n = max < 1 ? 1 : max > 10000 ? 10000 : max;
+    AceAttach texts;
+    auto** out = static_cast<char**>(texts.calloc((n + 1) * static_cast<int64_t>(sizeof(char*))));
+    int count = t->complete(prefix, n, out);
+    count = count < 0 ? 0 : count > n ? n : count;
+    // The completions are the caller's: each is freed once converted.
+    struct Free {
+        char** out;
+        int count;
+        ~Free() {
+            for (int i = 0; i < count; i++) {
+                free(out[i]);
+            }
+        }
+    } owned{out, count};
+    jclass string_class = env->FindClass("java/lang/String");
+    if (!string_class) {
+        return nullptr;
+    }
+    jobjectArray array = env->NewObjectArray(count, string_class, nullptr);
+    env->DeleteLocalRef(string_class);
+    if (!array) {
+        return nullptr;
+    }
+    for (int i = 0; i < count; i++) {
+        jstring s = rin_utf8_to_jstring(env, out[i]);
+        if (env->ExceptionCheck()) {
+            return nullptr;
+        }
+        env->SetObjectArrayElement(array, i, s);
+        env->DeleteLocalRef(s);
+    }
+    return array;
+}
+
+// getInfos: the infos of text's entry as a new int[] (empty for none; null
+// only with the Java exception that stopped it).
+jintArray infos_of(RinCallFrame& frame, TeraAuto* t, const char* text) {
+    int count = 0;
+    const unsigned* infos = nullptr;
+    t->get_infos(text, &count, &infos);
+    if (count < 0 || !infos) {
+        count = 0;
+    }
+    jintArray array = frame.env->NewIntArray(count);
+    if (!array) {
+        return nullptr;
+    }
+    if (count > 0) {
+        frame.env->SetIntArrayRegion(array, 0, count, reinterpret_cast<const jint*>(infos));
+    }
+    return array;
+}
+
 // exact: the entry of text, looked up as it is with no_glob.
 TeraResult* exact_result(TeraAuto* t, const char* text, bool no_glob) {
     OwnedResult made{new TeraResult(text, 255, 1, 255, nullptr)};
@@ -112,52 +170,11 @@ const char* side_text(const TeraCand* c) {
 
 }  // namespace
 
-// Not rows: complete and getInfos copy out what the kernel fills; the searches
-// make results and graphs that keep the automaton alive or borrow the
-// caller's result; fromStringArray and fromTeraIndex build through a reader.
+// Not rows: decompose, recall and scan make results and graphs of their own
+// (a pair of sides, into the caller's result, a graph that reads the
+// automaton's arrays); fromStringArray and fromTeraIndex build through a
+// reader.
 extern "C" {
-
-JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_TeraAuto_complete(JNIEnv* env, jobject jobj,
-                                                                       jstring string, jint max) {
-    RinCallFrame frame(env, kClass, "complete");
-    return rin_guard(frame, jobjectArray(nullptr), [&]() -> jobjectArray {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* prefix = frame.utf8(string, "string");
-        int n = max < 1 ? 1 : max > 10000 ? 10000 : max;
-        AceAttach texts;
-        auto** out = static_cast<char**>(texts.calloc((n + 1) * static_cast<int64_t>(sizeof(char*))));
-        int count = t->complete(prefix, n, out);
-        count = count < 0 ? 0 : count > n ? n : count;
-        // The completions are the caller's: each is freed once converted.
-        struct Free {
-            char** out;
-            int count;
-            ~Free() {
-                for (int i = 0; i < count; i++) {
-                    free(out[i]);
-                }
-            }
-        } owned{out, count};
-        jclass string_class = env->FindClass("java/lang/String");
-        if (!string_class) {
-            return nullptr;
-        }
-        jobjectArray array = env->NewObjectArray(count, string_class, nullptr);
-        env->DeleteLocalRef(string_class);
-        if (!array) {
-            return nullptr;
-        }
-        for (int i = 0; i < count; i++) {
-            jstring s = rin_utf8_to_jstring(env, out[i]);
-            if (env->ExceptionCheck()) {
-                return nullptr;
-            }
-            env->SetObjectArrayElement(array, i, s);
-            env->DeleteLocalRef(s);
-        }
-        return array;
-    });
-}
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_decompose(JNIEnv* env, jobject jobj, jstring query,
                                                                    jint options, jint minLeft, jint minRight,
@@ -215,29 +232,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromTeraIndex(JNIEnv* e
                                                                        jobject reporter) {
     return tera_from_index_native(env, kClass, tindex, [&](RinCallFrame& f, TeraReader* reader) {
         return build_new(f, reader, cfg, aliases, reporter);
-    });
-}
-
-JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env, jobject jobj,
-                                                                    jstring string) {
-    RinCallFrame frame(env, kClass, "getInfos");
-    return rin_guard(frame, jintArray(nullptr), [&]() -> jintArray {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* text = frame.utf8(string, "string");
-        int count = 0;
-        const unsigned* infos = nullptr;
-        t->get_infos(text, &count, &infos);
-        if (count < 0 || !infos) {
-            count = 0;
-        }
-        jintArray array = env->NewIntArray(count);
-        if (!array) {
-            return nullptr;
-        }
-        if (count > 0) {
-            env->SetIntArrayRegion(array, 0, count, reinterpret_cast<const jint*>(infos));
-        }
-        return array;
     });
 }
 

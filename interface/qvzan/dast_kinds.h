@@ -226,6 +226,18 @@ PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObje
 // object").
 PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*));
 
+// A field count of a query or result: 0 to 255 (the count is 8 bits wide);
+// larger or negative counts are refused with ValueError rather than cut to
+// their low 8 bits.
+inline bool zan_field_count_ok(int n) {
+    constexpr int max_fields = 255;
+    if (n >= 0 && n <= max_fields) {
+        return true;
+    }
+    PyErr_Format(zan_cache.value_error, "Number of fields out of range: %d (0 to %d)", n, max_fields);
+    return false;
+}
+
 // The initialiser of a type wrapping T: parse reads the parameters (no test
 // for surplus positional arguments), make builds the kernel object from them.
 template <class T, class Parse, class Make>
