@@ -499,24 +499,22 @@ int RinEngine::set_precision(int precision) {
     return 0;
 }
 
-int RinEngine::set_data_dir(const char* directory) {
+int RinEngine::set_dir(std::string& kept, const char* directory, const char* method) {
     if (!directory) return -1;
-    data_dir_ = directory;
+    kept = directory;
     RinLocalFrame frame(env_);
     jvalue v;
     v.l = env_->NewStringUTF(directory);
-    engine_call_utils(env_, utils_class_, "setDataDir", "(Ljava/lang/String;)I", &v);
+    engine_call_utils(env_, utils_class_, method, "(Ljava/lang/String;)I", &v);
     return 0;
 }
 
+int RinEngine::set_data_dir(const char* directory) {
+    return set_dir(data_dir_, directory, "setDataDir");
+}
+
 int RinEngine::set_resources_dir(const char* directory) {
-    if (!directory) return -1;
-    resources_dir_ = directory;
-    RinLocalFrame frame(env_);
-    jvalue v;
-    v.l = env_->NewStringUTF(directory);
-    engine_call_utils(env_, utils_class_, "setResourcesDir", "(Ljava/lang/String;)I", &v);
-    return 0;
+    return set_dir(resources_dir_, directory, "setResourcesDir");
 }
 
 jobject RinEngine::wrap_session(DastSession* session, const char* failure) {
