@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 #include "ace/core/mem.h"
@@ -271,6 +272,22 @@ const char* zan_utf8(ZanArgs& a, PyObject* o);
 // UnicodeDecodeError. Arguments take such a str back as the same bytes.
 PyObject* zan_text(const char* text);
 PyObject* zan_text(const char* text, Py_ssize_t size);
+// A new list of the n numbers of values; null with the error set.
+template <class T>
+PyObject* zan_number_list(const T* values, Py_ssize_t n) {
+    PyObject* list = PyList_New(n);
+    for (Py_ssize_t i = 0; list && i < n; i++) {
+        PyObject* v = std::is_signed_v<T>
+                          ? PyLong_FromLongLong(static_cast<long long>(values[i]))
+                          : PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(values[i]));
+        if (!v) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SetItem(list, i, v);
+    }
+    return list;
+}
 // The UTF-8 bytes of the str o and their count in *size: the str's own UTF-8,
 // or, for a str that holds escaped bytes (see zan_text), a copy in arena with
 // those bytes restored. Null with the conversion's error for other lone
