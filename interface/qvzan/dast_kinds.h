@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <typeinfo>
 
 #include "qvzan/zan.h"
@@ -220,6 +221,36 @@ PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyO
 // the object itself and deletes it on exit (exceptions are not suppressed).
 PyObject* zan_dast_enter(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
+
+// The delete, __enter__ and __exit__ methods of the type named Type whose
+// objects Before checks ahead of the frame (null: refused, with the error
+// set), so that an object at work is never deleted: not rows, as the check
+// comes before the frame answers "?" and reads its parameters.
+template <const char* Type, PyObject* (*Before)(PyObject*)>
+struct ZanCheckedDelete {
+    static PyObject* remove(PyObject* self, PyObject* args, PyObject* kwargs) {
+        if (!Before(self)) {
+            return nullptr;
+        }
+        char name[96], doc[128];
+        snprintf(name, sizeof name, "%s.delete", Type);
+        snprintf(doc, sizeof doc, "Destructor of C++ object of type %s", Type);
+        return zan_dast_delete(name, doc, self, args, kwargs);
+    }
+    static PyObject* enter(PyObject* self, PyObject* args, PyObject* kwargs) {
+        char name[96];
+        snprintf(name, sizeof name, "%s.__enter__", Type);
+        return zan_dast_enter(name, self, args, kwargs);
+    }
+    static PyObject* exit(PyObject* self, PyObject* args, PyObject* kwargs) {
+        if (!Before(self)) {
+            return nullptr;
+        }
+        char name[96];
+        snprintf(name, sizeof name, "%s.__exit__", Type);
+        return zan_dast_exit(name, self, args, kwargs);
+    }
+};
 
 // A step of an initialiser (after zan_init_help): storing the new kernel
 // object as owned (new None, or null with RuntimeError "Function returned no
