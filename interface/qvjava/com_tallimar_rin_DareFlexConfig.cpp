@@ -80,23 +80,4 @@ int form_relevance(DareFlexConfig* f, const char* name, const char* word) {
 
 }  // namespace
 
-// Not a row: a word that names no level answers -1 without an exception,
-// while an index outside the table raises (the check goes off midway).
-extern "C" JNIEXPORT jint JNICALL Java_com_tallimar_rin_DareFlexConfig_setFlexOutputRelevance(
-    JNIEnv* env, jobject jobj, jint index, jstring relevance) {
-    RinCallFrame frame(env, "DareFlexConfig", "setFlexOutputRelevance");
-    try {
-        DareFlexConfig* f = config_of(frame, jobj);
-        const char* word = frame.utf8(relevance, "relevance");
-        if (!f->get_output(index)) {
-            return frame.check_int(-1);
-        }
-        frame.check = 0;
-        return f->set_output_relevance_index(index, word, AceReporter::use_default());
-    } catch (...) {
-        frame.raise_current();
-    }
-    return -1;
-}
-
 #include "rin_rows_DareFlexConfig.inc"

@@ -70,6 +70,18 @@ TeraTeaser* teaser_arg(RinCallFrame& f, jobject teaser, const char* name) {
     return object_arg<TeraTeaser>(f, teaser, RIN_PACKAGE "DastTeaser", name, "teaser");
 }
 
+// Element i of array; null for a null one and after an exception, which is
+// described and cleared (the query is refused as a whole).
+jobject element_of(JNIEnv* env, jobjectArray array, int i) {
+    jobject element = env->GetObjectArrayElement(array, i);
+    if (env->ExceptionCheck()) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return nullptr;
+    }
+    return element;
+}
+
 }  // namespace
 
 int rin_fill_multi_query(RinCallFrame& frame, DareMultiQuery* query, int n, jobjectArray strings,
@@ -81,12 +93,7 @@ int rin_fill_multi_query(RinCallFrame& frame, DareMultiQuery* query, int n, jobj
         return -1;
     }
     for (int i = 0; i < n; ++i) {
-        jobject constant = env->GetObjectArrayElement(modes, i);
-        if (env->ExceptionCheck()) {
-            env->ExceptionDescribe();
-            env->ExceptionClear();
-            return -1;
-        }
+        jobject constant = element_of(env, modes, i);
         if (!constant) {
             return -1;
         }
@@ -98,12 +105,7 @@ int rin_fill_multi_query(RinCallFrame& frame, DareMultiQuery* query, int n, jobj
         if (mode == DastOptions::EMPTY) {
             continue;  // an empty field reads no query
         }
-        auto* s = static_cast<jstring>(env->GetObjectArrayElement(strings, i));
-        if (env->ExceptionCheck()) {
-            env->ExceptionDescribe();
-            env->ExceptionClear();
-            return -1;
-        }
+        auto* s = static_cast<jstring>(element_of(env, strings, i));
         if (!s) {
             return -1;
         }

@@ -33,16 +33,19 @@ namespace {
 constexpr const char* kClass = "TeraAuto";
 constexpr const char* kPath = RIN_PACKAGE "TeraAuto";
 constexpr const char* kResultPath = RIN_PACKAGE "TeraResult";
-constexpr const char* kMapPath = RIN_PACKAGE "TeraMap";
 
 TeraAuto* self_auto(RinCallFrame& frame, jobject jobj) {
     return rin_self_object<TeraAuto>(frame, jobj, kPath);
 }
 
-// One frame around an int-valued call on the automaton with the negative test.
-template <class F>
-jint auto_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return rin_self_int<self_auto>(env, jobj, kClass, method, 1, body);
+// make: builds the automaton from the entries of a text file (base: the
+// file's info base). The kernel's spill files are made exclusively beside the
+// input and removed when the build ends.
+int make_from_file(TeraAuto* t, const char* path, AceReporter* rep, const TeraMap* map, int base,
+                   int options) {
+    AceFileInput input(path, 10000, 1);
+    TeraStandardReader reader(&input, base);
+    return t->make(&reader, map, 100, options, rep, nullptr, path);
 }
 
 // A result made by a native, deleted unless it was handed to a Java object.
@@ -79,63 +82,99 @@ jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectA
         });
 }
 
+// complete: at most max (1 to 10000) completions of prefix, as a new String[]
+// (null only with the Java exception that stopped it).
+jobjectArray completions(RinCallFrame& frame, TeraAuto* t, const char* prefix, int max) {
+    JNIEnv* env = frame.env;
+    int n = max < 1 ? 1 : max > 10000 ? 10000 : max;
+    AceAttach texts;
+    auto** out = static_cast<char**>(texts.calloc((n + 1) * static_cast<int64_t>(sizeof(char*))));
+    int count = t->complete(prefix, n, out);
+    count = count < 0 ? 0 : count > n ? n : count;
+    // The completions are the caller's: each is freed once converted.
+    struct Free {
+        char** out;
+        int count;
+        ~Free() {
+            for (int i = 0; i < count; i++) {
+                free(out[i]);
+            }
+        }
+    } owned{out, count};
+    jclass string_class = env->FindClass("java/lang/String");
+    if (!string_class) {
+        return nullptr;
+    }
+    jobjectArray array = env->NewObjectArray(count, string_class, nullptr);
+    env->DeleteLocalRef(string_class);
+    if (!array) {
+        return nullptr;
+    }
+    for (int i = 0; i < count; i++) {
+        jstring s = rin_utf8_to_jstring(env, out[i]);
+        if (env->ExceptionCheck()) {
+            return nullptr;
+        }
+        env->SetObjectArrayElement(array, i, s);
+        env->DeleteLocalRef(s);
+    }
+    return array;
+}
+
+// getInfos: the infos of text's entry as a new int[] (empty for none; null
+// only with the Java exception that stopped it).
+jintArray infos_of(RinCallFrame& frame, TeraAuto* t, const char* text) {
+    int count = 0;
+    const unsigned* infos = nullptr;
+    t->get_infos(text, &count, &infos);
+    if (count < 0 || !infos) {
+        count = 0;
+    }
+    jintArray array = frame.env->NewIntArray(count);
+    if (!array) {
+        return nullptr;
+    }
+    if (count > 0) {
+        frame.env->SetIntArrayRegion(array, 0, count, reinterpret_cast<const jint*>(infos));
+    }
+    return array;
+}
+
+// exact: the entry of text, looked up as it is with no_glob.
+TeraResult* exact_result(TeraAuto* t, const char* text, bool no_glob) {
+    OwnedResult made{new TeraResult(text, 255, 1, 255, nullptr)};
+    int rc = t->exact(made.result, no_glob ? TeraAutoRecall::NO_GLOB : 0);
+    if (rc < 0) {
+        ace_check_failed(__FILE__, __LINE__, "obj->exact(res, no_glob)", rc, rc);
+        return nullptr;
+    }
+    return made.release();
+}
+
+// interval: at most max_cands entries that start with text.
+TeraResult* interval_result(TeraAuto* t, const char* text, int options, int max_cands, bool strings) {
+    OwnedResult made{new TeraResult(text, 255, max_cands, 1, nullptr)};
+    // The interval walk collects at most this many entries.
+    made.result->biggest_group = max_cands;
+    int rc = t->interval(made.result, options, strings ? 1 : 0);
+    if (rc < 0) {
+        ace_check_failed(__FILE__, __LINE__, "obj->interval(res, options, strings)", rc, rc);
+        return nullptr;
+    }
+    return made.release();
+}
+
 const char* side_text(const TeraCand* c) {
     return tera_cand_text(c->string);
 }
 
 }  // namespace
 
+// Not rows: decompose, recall and scan make results and graphs of their own
+// (a pair of sides, into the caller's result, a graph that reads the
+// automaton's arrays); fromStringArray and fromTeraIndex build through a
+// reader.
 extern "C" {
-
-JNIEXPORT jobjectArray JNICALL Java_com_tallimar_rin_TeraAuto_complete(JNIEnv* env, jobject jobj,
-                                                                       jstring string, jint max) {
-    RinCallFrame frame(env, kClass, "complete");
-    return rin_guard(frame, jobjectArray(nullptr), [&]() -> jobjectArray {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* prefix = frame.utf8(string, "string");
-        int n = max < 1 ? 1 : max > 10000 ? 10000 : max;
-        AceAttach texts;
-        auto** out = static_cast<char**>(texts.calloc((n + 1) * static_cast<int64_t>(sizeof(char*))));
-        int count = t->complete(prefix, n, out);
-        count = count < 0 ? 0 : count > n ? n : count;
-        // The completions are the caller's: each is freed once converted.
-        struct Free {
-            char** out;
-            int count;
-            ~Free() {
-                for (int i = 0; i < count; i++) {
-                    free(out[i]);
-                }
-            }
-        } owned{out, count};
-        jclass string_class = env->FindClass("java/lang/String");
-        if (!string_class) {
-            return nullptr;
-        }
-        jobjectArray array = env->NewObjectArray(count, string_class, nullptr);
-        env->DeleteLocalRef(string_class);
-        if (!array) {
-            return nullptr;
-        }
-        for (int i = 0; i < count; i++) {
-            jstring s = rin_utf8_to_jstring(env, out[i]);
-            if (env->ExceptionCheck()) {
-                return nullptr;
-            }
-            env->SetObjectArrayElement(array, i, s);
-            env->DeleteLocalRef(s);
-        }
-        return array;
-    });
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraAuto_createInstance(JNIEnv* env, jobject jobj, jobject map) {
-    RinCallFrame frame(env, kClass, "createInstance");
-    rin_guard_void(frame, [&] {
-        const TeraMap* m = rin_held_object<TeraMap>(frame.arg(map, kMapPath, "map", true));
-        rin_attach_new<TeraAuto>(env, jobj, new TeraAuto(m, nullptr), kPath);
-    });
-}
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_decompose(JNIEnv* env, jobject jobj, jstring query,
                                                                    jint options, jint minLeft, jint minRight,
@@ -179,21 +218,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_decompose(JNIEnv* env, 
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_exact(JNIEnv* env, jobject jobj, jstring string,
-                                                               jboolean noGlob) {
-    RinCallFrame frame(env, kClass, "exact");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* text = frame.utf8(string, "string");
-        OwnedResult made{new TeraResult(text, 255, 1, 255, nullptr)};
-        int rc = t->exact(made.result, noGlob ? TeraAutoRecall::NO_GLOB : 0);
-        if (rc < 0) {
-            ace_check_failed(__FILE__, __LINE__, "obj->exact(res, no_glob)", rc, rc);
-        }
-        return return_result(frame, made, rc);
-    });
-}
-
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv* env, jclass,
                                                                          jobjectArray strings, jobject cfg,
                                                                          jobjectArray aliases,
@@ -208,72 +232,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromTeraIndex(JNIEnv* e
                                                                        jobject reporter) {
     return tera_from_index_native(env, kClass, tindex, [&](RinCallFrame& f, TeraReader* reader) {
         return build_new(f, reader, cfg, aliases, reporter);
-    });
-}
-
-JNIEXPORT jintArray JNICALL Java_com_tallimar_rin_TeraAuto_getInfos(JNIEnv* env, jobject jobj,
-                                                                    jstring string) {
-    RinCallFrame frame(env, kClass, "getInfos");
-    return rin_guard(frame, jintArray(nullptr), [&]() -> jintArray {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* text = frame.utf8(string, "string");
-        int count = 0;
-        const unsigned* infos = nullptr;
-        t->get_infos(text, &count, &infos);
-        if (count < 0 || !infos) {
-            count = 0;
-        }
-        jintArray array = env->NewIntArray(count);
-        if (!array) {
-            return nullptr;
-        }
-        if (count > 0) {
-            env->SetIntArrayRegion(array, 0, count, reinterpret_cast<const jint*>(infos));
-        }
-        return array;
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_getTeraMap(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kClass, "getTeraMap", 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        // Borrowed: the map is the automaton's own and lives as long as it.
-        return rin_return_object(frame, const_cast<TeraMap*>(t->get_map()), kMapPath);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_interval(JNIEnv* env, jobject jobj, jstring string,
-                                                                  jint options, jint maxCands,
-                                                                  jboolean strings) {
-    RinCallFrame frame(env, kClass, "interval");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* text = frame.utf8(string, "string");
-        OwnedResult made{new TeraResult(text, 255, maxCands, 1, nullptr)};
-        // The interval walk collects at most this many entries.
-        made.result->biggest_group = maxCands;
-        int rc = t->interval(made.result, options, strings ? 1 : 0);
-        if (rc < 0) {
-            ace_check_failed(__FILE__, __LINE__, "obj->interval(res, options, strings)", rc, rc);
-        }
-        return return_result(frame, made, rc);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraAuto_make(JNIEnv* env, jobject jobj, jstring filename,
-                                                           jobject reporter, jobject map, jint base,
-                                                           jint options) {
-    return auto_int(env, jobj, "make", [&](RinCallFrame& frame, TeraAuto* t) {
-        const TeraMap* m = rin_object<TeraMap>(frame.arg(map, kMapPath, "map", false));
-        const char* path = frame.utf8(filename, "filename");
-        AceReporter* rep = rin_reporter_arg(frame, reporter);
-        AceFileInput input(path, 10000, 1);
-        TeraStandardReader reader(&input, base);
-        // The kernel's spill files are made exclusively beside the input and
-        // removed when the build ends. Results and graphs made before go stale.
-        frame.wrap->bump_generation();
-        return t->make(&reader, m, 100, options, rep, nullptr, path);
     });
 }
 

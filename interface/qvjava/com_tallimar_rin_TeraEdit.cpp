@@ -29,6 +29,26 @@ jint edit_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
     return rin_self_int<edit_self>(env, jobj, "TeraEdit", method, 1, body);
 }
 
+// make: builds the dictionary from the entries of a text file (base: the
+// file's info base).
+int make_from_file(TeraEdit* e, const char* path, const TeraMap* map, AceReporter* rep, int filter,
+                   int refine, int base, int max_length, int options) {
+    AceFileInput input(path, 100000, 1);
+    TeraStandardReader reader(&input, base);
+    return e->make(&reader, map, filter, refine, options, max_length, rep, nullptr);
+}
+
+// createInstance: an empty dictionary over map; a failed init raises
+// "Negative value returned".
+TeraEdit* new_edit(RinCallFrame& frame, const TeraMap* map) {
+    std::unique_ptr<TeraEdit> e(new TeraEdit());
+    if (e->init(map, nullptr) < 0) {
+        frame.throw_result_error("Negative value returned");
+        return nullptr;
+    }
+    return e.release();
+}
+
 // Builds a new dictionary from reader with the map of cfg (required): filter
 // 3, refine 1000, the reverse info map, no length limit.
 jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
@@ -43,20 +63,10 @@ jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectA
 
 }  // namespace
 
+// Not rows: recall and resolve fill results that keep the dictionary alive or
+// borrow the caller's result; fromStringArray and fromTeraIndex build through
+// a reader.
 extern "C" {
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraEdit_createInstance(JNIEnv* env, jobject jobj, jobject map) {
-    RinCallFrame frame(env, "TeraEdit", "createInstance");
-    rin_guard_void(frame, [&] {
-        const TeraMap* m = rin_held_object<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
-        std::unique_ptr<TeraEdit> e(new TeraEdit());
-        if (e->init(m, nullptr) < 0) {
-            frame.throw_result_error("Negative value returned");
-            return;
-        }
-        rin_attach_new(env, jobj, e.release(), PATH);
-    });
-}
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv* env, jclass,
                                                                          jobjectArray strings, jobject cfg,
@@ -72,45 +82,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromTeraIndex(JNIEnv* e
                                                                        jobject reporter) {
     return tera_from_index_native(env, "TeraEdit", tindex, [&](RinCallFrame& f, TeraReader* reader) {
         return build_new(f, reader, cfg, aliases, reporter);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_getMapConfig(JNIEnv* env, jobject jobj, jobject map) {
-    return edit_int(env, jobj, "getMapConfig", [&](RinCallFrame& f, TeraEdit* e) {
-        RinWrap* w = f.arg(map, QV_TEXT_MAP_PATH, "map", true);
-        f.lock_also(w);
-        TeraMap* target = rin_held_object<TeraMap>(w);
-        // Views into the map's old tables are stale now.
-        w->bump_generation();
-        return e->get_map_config(target);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_getTeraMap(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, "TeraEdit", "getTeraMap");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraEdit* e = edit_self(frame, jobj);
-        // The dictionary's own map, borrowed: it keeps the dictionary alive and
-        // goes stale when the dictionary is rebuilt or loaded again.
-        frame.owned = 0;
-        return rin_return_view(frame, const_cast<TeraMap*>(e->get_tera_map()), QV_TEXT_MAP_PATH);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_make(JNIEnv* env, jobject jobj, jstring filename,
-                                                           jobject cfg, jobject reporter, jint filter,
-                                                           jint refine, jint base, jint maxLength,
-                                                           jint options) {
-    return edit_int(env, jobj, "make", [&](RinCallFrame& f, TeraEdit* e) {
-        const char* path = f.utf8(filename, "filename");
-        RinWrap* map_wrap = f.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true);
-        f.lock_also(map_wrap);
-        const TeraMap* map = rin_held_object<TeraMap>(map_wrap);
-        AceReporter* rep = rin_reporter_arg(f, reporter);
-        AceFileInput input(path, 100000, 1);
-        TeraStandardReader reader(&input, base);
-        f.wrap->bump_generation();
-        return e->make(&reader, map, filter, refine, options, maxLength, rep, nullptr);
     });
 }
 

@@ -27,16 +27,6 @@
 namespace {
 
 constexpr const char* PATH = RIN_PACKAGE "TeraMulti";
-constexpr const char* ALIAS_PATH = RIN_PACKAGE "TeraMultiAlias";
-
-TeraMulti* multi_self(RinCallFrame& frame, jobject jobj) {
-    return rin_held_object<TeraMulti>(frame.self(jobj, PATH));
-}
-
-template <class F>
-jint multi_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return rin_self_int<multi_self>(env, jobj, "TeraMulti", method, 1, body);
-}
 
 // The separator byte of a Java char: its low 8 bits.
 char separator_of(jchar c) {
@@ -63,21 +53,22 @@ TeraMulti* build_spooled(RinCallFrame& frame, TeraReader* source, const char* tm
     return rc < 0 ? nullptr : m.release();
 }
 
+// recall: the entries within max_dist of question, scored by model.
+TeraResult* recall_result(TeraMulti* m, int model, int min_value, int num_cands, int max_dist, int options,
+                          const char* question) {
+    std::unique_ptr<TeraResult> r(new TeraResult(question, min_value, num_cands, max_dist, nullptr));
+    if (m->recall(r.get(), options, model, nullptr, -1, 3, 100, nullptr) < 0) {
+        return nullptr;
+    }
+    return r.release();
+}
+
 }  // namespace
 
+// Not rows: fromStringArray and fromTeraIndex build through a spool file.
 extern "C" {
 
 // ---- TeraMulti ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMulti_createInstance(JNIEnv* env, jobject jobj, jobject map,
-                                                                      jchar sepChar, jboolean useAuto) {
-    RinCallFrame frame(env, "TeraMulti", "createInstance");
-    rin_guard_void(frame, [&] {
-        const TeraMap* m = rin_held_object<TeraMap>(frame.arg(map, QV_TEXT_MAP_PATH, "map", true));
-        rin_attach_new(env, jobj, new TeraMulti(m, separator_of(sepChar), nullptr, useAuto != JNI_FALSE),
-                       PATH);
-    });
-}
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromStringArray(
     JNIEnv* env, jclass, jobjectArray strings, jobject cfg, jchar sepChar, jstring secondary,
@@ -114,71 +105,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromTeraIndex(JNIEnv* 
         TeraIndexReader source(index);
         return rin_return_object(
             frame, build_spooled(frame, &source, spool, map, ' ', nullptr, 5, nullptr, rep), PATH);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_getTeraMap(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, "TeraMulti", "getTeraMap");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraMulti* m = multi_self(frame, jobj);
-        frame.owned = 0;
-        return rin_return_view(frame, const_cast<TeraMap*>(m->get_tera_map()), QV_TEXT_MAP_PATH);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraMulti_make(JNIEnv* env, jobject jobj, jstring filename,
-                                                            jint options, jchar sepChar, jstring secondary,
-                                                            jstring singleAliasFile, jobject cfg, jint filter,
-                                                            jint refine, jint minAdd, jint intervals,
-                                                            jint freqLimit, jstring skipFile,
-                                                            jstring skipExportFile, jobject reporter) {
-    return multi_int(env, jobj, "make", [&](RinCallFrame& f, TeraMulti* m) {
-        const char* path = f.utf8(filename, "filename");
-        RinWrap* map_wrap = f.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true);
-        f.lock_also(map_wrap);
-        const TeraMap* map = rin_held_object<TeraMap>(map_wrap);
-        const char* seps = f.utf8(secondary, "secondary");
-        AceReporter* rep = rin_reporter_arg(f, reporter);
-        const char* skip = f.utf8(skipFile, "skipFile", false);
-        const char* skip_export = f.utf8(skipExportFile, "skipExportFile", false);
-        const char* aliases = f.utf8(singleAliasFile, "singleAliasFile");
-        f.wrap->bump_generation();
-        return m->make_from_file(path, map, separator_of(sepChar), filter, refine, options, seps, minAdd,
-                                 intervals, freqLimit, *aliases ? aliases : nullptr, skip, skip_export, rep);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_recall(JNIEnv* env, jobject jobj, jobject model,
-                                                                 jint minValue, jint numCands, jint maxDist,
-                                                                 jint options, jstring question) {
-    RinCallFrame frame(env, "TeraMulti", "recall");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraMulti* m = multi_self(frame, jobj);
-        const int model_code = rin_required_enum(frame, rin_enum_model, model, "model");
-        const char* query = frame.utf8(question, "question");
-        std::unique_ptr<TeraResult> r(new TeraResult(query, minValue, numCands, maxDist, nullptr));
-        if (m->recall(r.get(), options, model_code, nullptr, -1, 3, 100, nullptr) < 0) {
-            r.reset();
-        }
-        return tera_return_result(frame, r.release());
-    });
-}
-
-// ---- TeraMultiAlias ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraMultiAlias_createInstance(JNIEnv* env, jobject jobj,
-                                                                           jobject mapObj, jstring logFile,
-                                                                           jstring aliasFile, jint penalty,
-                                                                           jstring addSeps, jint maxEdit,
-                                                                           jint minQual) {
-    RinCallFrame frame(env, "TeraMultiAlias", "createInstance");
-    rin_guard_void(frame, [&] {
-        const TeraMap* map = rin_held_object<TeraMap>(frame.arg(mapObj, QV_TEXT_MAP_PATH, "mapObj", true));
-        const char* log = frame.utf8(logFile, "logFile", false);
-        const char* aliases = frame.utf8(aliasFile, "aliasFile", false);
-        const char* seps = frame.utf8(addSeps, "addSeps", false);
-        rin_attach_new(env, jobj, new TeraMultiAlias(map, log, aliases, penalty, seps, maxEdit, minQual),
-                       ALIAS_PATH);
     });
 }
 

@@ -150,11 +150,6 @@ RecordClass words_record{RIN_PACKAGE "TeraWords$Result", WORDS_INTS, 2, WORDS_AR
 
 // ---- TeraWord ----
 
-// The model code of a required TeraEval.Model constant.
-int model_code(RinCallFrame& frame, jobject model, const char* name) {
-    return rin_required_enum(frame, rin_enum_model, model, name);
-}
-
 // The longest common subsequence mark takes no options.
 const char* lcs_mark(const TeraWord* w, const char* text, int, AceAttach* arena) {
     return w->lcs_mark(text, arena);
@@ -214,25 +209,34 @@ void attach_with_map(RinCallFrame& frame, jobject jobj, K* object, RinWrap* map_
 
 using WordsCompare = int (*)(const TeraWords*, const char*, TeraModelFunc, int, int*);
 
-jobject words_compare(JNIEnv* env, jobject jobj, const char* method, WordsCompare compare, jstring string,
-                      jint options, jint model) {
-    RinCallFrame frame(env, "TeraWords", method);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        const TeraWords* w = rin_held_object<TeraWords>(frame.self(jobj, WORDS_PATH));
-        const char* text = frame.utf8(string, "string");
-        const int n = w->num_words();
-        AceAttach temp;
-        int* values = static_cast<int*>(temp.calloc(static_cast<int64_t>(n > 0 ? n : 1) * sizeof(int)));
-        if (!values) {
-            throw std::bad_alloc();
-        }
-        const int v = compare(w, text, TeraEval::get_model_func(model, 0), options, values);
-        jobject record = words_result(frame, v, n, values);
-        if (!record && frame.check && !env->ExceptionCheck()) {
-            frame.throw_result_error("No object returned");
-        }
-        return record;
-    });
+// count, lcs and leven of TeraWords: the value and the value of each word, as
+// a TeraWords.Result.
+jobject words_compare(RinCallFrame& frame, const TeraWords* w, const char* text, int options, int model,
+                      WordsCompare compare) {
+    const int n = w->num_words();
+    AceAttach temp;
+    int* values = static_cast<int*>(temp.calloc(static_cast<int64_t>(n > 0 ? n : 1) * sizeof(int)));
+    if (!values) {
+        throw std::bad_alloc();
+    }
+    const int v = compare(w, text, TeraEval::get_model_func(model, 0), options, values);
+    jobject record = words_result(frame, v, n, values);
+    if (!record && frame.check && !frame.env->ExceptionCheck()) {
+        frame.throw_result_error("No object returned");
+    }
+    return record;
+}
+
+int words_count(const TeraWords* w, const char* t, TeraModelFunc f, int o, int* v) {
+    return w->count(t, f, o, v, 1);
+}
+
+int words_lcs(const TeraWords* w, const char* t, TeraModelFunc f, int, int* v) {
+    return w->lcs(t, f, v, 1);
+}
+
+int words_leven(const TeraWords* w, const char* t, TeraModelFunc f, int o, int* v) {
+    return w->leven(t, f, o, v, 1);
 }
 
 // A String[] whose elements must all be there: NPE "name[i]" for a null one.
@@ -249,8 +253,8 @@ char** strings_of(RinCallFrame& frame, jobjectArray array, const char* name, int
 }  // namespace
 
 // Not rows: the creating natives keep the map's wrapper as parent;
-// wordMatch, localizeResult and the TeraWords comparisons fill Java record
-// objects; getNumCommon and getNumOptions answer constants without a frame.
+// wordMatch, localizeResult and phrase fill Java record objects of their own
+// shapes; getNumCommon and getNumOptions answer constants without a frame.
 extern "C" {
 
 // ---- TeraWord ----
@@ -369,34 +373,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_altCreateInstance(JNIEnv*
         attach_with_map(frame, jobj, TeraWords::from_text(text, 0, kernel_map, noglob ? 1 : 0), map_wrap,
                         WORDS_PATH);
     });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_count(JNIEnv* env, jobject jobj, jstring string,
-                                                                jint options, jint model) {
-    return words_compare(
-        env, jobj, "count",
-        [](const TeraWords* w, const char* t, TeraModelFunc f, int o, int* v) {
-            return w->count(t, f, o, v, 1);
-        },
-        string, options, model);
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_lcs(JNIEnv* env, jobject jobj, jstring string,
-                                                              jint options, jint model) {
-    return words_compare(
-        env, jobj, "lcs",
-        [](const TeraWords* w, const char* t, TeraModelFunc f, int, int* v) { return w->lcs(t, f, v, 1); },
-        string, options, model);
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_leven(JNIEnv* env, jobject jobj, jstring string,
-                                                                jint options, jint model) {
-    return words_compare(
-        env, jobj, "leven",
-        [](const TeraWords* w, const char* t, TeraModelFunc f, int o, int* v) {
-            return w->leven(t, f, o, v, 1);
-        },
-        string, options, model);
 }
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_phrase(JNIEnv* env, jobject jobj,

@@ -345,6 +345,10 @@ def row_function(n, classes, wrapped):
         body.append("        return %s(%s);" % (rt, call))
     elif n["result"].endswith("[]"):
         body.append("        return frame.check_array(%s);" % call)
+    elif n["result"] in wrapped and "source" in flags:
+        # A new owned result that keeps the native's object alive and goes
+        # stale when that object is loaded or rebuilt.
+        body.append("        return tera_return_result(frame, %s);" % call)
     elif n["result"] in wrapped:
         fn = "rin_return_lent" if "lent" in flags else "rin_return_view" if "view" in flags else "rin_return_object"
         ropts = classes.get(n["result"], {})

@@ -109,6 +109,11 @@ inline int rin_required_enum(RinCallFrame& frame, RinEnumField& field, jobject c
     return field.get(frame.env, constant);
 }
 
+// The model code of a required TeraEval.Model constant (NPE with its name).
+inline int rin_model_code(RinCallFrame& frame, jobject model, const char* name) {
+    return rin_required_enum(frame, rin_enum_model, model, name);
+}
+
 // The kernel code of a required DastSession.Mode constant (NPE with its name).
 inline int rin_mode_arg(RinCallFrame& frame, jobject mode, const char* name) {
     return rin_required_enum(frame, rin_enum_mode, mode, name);

@@ -7,21 +7,14 @@
 
 namespace {
 
-// A session has at most 255 fields (its count is 8 bits wide).
-constexpr int MAX_QUERY_FIELDS = 255;
-
 int query_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     int num_fields = 0;
     return zan_dast_init<DareMultiQuery>(
         self, "DareMultiQuery", "Create a multi-field query container.", args, kwargs,
         [&](ZanArgs& a) { num_fields = a.get_req_int("num_fields", "number of session fields"); },
         [&](ZanArgs&) -> DareMultiQuery* {
-            if (num_fields < 0 || num_fields > MAX_QUERY_FIELDS) {
-                PyErr_Format(zan_cache.value_error, "Number of fields out of range: %d (0 to %d)", num_fields,
-                             MAX_QUERY_FIELDS);
-                return nullptr;
-            }
-            return new DareMultiQuery(num_fields);
+            // A session has at most 255 fields (its count is 8 bits wide).
+            return zan_field_count_ok(num_fields) ? new DareMultiQuery(num_fields) : nullptr;
         });
 }
 

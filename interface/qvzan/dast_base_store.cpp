@@ -34,16 +34,8 @@ PyObject* no_filename(const char* method) {
     return zan_base_value_error("%s needs a 'filename'", method);
 }
 
-DastBase* base(ZanIn& in) {
-    return in.me<DastBase>();
-}
-
-AceReporter* report(const ZanSlot& slot) {
-    return static_cast<AceReporter*>(slot.p);
-}
-
 PyObject* load(ZanArgs& a, ZanIn& in) {
-    DastBase* b = base(in);
+    DastBase* b = zan_base_of(in);
     PyObject* self = in.self_object;
     ZanObject* z = reinterpret_cast<ZanObject*>(self);
     // A borrowed base belongs to its holder, which would keep the old one.
@@ -71,17 +63,17 @@ PyObject* load(ZanArgs& a, ZanIn& in) {
 }
 
 PyObject* make_all_access(ZanArgs& a, ZanIn& in) {
-    DastBase* b = base(in);
-    if (dast_base_refuse_shared(b, report(in[0]), "make access structures") < 0) {
+    DastBase* b = zan_base_of(in);
+    if (dast_base_refuse_shared(b, zan_slot_reporter(in[0]), "make access structures") < 0) {
         return refused(a);
     }
-    return a.int_result(zan_base_unlocked(b, [&] { return b->make_all_access(report(in[0])); }));
+    return a.int_result(zan_base_unlocked(b, [&] { return b->make_all_access(zan_slot_reporter(in[0])); }));
 }
 
 // make_access and make_detector: one index and a reporter.
 PyObject* make_index(ZanArgs& a, ZanIn& in, bool detector) {
-    DastBase* b = base(in);
-    AceReporter* r = report(in[1]);
+    DastBase* b = zan_base_of(in);
+    AceReporter* r = zan_slot_reporter(in[1]);
     if (dast_base_refuse_shared(b, r, "make access structures") < 0) {
         return refused(a);
     }
@@ -92,7 +84,7 @@ PyObject* make_index(ZanArgs& a, ZanIn& in, bool detector) {
 // dump_access and dump_detector: nothing to write outside the fields or
 // detectors.
 PyObject* dump_part(ZanArgs& a, ZanIn& in, bool detector) {
-    DastBase* b = base(in);
+    DastBase* b = zan_base_of(in);
     const int i = int(in[0].i);
     if (!in[1].s) {
         return no_filename(detector ? "dump_detector" : "dump_access");
@@ -100,13 +92,13 @@ PyObject* dump_part(ZanArgs& a, ZanIn& in, bool detector) {
     if (!in_range(i, detector ? b->get_num_detectors() : b->get_num_fields())) {
         return zan_wide_code(a, 0);
     }
-    return zan_wide_code(a, detector ? b->dump_detector(i, in[1].s, report(in[2]))
-                                     : b->dump_access(i, in[1].s, report(in[2])));
+    return zan_wide_code(a, detector ? b->dump_detector(i, in[1].s, zan_slot_reporter(in[2]))
+                                     : b->dump_access(i, in[1].s, zan_slot_reporter(in[2])));
 }
 
 // load_field_access and load_detector_access: a name, a file and a mode.
 PyObject* named_load(ZanArgs& a, ZanIn& in, bool detector) {
-    DastBase* b = base(in);
+    DastBase* b = zan_base_of(in);
     if (dast_base_refuse_shared(b, nullptr, "load an access file") < 0) {
         return zan_wide_code(a, -1);
     }
@@ -117,7 +109,7 @@ PyObject* named_load(ZanArgs& a, ZanIn& in, bool detector) {
 }
 
 PyObject* load_detector(ZanArgs& a, ZanIn& in) {
-    DastBase* b = base(in);
+    DastBase* b = zan_base_of(in);
     const int idx = int(in[0].i);
     if (!in[1].s) {
         return no_filename("load_detector");
@@ -132,7 +124,7 @@ PyObject* load_detector(ZanArgs& a, ZanIn& in) {
 }
 
 PyObject* compare_collation(ZanArgs&, ZanIn& in) {
-    DastBase* b = base(in);
+    DastBase* b = zan_base_of(in);
     const int idx = int(in[0].i);
     if (!in_range(idx, b->get_num_fields())) {
         return zan_base_value_error("'idx' must be a field index from 0 to %d, got %d",
@@ -223,8 +215,10 @@ constexpr ZanArg OPT_OUTPUT = {ZK_OPT_STR, "filename", "Output file name"};
 // clang-format off
 const ZanRow rows[] = {
     {"dump", "int", "Serializes this object to a file.", {{ZK_STR, "filename", "Output file name"}, REPORT},
-     ZAN_DO(DastBase* b = base(in);
-            return zan_wide_code(a, zan_base_unlocked(b, [&] { return b->dump(in[0].s, report(in[1])); })))},
+     ZAN_DO(DastBase* b = zan_base_of(in);
+            return zan_wide_code(a, zan_base_unlocked(b, [&] {
+                return b->dump(in[0].s, zan_slot_reporter(in[1]));
+            })))},
     {"load", "int", "Loads a serialized DastBase from file.", {INPUT, MAP}, load},
     {"make_all_access", "int", "Makes the indexes for all fields and detectors.", {REPORT}, make_all_access},
     {"make_access", "int", "Makes the index for the specified field.",
@@ -254,19 +248,19 @@ const ZanRow rows[] = {
      compare_collation},
     {"set_implicit_delete", "None", "Sets or unsets the implicit delete flag for instant update.",
      {{ZK_REQ_INT, "value", "0 or 1 to turn the option off/on"}},
-     ZAN_DO(return a.int_result(base(in)->set_implicit_delete(int(in[0].i))))},
+     ZAN_DO(return a.int_result(zan_base_of(in)->set_implicit_delete(int(in[0].i))))},
     {"has_implicit_delete", "int", "Returns the current value of the implicit delete flag.", {},
-     ZAN_DO(return zan_plain_int(base(in)->has_implicit_delete() ? 1 : 0))},
+     ZAN_DO(return zan_plain_int(zan_base_of(in)->has_implicit_delete() ? 1 : 0))},
     {"load_instant_extension", "int", "Loads the instant extension.",
      {{ZK_STR, "filename", "File to load the instant extension from"}, {ZK_KW_FLAG, "dels_only", ""}},
-     ZAN_DO(return a.int_result(base(in)->load_instant_extension(in[0].s, in[1].i != 0)))},
+     ZAN_DO(return a.int_result(zan_base_of(in)->load_instant_extension(in[0].s, in[1].i != 0)))},
     {"rv_base_dump", "int", "Dumps all base records as tab-separated text file.",
      {{ZK_STR, "name", "Output file name"}},
-     ZAN_DO(DastBase* b = base(in); return a.int_result(zan_base_unlocked(b, [&] { return rv_base_dump(b,
-      in[0].s); })))},
+     ZAN_DO(DastBase* b = zan_base_of(in);
+            return a.int_result(zan_base_unlocked(b, [&] { return rv_base_dump(b, in[0].s); })))},
     {"field_index_size", "int", "Returns the index size of the specified field.", {{ZK_REQ_INT, "idx",
      "Field index"}},
-     ZAN_DO(return zan_wide_code(a, field_index_size(base(in), int(in[0].i))))},
+     ZAN_DO(return zan_wide_code(a, field_index_size(zan_base_of(in), int(in[0].i))))},
 };
 // clang-format on
 const int registered = zan_register_rows("DastBase", rows, nullptr, zan_row_self<DastBase>);

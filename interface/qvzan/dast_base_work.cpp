@@ -23,11 +23,9 @@ ZanBaseBusy::Held::~Held() {
 }
 
 PyObject* zan_base_value_error(const char* format, ...) {
-    char message[512];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(message, sizeof message, format, ap);
+    zan_raise_v(zan_cache.value_error, format, ap);
     va_end(ap);
-    PyErr_SetString(zan_cache.value_error, message);
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_host.h"
 #include "qvzan/dast_kinds.h"
+#include "qvzan/zan_rows.h"
 
 // Marks the base busy for the life of the object and holds one more of its
 // references, so that deleting the Python object meanwhile only lets go of
@@ -38,6 +39,15 @@ auto zan_base_unlocked(DastBase* b, Op&& op) -> decltype(op()) {
     ZanBaseBusy busy(b);
     ZanReleased released;
     return op();
+}
+
+// The base of a DastBase row's call, and the reporter of its optional
+// "report" slot (null for None).
+inline DastBase* zan_base_of(ZanIn& in) {
+    return in.me<DastBase>();
+}
+inline AceReporter* zan_slot_reporter(const ZanSlot& slot) {
+    return static_cast<AceReporter*>(slot.p);
 }
 
 // The optional reporter parameter "report" of these methods.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qvzan/dast_kinds.h"
+#include "qvzan/zan_rows.h"
 
 class AceReporter;
 class DareMultiQuery;
@@ -274,6 +275,9 @@ PyObject* zan_none() {
     return zan_cache.none;
 }
 
+// Not rows: the bodies of the delete and with methods that check their
+// object before the frame runs (sessions, managers), and of the with pair
+// every type with a delete gets (zan_module.cpp), named after the object's type.
 PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args,
                           PyObject* kwargs) {
     return zan_call(
@@ -299,12 +303,6 @@ PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObje
             a.get_object("traceback", "Python object", "Its traceback, or None");
         },
         [&](ZanArgs& a) { return zan_delete_kernel(self, &a) ? zan_none() : nullptr; });
-}
-
-int zan_init_help(ZanArgs& a) {
-    zan_show_usage(a.usage_text());
-    PyErr_SetString(zan_cache.type_error, "help requested");
-    return -1;
 }
 
 PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*)) {
@@ -345,34 +343,28 @@ const char* storage_word(int v) {
     }
 }
 
-PyObject* field_type(PyObject*, PyObject* args, PyObject* kwargs) {
-    int features = 0, interval = 0, indexing = 0, storage = 0;
-    return zan_call(
-        "qvzan.field_type",
-        "Composes a field type string from enum values.\n"
-        "Returns a string like 'ADVANCED|OPTIMIZED|FULL|ORIGINAL'\n"
-        "suitable for DastBase.assign(type=...).\n"
-        "Values: FeatureSet, IntervalMode, IndexMode, StorageMode.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            features = zan_get_req_enum(a, zan_dast_enum("FeatureSet"), "features",
-                                        "FeatureSet enum value (BASIC_FEATURES or ADVANCED_FEATURES)");
-            interval = zan_get_req_enum(a, zan_dast_enum("IntervalMode"), "interval",
-                                        "IntervalMode enum value (CHANGING or OPTIMIZED)");
-            indexing = zan_get_req_enum(a, zan_dast_enum("IndexMode"), "indexing",
-                                        "IndexMode enum value (INDEX_NONE, FULL, or PARTIAL)");
-            storage = zan_get_req_enum(a, zan_dast_enum("StorageMode"), "storage",
-                                       "StorageMode enum value (INDEXED, ORIGINAL, NUMERIC, or NOT_AT_ALL)");
-        },
-        [&](ZanArgs& a) {
-            char* text = static_cast<char*>(a.arena.malloc(64));
-            snprintf(text, 64, "%s|%s|%s|%s", feature_word(features), interval_word(interval),
-                     index_word(indexing), storage_word(storage));
-            return a.str_result(text);
-        });
+PyObject* field_type(ZanArgs& a, ZanIn& in) {
+    char* text = static_cast<char*>(a.arena.malloc(64));
+    snprintf(text, 64, "%s|%s|%s|%s", feature_word(int(in[0].i)), interval_word(int(in[1].i)),
+             index_word(int(in[2].i)), storage_word(int(in[3].i)));
+    return a.str_result(text);
 }
 
-ZanMethodNode function_nodes[] = {{nullptr, "field_type", field_type, 3, nullptr, "str"}};
-const int registered_functions = zan_register_type(zan_module_qvzan(), function_nodes);
+// clang-format off
+const ZanRow function_rows[] = {
+    {"field_type", "str",
+     "Composes a field type string from enum values.\n"
+     "Returns a string like 'ADVANCED|OPTIMIZED|FULL|ORIGINAL'\n"
+     "suitable for DastBase.assign(type=...).\n"
+     "Values: FeatureSet, IntervalMode, IndexMode, StorageMode.",
+     {{ZK_DAST_ENUM, "features", "FeatureSet enum value (BASIC_FEATURES or ADVANCED_FEATURES)", "FeatureSet"},
+      {ZK_DAST_ENUM, "interval", "IntervalMode enum value (CHANGING or OPTIMIZED)", "IntervalMode"},
+      {ZK_DAST_ENUM, "indexing", "IndexMode enum value (INDEX_NONE, FULL, or PARTIAL)", "IndexMode"},
+      {ZK_DAST_ENUM, "storage", "StorageMode enum value (INDEXED, ORIGINAL, NUMERIC, or NOT_AT_ALL)",
+       "StorageMode"}},
+     field_type},
+};
+// clang-format on
+const int registered_functions = zan_register_module_rows(zan_module_qvzan(), "qvzan", function_rows);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <typeinfo>
 
 #include "qvzan/zan.h"
@@ -221,51 +222,60 @@ PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyO
 PyObject* zan_dast_enter(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
 
-// Steps of an initialiser: the usage text printed for "?" (then TypeError
-// "help requested", -1); storing the new kernel object as owned (new None,
-// or null with RuntimeError "Function returned no object").
-int zan_init_help(ZanArgs& a);
+// The delete, __enter__ and __exit__ methods of the type named Type whose
+// objects Before checks ahead of the frame (null: refused, with the error
+// set), so that an object at work is never deleted: not rows, as the check
+// comes before the frame answers "?" and reads its parameters.
+template <const char* Type, PyObject* (*Before)(PyObject*)>
+struct ZanCheckedDelete {
+    static PyObject* remove(PyObject* self, PyObject* args, PyObject* kwargs) {
+        if (!Before(self)) {
+            return nullptr;
+        }
+        char name[96], doc[128];
+        snprintf(name, sizeof name, "%s.delete", Type);
+        snprintf(doc, sizeof doc, "Destructor of C++ object of type %s", Type);
+        return zan_dast_delete(name, doc, self, args, kwargs);
+    }
+    static PyObject* enter(PyObject* self, PyObject* args, PyObject* kwargs) {
+        char name[96];
+        snprintf(name, sizeof name, "%s.__enter__", Type);
+        return zan_dast_enter(name, self, args, kwargs);
+    }
+    static PyObject* exit(PyObject* self, PyObject* args, PyObject* kwargs) {
+        if (!Before(self)) {
+            return nullptr;
+        }
+        char name[96];
+        snprintf(name, sizeof name, "%s.__exit__", Type);
+        return zan_dast_exit(name, self, args, kwargs);
+    }
+};
+
+// A step of an initialiser (after zan_init_help): storing the new kernel
+// object as owned (new None, or null with RuntimeError "Function returned no
+// object").
 PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*));
+
+// A field count of a query or result: 0 to 255 (the count is 8 bits wide);
+// larger or negative counts are refused with ValueError rather than cut to
+// their low 8 bits.
+inline bool zan_field_count_ok(int n) {
+    constexpr int max_fields = 255;
+    if (n >= 0 && n <= max_fields) {
+        return true;
+    }
+    PyErr_Format(zan_cache.value_error, "Number of fields out of range: %d (0 to %d)", n, max_fields);
+    return false;
+}
 
 // The initialiser of a type wrapping T: parse reads the parameters (no test
 // for surplus positional arguments), make builds the kernel object from them.
 template <class T, class Parse, class Make>
 int zan_dast_init(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
                   Parse&& parse, Make&& make) {
-    zan_register_thread();
-    ZanArgs a(name, args, kwargs);
-    if (a.describing()) {
-        a.add_usage_line("%s", doc);
-        parse(a);
-        return zan_init_help(a);
-    }
-    if (zan_init_begin(self, name) < 0) {
-        return -1;
-    }
-    parse(a);
-    if (a.failed()) {
-        a.rewind();
-        a.add_usage_line("%s", doc);
-        parse(a);
-        a.usage_error();
-        return -1;
-    }
-    struct Step {
-        PyObject* self;
-        Make* make;
-    } step{self, &make};
-    PyObject* done = zan_run_guarded(
-        a,
-        [](ZanArgs& f, void* d) -> PyObject* {
-            Step* s = static_cast<Step*>(d);
-            return zan_init_store(s->self, (*s->make)(f), &ZanModule<T>::destroy);
-        },
-        &step);
-    if (!done) {
-        return -1;
-    }
-    Py_DECREF(done);
-    return 0;
+    return zan_construct(self, name, doc, args, kwargs, false, false, parse,
+                         [&](ZanArgs& f) { return zan_init_store(self, make(f), &ZanModule<T>::destroy); });
 }
 
 // Results: views that outlive edits, methods over int parameters -------------

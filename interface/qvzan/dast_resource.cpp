@@ -173,31 +173,21 @@ PyObject* get_prune_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // The detectors have no Python type: they are built, destroyed and the
 // missing registration raised, leaking nothing.
-// Not a row: its int list has a reader of its own.
-PyObject* get_regex_detector(PyObject*, PyObject* args, PyObject* kwargs) {
-    ZanStrList expressions;
-    ZanIntList penalties;
-    ZanStrList transformations;
-    return zan_call(
-        "DastResource.get_regex_detector", "Creates a regular expression detector.", args, kwargs,
-        [&](ZanArgs& a) {
-            expressions.get(a, "expressions", "List of regular expressions per field", true);
-            penalties.get(a, "penalties", "List of penalties per field");
-            transformations.get(a, "transformations", "List of transformations per field", true);
-        },
-        [&](ZanArgs& a) -> PyObject* {
-            // The detector reads one penalty and one transformation per expression.
-            int n = expressions.size();
-            if (penalties.size() != n || transformations.size() != n) {
-                PyErr_Format(zan_cache.value_error,
-                             "Expected %d entries in 'penalties' and 'transformations', got %d and %d", n,
-                             penalties.size(), transformations.size());
-                return nullptr;
-            }
-            DastDetectorInterface* detector =
-                new DimeRegexDetector(n, expressions.data(), penalties.data(), transformations.data());
-            return a.object_result(detector);
-        });
+PyObject* get_regex_detector(ZanArgs& a, ZanIn& in) {
+    const ZanStrList& expressions = *in[0].lines;
+    const ZanIntList& penalties = *in[1].ints;
+    const ZanStrList& transformations = *in[2].lines;
+    // The detector reads one penalty and one transformation per expression.
+    int n = expressions.size();
+    if (penalties.size() != n || transformations.size() != n) {
+        PyErr_Format(zan_cache.value_error,
+                     "Expected %d entries in 'penalties' and 'transformations', got %d and %d", n,
+                     penalties.size(), transformations.size());
+        return nullptr;
+    }
+    DastDetectorInterface* detector =
+        new DimeRegexDetector(n, expressions.data(), penalties.data(), transformations.data());
+    return a.object_result(detector);
 }
 
 PyObject* get_geo_detector(ZanArgs& a, ZanIn& in) {
@@ -322,6 +312,11 @@ const ZanRow resource_rows_after[] = {
     {"get_build_options_help_strings", "list[str] | None",
      "Returns the help strings for the build options of a method.", {METHOD},
      ZAN_DO(return options_help(a, register_build_options(in[0].s, nullptr))), ZAN_STATIC},
+    {"get_regex_detector", "Any", "Creates a regular expression detector.",
+     {{ZK_LINES, "expressions", "List of regular expressions per field"},
+      {ZK_INT_LIST, "penalties", "List of penalties per field"},
+      {ZK_LINES, "transformations", "List of transformations per field"}},
+     get_regex_detector, ZAN_STATIC},
 };
 // clang-format on
 
@@ -359,14 +354,13 @@ const ZanRow parallel_rows[] = {
 };
 // clang-format on
 
-// The two methods that are not rows, in their places among the rows.
+// The method that is not a row, in its place among the rows.
 ZanMethodNode prune_node[] = {
     {nullptr, "get_prune_strategy", get_prune_strategy, 35, nullptr, "DastBaseMethod"}};
-ZanMethodNode regex_node[] = {{nullptr, "get_regex_detector", get_regex_detector, 35, nullptr, "Any"}};
 
-const int registered =
-    zan_register_rows("DastResource", resource_rows) + zan_register_type("DastResource", prune_node) +
-    zan_register_rows("DastResource", resource_rows_after) + zan_register_type("DastResource", regex_node) +
-    zan_register_rows("DastParallelResource", parallel_rows);
+const int registered = zan_register_rows("DastResource", resource_rows) +
+                       zan_register_type("DastResource", prune_node) +
+                       zan_register_rows("DastResource", resource_rows_after) +
+                       zan_register_rows("DastParallelResource", parallel_rows);
 
 }  // namespace

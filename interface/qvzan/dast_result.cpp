@@ -32,19 +32,13 @@ PyObject* zan_sequence_item(const char* type_name, PyObject* item) {
 
 namespace {
 
-// A result has 0 to 255 fields; larger or negative counts are refused rather
-// than cut to their low 8 bits.
-constexpr int MAX_RESULT_FIELDS = 255;
-
 int result_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     int num_fields = 0;
     return zan_dast_init<DastResult>(
         self, "DastResult", "Creates a new search result structure for multi-field queries.", args, kwargs,
         [&](ZanArgs& a) { num_fields = a.get_req_int("num_fields", "Number of query fields"); },
         [&](ZanArgs&) -> DastResult* {
-            if (num_fields < 0 || num_fields > MAX_RESULT_FIELDS) {
-                PyErr_Format(zan_cache.value_error, "Number of fields out of range: %d (0 to %d)", num_fields,
-                             MAX_RESULT_FIELDS);
+            if (!zan_field_count_ok(num_fields)) {
                 return nullptr;
             }
             // Minimum quality 0, maximum distance 255, no limit on suggestions.

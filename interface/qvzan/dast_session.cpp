@@ -54,25 +54,9 @@ PyObject* refuse_busy(PyObject* self) {
     return self;
 }
 
-// Not rows: delete and __exit__ refuse a session at work first.
-PyObject* session_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    if (!refuse_busy(self)) {
-        return nullptr;
-    }
-    return zan_dast_delete("DastSession.delete", "Destructor of C++ object of type DastSession", self, args,
-                           kwargs);
-}
-
-PyObject* session_enter(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_dast_enter("DastSession.__enter__", self, args, kwargs);
-}
-
-PyObject* session_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
-    if (!refuse_busy(self)) {
-        return nullptr;
-    }
-    return zan_dast_exit("DastSession.__exit__", self, args, kwargs);
-}
+// delete and __exit__ refuse a session at work first.
+constexpr char kSession[] = "DastSession";
+using SessionDelete = ZanCheckedDelete<kSession, refuse_busy>;
 
 DastSession* ses(ZanIn& in) {
     return in.me<DastSession>();
@@ -166,10 +150,10 @@ const ZanRow rows[] = {
 };
 // clang-format on
 
-ZanMethodNode delete_node[] = {{nullptr, "delete", session_delete, 3, nullptr, "None"}};
+ZanMethodNode delete_node[] = {{nullptr, "delete", SessionDelete::remove, 3, nullptr, "None"}};
 ZanMethodNode with_nodes[] = {
-    {nullptr, "__enter__", session_enter, 3, nullptr, "SELF"},
-    {nullptr, "__exit__", session_exit, 3, nullptr, "None"},
+    {nullptr, "__enter__", SessionDelete::enter, 3, nullptr, "SELF"},
+    {nullptr, "__exit__", SessionDelete::exit, 3, nullptr, "None"},
 };
 const int registered = zan_register_type("DastSession", delete_node, session_init) +
                        zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>) +

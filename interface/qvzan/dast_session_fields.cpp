@@ -31,16 +31,8 @@ PyObject* get_flex_config(ZanArgs& a, ZanIn& in) {
 }
 
 PyObject* int_list(ZanArgs& a, const std::vector<int>& values) {
-    PyObject* list = PyList_New(Py_ssize_t(values.size()));
-    for (size_t i = 0; list && i < values.size(); i++) {
-        PyObject* item = PyLong_FromLong(values[i]);
-        if (!item) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SetItem(list, Py_ssize_t(i), item);
-    }
-    return a.list_result(list);
+    PyObject* list = zan_number_list(values.data(), Py_ssize_t(values.size()));
+    return list ? a.list_result(list) : nullptr;
 }
 
 PyObject* get_field_names(ZanArgs& a, ZanIn& in) {

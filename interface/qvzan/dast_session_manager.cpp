@@ -145,25 +145,9 @@ PyObject* before_delete(PyObject* self) {
     return self;
 }
 
-// Not rows: delete and __exit__ wait for the manager's sessions at work first.
-PyObject* manager_delete(PyObject* self, PyObject* args, PyObject* kwargs) {
-    if (!before_delete(self)) {
-        return nullptr;
-    }
-    return zan_dast_delete("DastSessionManager.delete", "Destructor of C++ object of type DastSessionManager",
-                           self, args, kwargs);
-}
-
-PyObject* manager_enter(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_dast_enter("DastSessionManager.__enter__", self, args, kwargs);
-}
-
-PyObject* manager_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
-    if (!before_delete(self)) {
-        return nullptr;
-    }
-    return zan_dast_exit("DastSessionManager.__exit__", self, args, kwargs);
-}
+// delete and __exit__ wait for the manager's sessions at work first.
+constexpr char kManager[] = "DastSessionManager";
+using ManagerDelete = ZanCheckedDelete<kManager, before_delete>;
 
 DastSessionManager* man(ZanIn& in) {
     return in.me<DastSessionManager>();
@@ -286,10 +270,10 @@ const ZanRow rows[] = {
 };
 // clang-format on
 
-ZanMethodNode delete_node[] = {{nullptr, "delete", manager_delete, 3, nullptr, "None"}};
+ZanMethodNode delete_node[] = {{nullptr, "delete", ManagerDelete::remove, 3, nullptr, "None"}};
 ZanMethodNode with_nodes[] = {
-    {nullptr, "__enter__", manager_enter, 3, nullptr, "SELF"},
-    {nullptr, "__exit__", manager_exit, 3, nullptr, "None"},
+    {nullptr, "__enter__", ManagerDelete::enter, 3, nullptr, "SELF"},
+    {nullptr, "__exit__", ManagerDelete::exit, 3, nullptr, "None"},
 };
 const int registered =
     zan_register_type("DastSessionManager", delete_node, manager_init) +

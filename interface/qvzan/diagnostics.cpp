@@ -14,11 +14,20 @@ int zan_append(PyObject* list, PyObject* item) {
     return rc;
 }
 
-PyObject* traces(ZanArgs&, ZanIn&) {
+// A new empty list, or null with RuntimeError "Function returned no object".
+PyObject* new_list() {
     PyObject* list = PyList_New(0);
     if (!list) {
         PyErr_Clear();
-        return zan_raise_runtime_error("Function returned no object");
+        zan_raise_runtime_error("Function returned no object");
+    }
+    return list;
+}
+
+PyObject* traces(ZanArgs&, ZanIn&) {
+    PyObject* list = new_list();
+    if (!list) {
+        return nullptr;
     }
     AceTracer::for_all_flags([&](const char* name, int value) {
         return PyErr_Occurred() ? -1 : zan_append(list, Py_BuildValue("(si)", name, value));
@@ -27,10 +36,9 @@ PyObject* traces(ZanArgs&, ZanIn&) {
 }
 
 PyObject* timers(ZanArgs&, ZanIn&) {
-    PyObject* list = PyList_New(0);
+    PyObject* list = new_list();
     if (!list) {
-        PyErr_Clear();
-        return zan_raise_runtime_error("Function returned no object");
+        return nullptr;
     }
     AceTimer::for_all_timers([&](const char* name, AceTimer* t) {
         if (PyErr_Occurred()) {

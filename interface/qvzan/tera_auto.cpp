@@ -56,25 +56,11 @@ PyObject* make(ZanArgs& a, ZanIn& in) {
 // The builds into a new automaton (with no map of its own: cfg is its map).
 PyObject* build_new(ZanArgs& a, TeraReader* reader, PyObject* aliases, const TeraMap* map, int options,
                     AceReporter* report, std::initializer_list<PyObject*> read) {
-    ZanKeep keep;
-    if (!ts_hold(keep, NAME, false, read)) {
-        return nullptr;
-    }
-    std::unique_ptr<ZanAliasReader> alias;
-    if (!ts_alias_reader(a, aliases, &alias)) {
-        return nullptr;
-    }
-    // A kernel exception of the build leaves nothing behind.
-    std::unique_ptr<TeraAuto> t(new TeraAuto(nullptr, nullptr));
-    int rc = 0;
-    {
-        ZanReleased unlocked;
-        rc = t->make(reader, map, 100, options, report, alias.get(), nullptr);
-    }
-    if (rc < 0) {
-        t.reset();
-    }
-    return zt_owned(a, NAME, t.release(), &ZanModule<TeraAuto>::destroy);
+    return ts_build_new<TeraAuto>(
+        a, NAME, aliases, read, [] { return new TeraAuto(nullptr, nullptr); },
+        [&](TeraAuto* t, ZanAliasReader* alias) {
+            return t->make(reader, map, 100, options, report, alias, nullptr);
+        });
 }
 
 PyObject* from_list(ZanArgs& a, ZanIn& in) {

@@ -66,25 +66,11 @@ PyObject* make(ZanArgs& a, ZanIn& in) {
 PyObject* build_new(ZanArgs& a, TeraReader* reader, PyObject* aliases, const TeraMap* map, int filter,
                     int refine, int options, int max, AceReporter* report,
                     std::initializer_list<PyObject*> read) {
-    ZanKeep keep;
-    if (!ts_hold(keep, NAME, false, read)) {
-        return nullptr;
-    }
-    std::unique_ptr<ZanAliasReader> alias;
-    if (!ts_alias_reader(a, aliases, &alias)) {
-        return nullptr;
-    }
-    // A kernel exception of the build leaves nothing behind.
-    std::unique_ptr<TeraEdit> e(new TeraEdit());
-    int rc = 0;
-    {
-        ZanReleased unlocked;
-        rc = e->make(reader, map, filter, refine, options, max, report, alias.get());
-    }
-    if (rc < 0) {
-        e.reset();
-    }
-    return zt_owned(a, NAME, e.release(), &ZanModule<TeraEdit>::destroy);
+    return ts_build_new<TeraEdit>(
+        a, NAME, aliases, read, [] { return new TeraEdit(); },
+        [&](TeraEdit* e, ZanAliasReader* alias) {
+            return e->make(reader, map, filter, refine, options, max, report, alias);
+        });
 }
 
 PyObject* from_list(ZanArgs& a, ZanIn& in) {

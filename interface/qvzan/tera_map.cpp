@@ -48,16 +48,6 @@ PyObject* tera_make_record(const char* cls, const ZanValue* values, int count) {
 
 namespace {
 
-ACE_PRINTF(3, 4) void argument_type_error(ZanArgs& a, int position, const char* format, ...) {
-    char message[512];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(message, sizeof message, format, ap);
-    va_end(ap);
-    PyErr_SetString(zan_cache.type_error, message);
-    a.error_pos = position;
-}
-
 PyObject* positional_at(ZanArgs& a, int position) {
     return a.args && position < a.nargs ? PyTuple_GetItem(a.args, position) : nullptr;
 }
@@ -74,8 +64,8 @@ const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* descriptio
     ZanTypeInfo& info = tera_map_info();
     if (!info.type || Py_TYPE(o) != info.type) {
         char type[128];
-        argument_type_error(a, position, "Expected %s for argument '%s' at position %d, got %s", "TeraMap",
-                            name, position, zan_type_name(o, type, sizeof type));
+        a.type_error(position, "Expected %s for argument '%s' at position %d, got %s", "TeraMap", name,
+                     position, zan_type_name(o, type, sizeof type));
         return nullptr;
     }
     void* kernel = a.object_arg(o, &info, "TeraMap", position);  // empty or stale: refused
@@ -101,11 +91,11 @@ const char** tera_get_str_list(ZanArgs& a, const char* name, const char* descrip
     }
     PyObject* o = positional_at(a, position);
     if (!o) {
-        argument_type_error(a, position, "None not allowed for required argument '%s'", name);
+        a.type_error(position, "None not allowed for required argument '%s'", name);
         return nullptr;
     }
     if (Py_TYPE(o) != zan_cache.list_type) {
-        argument_type_error(a, position, "Expected list[str] for argument '%s'", name);
+        a.type_error(position, "Expected list[str] for argument '%s'", name);
         return nullptr;
     }
     Py_ssize_t n = PyList_Size(o);
@@ -118,7 +108,7 @@ const char** tera_get_str_list(ZanArgs& a, const char* name, const char* descrip
     for (Py_ssize_t i = 0; i < n; i++) {
         PyObject* item = PyList_GetItem(o, i);
         if (!item || Py_TYPE(item) != zan_cache.str_type) {
-            argument_type_error(a, position, "Expected str at index %d of argument '%s'", (int)i, name);
+            a.type_error(position, "Expected str at index %d of argument '%s'", (int)i, name);
             return nullptr;
         }
         Py_ssize_t length = 0;
@@ -147,7 +137,7 @@ int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, con
     if (!a.failed()) {
         PyObject* o = positional_at(a, a.pos);
         if (!o || o == zan_cache.none) {
-            argument_type_error(a, a.pos, "None not allowed for required argument '%s'", name);
+            a.type_error(a.pos, "None not allowed for required argument '%s'", name);
         }
     }
     return a.get_enum(info, name, description, 0);
@@ -177,11 +167,10 @@ void* tera_get_opt_object(ZanArgs& a, ZanTypeInfo& info, const char* name, const
         char type[128];
         zan_type_name(o, type, sizeof type);
         if (by_keyword) {
-            argument_type_error(a, position, "Expected %s for keyword argument '%s', got %s", type_name, name,
-                                type);
+            a.type_error(position, "Expected %s for keyword argument '%s', got %s", type_name, name, type);
         } else {
-            argument_type_error(a, position, "Expected %s for argument '%s' at position %d, got %s",
-                                type_name, name, position, type);
+            a.type_error(position, "Expected %s for argument '%s' at position %d, got %s", type_name, name,
+                         position, type);
         }
         return nullptr;
     }

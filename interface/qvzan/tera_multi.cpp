@@ -62,30 +62,16 @@ PyObject* from_list(ZanArgs& a, ZanIn& in) {
         PyErr_SetString(zan_cache.value_error, "At least one separator must be given.");
         return zan_raise_runtime_error("Function returned no object");
     }
-    ZanKeep keep;
-    if (!ts_hold(keep, NAME, false, {in[1].o, in[3].o})) {
-        return nullptr;
-    }
-    std::unique_ptr<ZanAliasReader> alias;
-    if (!ts_alias_reader(a, in[4].o, &alias)) {
-        return nullptr;
-    }
     // Entry i is line i with the info i.
     ArrayWordsReader reader(const_cast<char**>(lines.data()), lines.size());
-    std::unique_ptr<TeraMulti> m(new TeraMulti());
-    int rc = 0;
-    {
-        ZanReleased unlocked;
-        rc = m->init(map, separators[0], nullptr, true);
-        if (rc >= 0) {
-            rc = m->make(&reader, map, separators[0], 3, 400, options, separators, 4, 60, 5, alias.get(),
-                         nullptr, nullptr, report);
-        }
-    }
-    if (rc < 0) {
-        m.reset();
-    }
-    return zt_owned(a, NAME, m.release(), &ZanModule<TeraMulti>::destroy);
+    return ts_build_new<TeraMulti>(
+        a, NAME, in[4].o, {in[1].o, in[3].o}, [] { return new TeraMulti(); },
+        [&](TeraMulti* m, ZanAliasReader* alias) {
+            int rc = m->init(map, separators[0], nullptr, true);
+            return rc < 0 ? rc
+                          : m->make(&reader, map, separators[0], 3, 400, options, separators, 4, 60, 5, alias,
+                                    nullptr, nullptr, report);
+        });
 }
 
 PyObject* make(ZanArgs& a, ZanIn& in) {

@@ -107,15 +107,7 @@ PyObject* get_infos(ZanArgs& a, ZanIn& in) {
         values = c->infos;
         n = c->count;
     }
-    PyObject* list = PyList_New(n);
-    for (int i = 0; list && i < n; i++) {
-        PyObject* v = PyLong_FromUnsignedLong(values[i]);
-        if (!v) {
-            Py_CLEAR(list);
-            break;
-        }
-        PyList_SetItem(list, i, v);
-    }
+    PyObject* list = zan_number_list(values, n);
     return list ? a.list_result(list) : nullptr;
 }
 

@@ -55,18 +55,8 @@ const char* ts_get_kw_str(ZanArgs& a, const char* name, const char* description,
             kw_type_error(a, "str", name, o);
             return value;
         }
-        Py_ssize_t n = 0;
-        const char* text = zan_text_bytes(o, &n, &a.arena);
-        if (!text) {
-            a.error_pos = a.pos;
-            return value;
-        }
-        if ((Py_ssize_t)strlen(text) != n) {
-            PyErr_SetString(zan_cache.value_error, "embedded null character");
-            a.error_pos = a.pos;
-            return value;
-        }
-        return text;
+        const char* text = zan_utf8(a, o);
+        return text ? text : value;
     }
     return value;
 }

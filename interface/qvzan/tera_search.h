@@ -77,6 +77,34 @@ PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const cha
 // empty); false with the error set for aliases that are no list.
 bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader);
 
+// A build into a new K: the objects the build reads (read) held, the alias
+// reader over aliases (when given), then make(k, alias) on a new K made by
+// fresh, with the interpreter lock released. The new owned object, or none
+// after a failed make (negative); a kernel exception of the build leaves
+// nothing behind.
+template <class K, class Fresh, class Make>
+PyObject* ts_build_new(ZanArgs& a, const char* type_name, PyObject* aliases,
+                       std::initializer_list<PyObject*> read, Fresh&& fresh, Make&& make) {
+    ZanKeep keep;
+    if (!ts_hold(keep, type_name, false, read)) {
+        return nullptr;
+    }
+    std::unique_ptr<ZanAliasReader> alias;
+    if (!ts_alias_reader(a, aliases, &alias)) {
+        return nullptr;
+    }
+    std::unique_ptr<K> k(fresh());
+    int rc = 0;
+    {
+        ZanReleased unlocked;
+        rc = make(k.get(), alias.get());
+    }
+    if (rc < 0) {
+        k.reset();
+    }
+    return zt_owned(a, type_name, k.release(), &ZanModule<K>::destroy);
+}
+
 // The build of a structure from a ".tera" file into self (used alone; read
 // are the other objects the build reads): filename as a line input under a
 // reader with the info radix base, build run on it unlocked. The build's

@@ -44,44 +44,9 @@ void* tera_get_opt_object(ZanArgs& a, ZanTypeInfo& info, const char* name, const
 template <class Parse, class Run>
 int tera_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
                    bool strict, Parse&& parse, Run&& run) {
-    zan_register_thread();
-    if (zan_init_begin(self, name) < 0) {
-        return -1;
-    }
-    ZanArgs a(name, args, kwargs);
-    if (a.describing()) {
-        a.add_usage_line("%s", doc);
-        parse(a);
-        zan_show_usage(a.usage_text());
-        PyErr_SetString(zan_cache.type_error, "help requested");
-        return -1;
-    }
-    parse(a);
-    if (strict) {
-        a.finish();
-    }
-    if (a.failed()) {
-        a.rewind();
-        a.add_usage_line("%s", doc);
-        parse(a);
-        a.usage_error();
-        return -1;
-    }
-    PyObject* done = zan_run_guarded(
-        a,
-        [](ZanArgs& f, void* d) -> PyObject* {
-            if ((*static_cast<Run*>(d))(f) < 0) {
-                return nullptr;
-            }
-            Py_INCREF(zan_cache.none);
-            return zan_cache.none;
-        },
-        &run);
-    if (!done) {
-        return -1;
-    }
-    Py_DECREF(done);
-    return 0;
+    return zan_construct(self, name, doc, args, kwargs, strict, true, parse, [&](ZanArgs& f) -> PyObject* {
+        return run(f) < 0 ? nullptr : Py_NewRef(zan_cache.none);
+    });
 }
 
 // Sets the kernel object of a constructed binding object; owner (when given)

@@ -47,52 +47,15 @@ PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*delet
 template <class Parse, class Make>
 int zt_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
                  void (*deleter)(void*), Parse&& parse, Make&& make) {
-    zan_register_thread();
-    ZanArgs a(name, args, kwargs);
-    if (a.describing()) {
-        if (doc) {
-            a.add_usage_line("%s", doc);
-        }
-        parse(a);
-        zan_show_usage(a.usage_text());
-        PyErr_SetString(zan_cache.type_error, "help requested");
+    void* kernel = nullptr;
+    if (zan_construct(self, name, doc, args, kwargs, false, false, parse, [&](ZanArgs& f) -> PyObject* {
+            kernel = make(f);
+            return kernel ? Py_NewRef(zan_cache.none) : nullptr;
+        }) < 0) {
         return -1;
     }
-    if (zan_init_begin(self, name) < 0) {
-        return -1;
-    }
-    parse(a);
-    if (a.failed()) {
-        a.rewind();
-        if (doc) {
-            a.add_usage_line("%s", doc);
-        }
-        parse(a);
-        a.usage_error();
-        return -1;
-    }
-    struct Call {
-        Make* make;
-        void* kernel;
-    } call{&make, nullptr};
-    PyObject* done = zan_run_guarded(
-        a,
-        [](ZanArgs& f, void* d) -> PyObject* {
-            Call* c = static_cast<Call*>(d);
-            c->kernel = (*c->make)(f);
-            if (!c->kernel) {
-                return nullptr;
-            }
-            Py_INCREF(zan_cache.none);
-            return zan_cache.none;
-        },
-        &call);
-    if (!done) {
-        return -1;
-    }
-    Py_DECREF(done);
     ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    z->kernel = call.kernel;
+    z->kernel = kernel;
     z->deleter = deleter;
     return 0;
 }

@@ -179,15 +179,7 @@ PyObject* words_compare(ZanIn& in, int kind) {
             index = i;
         }
     }
-    PyObject* list = PyList_New(n);
-    for (int i = 0; list && i < n; i++) {
-        PyObject* v = PyLong_FromLong(values[i]);
-        if (!v) {
-            Py_CLEAR(list);
-            break;
-        }
-        PyList_SetItem(list, i, v);
-    }
+    PyObject* list = zan_number_list(values, n);
     if (!list) {
         return zan_raise_runtime_error("Function returned no object");
     }

@@ -14,9 +14,11 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 #include "ace/core/mem.h"
@@ -257,6 +259,9 @@ extern ZanClass* const zan_tera_records[];
 // Raises RuntimeError with the formatted message (cut to 511 characters); a
 // Python error already set becomes its cause. Returns null.
 PyObject* zan_raise_runtime_error(const char* format, ...) ACE_PRINTF(1, 2);
+// Sets an error of type with the formatted message (cut to 511 characters).
+// Returns null.
+PyObject* zan_raise_v(PyObject* type, const char* format, va_list ap);
 // The UTF-8 text of the str o for the parameter at a's position: null with
 // ValueError "embedded null character" for a text with a NUL (the kernel
 // reads C texts), or with the conversion's error; either records the error.
@@ -267,6 +272,22 @@ const char* zan_utf8(ZanArgs& a, PyObject* o);
 // UnicodeDecodeError. Arguments take such a str back as the same bytes.
 PyObject* zan_text(const char* text);
 PyObject* zan_text(const char* text, Py_ssize_t size);
+// A new list of the n numbers of values; null with the error set.
+template <class T>
+PyObject* zan_number_list(const T* values, Py_ssize_t n) {
+    PyObject* list = PyList_New(n);
+    for (Py_ssize_t i = 0; list && i < n; i++) {
+        PyObject* v = std::is_signed_v<T>
+                          ? PyLong_FromLongLong(static_cast<long long>(values[i]))
+                          : PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(values[i]));
+        if (!v) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SetItem(list, i, v);
+    }
+    return list;
+}
 // The UTF-8 bytes of the str o and their count in *size: the str's own UTF-8,
 // or, for a str that holds escaped bytes (see zan_text), a copy in arena with
 // those bytes restored. Null with the conversion's error for other lone
@@ -367,13 +388,14 @@ class ZanArgs {
     int pos = 0;
     bool borrowed = false;
     bool check = true;
+    // TypeError with the formatted message, for the parameter at position.
+    void type_error(int position, const char* format, ...) ACE_PRINTF(3, 4);
     int error_pos = -1;
     char usage[2048];
 
   private:
     PyObject* positional();  // the argument at pos, or null when they ran out
     PyObject* keyword(const char* name);
-    void type_error(const char* format, ...) ACE_PRINTF(2, 3);
     bool read_int(PyObject* o, int* out);
     bool describe_;
     int usage_len_ = 0;
@@ -395,23 +417,79 @@ void zan_register_thread();
 // exceptions become RuntimeError.
 PyObject* zan_run_guarded(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data);
 
+// The usage text of a call in describe mode ("?"): its first line doc (null:
+// none), then the line of each parameter parse reads.
+template <class Parse>
+void zan_describe(ZanArgs& a, const char* doc, Parse&& parse) {
+    if (doc) {
+        a.add_usage_line("%s", doc);
+    }
+    parse(a);
+}
+
+// Reads the parameters with parse (with strict, surplus positional arguments
+// are refused); when one is refused, reads them again for the usage text of
+// the TypeError it raises, and answers false.
+template <class Parse>
+bool zan_parse(ZanArgs& a, const char* doc, Parse&& parse, bool strict = true) {
+    parse(a);
+    if (strict) {
+        a.finish();
+    }
+    if (!a.failed()) {
+        return true;
+    }
+    a.rewind();
+    zan_describe(a, doc, parse);
+    a.usage_error();
+    return false;
+}
+
+// The end of a constructor asked with "?": the usage text is shown, then
+// TypeError "help requested"; -1.
+int zan_init_help(ZanArgs& a);
+
+// The body of a constructor: "?" shows the usage text (doc, then the
+// parameters parse reads) and raises TypeError "help requested"; a second
+// __init__ is refused (with begin_first even before "?" is looked at); parse
+// reads the parameters (surplus positional ones are refused with strict);
+// run builds and stores the kernel object under the guard, answering a new
+// reference or null with a Python error set. 0, or -1 with the error set.
+template <class Parse, class Run>
+int zan_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
+                  bool strict, bool begin_first, Parse&& parse, Run&& run) {
+    zan_register_thread();
+    if (begin_first && zan_init_begin(self, name) < 0) {
+        return -1;
+    }
+    ZanArgs a(name, args, kwargs);
+    if (a.describing()) {
+        zan_describe(a, doc, parse);
+        return zan_init_help(a);
+    }
+    if ((!begin_first && zan_init_begin(self, name) < 0) || !zan_parse(a, doc, parse, strict)) {
+        return -1;
+    }
+    PyObject* done = zan_run_guarded(
+        a, [](ZanArgs& f, void* d) -> PyObject* { return (*static_cast<Run*>(d))(f); }, &run);
+    if (!done) {
+        return -1;
+    }
+    Py_DECREF(done);
+    return 0;
+}
+
 template <class Parse, class Run>
 PyObject* zan_call(const char* name, const char* doc, PyObject* args, PyObject* kwargs, Parse&& parse,
                    Run&& run) {
     zan_register_thread();
     ZanArgs a(name, args, kwargs);
     if (a.describing()) {
-        a.add_usage_line("%s", doc);
-        parse(a);
+        zan_describe(a, doc, parse);
         return a.usage_text();
     }
-    parse(a);
-    a.finish();
-    if (a.failed()) {
-        a.rewind();
-        a.add_usage_line("%s", doc);
-        parse(a);
-        return a.usage_error();
+    if (!zan_parse(a, doc, parse)) {
+        return nullptr;
     }
     return zan_run_guarded(
         a, [](ZanArgs& f, void* d) -> PyObject* { return (*static_cast<Run*>(d))(f); }, &run);

@@ -64,6 +64,13 @@ void zan_register_thread() {
     }
 }
 
+PyObject* zan_raise_v(PyObject* type, const char* format, va_list ap) {
+    char message[512];
+    vsnprintf(message, sizeof message, format, ap);
+    PyErr_SetString(type, message);
+    return nullptr;
+}
+
 PyObject* zan_raise_runtime_error(const char* format, ...) {
     char message[512];
     va_list ap;
@@ -256,14 +263,12 @@ PyObject* ZanArgs::keyword(const char* kname) {
     return o == zan_cache.none ? nullptr : o;
 }
 
-void ZanArgs::type_error(const char* format, ...) {
-    char message[512];
+void ZanArgs::type_error(int position, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    vsnprintf(message, sizeof message, format, ap);
+    zan_raise_v(zan_cache.type_error, format, ap);
     va_end(ap);
-    PyErr_SetString(zan_cache.type_error, message);
-    error_pos = pos;
+    error_pos = position;
 }
 
 // Exactly an int within the signed 32-bit range; out of range raises
@@ -347,9 +352,9 @@ const char* ZanArgs::get_str(const char* pname, const char* description) {
     } else if (!failed()) {
         PyObject* o = positional();
         if (!o) {
-            type_error("None not allowed for required argument '%s'", pname);
+            type_error(pos, "None not allowed for required argument '%s'", pname);
         } else if (Py_TYPE(o) != zan_cache.str_type) {
-            type_error("Expected str for argument '%s' at position %d", pname, pos);
+            type_error(pos, "Expected str for argument '%s' at position %d", pname, pos);
         } else {
             result = zan_utf8(*this, o);
         }
@@ -367,13 +372,13 @@ const char* ZanArgs::get_opt_str(const char* pname, const char* description, con
         PyObject* o = positional();
         if (o && o != zan_cache.none) {
             if (Py_TYPE(o) != zan_cache.str_type) {
-                type_error("Expected str for argument '%s' at position %d", pname, pos);
+                type_error(pos, "Expected str for argument '%s' at position %d", pname, pos);
             } else {
                 value = zan_utf8(*this, o);
             }
         } else if (!o && (o = keyword(pname))) {
             if (Py_TYPE(o) != zan_cache.str_type) {
-                type_error("Expected str for keyword argument '%s'", pname);
+                type_error(pos, "Expected str for keyword argument '%s'", pname);
             } else {
                 value = zan_utf8(*this, o);
             }
@@ -392,7 +397,7 @@ const char* ZanArgs::get_kw_str(const char* pname, const char* description, cons
     if (!failed()) {
         if (PyObject* o = keyword(pname); o && o != zan_cache.none) {
             if (Py_TYPE(o) != zan_cache.str_type) {
-                type_error("Expected str for keyword argument '%s'", pname);
+                type_error(pos, "Expected str for keyword argument '%s'", pname);
             } else {
                 value = zan_utf8(*this, o);
             }
@@ -408,9 +413,9 @@ int ZanArgs::get_req_int(const char* pname, const char* description) {
     } else if (!failed()) {
         PyObject* o = positional();
         if (!o) {
-            type_error("None not allowed for required argument '%s'", pname);
+            type_error(pos, "None not allowed for required argument '%s'", pname);
         } else if (Py_TYPE(o) != zan_cache.int_type) {
-            type_error("Expected int for argument '%s' at position %d", pname, pos);
+            type_error(pos, "Expected int for argument '%s' at position %d", pname, pos);
         } else {
             read_int(o, &result);
         }
@@ -430,13 +435,13 @@ int ZanArgs::get_int(const char* pname, const char* description, int value) {
         PyObject* o = positional();
         if (o && o != zan_cache.none) {
             if (Py_TYPE(o) != zan_cache.int_type) {
-                type_error("Expected int for argument '%s' at position %d", pname, pos);
+                type_error(pos, "Expected int for argument '%s' at position %d", pname, pos);
             } else {
                 read_int(o, &value);
             }
         } else if (!o && (o = keyword(pname))) {
             if (Py_TYPE(o) != zan_cache.int_type) {
-                type_error("Expected int for keyword argument '%s'", pname);
+                type_error(pos, "Expected int for keyword argument '%s'", pname);
             } else {
                 read_int(o, &value);
             }
@@ -456,7 +461,7 @@ int ZanArgs::get_kw_int(const char* pname, const char* description, int value) {
     if (!failed()) {
         if (PyObject* o = keyword(pname)) {
             if (Py_TYPE(o) != zan_cache.int_type) {
-                type_error("Expected int for keyword argument '%s'", pname);
+                type_error(pos, "Expected int for keyword argument '%s'", pname);
             } else {
                 read_int(o, &value);
             }
@@ -475,7 +480,7 @@ bool ZanArgs::get_bool(const char* pname, const char* description) {
         PyObject* o = positional();
         if (o && o != zan_cache.none) {
             if (Py_TYPE(o) != zan_cache.bool_type) {
-                type_error("Expected bool for argument '%s' at position %d", pname, pos);
+                type_error(pos, "Expected bool for argument '%s' at position %d", pname, pos);
             } else {
                 value = o == zan_cache.true_;
             }
@@ -486,7 +491,7 @@ bool ZanArgs::get_bool(const char* pname, const char* description) {
                 int v = 0;
                 value = read_int(o, &v) && v != 0;
             } else {
-                type_error("Expected bool for keyword argument '%s'", pname);
+                type_error(pos, "Expected bool for keyword argument '%s'", pname);
             }
         }
     }
@@ -521,7 +526,7 @@ PyObject* ZanArgs::get_object(const char* pname, const char* type, const char* d
     } else if (!failed()) {
         result = positional();
         if (!result) {
-            type_error("None not allowed for required argument '%s'", pname);
+            type_error(pos, "None not allowed for required argument '%s'", pname);
         }
     }
     pos++;
@@ -535,14 +540,14 @@ double ZanArgs::get_double(const char* pname, const char* description) {
     } else if (!failed()) {
         PyObject* o = positional();
         if (!o) {
-            type_error("None not allowed for required argument '%s'", pname);
+            type_error(pos, "None not allowed for required argument '%s'", pname);
         } else if (Py_TYPE(o) == zan_cache.float_type || Py_TYPE(o) == zan_cache.int_type) {
             result = Py_TYPE(o) == zan_cache.float_type ? PyFloat_AsDouble(o) : PyLong_AsDouble(o);
             if (PyErr_Occurred()) {
                 error_pos = pos;
             }
         } else {
-            type_error("Expected number for argument '%s' at position %d", pname, pos);
+            type_error(pos, "Expected number for argument '%s' at position %d", pname, pos);
         }
     }
     pos++;
@@ -570,10 +575,10 @@ int ZanArgs::get_enum(const ZanEnumInfo& info, const char* pname, const char* de
                 char type[128];
                 zan_type_name(o, type, sizeof type);
                 if (by_keyword) {
-                    type_error("Expected %s for keyword argument '%s', got %s", info.name, pname, type);
+                    type_error(pos, "Expected %s for keyword argument '%s', got %s", info.name, pname, type);
                 } else {
-                    type_error("Expected %s for argument '%s' at position %d, got %s", info.name, pname, pos,
-                               type);
+                    type_error(pos, "Expected %s for argument '%s' at position %d, got %s", info.name, pname,
+                               pos, type);
                 }
             }
         }
@@ -584,7 +589,7 @@ int ZanArgs::get_enum(const ZanEnumInfo& info, const char* pname, const char* de
 
 void ZanArgs::finish() {
     if (!describe_ && !failed() && pos < nargs) {
-        type_error("Too many arguments for %s(): at most %d expected, %d given", name, pos, nargs);
+        type_error(pos, "Too many arguments for %s(): at most %d expected, %d given", name, pos, nargs);
     }
 }
 

@@ -194,6 +194,12 @@ void zan_show_usage(PyObject* text) {
     Py_DECREF(text);
 }
 
+int zan_init_help(ZanArgs& a) {
+    zan_show_usage(a.usage_text());
+    PyErr_SetString(zan_cache.type_error, "help requested");
+    return -1;
+}
+
 void zan_text_signature(char* out, int size, const char* usage, const char* first) {
     std::string required, optional, keywords;
     bool by_kwargs = false;

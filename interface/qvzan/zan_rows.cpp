@@ -49,18 +49,13 @@ PyObject* run_row(const Bound& b, PyObject* self, PyObject* args, PyObject* kwar
     ZanArgs a(name, args, kwargs);
     ZanIn in;
     in.self_object = self;
+    auto parse = [&](ZanArgs& f) { parse_row(f, b, self, in); };
     if (a.describing()) {
-        a.add_usage_line("%s", row.doc);
-        parse_row(a, b, self, in);
+        zan_describe(a, row.doc, parse);
         return a.usage_text();
     }
-    parse_row(a, b, self, in);
-    a.finish();
-    if (a.failed()) {
-        a.rewind();
-        a.add_usage_line("%s", row.doc);
-        parse_row(a, b, self, in);
-        return a.usage_error();
+    if (!zan_parse(a, row.doc, parse)) {
+        return nullptr;
     }
     a.check = !(row.flags & ZAN_UNCHECKED);
     a.borrowed = (row.flags & ZAN_LENT) != 0;

@@ -25,22 +25,9 @@ struct KolFrame {
     KolHandle h;
 };
 
-// A destructor command "~TYPE object": refuses lent handles, drops the
-// handle and whatever it lent, then frees the object.
-template <class T, class Free>
-int kol_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Free&& free) {
-    KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
-    KolHandle& h = f.h;
-    T* obj = nullptr;
-    return kol_run(
-        h, [&] { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
-        [&] {
-            if (!h.may_destroy(obj, type)) return TCL_ERROR;
-            kol_unregister_object(obj);
-            free(obj);
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        });
+// The `refuse` of a checked destructor that never refuses.
+inline bool kol_never_refuse(KolHandle&, const void*) {
+    return false;
 }
 
 // A destructor command whose `refuse(h, obj)` may refuse: it then sets the
@@ -68,9 +55,11 @@ int kol_checked_destructor(KOL_ARGS, const char* name, AceTimer* timer, const ch
         });
 }
 
-// The `refuse` of a checked destructor that never refuses.
-inline bool kol_never_refuse(KolHandle&, const void*) {
-    return false;
+// A destructor command "~TYPE object": refuses lent handles, drops the
+// handle and whatever it lent, then frees the object.
+template <class T, class Free>
+int kol_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Free&& free) {
+    return kol_checked_destructor<T>(payload, interp, objc, objv, name, timer, type, kol_never_refuse, free);
 }
 
 // Sets a refusal as the command's error with the code {KOL name what}.

@@ -153,6 +153,24 @@ void engine_call_utils(JNIEnv* env, jclass utils, const char* name, const char* 
     env->ExceptionClear();
 }
 
+// The static method name (signature sig) of the class at path, its class in
+// *cls; AceException no_class or no_method, with the Java exception cleared,
+// when either is missing.
+jmethodID static_method(JNIEnv* env, const char* path, const char* name, const char* sig, jclass* cls,
+                        const char* no_class, const char* no_method) {
+    *cls = env->FindClass(path);
+    if (!*cls) {
+        env->ExceptionClear();
+        throw AceException(no_class);
+    }
+    jmethodID m = env->GetStaticMethodID(*cls, name, sig);
+    if (!m) {
+        env->ExceptionClear();
+        throw AceException(no_method);
+    }
+    return m;
+}
+
 }  // namespace
 
 // ---- options ----
@@ -499,24 +517,22 @@ int RinEngine::set_precision(int precision) {
     return 0;
 }
 
-int RinEngine::set_data_dir(const char* directory) {
+int RinEngine::set_dir(std::string& kept, const char* directory, const char* method) {
     if (!directory) return -1;
-    data_dir_ = directory;
+    kept = directory;
     RinLocalFrame frame(env_);
     jvalue v;
     v.l = env_->NewStringUTF(directory);
-    engine_call_utils(env_, utils_class_, "setDataDir", "(Ljava/lang/String;)I", &v);
+    engine_call_utils(env_, utils_class_, method, "(Ljava/lang/String;)I", &v);
     return 0;
 }
 
+int RinEngine::set_data_dir(const char* directory) {
+    return set_dir(data_dir_, directory, "setDataDir");
+}
+
 int RinEngine::set_resources_dir(const char* directory) {
-    if (!directory) return -1;
-    resources_dir_ = directory;
-    RinLocalFrame frame(env_);
-    jvalue v;
-    v.l = env_->NewStringUTF(directory);
-    engine_call_utils(env_, utils_class_, "setResourcesDir", "(Ljava/lang/String;)I", &v);
-    return 0;
+    return set_dir(resources_dir_, directory, "setResourcesDir");
 }
 
 jobject RinEngine::wrap_session(DastSession* session, const char* failure) {
@@ -650,16 +666,9 @@ int RinEngine::collect_garbage(int force) {
     }
     gc_counter.store(0);
     RinLocalFrame frame(env_);
-    jclass system = env_->FindClass("java/lang/System");
-    if (!system) {
-        env_->ExceptionClear();
-        throw AceException("Could not find class 'java.lang.System'");
-    }
-    jmethodID gc = env_->GetStaticMethodID(system, "gc", "()V");
-    if (!gc) {
-        env_->ExceptionClear();
-        throw AceException("Could not find method 'gc'");
-    }
+    jclass system = nullptr;
+    jmethodID gc = static_method(env_, "java/lang/System", "gc", "()V", &system,
+                                 "Could not find class 'java.lang.System'", "Could not find method 'gc'");
     if (!ACE_TRACE("COLLECT_GARBAGE_LOOP")) {
         env_->CallStaticVoidMethod(system, gc);
         env_->ExceptionClear();
@@ -693,17 +702,10 @@ int RinEngine::collect_garbage(int force) {
 
 int RinEngine::log_class(const char* name, const char* include, const char* exclude) {
     RinLocalFrame frame(env_);
-    jclass log = env_->FindClass(RIN_PACKAGE "RVCallLog");
-    if (!log) {
-        env_->ExceptionClear();
-        throw AceException("Could not find class 'RVCallLog'");
-    }
-    jmethodID m =
-        env_->GetStaticMethodID(log, "addClass", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V");
-    if (!m) {
-        env_->ExceptionClear();
-        throw AceException("Could not find method 'addClass'");
-    }
+    jclass log = nullptr;
+    jmethodID m = static_method(env_, RIN_PACKAGE "RVCallLog", "addClass",
+                                "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V", &log,
+                                "Could not find class 'RVCallLog'", "Could not find method 'addClass'");
     env_->CallStaticVoidMethod(log, m, rin_utf8_to_jstring(env_, name), rin_utf8_to_jstring(env_, include),
                                rin_utf8_to_jstring(env_, exclude));
     env_->ExceptionClear();
@@ -712,16 +714,9 @@ int RinEngine::log_class(const char* name, const char* include, const char* excl
 
 int RinEngine::unlog_class(const char* name) {
     RinLocalFrame frame(env_);
-    jclass log = env_->FindClass(RIN_PACKAGE "RVCallLog");
-    if (!log) {
-        env_->ExceptionClear();
-        throw AceException("Could not find class 'RVCallLog'");
-    }
-    jmethodID m = env_->GetStaticMethodID(log, "removeClass", "(Ljava/lang/String;)V");
-    if (!m) {
-        env_->ExceptionClear();
-        throw AceException("Could not find method 'removeClass'");
-    }
+    jclass log = nullptr;
+    jmethodID m = static_method(env_, RIN_PACKAGE "RVCallLog", "removeClass", "(Ljava/lang/String;)V", &log,
+                                "Could not find class 'RVCallLog'", "Could not find method 'removeClass'");
     env_->CallStaticVoidMethod(log, m, rin_utf8_to_jstring(env_, name));
     env_->ExceptionClear();
     return 0;

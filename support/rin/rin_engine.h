@@ -169,6 +169,9 @@ class RinEngine final : public ScriptEngine {
   private:
     void clear_script_refs();
     jobject wrap_session(DastSession* session, const char* failure);
+    // Keeps directory in kept and hands it to the Java utilities' method;
+    // -1 for null.
+    int set_dir(std::string& kept, const char* directory, const char* method);
 
     JavaVM* vm_ = nullptr;
     JNIEnv* env_ = nullptr;

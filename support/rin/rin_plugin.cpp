@@ -104,7 +104,8 @@ bool plugin_script_method(JNIEnv* env, jclass cls, jmethodID id) {
         method_class ? env->GetMethodID(method_class, "getDeclaringClass", "()Ljava/lang/Class;") : nullptr;
     jobject owner = declaring ? env->CallObjectMethod(method, declaring) : nullptr;
     jclass class_class = owner ? env->GetObjectClass(owner) : nullptr;
-    jmethodID get_name = class_class ? env->GetMethodID(class_class, "getName", "()Ljava/lang/String;") : nullptr;
+    jmethodID get_name =
+        class_class ? env->GetMethodID(class_class, "getName", "()Ljava/lang/String;") : nullptr;
     auto name = get_name ? static_cast<jstring>(env->CallObjectMethod(owner, get_name)) : nullptr;
     if (env->ExceptionCheck() || !name) {
         env->ExceptionClear();
@@ -485,14 +486,18 @@ int RinTransform::bind() {
     return 1;
 }
 
-jobject RinTransform::call(JNIEnv* env, jmethodID id, const char* text) {
-    jvalue args[2];
+void RinTransform::java_args(JNIEnv* env, const char* text, jvalue* args) const {
     if (num_args_ == 2) {
         args[0].l = rin_utf8_to_jstring(env, argument_);
         args[1].l = rin_utf8_to_jstring(env, text);
     } else {
         args[0].l = rin_utf8_to_jstring(env, text);
     }
+}
+
+jobject RinTransform::call(JNIEnv* env, jmethodID id, const char* text) {
+    jvalue args[2];
+    java_args(env, text, args);
     jobject answer = env->CallStaticObjectMethodA(cls_, id, args);
     if (env->ExceptionCheck() || !answer) {
         std::string message = "Error in rin transformation code (nullptr returned)\n";
@@ -560,12 +565,7 @@ int RinTransform::eval(const char* text) {
     JNIEnv* env = attach.env();
     RinLocalFrame frame(env);
     jvalue args[2];
-    if (num_args_ == 2) {
-        args[0].l = rin_utf8_to_jstring(env, argument_);
-        args[1].l = rin_utf8_to_jstring(env, text);
-    } else {
-        args[0].l = rin_utf8_to_jstring(env, text);
-    }
+    java_args(env, text, args);
     const int r = env->CallStaticIntMethodA(cls_, int_id_, args);
     // A Java failure is an error, not a value.
     if (env->ExceptionCheck()) {

@@ -117,6 +117,9 @@ class RinTransform final : public TeraTransform {
     const char* spec() const { return spec_; }
 
   private:
+    // The arguments of the Java method: the transformation's own argument
+    // (when it has one), then text, as new local strings.
+    void java_args(JNIEnv* env, const char* text, jvalue* args) const;
     jobject call(JNIEnv* env, jmethodID id, const char* text);
     void release();
 

@@ -219,13 +219,17 @@ int split_proc_command(Tcl_Interp* interp, const char* command, int extra, AceAt
     return n;
 }
 
-// Drops the references of words on the plug-in interpreter's thread; after
-// the interpreter they are left.
-void release_words(Tcl_Obj** words, int n) {
-    if (!words || n <= 0 || !kol_get_method_interp()) return;
+// Drops the references of words on the plug-in interpreter's thread (after
+// the interpreter they are left) and empties the command: no words, n 0.
+void release_words(Tcl_Obj**& words, int& n) {
+    Tcl_Obj** held = words;
+    const int count = n;
+    words = nullptr;
+    n = 0;
+    if (!held || count <= 0 || !kol_get_method_interp()) return;
     try {
         kol_plugin_call([&](Tcl_Interp*) {
-            for (int i = 0; i < n; ++i) Tcl_DecrRefCount(words[i]);
+            for (int i = 0; i < count; ++i) Tcl_DecrRefCount(held[i]);
         });
     } catch (const AceException&) {
     }
@@ -371,8 +375,6 @@ KolTransform::~KolTransform() {
 
 void KolTransform::release() {
     release_words(words_, numWords_);
-    words_ = nullptr;
-    numWords_ = 0;
 }
 
 int KolTransform::set_command(const char* command) {
@@ -389,7 +391,8 @@ void KolTransform::run(Tcl_Interp* interp, const char* text, int n, const char* 
     if (numWords_ == 0) throw AceException(what, "Transforming '%s' without a command", text);
     // The command is data (of a stored form, say): checked at every call.
     if (!kol_is_user_proc(interp, Tcl_GetString(words_[0])))
-        throw AceException(what, "Transforming '%s' with '%s': it names no proc of the scripts", text, command_);
+        throw AceException(what, "Transforming '%s' with '%s': it names no proc of the scripts", text,
+                           command_);
     Tcl_Obj* saved = words_[n];
     Tcl_Obj* arg = Tcl_NewStringObj(text, -1);
     Tcl_IncrRefCount(arg);
@@ -489,8 +492,6 @@ KolAliasGenerator::~KolAliasGenerator() {
 
 void KolAliasGenerator::release() {
     release_words(words_, numWords_);
-    words_ = nullptr;
-    numWords_ = 0;
 }
 
 DastAliasScriptingGenerator* KolAliasGenerator::create(const char* configureCmd, const char* generateCmd) {
