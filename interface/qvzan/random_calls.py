@@ -90,7 +90,9 @@ class Run:
         # Callbacks may run on kernel threads in any order: their choices
         # come from a generator of their own, so the calls stay the same.
         self.callback_rnd = random.Random(seed + 1)
-        self.live = collections.defaultdict(list)  # type name -> objects
+        # type name -> objects; a callback on a kernel thread may add a type
+        # while the caller walks the pools, so walks take a copy of them
+        self.live = collections.defaultdict(list)
         self.dead = []  # objects whose delete returned
         self.current = []  # the receiver and the arguments of the running call
         self.armed = False  # callbacks delete objects only once the objects are built
@@ -117,7 +119,7 @@ class Run:
             self.live[name].append(value)
 
     def any_live(self):
-        pools = [p for p in self.live.values() if p]
+        pools = [p for p in list(self.live.values()) if p]
         return self.rnd.choice(self.rnd.choice(pools)) if pools else None
 
     def destroy_some(self):
@@ -126,7 +128,7 @@ class Run:
         rnd = self.callback_rnd
         if not self.armed or rnd.random() < 0.5:
             return
-        pools = [p for p in self.live.values() if p]
+        pools = [p for p in list(self.live.values()) if p]
         in_use = [o for o in self.current if o is not None]
         target = rnd.choice(in_use) if in_use and rnd.random() < 0.5 else \
             rnd.choice(rnd.choice(pools)) if pools else None
@@ -373,7 +375,7 @@ class Run:
             self.keep(result)
             if key.endswith(".delete") and receiver is not None:
                 self.dead.append(receiver)
-                for pool in self.live.values():
+                for pool in list(self.live.values()):
                     if receiver in pool:
                         pool.remove(receiver)
         except Exception as e:
