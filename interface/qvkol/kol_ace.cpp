@@ -162,7 +162,7 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-KOL_DELETE_COMMANDS(trie, AceStringTrie, trie_type)
+KOL_DELETE_ROWS(kol_ace, trie, AceStringTrie, trie_type);
 
 // Not a row: a destructor that empties the map first.
 int id_map_del(KOL_ARGS) {
@@ -179,8 +179,6 @@ KOL_IDENT_COMMAND(id_map, AceIdMap, id_map_type)
 }  // namespace
 
 KOL_ROWS(kol_ace, rows);
-KOL_COMMAND(kol_ace, trie_del, "~AceStringTrie");
-KOL_COMMAND(kol_ace, trie_ident, "AceStringTrie::ident");
 KOL_COMMAND(kol_ace, id_map_del, "~AceIdMap");
 KOL_COMMAND(kol_ace, id_map_ident, "AceIdMap::ident");
 KOL_GROUP_COMMANDS(kol_ace, "kol_ace");

@@ -378,11 +378,9 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-KOL_DELETE_COMMANDS(auto, TeraAuto, kol_auto_type)
+KOL_DELETE_ROWS(kol_auto, auto, TeraAuto, kol_auto_type);
 
 }  // namespace
 
 KOL_GROUP_COMMANDS(kol_auto, "kol_auto");
 KOL_ROWS(kol_auto, rows);
-KOL_COMMAND(kol_auto, auto_del, "~TeraAuto");
-KOL_COMMAND(kol_auto, auto_ident, "TeraAuto::ident");

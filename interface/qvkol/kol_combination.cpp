@@ -172,11 +172,9 @@ const KolRow rows[] = {
 
 // A session's combination is refused (lent); the flex handle it lent goes
 // with it.
-KOL_DELETE_COMMANDS(combination, DastCombination, combination_type)
+KOL_DELETE_ROWS(kol_combination, combination, DastCombination, combination_type);
 
 }  // namespace
 
 KOL_ROWS(kol_combination, rows);
-KOL_COMMAND(kol_combination, combination_del, "~DastCombination");
-KOL_COMMAND(kol_combination, combination_ident, "DastCombination::ident");
 KOL_GROUP_COMMANDS_SINGLE_BLANKS(kol_combination, "kol_combination");

@@ -192,11 +192,9 @@ const KolRow rows[] = {
 // clang-format on
 
 // Dropping the handle drops the views the dictionary lent.
-KOL_DELETE_COMMANDS(edit, TeraEdit, kol_edit_type)
+KOL_DELETE_ROWS(kol_edit, edit, TeraEdit, kol_edit_type);
 
 }  // namespace
 
 KOL_GROUP_COMMANDS(kol_edit, "kol_edit");
 KOL_ROWS(kol_edit, rows);
-KOL_COMMAND(kol_edit, edit_del, "~TeraEdit");
-KOL_COMMAND(kol_edit, edit_ident, "TeraEdit::ident");

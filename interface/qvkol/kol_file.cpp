@@ -135,11 +135,9 @@ const KolRow rows[] = {
 
 // The destructor closes quietly, writing the MD5 line to the reporter; the
 // hold on the reporter ends as the handle is dropped just before.
-KOL_DELETE_COMMANDS(file, AceFile, file_type)
+KOL_DELETE_ROWS(kol_file, file, AceFile, file_type);
 
 }  // namespace
 
 KOL_ROWS(kol_file, rows);
-KOL_COMMAND(kol_file, file_del, "~AceFile");
-KOL_COMMAND(kol_file, file_ident, "AceFile::ident");
 KOL_GROUP_COMMANDS(kol_file, "kol_file");

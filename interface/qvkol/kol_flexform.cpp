@@ -172,11 +172,9 @@ const KolRow rows[] = {
 // clang-format on
 
 // A configuration lent by a session or a combination is refused.
-KOL_DELETE_COMMANDS(flex, DareFlexConfig, flex_type)
+KOL_DELETE_ROWS(kol_flexform, flex, DareFlexConfig, flex_type);
 
 }  // namespace
 
 KOL_ROWS(kol_flexform, rows);
-KOL_COMMAND(kol_flexform, flex_del, "~DareFlexConfig");
-KOL_COMMAND(kol_flexform, flex_ident, "DareFlexConfig::ident");
 KOL_GROUP_COMMANDS_SINGLE_BLANKS(kol_flexform, "kol_flexform");

@@ -143,11 +143,9 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-KOL_DELETE_COMMANDS(heap, HandleHeap, heap_type)
+KOL_DELETE_ROWS(kol_heap, heap, HandleHeap, heap_type);
 
 }  // namespace
 
 KOL_ROWS(kol_heap, rows);
-KOL_COMMAND(kol_heap, heap_del, "~HandleHeap");
-KOL_COMMAND(kol_heap, heap_ident, "HandleHeap::ident");
 KOL_GROUP_COMMANDS(kol_heap, "kol_heap");

@@ -54,11 +54,9 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-KOL_DELETE_COMMANDS(index, TeraIndex, kol_index_type)
+KOL_DELETE_ROWS(kol_index, index, TeraIndex, kol_index_type);
 
 }  // namespace
 
 KOL_GROUP_COMMANDS(kol_index, "kol_index");
 KOL_ROWS(kol_index, rows);
-KOL_COMMAND(kol_index, index_del, "~TeraIndex");
-KOL_COMMAND(kol_index, index_ident, "TeraIndex::ident");

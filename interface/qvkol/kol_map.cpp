@@ -261,16 +261,12 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-KOL_DELETE_COMMANDS(config, TeraMapConfig, kol_map_config_type)
+KOL_DELETE_ROWS(kol_map, config, TeraMapConfig, kol_map_config_type);
 // Lent maps (the default map, a structure's own map) and maps that a
 // comparison object uses are refused by the frame.
-KOL_DELETE_COMMANDS(map, TeraMap, kol_map_type)
+KOL_DELETE_ROWS(kol_map, map, TeraMap, kol_map_type);
 
 }  // namespace
 
 KOL_GROUP_COMMANDS(kol_map, "kol_map");
 KOL_ROWS(kol_map, rows);
-KOL_COMMAND(kol_map, config_del, "~TeraMapConfig");
-KOL_COMMAND(kol_map, config_ident, "TeraMapConfig::ident");
-KOL_COMMAND(kol_map, map_del, "~TeraMap");
-KOL_COMMAND(kol_map, map_ident, "TeraMap::ident");

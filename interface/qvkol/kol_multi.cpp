@@ -186,14 +186,10 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-KOL_DELETE_COMMANDS(multi, TeraMulti, multi_type)
-KOL_DELETE_COMMANDS(alias, TeraMultiAlias, alias_type)
+KOL_DELETE_ROWS(kol_multi, multi, TeraMulti, multi_type);
+KOL_DELETE_ROWS(kol_multi, alias, TeraMultiAlias, alias_type);
 
 }  // namespace
 
 KOL_GROUP_COMMANDS(kol_multi, "kol_multi");
 KOL_ROWS(kol_multi, rows);
-KOL_COMMAND(kol_multi, multi_del, "~TeraMulti");
-KOL_COMMAND(kol_multi, multi_ident, "TeraMulti::ident");
-KOL_COMMAND(kol_multi, alias_del, "~TeraMultiAlias");
-KOL_COMMAND(kol_multi, alias_ident, "TeraMultiAlias::ident");

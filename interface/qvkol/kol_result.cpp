@@ -184,7 +184,7 @@ const KolRow rows[] = {
 // clang-format on
 
 // A lent result (another object's) is refused by the frame.
-KOL_DELETE_COMMANDS(result, TeraResult, kol_result_type)
+KOL_DELETE_ROWS(kol_result, result, TeraResult, kol_result_type);
 
 // Not a row: a view only forgets its handle; an owned query gives up the script's
 // reference (the query lives on while a result still holds one).
@@ -220,8 +220,6 @@ KOL_IDENT_COMMAND(insert, TeraInsert, kol_insert_type)
 
 KOL_GROUP_COMMANDS(kol_result, "kol_result");
 KOL_ROWS(kol_result, rows);
-KOL_COMMAND(kol_result, result_del, "~TeraResult");
-KOL_COMMAND(kol_result, result_ident, "TeraResult::ident");
 KOL_COMMAND(kol_result, query_del, "~TeraQuery");
 KOL_COMMAND(kol_result, query_ident, "TeraQuery::ident");
 KOL_COMMAND(kol_result, insert_destroy, "~TeraInsert");

@@ -319,9 +319,7 @@ const KolRow rows[] = {
 // clang-format on
 
 // Dropping the result's handle drops the handles of its parts with it.
-KOL_DELETE_COMMANDS(result, DastResult, kol_result_type)
-KOL_COMMAND(kol_session_result, result_del, "~DastResult");
-KOL_COMMAND(kol_session_result, result_ident, "DastResult::ident");
+KOL_DELETE_ROWS(kol_session_result, result, DastResult, kol_result_type);
 
 // Not a row: a part's destructor only forgets the handle, the part stays in its result.
 int forget_part(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {

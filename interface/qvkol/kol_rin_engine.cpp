@@ -124,11 +124,9 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-KOL_DELETE_COMMANDS(rin, RinEngine, rin_type)
+KOL_DELETE_ROWS(kol_java, rin, RinEngine, rin_type);
 
 }  // namespace
 
 KOL_ROWS(kol_java, rows);
-KOL_COMMAND(kol_java, rin_del, "~RinEngine");
-KOL_COMMAND(kol_java, rin_ident, "RinEngine::ident");
 KOL_GROUP_COMMANDS(kol_java, "kol_java");

@@ -415,7 +415,7 @@ const KolRow rows[] = {
 // frame's shared destructor and ident commands do.
 
 // Dropping the handle ends the manager's hold on its reporter.
-KOL_DELETE_COMMANDS(data_manager, DareDataManager, data_manager_type)
+KOL_DELETE_ROWS(kol_session, data_manager, DareDataManager, data_manager_type);
 
 // Not the plain delete: the holder gives up its reference to the map.
 int external_del(KOL_ARGS) {
@@ -430,11 +430,11 @@ int external_del(KOL_ARGS) {
 KOL_IDENT_COMMAND(external, DastExternalObject, external_type)
 
 // Dropping the manager's handle drops the sessions and templates it lent.
-KOL_DELETE_COMMANDS(manager, DastSessionManager, manager_type)
+KOL_DELETE_ROWS(kol_session, manager, DastSessionManager, manager_type);
 
 // A session the manager lent (a live session or a template) is refused:
 // the manager frees it.
-KOL_DELETE_COMMANDS(session, DastSession, session_type)
+KOL_DELETE_ROWS(kol_session, session, DastSession, session_type);
 
 }  // namespace
 
@@ -488,14 +488,8 @@ Tcl_Obj* kol_session_flexform_fields(const DastSession* session, const char* fie
     return list;
 }
 
-KOL_COMMAND(kol_session, data_manager_del, "~DareDataManager");
-KOL_COMMAND(kol_session, data_manager_ident, "DareDataManager::ident");
 KOL_COMMAND(kol_session, external_del, "~DastExternalObject");
 KOL_COMMAND(kol_session, external_ident, "DastExternalObject::ident");
-KOL_COMMAND(kol_session, manager_del, "~DastSessionManager");
-KOL_COMMAND(kol_session, manager_ident, "DastSessionManager::ident");
-KOL_COMMAND(kol_session, session_del, "~DastSession");
-KOL_COMMAND(kol_session, session_ident, "DastSession::ident");
 KOL_ROWS(kol_session, rows);
 
 KOL_GROUP_COMMANDS(kol_session, "kol_session");

@@ -81,14 +81,10 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-KOL_DELETE_COMMANDS(transform, TeraTransform, kol_transform_type)
-KOL_DELETE_COMMANDS(transition, TeraTransition, kol_transition_type)
+KOL_DELETE_ROWS(kol_tera, transform, TeraTransform, kol_transform_type);
+KOL_DELETE_ROWS(kol_tera, transition, TeraTransition, kol_transition_type);
 
 }  // namespace
 
 KOL_GROUP_COMMANDS(kol_tera, "kol_tera");
 KOL_ROWS(kol_tera, rows);
-KOL_COMMAND(kol_tera, transform_del, "~TeraTransform");
-KOL_COMMAND(kol_tera, transform_ident, "TeraTransform::ident");
-KOL_COMMAND(kol_tera, transition_del, "~TeraTransition");
-KOL_COMMAND(kol_tera, transition_ident, "TeraTransition::ident");

@@ -394,15 +394,11 @@ int correct_del(KOL_ARGS) {
 }
 
 KOL_IDENT_COMMAND(correct, TeraCorrect, correct_type)
-KOL_DELETE_COMMANDS(stats, StringStats, stats_type)
-KOL_DELETE_COMMANDS(comp, StringComp, comp_type)
+KOL_DELETE_ROWS(kol_tera, stats, StringStats, stats_type);
+KOL_DELETE_ROWS(kol_tera, comp, StringComp, comp_type);
 
 }  // namespace
 
 KOL_ROWS(kol_tera, rows);
 KOL_COMMAND(kol_tera, correct_del, "~TeraCorrect");
 KOL_COMMAND(kol_tera, correct_ident, "TeraCorrect::ident");
-KOL_COMMAND(kol_tera, comp_del, "~StringComp");
-KOL_COMMAND(kol_tera, comp_ident, "StringComp::ident");
-KOL_COMMAND(kol_tera, stats_del, "~StringStats");
-KOL_COMMAND(kol_tera, stats_ident, "StringStats::ident");

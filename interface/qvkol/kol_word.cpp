@@ -273,14 +273,10 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-KOL_DELETE_COMMANDS(word, TeraWord, kol_word_type)
-KOL_DELETE_COMMANDS(words, TeraWords, kol_words_type)
+KOL_DELETE_ROWS(kol_word, word, TeraWord, kol_word_type);
+KOL_DELETE_ROWS(kol_word, words, TeraWords, kol_words_type);
 
 }  // namespace
 
 KOL_GROUP_COMMANDS(kol_word, "kol_word");
 KOL_ROWS(kol_word, rows);
-KOL_COMMAND(kol_word, word_del, "~TeraWord");
-KOL_COMMAND(kol_word, word_ident, "TeraWord::ident");
-KOL_COMMAND(kol_word, words_del, "~TeraWords");
-KOL_COMMAND(kol_word, words_ident, "TeraWords::ident");

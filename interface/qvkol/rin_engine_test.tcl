@@ -7,13 +7,7 @@ set D $::env(QV_SESSION_DATA)
 set J $::env(QV_JAVA_DIR)
 set JAR $::env(QV_RIN_TEST_JAR)
 
-proc fails {text args} {
-    set rc [catch {uplevel 1 $args} r]
-    expr {$rc == 1 && [string match "*$text*" "$r\n$::errorInfo"]}
-}
-set dm [DareDataManager]
-set sm [DastSessionManager]
-DareDataManager::load $dm words.ldb "" $D 0 $sm 0
+lassign [loaded] dm sm
 proc session {} {
     DastSessionManager::get_session $::sm [DastSessionManager::create_session $::sm words 0]
 }

@@ -5,11 +5,6 @@ source [file join [file dirname [info script]] test_support.tcl]
 set J $::env(QV_JAVA_DIR)
 set JAR $::env(QV_RIN_TEST_JAR)
 
-proc fails {text args} {
-    set rc [catch {uplevel 1 $args} r]
-    expr {$rc == 1 && [string match "*$text*" "$r\n$::errorInfo"]}
-}
-
 # Options the virtual machine cannot start with, which would end the process
 # from inside its creation, are refused after a trial start in a child
 # process: a Tcl error, and the process goes on and can still start a machine.

@@ -5,14 +5,7 @@ source [file join [file dirname [info script]] test_support.tcl]
 
 set D $::env(QV_SESSION_DATA)
 
-# 1 when the command fails and its message (result or error info) holds text.
-proc fails {text args} {
-    set rc [catch {uplevel 1 $args} r]
-    expr {$rc == 1 && [string match "*$text*" "$r\n$::errorInfo"]}
-}
-set dm [DareDataManager]
-set sm [DastSessionManager]
-DareDataManager::load $dm words.ldb "" $D 0 $sm 0
+lassign [loaded] dm sm
 # A new session of the template "words" (three fields).
 proc session {} {
     DastSessionManager::get_session $::sm [DastSessionManager::create_session $::sm words 0]

@@ -40,6 +40,11 @@ proc code_last {args} {
 proc use_code {form} {
     proc ::code {args} [info body ::code_$form]
 }
+# 1 when the command fails and its message (result or error info) holds text.
+proc fails {text args} {
+    set rc [catch {uplevel 1 $args} r]
+    expr {$rc == 1 && [string match "*$text*" "$r\n$::errorInfo"]}
+}
 # Runs script with the default reporter collecting into ::heard.
 proc heard {t} { lappend ::heard $t }
 proc warnings {script} {

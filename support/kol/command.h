@@ -88,6 +88,13 @@ int kol_ident(KOL_ARGS, const char* name, AceTimer* timer, const char* type);
     }                                                                                             \
     KOL_IDENT_COMMAND(prefix, T, type)
 
+// KOL_DELETE_COMMANDS with both commands (and their twins) registered in the
+// group.
+#define KOL_DELETE_ROWS(group, prefix, T, type) \
+    KOL_DELETE_COMMANDS(prefix, T, type)        \
+    KOL_COMMAND(group, prefix##_del, "~" #T);   \
+    KOL_COMMAND(group, prefix##_ident, #T "::ident")
+
 // A whole command: `declare(h)` declares its options and arguments,
 // `work(h)` does the call and returns the setter's code.
 template <class Declare, class Work>
