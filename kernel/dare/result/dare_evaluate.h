@@ -11,6 +11,17 @@
 // records go into the result. Because the best bound is always refined
 // first, a finished slot below the result's minimum ends the search.
 //
+// With the collector (one candidate per quality, added at the end) the
+// refinement drops a slot as soon as its root value, an upper bound of its
+// records' values while unknown leaves stand at their base values, is below
+// the threshold; the threshold rises to the lowest quality the final result
+// can keep (its distance to the best quality collected, its number of
+// candidates), and a record's fields known without a reevaluation are set
+// first, then the field with the fewest values is reevaluated. The result
+// is the same: the collector keeps every record that can reach it. Not with
+// fields rated from the result's minimum, late leaves, a pessimism or the
+// trace switches EVALUATE_ALLOW_COLLECTOR_BREAKS and EVALUATE_DISABLE_PRUNING.
+//
 // Usage: construct, init_parts (the record range is split into
 // DastParallelResource::get_multifield_eval_parts() parts), do_evaluation.
 // With several parts the sweep runs on one thread per part, each into a slot

@@ -277,8 +277,8 @@ bool DareField::record_value(uint32_t record, int mode, int64_t* value) {
     }
     int best = -1;
     if (mode == CACHED_ONLY) {
-        // Every value from the cache first: nothing is counted or
-        // reevaluated unless all are known.
+        // Every value from the cache: counted only when all are known.
+        int counted = 0;
         for (int i = 0; i < n; ++i) {
             uint32_t v = infos[i];
             if (v == 0) continue;
@@ -286,7 +286,9 @@ bool DareField::record_value(uint32_t record, int mode, int64_t* value) {
             if (q < 0) q = default_value_quality(v);
             if (q < 0 && query) return false;  // reevaluate would rate it
             best = std::max(best, q);
+            ++counted;
         }
+        evaluations += counted;
     } else {
         const bool noReevaluation = mode == NO_REEVALUATION;
         for (int i = 0; i < n; ++i) {
