@@ -519,6 +519,9 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
     };
     const Case cases[] = {
         {100, 255, 100000, false}, {100, 20, 100000, true}, {150, 255, 4, true}, {0, 40, 2, true}};
+    struct SwitchOff {  // the switch is off again however the test ends
+        ~SwitchOff() { AceTracer::set("EVALUATE_DISABLE_PRUNING", 0); }
+    } switchOff;
     for (const Case& k : cases)
         for (int parts : {1, 4}) {
             SCOPED_TRACE(testing::Message() << "min " << k.minValue << " dist " << k.maxDist << " cands "
@@ -559,7 +562,6 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
                 got[pruned] = result_map(result);
                 evaluations[pruned] = c.evaluations;
             }
-            AceTracer::set("EVALUATE_DISABLE_PRUNING", 0);
             EXPECT_FALSE(got[0].empty());
             EXPECT_EQ(got[1], got[0]);
             // Refining fewer records is the point.
