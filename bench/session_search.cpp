@@ -1104,7 +1104,8 @@ int main(int argc, char** argv) {
                 "[--no-house-numbers] [--flex-queries N] [--flex-peer-queries N] [--region-peer-queries N] "
                 "[--region-peer-threshold T] [--flex-detail FILE] [--flex-one-part] [--flex-passes "
                 "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"] "
-                "[--flex-whole-values] [--threads T] [--trace-switch NAME] [--growth [--growth-sizes N,...]]\n",
+                "[--flex-whole-values] [--threads T] [--trace-switch NAME] [--growth [--growth-sizes "
+                "N,...]]\n",
                 argv[0]);
             return 2;
         }

@@ -715,7 +715,8 @@ bool DareEvaluate::may_prune() const {
     // every unknown leaf's base value is at least what the field can give
     // a record it did not recall: not for fields rated from the result's
     // minimum (no recall), late leaves or a pessimism that lowers the base.
-    if (!hasCollector_ || result_->min_value >= 255 || totalWeight_ <= 0 || !emptyQuery_.empty()) return false;
+    if (!hasCollector_ || result_->min_value >= 255 || totalWeight_ <= 0 || !emptyQuery_.empty())
+        return false;
     if (ACE_TRACE("EVALUATE_ALLOW_COLLECTOR_BREAKS") || ACE_TRACE("EVALUATE_DISABLE_PRUNING")) return false;
     for (int i = 0; i < numFields_; ++i) {
         DareField* f = fields_[size_t(i)];

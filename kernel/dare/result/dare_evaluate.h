@@ -168,9 +168,9 @@ class DareEvaluate {
     std::vector<int> ordinal_;  // per field: its ordinal among the weighted fields, or -1
     std::vector<uint32_t> collector_[256];
     bool hasCollector_ = false;
-    bool prune_ = false;            // the collector's shortcuts (may_prune)
-    bool collected_[256] = {};      // the qualities the collector holds
-    std::vector<int> pruneOrder_;   // while prune_: the early leaves in their order of refinement
+    bool prune_ = false;           // the collector's shortcuts (may_prune)
+    bool collected_[256] = {};     // the qualities the collector holds
+    std::vector<int> pruneOrder_;  // while prune_: the early leaves in their order of refinement
     bool hasDedup_ = false;
     std::map<std::string, int> dedupKeys_;
     int savedMin_ = 0, savedCands_ = 0;
