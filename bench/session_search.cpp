@@ -11,7 +11,7 @@
 //                        [--flex-peer-queries N] [--region-peer-queries N] [--region-peer-threshold T]
 //                        [--flex-detail FILE] [--flex-one-part] [--flex-passes free|long|both]
 //                        [--flex-setting "KEY VALUE"] [--flex-output FIELD "KEY VALUE"] [--flex-whole-values]
-//                        [--threads T]
+//                        [--threads T] [--trace-switch NAME]
 //   bench_session_search --growth [--growth-sizes N,N,...] [other options]
 //
 // --threads T builds the base on T worker threads (1 by default); the
@@ -53,7 +53,9 @@
 // "Lt"), to compare the results and the slow queries of two builds.
 //
 // --trace I prints the time analysis of query I in both passes (the time
-// since the entry before, then the entry).
+// since the entry before, then the entry). --trace-switch NAME sets the
+// kernel's trace switch NAME to 1 for the whole run (EVALUATE_DISABLE_PRUNING
+// runs the evaluation without the collector's shortcuts, to compare).
 //
 // Records: first names from the proper names of miscfiles
 // (/usr/share/dict/propernames, or its .gz), last names the capitalised words
@@ -1093,6 +1095,8 @@ int main(int argc, char** argv) {
             houseNumbers = false;
         else if (a == "--trace" && i + 1 < argc)
             trace = std::atoi(argv[++i]);
+        else if (a == "--trace-switch" && i + 1 < argc)
+            AceTracer::set(argv[++i], 1);
         else {
             std::fprintf(
                 stderr,
@@ -1102,7 +1106,8 @@ int main(int argc, char** argv) {
                 "[--no-house-numbers] [--flex-queries N] [--flex-peer-queries N] [--region-peer-queries N] "
                 "[--region-peer-threshold T] [--flex-detail FILE] [--flex-one-part] [--flex-passes "
                 "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"] "
-                "[--flex-whole-values] [--threads T] [--growth [--growth-sizes N,...]]\n",
+                "[--flex-whole-values] [--threads T] [--trace-switch NAME] [--growth [--growth-sizes "
+                "N,...]]\n",
                 argv[0]);
             return 2;
         }

@@ -708,7 +708,77 @@ int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
     return c;
 }
 
+bool DareEvaluate::may_prune() const {
+    // The collector adds nothing to the result before the end, so the
+    // result's minimum stays as it is and finish_interval never stops the
+    // search; a slot's root value bounds its records' values only while
+    // every unknown leaf's base value is at least what the field can give
+    // a record it did not recall: not for fields rated from the result's
+    // minimum (no recall), late leaves or a pessimism that lowers the base.
+    if (!hasCollector_ || result_->min_value >= 255 || totalWeight_ <= 0 || !emptyQuery_.empty())
+        return false;
+    if (ACE_TRACE("EVALUATE_ALLOW_COLLECTOR_BREAKS") || ACE_TRACE("EVALUATE_DISABLE_PRUNING")) return false;
+    for (int i = 0; i < numFields_; ++i) {
+        DareField* f = fields_[size_t(i)];
+        if (!f || excluded_.test(i) || !weighted_.test(i)) continue;
+        if (floorFields_.test(i)) return false;
+        if (DareField::get_field_pessimism(f->id) > 0) return false;
+    }
+    // Every early leaf is a field's (evaluate_record stops at one that is
+    // not), at most 64 of them.
+    int leaves = 0;
+    for (int id : evalLogic_.early_leaves()) {
+        if (id < 0) break;
+        if (++leaves > 64 || id >= int(nodeField_.size()) || nodeField_[size_t(id)] < 0) return false;
+    }
+    return true;
+}
+
+bool DareEvaluate::known_field_value(Part* part, int f, uint32_t r, int64_t* value) {
+    DareField* field = part->fields[size_t(f)];
+    int64_t c = defaultValues_[size_t(f)];
+    if (!primaryOnly_.test(f)) {
+        if (cached_.test(f) || !field->cached_record_value(r, &c)) return false;
+    } else if (field->get_def_value_quality() > 0 && field->baseField &&
+               field->baseField->is_empty_value(r)) {
+        c = int64_t(field->get_def_value_quality()) * field->weight;
+    }
+    if (c <= 0 && filterMask_.test(field->get_session_field_index())) c = DareField::VETO;
+    *value = c;
+    return true;
+}
+
+void DareEvaluate::raise_threshold(int64_t t) {
+    int64_t cur = threshold_.load(std::memory_order_relaxed);
+    while (t > cur && !threshold_.compare_exchange_weak(cur, t, std::memory_order_relaxed)) {
+    }
+}
+
+void DareEvaluate::note_collected(int q) {
+    if (q < 0 || q > 255 || collected_[q]) return;
+    collected_[q] = true;
+    // create_qual_cands adds the collector's qualities best first, one
+    // candidate each: the best sets the minimum to best - max_dist, and a
+    // quality below the num_cands_wanted best ones is dropped. Both only
+    // rise as more is collected.
+    int best = 255;
+    while (best > 0 && !collected_[best]) --best;
+    int cut = result_->min_value;
+    if (result_->max_dist >= 0 && best - result_->max_dist > cut) cut = best - result_->max_dist;
+    int n = 0;
+    for (int v = best; v >= cut && v >= 0; --v)
+        if (collected_[v] && ++n >= result_->num_cands_wanted) {
+            cut = v;
+            break;
+        }
+    raise_threshold(int64_t(cut) * totalWeight_);
+}
+
 void DareEvaluate::evaluate_record(SlotRec* slot, Part* part, int leaf) {
+    if (prune_) {
+        evaluate_record_pruned(slot, part);
+        return;
+    }
     const uint32_t r = slot->start;
     int64_t* values = slot->values();
     while (leaf >= 0 && !part->stop) {
@@ -735,6 +805,57 @@ void DareEvaluate::evaluate_record(SlotRec* slot, Part* part, int leaf) {
             if (c <= 0 && filterMask_.test(part->fields[size_t(f)]->get_session_field_index()))
                 c = DareField::VETO;
             evalLogic_.set_value(values, id, c);
+        }
+    }
+    finish_interval(slot, part);
+    free_slot(part, slot);
+}
+
+void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
+    const uint32_t r = slot->start;
+    int64_t* values = slot->values();
+    auto out_of_reach = [&]() { return root(slot) < threshold_.load(std::memory_order_relaxed); };
+    if (out_of_reach()) {
+        free_slot(part, slot);
+        return;
+    }
+    uint64_t reevaluate = 0;  // bits of pruneOrder_: the leaves whose value needs a reevaluation
+    while (!part->stop) {
+        // First what is known without a reevaluation, then the reevaluation
+        // of the field whose values are the fewest (the likeliest in the
+        // cache, the shortest to rate); the slot is dropped as soon as its
+        // bound falls below the threshold.
+        int next = -1;
+        for (size_t k = 0; k < pruneOrder_.size(); ++k) {
+            const int id = pruneOrder_[k];
+            const int pos = evalLogic_.position(id);
+            if (values[pos] != evalLogic_.node_at(pos).baseValue) continue;  // known
+            if (!(reevaluate >> k & 1)) {
+                int64_t c = 0;
+                if (known_field_value(part, nodeField_[size_t(id)], r, &c)) {
+                    evalLogic_.set_value(values, id, c);
+                    if (out_of_reach()) {
+                        free_slot(part, slot);
+                        return;
+                    }
+                    continue;
+                }
+                reevaluate |= uint64_t(1) << k;
+            }
+            if (next < 0) next = id;
+        }
+        if (next < 0) break;
+        const int64_t c = field_value(part, nodeField_[size_t(next)], r);
+        evalLogic_.set_value(values, next, c);
+        if (out_of_reach()) {
+            free_slot(part, slot);
+            return;
+        }
+        const int64_t baseValue = evalLogic_.node_at(evalLogic_.position(next)).baseValue;
+        if (c < baseValue / 2) {
+            // Far below what was expected: the slot waits behind the better ones.
+            put_back(part, slot);
+            return;
         }
     }
     finish_interval(slot, part);
@@ -811,6 +932,7 @@ void DareEvaluate::finish_interval(const SlotRec* slot, Part* part) {
                 blockEnd = to;
             }
         }
+        if (prune_) note_collected(q);
         for (uint32_t r = start; r < end && !part->stop; ++r) {
             if (hasCollector_) {
                 if (q >= 0) collector_[q].push_back(r);
@@ -885,6 +1007,11 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
         SlotRec* slot = part->chain;
         if (!slot) break;
         part->chain = slot->next;
+        if (prune_ && slot->value < threshold_.load(std::memory_order_relaxed)) {
+            // Filed before the threshold rose: none of its records can reach it.
+            free_slot(part, slot);
+            continue;
+        }
         // The next record's first cells come in while this one is evaluated.
         if (part->chain)
             for (int f = 0; f < numFields_; ++f)
@@ -1008,6 +1135,25 @@ int DareEvaluate::do_evaluation(int runLimit) {
         savedMin_ = result_->min_value;
         savedCands_ = result_->num_cands_wanted;
     }
+    prune_ = may_prune();
+    if (prune_) {
+        // The early leaves, the fields without a reevaluation first, then by
+        // their number of values (stable: the logic's order among equals).
+        pruneOrder_.clear();
+        for (int id : evalLogic_.early_leaves()) {
+            if (id < 0) break;
+            pruneOrder_.push_back(id);
+        }
+        auto cost = [&](int id) -> int64_t {
+            const int f = nodeField_[size_t(id)];
+            DareField* field = fields_[size_t(f)];
+            if (primaryOnly_.test(f) || cached_.test(f) || !field->baseField) return -1;
+            return field->baseField->get_num_values();
+        };
+        std::stable_sort(pruneOrder_.begin(), pruneOrder_.end(),
+                         [&](int a, int b) { return cost(a) < cost(b); });
+    }
+    std::fill(std::begin(collected_), std::end(collected_), false);
     parts_.clear();
     for (int p = 0; p < numParts_; ++p) {
         parts_.push_back(std::make_unique<Part>());

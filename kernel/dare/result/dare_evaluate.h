@@ -11,6 +11,17 @@
 // records go into the result. Because the best bound is always refined
 // first, a finished slot below the result's minimum ends the search.
 //
+// With the collector (one candidate per quality, added at the end) the
+// refinement drops a slot as soon as its root value, an upper bound of its
+// records' values while unknown leaves stand at their base values, is below
+// the threshold; the threshold rises to the lowest quality the final result
+// can keep (its distance to the best quality collected, its number of
+// candidates), and a record's fields known without a reevaluation are set
+// first, then the field with the fewest values is reevaluated. The result
+// is the same: the collector keeps every record that can reach it. Not with
+// fields rated from the result's minimum, late leaves, a pessimism or the
+// trace switches EVALUATE_ALLOW_COLLECTOR_BREAKS and EVALUATE_DISABLE_PRUNING.
+//
 // Usage: construct, init_parts (the record range is split into
 // DastParallelResource::get_multifield_eval_parts() parts), do_evaluation.
 // With several parts the sweep runs on one thread per part, each into a slot
@@ -92,6 +103,21 @@ class DareEvaluate {
     void evaluate_record(SlotRec* slot, Part* part, int leaf);
     void split_interval(SlotRec* slot, Part* part, int leaf);
     void finish_interval(const SlotRec* slot, Part* part);
+    // With the collector: whether the shortcuts that drop slots below the
+    // threshold as soon as their bound is known may run (see do_evaluation).
+    bool may_prune() const;
+    // field_value without a reevaluation: false when the field's value for r
+    // would need one (or its kind is not read here).
+    bool known_field_value(Part* part, int f, uint32_t r, int64_t* value);
+    // evaluate_record while prune_: the leaves in pruneOrder_, those known
+    // without a reevaluation first; the slot is dropped once its root value
+    // is below the threshold.
+    void evaluate_record_pruned(SlotRec* slot, Part* part);
+    // A quality the collector took: the threshold rises to the lowest
+    // quality the final result can keep (its distance to the best and its
+    // number of candidates, one per quality).
+    void note_collected(int q);
+    void raise_threshold(int64_t t);
     void add_record(Part* part, uint32_t r, int q);
     int64_t field_value(Part* part, int f, uint32_t r);
     // A slot record from the part's free slots or its arena.
@@ -142,6 +168,9 @@ class DareEvaluate {
     std::vector<int> ordinal_;  // per field: its ordinal among the weighted fields, or -1
     std::vector<uint32_t> collector_[256];
     bool hasCollector_ = false;
+    bool prune_ = false;           // the collector's shortcuts (may_prune)
+    bool collected_[256] = {};     // the qualities the collector holds
+    std::vector<int> pruneOrder_;  // while prune_: the early leaves in their order of refinement
     bool hasDedup_ = false;
     std::map<std::string, int> dedupKeys_;
     int savedMin_ = 0, savedCands_ = 0;

@@ -14,6 +14,7 @@
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/tracer.h"
 #include "dare/result/dare_field.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
@@ -495,4 +496,78 @@ TEST(DareEvaluateTest, PartsReportOneAtATime) {
     DastParallelResource::set_multifield_eval_parts(1);
     EXPECT_GE(rep.calls, 2) << "several parts break at the time limit";
     EXPECT_EQ(rep.overlaps, 0);
+}
+
+TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
+    // 3000 records: a and b recalled by record pattern, c recalled for none
+    // and evaluated on every record (36..252 by its value, below its base of
+    // 252). Without strings the collector keeps every record that can reach
+    // the result; dropping slots below the rising threshold must leave the
+    // same groups, at every minimum, distance and number of candidates.
+    constexpr unsigned N = 3000;
+    Recall recallA(4), recallB(3);
+    const int qa[] = {255, 230, 210, 190}, qb[] = {250, 220, 200};
+    for (int i = 0; i < 4; ++i) recallA[size_t(i)].first = qa[i];
+    for (int i = 0; i < 3; ++i) recallB[size_t(i)].first = qb[i];
+    for (unsigned r = 1; r < N; ++r) {
+        if (r % 5 < 4) recallA[r % 5].second.push_back(r);
+        if ((r / 3) % 4 < 3) recallB[(r / 3) % 4].second.push_back(r);
+    }
+    struct Case {
+        int minValue, maxDist, numCands;
+        bool rises;  // the threshold rises above the minimum as records are collected
+    };
+    const Case cases[] = {
+        {100, 255, 100000, false}, {100, 20, 100000, true}, {150, 255, 4, true}, {0, 40, 2, true}};
+    struct SwitchOff {  // the switch is off again however the test ends
+        ~SwitchOff() { AceTracer::set("EVALUATE_DISABLE_PRUNING", 0); }
+    } switchOff;
+    for (const Case& k : cases)
+        for (int parts : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << "min " << k.minValue << " dist " << k.maxDist << " cands "
+                                            << k.numCands << " parts " << parts);
+            std::map<int, std::set<unsigned>> got[2];
+            int evaluations[2] = {0, 0};
+            for (int pruned = 0; pruned < 2; ++pruned) {
+                AceTracer::set("EVALUATE_DISABLE_PRUNING", pruned ? 0 : 1);
+                ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+                Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {});
+                AceBulk bulk;
+                DastBaseField bf;
+                std::vector<AceBulk::List*> lists(N, nullptr);
+                for (unsigned r = 1; r < N; ++r) bulk.append(&lists[r], r % 7 + 1);
+                bf.fieldType = DastFieldFlags::ADVANCED_FEATURES;
+                bf.numValues = 8;
+                bf.entryToBase = new AceIdMap();
+                ASSERT_GE(bf.entryToBase->build(N, lists.data()), 0);
+                TestOwner owner(2, "c", 0);
+                DareField c(2, &bf, &owner, 0);
+                ASSERT_EQ(c.rebuild_shape(), 0);
+                c.set_graph(none.graph);  // a recall without candidates: the base bounds every value
+                c.new_qual_cache();
+                for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 36 * v, 36 * v);
+                c.minValue = 252;
+                DareLogic logic;
+                ASSERT_EQ(logic.set_logic("(a&b&c)", false, nullptr), 0);
+                a.field.logicSlot = logic.find_id("a");
+                b.field.logicSlot = logic.find_id("b");
+                c.logicSlot = logic.find_id("c");
+                DareField* fields[] = {&a.field, &b.field, &c};
+                TeraResult result("q", k.minValue, k.numCands, k.maxDist, nullptr);
+                auto base = make_base(int(N));
+                DareEvaluate ev(&result, 3, fields, &logic, false, nullptr, {}, false);
+                ASSERT_GE(ev.init_parts(base.get()), 0);
+                EXPECT_EQ(ev.do_evaluation(10), 0);
+                DastParallelResource::set_multifield_eval_parts(1);
+                got[pruned] = result_map(result);
+                evaluations[pruned] = c.evaluations;
+            }
+            EXPECT_FALSE(got[0].empty());
+            EXPECT_EQ(got[1], got[0]);
+            // Refining fewer records is the point.
+            if (k.rises)
+                EXPECT_LT(evaluations[1], evaluations[0]);
+            else
+                EXPECT_LE(evaluations[1], evaluations[0]);
+        }
 }

@@ -353,8 +353,9 @@ int DareLogicEval::reset_value(int64_t* values, int id) const {
 }
 
 int DareLogicEval::reset_leaves(int64_t* values, uint64_t mask, const int* ids, int count) const {
-    for (int i = 0; i < count && i < 64; i++)
-        if ((mask >> i) & 1) reset_value(values, ids[i]);
+    // The set bits only: the sweep calls this for every record it leaves.
+    if (count < 64) mask &= (uint64_t(1) << std::max(count, 0)) - 1;
+    for (; mask; mask &= mask - 1) reset_value(values, ids[__builtin_ctzll(mask)]);
     return 0;
 }
 
