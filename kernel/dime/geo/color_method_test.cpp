@@ -18,6 +18,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/geo/color.h"
 #include "dime/geo/geo_test_support.h"
+#include "dime/value/method_test_support.h"
 #include "tera/auto/auto.h"
 #include "tera/list/reader.h"
 
@@ -190,10 +191,7 @@ TEST_F(ColorMethodTest, InstantColoursAcrossProcesses) {
     const std::string arena = path("instant");
     static constexpr unsigned kFirst = 50;
     AceFileMapMem mem(arena.c_str(), 1u << 18);
-    ASSERT_EQ(m.instant_extend(&mem, kFirst, 0), 0);
-    m.instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m.set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(m, &mem, kFirst, 0), "");
     EXPECT_EQ(m.add_instant_item(kFirst, "#804020", nullptr), static_cast<int>(kFirst));
     EXPECT_EQ(m.add_instant_item(kFirst + 1, "#804020", nullptr), static_cast<int>(kFirst + 1));
     AceCollectReporter rep;

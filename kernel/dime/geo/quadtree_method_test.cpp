@@ -22,6 +22,7 @@
 #include "dime/geo/geo_grid.h"
 #include "dime/geo/geo_test_support.h"
 #include "dime/special/geo_detect_settings.h"
+#include "dime/value/method_test_support.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -212,10 +213,7 @@ TEST_F(QuadTreeMethodFiles, InstantPointsAcrossProcesses) {
     const std::string arena = path("instant");
     static constexpr unsigned kFirst = 100;
     AceFileMapMem mem(arena.c_str(), 1u << 18);
-    ASSERT_EQ(m.instant_extend(&mem, kFirst, type), 0);
-    m.instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m.set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(m, &mem, kFirst, type), "");
     // A fresh extension adds nothing to a search.
     EXPECT_EQ(lookup(m, "500,500", DastOptions::APPROX).size(), 0u);
     // Two infos at one point: one entry with both.

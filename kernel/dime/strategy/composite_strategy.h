@@ -6,11 +6,35 @@
 #pragma once
 
 #include "dast/method/dast_method.h"
+#include "dime/value/field_method.h"
 
 struct AceSnapshotInterface;
 
+// The overrides every strategy defines: its recall options and another
+// strategy's, build, stored form and recall, and the instant update that it
+// forwards to its sub-methods (beside its own parts).
+#define DIME_STRATEGY_OVERRIDES                                 \
+    int configure_recall_options(const char* options) override; \
+    using DastBaseMethod::reconfigure;                          \
+    int reconfigure(const DastBaseMethod* other) override;      \
+    DIME_STORE_OVERRIDES;                                       \
+    DIME_RECALL_OVERRIDES;                                      \
+    const TeraMap* get_tera_map() const override;               \
+    bool thread_safe() const override;                          \
+    bool has_instant_ext() override;                            \
+    DIME_INSTANT_OVERRIDES;                                     \
+    void instant_ext_create() override;                         \
+    int instant_ext_load() override;                            \
+    int set_from_limit(unsigned base_id) override;              \
+    int release_snapshot() override
+
 class DimeCompositeStrategy : public DastBaseMethod {
   public:
+    DimeCompositeStrategy() = default;
+    // A strategy owns its sub-methods: it is never copied.
+    DimeCompositeStrategy(const DimeCompositeStrategy&) = delete;
+    DimeCompositeStrategy& operator=(const DimeCompositeStrategy&) = delete;
+
     unsigned snapshot_size() final;
     int create_snapshot(int** cursor) final;
     int activate_snapshot(int** cursor) final;
