@@ -8,7 +8,9 @@
 #include "dast/method/dast_method.h"
 #include "dime/value/field_method.h"
 
+class AceFile;
 struct AceSnapshotInterface;
+class TeraTransform;
 
 // The overrides every strategy defines: its recall options and another
 // strategy's, build, stored form and recall, and the instant update that it
@@ -53,3 +55,15 @@ class DimeCompositeStrategy : public DastBaseMethod {
     enum Step { SIZE, CREATE, ACTIVATE, CLEAN };
     int forward(Step step, int** cursor);
 };
+
+// The stored form of a strategy's parts, shared by the strategies.
+// The transformations of the n sub-methods: the mask of those that have
+// one, then each with its type. 0, or -1 (check report).
+int dime_save_transforms(AceFile* file, TeraTransform* const* transforms, int n);
+int dime_read_transforms(AceFile* file, TeraTransform** transforms, int n);
+// The n sub-methods, each in its part "Sub-Method <i>": its type code, then
+// its stored form. 0, or -1 (check report; a missing sub-method fails).
+int dime_save_sub_methods(AceFile* file, DastBaseMethod* const* methods, int n);
+// The same read back, each made by the registry from its type code;
+// produceText is the check report of a code the registry does not know.
+int dime_read_sub_methods(AceFile* file, DastBaseMethod** methods, int n, const char* produceText);

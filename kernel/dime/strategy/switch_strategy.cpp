@@ -363,13 +363,7 @@ int DimeSwitchStrategy::save(AceFile* file) {
         return 0;
     });
     if (flags & FLAG_TRANSFORMS) {
-        uint32_t mask = 0;
-        for (int i = 0; i < n; i++)
-            if (strTransforms[i]) mask |= 1u << i;
-        file->put_int(int32_t(mask));
-        for (int i = 0; i < n; i++)
-            if (strTransforms[i] && strTransforms[i]->magic_save(file) < 0)
-                return ACE_FAILED("strTransforms[i]->magic_save(file)", i);
+        if (dime_save_transforms(file, strTransforms, n) < 0) return -1;
     }
     file->scan_part("Pattern structures");
     if ((flags & FLAG_PATTERN_MAP) && patternMap && patternMap->save(file) < 0)
@@ -378,16 +372,7 @@ int DimeSwitchStrategy::save(AceFile* file) {
         return ACE_FAILED("patternIndex->save(file)", -1);
     if (file->put_string(patternAliases) < 0) return ACE_FAILED("file->put_string(patternAliases)", -1);
     file->scan_part("Sub index");
-    for (int i = 0; i < n; i++) {
-        char title[32];
-        std::snprintf(title, sizeof title, "Sub-Method %d", i);
-        file->scan_open(title, 1);
-        file->put_int(subMethods[i]->magic());
-        const int rc = subMethods[i]->save(file);
-        file->scan_close();
-        if (rc < 0) return ACE_FAILED("subMethods[i]->save(file)", i);
-    }
-    return 0;
+    return dime_save_sub_methods(file, subMethods, n);
 }
 
 int DimeSwitchStrategy::read_table(AceFile* file) {
@@ -432,13 +417,7 @@ int DimeSwitchStrategy::read(AceFile* file) {
         }
         if (read_table(file) < 0) return -1;
         if (flags & FLAG_TRANSFORMS) {
-            const uint32_t mask = uint32_t(file->get_int());
-            for (int i = 0; i < n; i++)
-                if (mask & (1u << i)) {
-                    strTransforms[i] = TeraTransform::load(file);
-                    if (!strTransforms[i])
-                        return ACE_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
-                }
+            if (dime_read_transforms(file, strTransforms, n) < 0) return -1;
         }
         if (flags & FLAG_PATTERN_MAP) {
             patternMap = new TeraMap;
@@ -452,12 +431,8 @@ int DimeSwitchStrategy::read(AceFile* file) {
             }
         }
         patternAliases = file->get_string_attach(&lat);
-        for (int i = 0; i < n; i++) {
-            const int code = file->get_int();
-            subMethods[i] = MagicConstructor<DastBaseMethod>::produce(code);
-            if (!subMethods[i]) return ACE_FAILED("subMethods[i] = MagicConstructor::produce(code)", code);
-            if (subMethods[i]->read(file) < 0) return ACE_FAILED("subMethods[i]->read(file)", i);
-        }
+        if (dime_read_sub_methods(file, subMethods, n, "subMethods[i] = MagicConstructor::produce(code)") < 0)
+            return -1;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         return ACE_FAILED("switchStrategy.read(file)", -1);

@@ -379,24 +379,9 @@ int DimeVoteStrategy::save(AceFile* file) {
     if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     file->put_int64(int64_t(secondary));
     if (flags & FLAG_TRANSFORMS) {
-        uint32_t mask = 0;
-        for (int i = 0; i < n; i++)
-            if (strTransforms[i]) mask |= 1u << i;
-        file->put_int(int32_t(mask));
-        for (int i = 0; i < n; i++)
-            if (strTransforms[i] && strTransforms[i]->magic_save(file) < 0)
-                return ACE_FAILED("strTransforms[i]->magic_save(file)", i);
+        if (dime_save_transforms(file, strTransforms, n) < 0) return -1;
     }
-    for (int i = 0; i < n; i++) {
-        char title[32];
-        std::snprintf(title, sizeof title, "Sub-Method %d", i);
-        file->scan_open(title, 1);
-        file->put_int(subMethods[i] ? subMethods[i]->magic() : 0);
-        const int rc = subMethods[i] ? subMethods[i]->save(file) : -1;
-        file->scan_close();
-        if (rc < 0) return ACE_FAILED("subMethods[i]->save(file)", i);
-    }
-    return 0;
+    return dime_save_sub_methods(file, subMethods, n);
 }
 
 int DimeVoteStrategy::read(AceFile* file) {
@@ -413,21 +398,11 @@ int DimeVoteStrategy::read(AceFile* file) {
         if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         secondary = uint64_t(file->get_int64());
         if (flags & FLAG_TRANSFORMS) {
-            const uint32_t mask = uint32_t(file->get_int());
-            for (int i = 0; i < n; i++)
-                if (mask & (1u << i)) {
-                    strTransforms[i] = TeraTransform::load(file);
-                    if (!strTransforms[i])
-                        return ACE_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
-                }
+            if (dime_read_transforms(file, strTransforms, n) < 0) return -1;
         }
-        for (int i = 0; i < n; i++) {
-            const int code = file->get_int();
-            subMethods[i] = MagicConstructor<DastBaseMethod>::produce(code);
-            if (!subMethods[i])
-                return ACE_FAILED("subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)", code);
-            if (subMethods[i]->read(file) < 0) return ACE_FAILED("subMethods[i]->read(file)", i);
-        }
+        if (dime_read_sub_methods(file, subMethods, n,
+                                  "subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)") < 0)
+            return -1;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         return ACE_FAILED("voteStrategy.read(file)", -1);
