@@ -286,9 +286,7 @@ TEST_F(DateStored, InstantDatesAcrossProcesses) {
         AceFile input;
         std::unique_ptr<DastBaseMethod> reader = numeric_load(stored, true, &input);
         if (!reader) return 1;
-        if (shared.existing != 1 || reader->instant_extend(&shared, kFirst, type) != 0) return 2;
-        if (reader->instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
-        if (reader->set_instant_enabled(true) != 0) return 4;
+        if (const int step = dime_test_join_instant(*reader, &shared, kFirst, type)) return step;
         std::map<unsigned, int> found = numeric_lookup(*reader, "2021-03-05", DastOptions::APPROX);
         if (found[kFirst] != 254 || found[kFirst + 1] != 254) return 5;
         int* at = cells.data();

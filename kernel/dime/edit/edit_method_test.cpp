@@ -360,9 +360,7 @@ TEST_F(EditMethodTest, InstantUpdateAcrossProcesses) {
             AceFile input;
             std::unique_ptr<DastBaseMethod> reader = load(file, true, &input);
             if (!reader) return 1;
-            if (shared.existing != 1 || reader->instant_extend(&shared, kFirst, 0) != 0) return 2;
-            if (reader->instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
-            if (reader->set_instant_enabled(true) != 0) return 4;
+            if (const int step = dime_test_join_instant(*reader, &shared, kFirst, 0)) return step;
             if (!qv_lookup(*reader, "house", DastOptions::APPROX).count(kFirst)) return 5;
             if (!qv_lookup(*reader, "qwertzuiopx", DastOptions::APPROX).count(kFirst + 1)) return 6;
             AceAttach lat;

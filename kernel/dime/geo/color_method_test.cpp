@@ -226,9 +226,7 @@ TEST_F(ColorMethodTest, InstantColoursAcrossProcesses) {
         AceFileMapMem shared(arena.c_str(), 1u << 18);
         DimeColorMethod reader;
         if (ace_read_bytes(&reader, bytes) < 0) return 1;
-        if (shared.existing != 1 || reader.instant_extend(&shared, kFirst, 0) != 0) return 2;
-        if (reader.instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
-        if (reader.set_instant_enabled(true) != 0) return 4;
+        if (const int step = dime_test_join_instant(reader, &shared, kFirst, 0)) return step;
         auto found = infos_of(reader, "#804020", DastOptions::APPROX);
         if (found[kFirst] != 255 || found.count(kFirst + 1)) return 5;
         AceAttach lat;

@@ -251,9 +251,7 @@ TEST_F(QuadTreeMethodFiles, InstantPointsAcrossProcesses) {
         AceFileMapMem shared(arena.c_str(), 1u << 18);
         DimeQuadTreeMethod reader;
         if (ace_read_bytes(&reader, bytes) != 0) return 1;
-        if (shared.existing != 1 || reader.instant_extend(&shared, kFirst, type) != 0) return 2;
-        if (reader.instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
-        if (reader.set_instant_enabled(true) != 0) return 4;
+        if (const int step = dime_test_join_instant(reader, &shared, kFirst, type)) return step;
         auto found = lookup(reader, "500,500", DastOptions::APPROX);
         if (found[kFirst] != 255 || found[kFirst + 1] != 255) return 5;
         if (lookup(reader, "700,100", DastOptions::APPROX)[kFirst + 3] != 255) return 6;

@@ -286,9 +286,7 @@ TEST_F(DirectStored, InstantKeysAcrossProcesses) {
         AceFile input;
         std::unique_ptr<DastBaseMethod> reader = numeric_load(stored, true, &input);
         if (!reader) return 1;
-        if (shared.existing != 1 || reader->instant_extend(&shared, kFirst, type) != 0) return 2;
-        if (reader->instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
-        if (reader->set_instant_enabled(true) != 0) return 4;
+        if (const int step = dime_test_join_instant(*reader, &shared, kFirst, type)) return step;
         std::map<unsigned, int> found = numeric_lookup(*reader, "77", DastOptions::EXACT);
         if (!found.count(kFirst + 1) || !found.count(kFirst + 2)) return 5;
         if (!numeric_lookup(*reader, "20", DastOptions::EXACT).count(kFirst)) return 6;

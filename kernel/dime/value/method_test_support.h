@@ -96,6 +96,17 @@ inline std::string dime_test_open_instant(DastBaseMethod& m, AceFileMapMem* mem,
     return "";
 }
 
+// In a process that joins the arena mem another one made: extends m over
+// it from first on, loads the extension, closes the item chain and enables
+// the instant update. 0; 2 when the arena is not the existing one or the
+// extension fails, 3 when the load or the chain fails, 4 when enabling fails.
+inline int dime_test_join_instant(DastBaseMethod& m, AceFileMapMem* mem, unsigned first, int fieldType) {
+    if (mem->existing != 1 || m.instant_extend(mem, first, fieldType) != 0) return 2;
+    if (m.instant_ext_load() != 0 || mem->close_item_chain() != 0) return 3;
+    if (m.set_instant_enabled(true) != 0) return 4;
+    return 0;
+}
+
 // XORs mask into the first byte of the last copy of the stored block magic
 // (five letters) in bytes; false when bytes holds none.
 inline bool dime_test_damage_magic(std::string* bytes, const char* magic, int mask = 1) {
