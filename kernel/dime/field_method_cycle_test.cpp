@@ -79,10 +79,7 @@ TEST_P(FieldMethodCycle, BuildsSavesReadsRecallsExtends) {
     ASSERT_TRUE(back->has_instant_ext());
     static constexpr unsigned kFirst = 1000;
     AceFileMapMem mem(path("instant").c_str(), 1u << 16);
-    ASSERT_EQ(back->instant_extend(&mem, kFirst, type), 0);
-    back->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(back->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*back, &mem, kFirst, type), "");
     EXPECT_EQ(back->add_instant_item(kFirst, row.instantValue, nullptr), static_cast<int>(kFirst));
     EXPECT_EQ(numeric_lookup(*back, row.instantValue, DastOptions::EXACT)[kFirst], 255);
     EXPECT_EQ(numeric_lookup(*back, row.query, DastOptions::EXACT)[2], 255);

@@ -23,6 +23,7 @@
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
@@ -32,37 +33,27 @@
 
 namespace {
 
-DastBaseMethod* new_date_method() {
-    return new DimeDateMethod;
-}
-DastDetectorInterface* new_date_detector() {
-    return new DimeDateMethod;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_date_method);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(new_date_detector);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeDateMethod, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeDateMethod, DastDetectorInterface>);
 
 // Values further apart than this never match (flagged against unflagged).
 constexpr int64_t kFar = 0x7FFFFF;
 // The most distinct values a stored block may claim.
 constexpr int32_t kMaxEntries = 1 << 26;
 
+const DimeHandRow kDateBuildRows[] = {
+    DimeHandRow::flag("no_string_recall", "Do not build the structures for string recall."),
+    DimeHandRow::string("mode", "SIMPLE", "Default display mode for the dates.(See documentation)"),
+    DimeHandRow::string("dates_file", "", "Type of phonetics used for extra comparison structure"),
+};
+
 AceOptionsParser* build_parser() {
-    static AceOptionsParser* parser = [] {
-        static AceOptionsParser p;
-        p.add_flag("no_string_recall", "Do not build the structures for string recall.");
-        p.add_string("mode", "SIMPLE", "Default display mode for the dates.(See documentation)");
-        p.add_string("dates_file", "", "Type of phonetics used for extra comparison structure");
-        register_build_options("DATE", &p);
-        return &p;
-    }();
-    return parser;
+    return dime_options_parser<kDateBuildRows>(DIME_NO_PRIMARY);
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    build_parser();
-    DimeDateRecallOptions::recall_parser();
-    return true;
-}();
+// Both tables under "DATE", at load.
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("DATE", build_parser(), DimeDateRecallOptions::recall_parser());
 
 // The month names the free-text patterns accept.
 const char kMonthAlternation[] =
@@ -267,6 +258,7 @@ int DimeDateMethod::compile_prepare_map() {
     return 0;
 }
 
+// "no_string_recall", "mode", "dates_file". 0, or -1.
 int DimeDateMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = build_parser();
     if (parser->parse(options ? options : "", AceReporter::use_default()) < 0) {
@@ -313,6 +305,7 @@ int DimeDateMethod::approx_times(const char* text, int32_t dates[2], AceReporter
     return DimeDate::approx_times(text, displayMode, &monthFinder, &prepareMap, dates, rep);
 }
 
+// The number of distinct dates, or -1.
 int DimeDateMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
     if (!reader) return ACE_FAILED_IN("dime_date", "reader", 0);
     clean();

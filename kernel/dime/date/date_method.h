@@ -83,39 +83,18 @@ class DimeDateMethod : public DimeFieldMethod<DimeDateMethod, DastExtensionForwa
     DimeDateMethod() = default;
     ~DimeDateMethod() override;
 
-    // ---- Configuration ----
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    // "no_string_recall", "mode", "dates_file". 0, or -1.
-    int configure_build_options(const char* options, const TeraMap* map) override;
-
-    // ---- Build and storage ----
-    // The number of distinct dates, or -1.
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
+    // ---- Configuration, build and storage, recall ----
+    DIME_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return &prepareMap; }
 
-    // ---- Recall ----
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-
     // ---- Entries ----
-    const char* show(unsigned base_id, AceAttach* lat) override;
-    int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
-    int get_num_entries() override;
-    bool has_entry_infos() override;
-    const char* get_entry_string(int entry, AceAttach* lat) override;
+    DIME_ENTRY_OVERRIDES;
     // The value of the entry holding base_id; -2 without id map or reverse
     // map, -1 for an unknown base id.
     int64_t value_of(unsigned base_id) const;
 
     // ---- Instant update ----
-    int set_instant_enabled(bool value) override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
+    DIME_INSTANT_OVERRIDES;
 
     // ---- Accessors ----
     int get_mode() const { return displayMode; }

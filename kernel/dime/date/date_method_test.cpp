@@ -20,6 +20,7 @@
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_options.h"
 #include "dime/number/numeric_test_support.h"
+#include "dime/value/method_test_support.h"
 #include "tera/list/reader.h"
 
 namespace {
@@ -268,10 +269,7 @@ TEST_F(DateStored, InstantDatesAcrossProcesses) {
     static constexpr unsigned kFirst = 1000;
     const int type = DastFieldFlags::PRIMARY_ACCESS | DastFieldFlags::IN_INDEX_STORAGE;
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(m->instant_extend(&mem, kFirst, type), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, type), "");
     const int before = m->get_num_entries();
     EXPECT_EQ(m->add_instant_item(kFirst, "2021-03-04", nullptr), static_cast<int>(kFirst));
     EXPECT_EQ(m->add_instant_item(kFirst + 1, "2021-03-04", nullptr), static_cast<int>(kFirst + 1));
@@ -288,9 +286,7 @@ TEST_F(DateStored, InstantDatesAcrossProcesses) {
         AceFile input;
         std::unique_ptr<DastBaseMethod> reader = numeric_load(stored, true, &input);
         if (!reader) return 1;
-        if (shared.existing != 1 || reader->instant_extend(&shared, kFirst, type) != 0) return 2;
-        if (reader->instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
-        if (reader->set_instant_enabled(true) != 0) return 4;
+        if (const int step = dime_test_join_instant(*reader, &shared, kFirst, type)) return step;
         std::map<unsigned, int> found = numeric_lookup(*reader, "2021-03-05", DastOptions::APPROX);
         if (found[kFirst] != 254 || found[kFirst + 1] != 254) return 5;
         int* at = cells.data();
@@ -312,10 +308,7 @@ TEST_F(DateStored, InstantDatesAcrossProcesses) {
     // Without string recall the dates are still recorded.
     auto plain = date_built({"2020-05-17"}, "-no_string_recall");
     AceFileMapMem other(path("plain").c_str(), 1u << 16);
-    ASSERT_EQ(plain->instant_extend(&other, 10, DastFieldFlags::PRIMARY_ACCESS), 0);
-    plain->instant_ext_create();
-    ASSERT_EQ(other.close_item_chain(), 0);
-    ASSERT_EQ(plain->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*plain, &other, 10, DastFieldFlags::PRIMARY_ACCESS), "");
     EXPECT_EQ(plain->get_extension()->instantAuto, nullptr);
     EXPECT_EQ(plain->add_instant_item(10, "2020-05-18", nullptr), 10);
     EXPECT_EQ(numeric_lookup(*plain, "2020-05-18", DastOptions::EXACT)[10], 255);

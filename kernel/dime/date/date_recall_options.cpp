@@ -31,10 +31,6 @@ struct CustomSet {
 };
 CustomSet gCustom[10];
 
-}  // namespace
-
-namespace {
-
 using DateRow = DimeOptionRow<DimeDateRecallOptions>;
 // The strings are converted by apply, after it has checked the numbers.
 const DateRow kDateRows[] = {
@@ -55,14 +51,7 @@ const DateRow kDateRows[] = {
 }  // namespace
 
 AceOptionsParser* DimeDateRecallOptions::recall_parser() {
-    static AceOptionsParser* parser = [] {
-        static AceOptionsParser p;
-        dime_options_declare(&p, kDateRows);
-        DimePrimaryRecallOptions::add_options(&p);
-        register_recall_options("DATE", &p);
-        return &p;
-    }();
-    return parser;
+    return dime_options_parser<kDateRows>(DIME_WITH_PRIMARY);
 }
 
 int DimeDateRecallOptions::apply(const char* options, AceReporter* rep) {

@@ -12,6 +12,7 @@
 
 #include "ace/core/mem.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/options_record.h"
 #include "tera/result/query.h"
 
 class AceFile;
@@ -20,7 +21,7 @@ class AceReporter;
 class DimeDateMethod;
 class TeraEdit;
 
-class DimeDateRecallOptions {
+class DimeDateRecallOptions : public DimeOptionsRecord {
   public:
     static constexpr const char* MAGIC = "DAROP";
     enum Search { TIME = 0, STRING = 1, STRING_TIME = 2 };
@@ -28,9 +29,6 @@ class DimeDateRecallOptions {
     // The largest edit distance accepted for the string recall.
     static constexpr int MAX_EDIT = 10;
 
-    DimeDateRecallOptions() = default;
-    DimeDateRecallOptions(const DimeDateRecallOptions&) = delete;
-    DimeDateRecallOptions& operator=(const DimeDateRecallOptions&) = delete;
 
     // The recall table (registered under "DATE"), made once.
     static AceOptionsParser* recall_parser();

@@ -13,6 +13,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
@@ -22,36 +23,22 @@
 
 namespace {
 
-DastBaseMethod* new_edit_method() {
-    return new DimeEditMethod;
-}
-DastDetectorInterface* new_edit_detector() {
-    return new DimeEditMethod;
-}
-
 // The edit method in both registries, at load.
-MagicConstructor<DastBaseMethod>::Node methodNode(new_edit_method);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(new_edit_detector);
-
-// A copy of an option string in lat; null when it is absent, empty or "{}".
-char* optional_copy(const char* value, AceAttach* lat) {
-    if (!value || !*value || std::strcmp(value, "{}") == 0) return nullptr;
-    return lat->strdup(value, -1);
-}
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeEditMethod, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeEditMethod, DastDetectorInterface>);
 
 }  // namespace
 
 // ---- Instant update ----
 
+// Enabling without an extension prints "Edit method has no instant
+// extension.\n" to the default reporter and gives -1; else 0.
 int DimeEditMethod::set_instant_enabled(bool value) {
-    if (value && !ext) {
-        AceReporter::printf(AceReporter::use_default(), "Edit method has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
-    return 0;
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled, "Edit method has no instant extension.\n");
 }
 
+// Makes the extension over mem (replacing an earlier one): entry numbers
+// from the dictionary's entry count on, base ids from first_base_id on. 0.
 int DimeEditMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
     if (!mem) return ACE_FAILED("mem", 0);
     delete ext;
@@ -60,6 +47,9 @@ int DimeEditMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, i
     return 0;
 }
 
+// Exact lookup of text in the dictionary: base_id is added to the entry
+// found, else text becomes (or finds) an instant entry with base_id.
+// base_id; -1 without an extension or when the insert fails.
 int DimeEditMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
     if (!ext) return ACE_FAILED("instExt", 0);
     if (!text || !*text) return static_cast<int>(base_id);
@@ -68,6 +58,7 @@ int DimeEditMethod::add_instant_item(unsigned base_id, const char* text, AceRepo
 
 // ---- Configuration ----
 
+// Copies the recall options of another edit method; -1 for another class.
 int DimeEditMethod::reconfigure(const DastBaseMethod* other) {
     const DimeEditMethod* config_method = dynamic_cast<const DimeEditMethod*>(other);
     if (!config_method) return ACE_FAILED("config_method = dynamic_cast<const DimeEditMethod*> (method)", 0);
@@ -79,15 +70,16 @@ int DimeEditMethod::configure_recall_options(const char* options) {
     return recallOpts.configure(options, AceReporter::use_default());
 }
 
+// Build settings from options (secondary off sets index flag bit 0,
+// allow_glob build bit 2, compact bit 1; bits are never cleared), then the
+// dictionary initialised with map and the phonetics. 0, or -1 (settings
+// unchanged).
 int DimeEditMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeEditRecallOptions::build_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0) {
-        ACE_FAILED("parser->parse(config_string, rep)", -1);
-        return ACE_FAILED("parse_options(config_string)", -1);
-    }
+    DIME_BUILD_OPTIONS_PARSE(parser, options, "parse_options(config_string)");
     AceAttach strings;
-    char* alias = optional_copy(parser->get_string_value("alias"), &strings);
-    char* phone = optional_copy(parser->get_string_value("phonetics"), &strings);
+    char* alias = dime_option_copy(parser->get_string_value("alias"), &strings);
+    char* phone = dime_option_copy(parser->get_string_value("phonetics"), &strings);
     std::unique_ptr<TeraTransform> trafo;
     if (phone) {
         trafo.reset(TeraTransform::factory(phone));
@@ -109,6 +101,8 @@ int DimeEditMethod::configure_build_options(const char* options, const TeraMap* 
 
 // ---- Build and storage ----
 
+// Builds the dictionary (with the alias file when one is set; build flag 8
+// when field_type holds 8). 0, or -1.
 int DimeEditMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
     if (!reader) return ACE_FAILED("reader", 0);
     std::unique_ptr<TeraAliasFileReader> aliases;
@@ -178,6 +172,9 @@ int DimeEditMethod::resolve_all(TeraResult* result) {
     return result->resolve_ext(editStruct.get_info_handle(), &ext->infoHandle);
 }
 
+// fs_detect and fs_complete: the detection graph over the split query;
+// every other mode: the scan's result wrapped in a graph of two nodes.
+// Null on failure (a check report) and for the mode empty.
 TeraScanGraph* DimeEditMethod::lookup(const char* query, int mode, AceReporter* rep) {
     if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) {
         TeraScanGraph* graph = detect(mode, query, rep);
@@ -286,6 +283,8 @@ TeraQuery* DimeEditMethod::eval(int mode, const char* query, AceReporter* rep) {
     return editStruct.create_query(query, s.mode, s.model, options, weight);
 }
 
+// The string of base_id: for an instant base id through the extension's
+// reverse list, else the dictionary's string of that id.
 const char* DimeEditMethod::show(unsigned base_id, AceAttach* lat) {
     if (!lat) return nullptr;
     if (instantEnabled && ext && base_id >= ext->firstBaseId) return ext->show(base_id, editStruct, lat);

@@ -30,45 +30,13 @@ class DimeEditMethod : public DimeFieldMethod<DimeEditMethod, DastExtensionForwa
 
     // ---- Instant update ----
 
-    // Enabling without an extension prints "Edit method has no instant
-    // extension.\n" to the default reporter and gives -1; else 0.
-    int set_instant_enabled(bool value) override;
-    // Makes the extension over mem (replacing an earlier one): entry numbers
-    // from the dictionary's entry count on, base ids from first_base_id on. 0.
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    // Exact lookup of text in the dictionary: base_id is added to the entry
-    // found, else text becomes (or finds) an instant entry with base_id.
-    // base_id; -1 without an extension or when the insert fails.
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
+    DIME_INSTANT_OVERRIDES;
 
     // ---- Method ----
 
-    // fs_detect and fs_complete: the detection graph over the split query;
-    // every other mode: the scan's result wrapped in a graph of two nodes.
-    // Null on failure (a check report) and for the mode empty.
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    // Builds the dictionary (with the alias file when one is set; build flag 8
-    // when field_type holds 8). 0, or -1.
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
+    DIME_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return editStruct.get_tera_map(); }
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
     bool thread_safe() const override;
-
-    using DastBaseMethod::reconfigure;
-    // Copies the recall options of another edit method; -1 for another class.
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    // Build settings from options (secondary off sets index flag bit 0,
-    // allow_glob build bit 2, compact bit 1; bits are never cleared), then the
-    // dictionary initialised with map and the phonetics. 0, or -1 (settings
-    // unchanged).
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    // The string of base_id: for an instant base id through the extension's
-    // reverse list, else the dictionary's string of that id.
-    const char* show(unsigned base_id, AceAttach* lat) override;
 
     // The recall of the whole query in call mode mode: a new result, null for
     // an empty dictionary, the mode empty, a null query or a failed recall.

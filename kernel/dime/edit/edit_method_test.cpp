@@ -24,6 +24,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 #include "dime/edit/reference_distance_test_support.h"
+#include "dime/value/method_test_support.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit_test_support.h"
 #include "tera/result/query.h"
@@ -35,27 +36,6 @@
 namespace {
 
 const char* const kWords = "/usr/share/dict/american-english";
-
-// info -> best quality over every edge of a graph.
-std::map<unsigned, int> infos_of(const TeraScanGraph* g) {
-    std::map<unsigned, int> out;
-    if (!g) return out;
-    for (int i = 0; i < g->num_nodes; ++i)
-        for (const TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next)
-            if (e->result)
-                for (const TeraCandGroup* grp = e->result->groups; grp; grp = grp->next)
-                    for (const TeraCand* c = grp->head; c; c = c->next) {
-                        const unsigned* v;
-                        int n = c->get_infos(&v);
-                        for (int k = 0; k < n; ++k) out[v[k]] = std::max(out[v[k]], int(grp->quality));
-                    }
-    return out;
-}
-
-std::map<unsigned, int> lookup(DastBaseMethod& m, const char* q, int mode) {
-    std::unique_ptr<TeraScanGraph> g(m.lookup(q, mode, AceReporter::null()));
-    return infos_of(g.get());
-}
 
 // A method of another class.
 class OtherMethod : public DastBaseMethod {
@@ -82,11 +62,7 @@ class EditMethodTest : public AceTempDirTest {
         ASSERT_EQ(method_->configure_recall_options(
                       "-min_value 180 -max_dist 255 -num_cands 100000 -eval_model QUERY"),
                   0);
-        AceFile out;
-        ASSERT_EQ(out.build(stored().c_str()), 0);
-        out.put_int(method_->magic());
-        ASSERT_EQ(method_->save(&out), 0);
-        out.close();
+        ASSERT_EQ(dime_test_store(*method_, stored()), 0);
     }
     static void TearDownTestSuite() {
         delete method_;
@@ -96,10 +72,7 @@ class EditMethodTest : public AceTempDirTest {
     static std::string stored() { return dir_ + "/edit.bin"; }
     // The stored method read back through a stream or a mapping (null on failure).
     static std::unique_ptr<DastBaseMethod> load(const std::string& file, bool mapped, AceFile* in) {
-        if ((mapped ? in->map(file.c_str()) : in->prep(file.c_str())) < 0) return nullptr;
-        std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::produce(in->get_int()));
-        if (!m || m->read(in) < 0) return nullptr;
-        return m;
+        return dime_test_load(file, mapped, in);
     }
     static std::string dir_;
     static DimeEditMethod* method_;
@@ -254,24 +227,18 @@ TEST_F(EditMethodTest, ApproxHoldsEveryWordWithinDistanceOne) {
         qv_words_within_one(kWords, queries, dir_, &error);
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_GT(expected.size(), 100u);  // some misspellings are further from every word
-    size_t found = 0, total = 0;
-    for (const auto& [q, infos] : expected) {
-        total += infos.size();
-        std::map<unsigned, int> got = lookup(*method_, q.c_str(), DastOptions::APPROX);
-        for (unsigned i : infos) {
-            EXPECT_TRUE(got.count(i)) << q << " misses line " << i;
-            found += got.count(i) != 0;
-        }
-    }
+    size_t total = 0;
+    const size_t found =
+        qv_expect_lines_found(expected, [&](const char* q) { return qv_lookup(*method_, q, DastOptions::APPROX); }, &total);
     EXPECT_EQ(found, total);
 }
 
 TEST_F(EditMethodTest, ExactDetectionAndEmptyDictionary) {
     // Exact: wildcard lookup at 255 whatever the options say.
-    std::map<unsigned, int> exact = lookup(*method_, "house", DastOptions::EXACT);
+    std::map<unsigned, int> exact = qv_lookup(*method_, "house", DastOptions::EXACT);
     ASSERT_FALSE(exact.empty());
     for (auto& [i, q] : exact) EXPECT_EQ(q, 255);
-    std::map<unsigned, int> wild = lookup(*method_, "hous*", DastOptions::EXACT);
+    std::map<unsigned, int> wild = qv_lookup(*method_, "hous*", DastOptions::EXACT);
     EXPECT_GT(wild.size(), exact.size());
     for (auto& [i, q] : exact) EXPECT_TRUE(wild.count(i));
     // Modes empty and detect3 (EXTEND / LONG).
@@ -288,7 +255,7 @@ TEST_F(EditMethodTest, ExactDetectionAndEmptyDictionary) {
         method_->lookup("house boat", DastOptions::FS_DETECT, AceReporter::null()));
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(two->num_nodes, 3);
-    EXPECT_FALSE(infos_of(two.get()).empty());
+    EXPECT_FALSE(qv_graph_infos(two.get()).empty());
     // The compare query of a wildcard query with allow_wildcards.
     std::unique_ptr<DimeEditMethod> wildcards(new DimeEditMethod);
     ASSERT_EQ(wildcards->configure_build_options("", qv_ascii_glob_map()), 0);
@@ -310,12 +277,7 @@ TEST_F(EditMethodTest, ExactDetectionAndEmptyDictionary) {
 
 TEST_F(EditMethodTest, StoredBlockRoundTripsAndRefusesAWrongRecallMagic) {
     const char* queries[] = {"house", "inalid", "behaviro", "hous*"};
-    for (bool mapped : {false, true}) {
-        AceFile in;
-        std::unique_ptr<DastBaseMethod> m = load(stored(), mapped, &in);
-        ASSERT_NE(m, nullptr) << (mapped ? "mapped" : "stream");
-        DimeEditMethod* back = dynamic_cast<DimeEditMethod*>(m.get());
-        ASSERT_NE(back, nullptr);
+    dime_test_each_read<DimeEditMethod>(stored(), [&](DimeEditMethod* back, [[maybe_unused]] bool mapped) {
         EXPECT_EQ(back->get_index_flags(), method_->get_index_flags());
         EXPECT_EQ(back->get_build_flags(), method_->get_build_flags());
         EXPECT_EQ(back->get_filter(), method_->get_filter());
@@ -328,8 +290,8 @@ TEST_F(EditMethodTest, StoredBlockRoundTripsAndRefusesAWrongRecallMagic) {
         }
         for (const char* q : queries)
             for (int mode : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE})
-                EXPECT_EQ(lookup(*back, q, mode), lookup(*method_, q, mode)) << q << " " << mode;
-    }
+                EXPECT_EQ(qv_lookup(*back, q, mode), qv_lookup(*method_, q, mode)) << q << " " << mode;
+    });
     // The same bytes with another recall magic.
     std::string bytes = read_file(stored());
     const int32_t magic = ace_str_to_magic("EDROP");
@@ -359,17 +321,14 @@ TEST_F(EditMethodTest, InstantUpdateAcrossProcesses) {
     const std::string arena = path("instant");
     static constexpr unsigned kFirst = 300000;
     const unsigned houseInfo = [] {
-        std::map<unsigned, int> e = lookup(*method_, "house", DastOptions::EXACT);
+        std::map<unsigned, int> e = qv_lookup(*method_, "house", DastOptions::EXACT);
         return e.empty() ? 0u : e.begin()->first;
     }();
     ASSERT_NE(houseInfo, 0u);
     {
         AceFileMapMem mem(arena.c_str(), 1u << 16);
         ASSERT_EQ(mem.existing, 0u);
-        ASSERT_EQ(m->instant_extend(&mem, kFirst, 0), 0);
-        m->instant_ext_create();
-        ASSERT_EQ(mem.close_item_chain(), 0);
-        ASSERT_EQ(m->set_instant_enabled(true), 0);
+        ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, 0), "");
         DimeEditMethodExt* ext = dynamic_cast<DimeEditMethod*>(m.get())->get_extension();
         // A stored string takes the base id without an instant entry.
         EXPECT_EQ(m->add_instant_item(kFirst, "house", nullptr), static_cast<int>(kFirst));
@@ -377,10 +336,10 @@ TEST_F(EditMethodTest, InstantUpdateAcrossProcesses) {
         // A new string becomes an instant entry.
         EXPECT_EQ(m->add_instant_item(kFirst + 1, "qwertzuiop", nullptr), static_cast<int>(kFirst + 1));
         EXPECT_EQ(ext->instEdit.num_entries(), 1u);
-        std::map<unsigned, int> house = lookup(*m, "house", DastOptions::APPROX);
+        std::map<unsigned, int> house = qv_lookup(*m, "house", DastOptions::APPROX);
         EXPECT_EQ(house[kFirst], 255);
         EXPECT_EQ(house[houseInfo], 255);
-        EXPECT_TRUE(lookup(*m, "qwertzuiopx", DastOptions::APPROX).count(kFirst + 1));
+        EXPECT_TRUE(qv_lookup(*m, "qwertzuiopx", DastOptions::APPROX).count(kFirst + 1));
         AceAttach lat;
         EXPECT_STREQ(m->show(kFirst, &lat), "house");
         EXPECT_STREQ(m->show(kFirst + 1, &lat), "qwertzuiop");
@@ -390,7 +349,7 @@ TEST_F(EditMethodTest, InstantUpdateAcrossProcesses) {
             m->lookup("qwertzuiop house", DastOptions::FS_DETECT, nullptr));
         ASSERT_NE(detected, nullptr);
         EXPECT_TRUE(detected->state & TeraScanGraph::STATE_RESOLVED);
-        std::map<unsigned, int> both = infos_of(detected.get());
+        std::map<unsigned, int> both = qv_graph_infos(detected.get());
         EXPECT_TRUE(both.count(kFirst));
         EXPECT_TRUE(both.count(kFirst + 1));
         EXPECT_TRUE(both.count(houseInfo));
@@ -401,11 +360,9 @@ TEST_F(EditMethodTest, InstantUpdateAcrossProcesses) {
             AceFile input;
             std::unique_ptr<DastBaseMethod> reader = load(file, true, &input);
             if (!reader) return 1;
-            if (shared.existing != 1 || reader->instant_extend(&shared, kFirst, 0) != 0) return 2;
-            if (reader->instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
-            if (reader->set_instant_enabled(true) != 0) return 4;
-            if (!lookup(*reader, "house", DastOptions::APPROX).count(kFirst)) return 5;
-            if (!lookup(*reader, "qwertzuiopx", DastOptions::APPROX).count(kFirst + 1)) return 6;
+            if (const int step = dime_test_join_instant(*reader, &shared, kFirst, 0)) return step;
+            if (!qv_lookup(*reader, "house", DastOptions::APPROX).count(kFirst)) return 5;
+            if (!qv_lookup(*reader, "qwertzuiopx", DastOptions::APPROX).count(kFirst + 1)) return 6;
             AceAttach lat;
             const char* a = reader->show(kFirst, &lat);
             const char* b = reader->show(kFirst + 1, &lat);
@@ -416,10 +373,10 @@ TEST_F(EditMethodTest, InstantUpdateAcrossProcesses) {
 
         // Lower base ids are hidden by the limit.
         ASSERT_EQ(m->set_from_limit(kFirst + 1), 0);
-        house = lookup(*m, "house", DastOptions::APPROX);
+        house = qv_lookup(*m, "house", DastOptions::APPROX);
         EXPECT_FALSE(house.count(kFirst));
         EXPECT_TRUE(house.count(houseInfo));
-        EXPECT_TRUE(lookup(*m, "qwertzuiopx", DastOptions::APPROX).count(kFirst + 1));
+        EXPECT_TRUE(qv_lookup(*m, "qwertzuiopx", DastOptions::APPROX).count(kFirst + 1));
         // Snapshot cells: the instant dictionary's six, then infoHandle's two.
         EXPECT_EQ(m->snapshot_size(), 8u);
         m.reset();

@@ -15,10 +15,6 @@ namespace {
 constexpr int kDefaultFilter = 3;
 constexpr int kDefaultRefine = 1000;
 
-}  // namespace
-
-namespace {
-
 using EditRow = DimeOptionRow<DimeEditRecallOptions>;
 // The strings are converted and checked by configure.
 const EditRow kEditRows[] = {
@@ -35,6 +31,20 @@ const EditRow kEditRows[] = {
     EditRow::string("eval_model", "REDUNDANT", "Evaluation model to be used"),
 };
 
+const DimeHandRow kEditBuildRows[] = {
+    DimeHandRow::flag("allow_glob", "Allow character alternatives in data, only if filter=0"),
+    DimeHandRow::flag("compact", "Don't align entries with equal length, only if filter=0"),
+    DimeHandRow::flag("secondary", "Do not build an index and use the edit purely secondary"),
+    DimeHandRow::integer("filter", kDefaultFilter, "Set logarithm of filter size, 0 is no filter"),
+    DimeHandRow::integer("refine", kDefaultRefine, "Controls the filter optimization effort to improve recall times."),
+    DimeHandRow::string("alias", nullptr, "File that has global aliases with weights"),
+    DimeHandRow::string("phonetics", nullptr, "Type of phonetics used for extra comparison structure"),
+};
+
+// Both tables under "EDIT", at load.
+[[maybe_unused]] const bool kRegistered = dime_register_options("EDIT", DimeEditRecallOptions::build_parser(),
+                                                                DimeEditRecallOptions::recall_parser());
+
 }  // namespace
 
 AceOptionsParser* DimeEditRecallOptions::recall_parser() {
@@ -42,27 +52,8 @@ AceOptionsParser* DimeEditRecallOptions::recall_parser() {
 }
 
 AceOptionsParser* DimeEditRecallOptions::build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("allow_glob", "Allow character alternatives in data, only if filter=0");
-        parser.add_flag("compact", "Don't align entries with equal length, only if filter=0");
-        parser.add_flag("secondary", "Do not build an index and use the edit purely secondary");
-        parser.add_int("filter", kDefaultFilter, "Set logarithm of filter size, 0 is no filter");
-        parser.add_int("refine", kDefaultRefine,
-                       "Controls the filter optimization effort to improve recall times.");
-        parser.add_string("alias", nullptr, "File that has global aliases with weights");
-        parser.add_string("phonetics", nullptr, "Type of phonetics used for extra comparison structure");
-    }
-    return &parser;
+    return dime_options_parser<kEditBuildRows>(DIME_NO_PRIMARY);
 }
-
-namespace {
-
-// Both tables under "EDIT", at load.
-[[maybe_unused]] const bool kRegistered = dime_register_options("EDIT", DimeEditRecallOptions::build_parser(),
-                                                                DimeEditRecallOptions::recall_parser());
-
-}  // namespace
 
 int DimeEditRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
@@ -80,11 +71,7 @@ int DimeEditRecallOptions::configure(const char* options, AceReporter* rep) {
 
 void DimeEditRecallOptions::copy(const DimeEditRecallOptions& other) {
     primaryOptions = other.primaryOptions;
-    no_glob = other.no_glob;
-    no_transpose = other.no_transpose;
-    subset_cont = other.subset_cont;
-    allow_wildcards = other.allow_wildcards;
-    orig_weight = other.orig_weight;
+    dime_options_copy(kEditRows, this, other);
     eval_model = other.eval_model;
     eval_type = other.eval_type;
 }

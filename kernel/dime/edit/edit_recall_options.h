@@ -12,6 +12,7 @@
 
 #include "ace/core/mem.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/options_record.h"
 
 class AceFile;
 class AceOptionsParser;
@@ -27,12 +28,8 @@ struct DimeEditCallSettings {
     bool transpose;  // transpositions allowed
 };
 
-class DimeEditRecallOptions {
+class DimeEditRecallOptions : public DimeOptionsRecord {
   public:
-    DimeEditRecallOptions() = default;
-    DimeEditRecallOptions(const DimeEditRecallOptions&) = delete;
-    DimeEditRecallOptions& operator=(const DimeEditRecallOptions&) = delete;
-
     // The recall table (own options, then the primary block) and the build
     // table, made on first use.
     static AceOptionsParser* recall_parser();

@@ -19,10 +19,6 @@ bool valid_mode_and_model(int mode, int model) {
     return mode >= 0 && mode < TeraEval::NUM_MODES && TeraEval::get_model_func(model) != nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 using NumberRow = DimeOptionRow<DimeNumberRecallOptions>;
 // The strings are converted and checked by configure.
 const NumberRow kNumberRows[] = {
@@ -35,18 +31,14 @@ const NumberRow kNumberRows[] = {
     NumberRow::string("eval_model", "MAXIMUM", "Evaluation model to be used"),
 };
 
+[[maybe_unused]] const bool kRegistered =
+    dime_register_options("NUMBER", nullptr, DimeNumberRecallOptions::recall_parser());
+
 }  // namespace
 
 AceOptionsParser* DimeNumberRecallOptions::recall_parser() {
     return dime_options_parser<kNumberRows>(DIME_WITH_PRIMARY);
 }
-
-namespace {
-
-[[maybe_unused]] const bool kRegistered =
-    dime_register_options("NUMBER", nullptr, DimeNumberRecallOptions::recall_parser());
-
-}  // namespace
 
 DimeNumberRecallOptions::DimeNumberRecallOptions(int call, const DimeNumberRecallOptions& source) {
     configure(&source);

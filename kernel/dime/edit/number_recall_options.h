@@ -12,12 +12,13 @@
 
 #include "ace/core/mem.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/options_record.h"
 
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
-class DimeNumberRecallOptions {
+class DimeNumberRecallOptions : public DimeOptionsRecord {
   public:
     static constexpr const char* MAGIC = "NUROP";
 
@@ -25,8 +26,6 @@ class DimeNumberRecallOptions {
     // The effective options of call mode call: a copy of source's settings,
     // changed as the call mode asks. Never fails; source is not changed.
     DimeNumberRecallOptions(int call, const DimeNumberRecallOptions& source);
-    DimeNumberRecallOptions(const DimeNumberRecallOptions&) = delete;
-    DimeNumberRecallOptions& operator=(const DimeNumberRecallOptions&) = delete;
 
     // The recall table (own options, then the primary block), made on first
     // use.

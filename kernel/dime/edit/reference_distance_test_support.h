@@ -4,6 +4,7 @@
 // distance 1.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -88,4 +89,23 @@ inline std::map<std::string, std::set<unsigned>> qv_words_within_one(const std::
     if (missing) *error = "missing Debian package python3-levenshtein (module Levenshtein)";
     if (!error->empty()) expected.clear();
     return expected;
+}
+
+// Looks up every query of expected (lookup(query) gives info -> quality) and
+// expects each of its lines among the infos, one failure per missed line.
+// The number of lines found; *total receives the number expected.
+template <class Lookup>
+size_t qv_expect_lines_found(const std::map<std::string, std::set<unsigned>>& expected, Lookup lookup,
+                             size_t* total) {
+    size_t found = 0;
+    *total = 0;
+    for (const auto& [q, infos] : expected) {
+        *total += infos.size();
+        std::map<unsigned, int> got = lookup(q.c_str());
+        for (unsigned i : infos) {
+            EXPECT_TRUE(got.count(i)) << q << " misses line " << i;
+            found += got.count(i) != 0;
+        }
+    }
+    return found;
 }

@@ -22,6 +22,7 @@
 #include "dime/flags/flag_stats.h"
 #include "dime/flags/flags_count.h"
 #include "dime/number/instant_values.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/count.h"
 #include "tera/list/index.h"
@@ -32,27 +33,20 @@
 
 namespace {
 
-DastBaseMethod* new_flags_method() {
-    return new DimeFlagsMethod;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_flags_method);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeFlagsMethod, DastBaseMethod>);
+
+const DimeHandRow kFlagsBuildRows[] = {
+    DimeHandRow::flag("ignore_invalid", "Skip non parsable entries"),
+    DimeHandRow::string("labels", nullptr, "Position Dependent Labels"),
+    DimeHandRow::string("alias_file", nullptr, "File containing alias definitions"),
+    DimeHandRow::string("domain_file", nullptr, "File with manual domain assignments"),
+    DimeHandRow::string("numeric_labels", nullptr, "Contains the names of labels that should be handled as integer values"),
+    DimeHandRow::string("extract", nullptr, "Transforms a string in a specific way into flags"),
+    DimeHandRow::string("optimization", "BALANCED", "Defines the type of optimization. Possible values are:\nNOT_AT_ALL, FAVOR_QUALITY, " "BALANCED, FAVOR_SPEED, STRONGLY_FAVOR_SPEED"),
+};
 
 AceOptionsParser* build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("ignore_invalid", "Skip non parsable entries");
-        parser.add_string("labels", nullptr, "Position Dependent Labels");
-        parser.add_string("alias_file", nullptr, "File containing alias definitions");
-        parser.add_string("domain_file", nullptr, "File with manual domain assignments");
-        parser.add_string("numeric_labels", nullptr,
-                          "Contains the names of labels that should be handled as integer values");
-        parser.add_string("extract", nullptr, "Transforms a string in a specific way into flags");
-        parser.add_string(
-            "optimization", "BALANCED",
-            "Defines the type of optimization. Possible values are:\nNOT_AT_ALL, FAVOR_QUALITY, "
-            "BALANCED, FAVOR_SPEED, STRONGLY_FAVOR_SPEED");
-    }
-    return &parser;
+    return dime_options_parser<kFlagsBuildRows>(DIME_NO_PRIMARY);
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
@@ -117,10 +111,6 @@ bool get_int_vector(AceBoundedReader& in, AceFile* file, int64_t count, std::vec
     std::memcpy(out->data(), p, static_cast<size_t>(count) * 4);
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 uint64_t* zero_words(const TeraCount& count, AceAttach* at) {
     return static_cast<uint64_t*>(at->calloc(static_cast<int64_t>(std::max(count.num_words(), 1)) * 8));
@@ -429,10 +419,6 @@ int FlagsQuery::eval_id(int key) {
 DimeFlagsMethod::DimeFlagsMethod() = default;
 DimeFlagsMethod::~DimeFlagsMethod() {
     clean();
-}
-
-int DimeFlagsMethod::magic() const {
-    return ace_str_to_magic("FLAGS");
 }
 
 int DimeFlagsMethod::clean() {
@@ -801,7 +787,7 @@ int DimeFlagsMethod::save(AceFile* file) {
 int DimeFlagsMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     clean();
-    try {
+    return dime_guarded_read(this, "flagsMethod.read(file)", [&]() -> int {
         AceBoundedReader in(file);
         int32_t flags = 0, opts = 0, pos = 0, nDomains = 0;
         if (!in.get_int(&flags) || !in.get_int(&opts) || !in.get_int(&pos) || !in.fits_at(1, 2, 2))
@@ -906,12 +892,8 @@ int DimeFlagsMethod::read(AceFile* file) {
             clean();
             return -1;
         }
-    } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
-        clean();
-        return ACE_FAILED("flagsMethod.read(file)", -1);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 // ---- Entries and display ----
@@ -1361,6 +1343,8 @@ int DimeFlagsMethod::clean_snapshot(int** cursor) {
     return n;
 }
 
+// Bit 0x80 of field_type: instant entries start at first_base_id, else
+// after the built ones.
 int DimeFlagsMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
     const unsigned first = (field_type & 0x80) ? first_base_id : static_cast<unsigned>(numCombinations);
     instExt = std::make_unique<DimeFlagsMethodExt>(mem, first);
@@ -1406,6 +1390,8 @@ int DimeFlagsMethod::set_from_limit(unsigned id) {
     return 0;
 }
 
+// Every flag is checked before anything is written: an unknown flag gives
+// -1 and enters nothing. The entry id otherwise.
 int DimeFlagsMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
     AceTimeSection section("ADD_INSTANT_ITEM");
     if (!rep) rep = AceReporter::use_default();

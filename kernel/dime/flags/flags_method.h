@@ -28,6 +28,7 @@
 #include "dime/flags/flag_string.h"
 #include "dime/flags/flags_instant.h"
 #include "dime/flags/flags_recall_options.h"
+#include "dime/value/field_method.h"
 #include "tera/auto/auto.h"
 #include "tera/result/query.h"
 #include "tera/transform/transform.h"
@@ -129,8 +130,9 @@ class SingleFlagsQuery : public TeraQuery {
     TeraStandardQuery* standard;  // owned
 };
 
-class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
+class DimeFlagsMethod : public DimeFieldMethod<DimeFlagsMethod>, public FlagsValueLookup {
   public:
+    static constexpr const char* MAGIC = "FLAGS";
     static constexpr const char* NAME = "FLAGS";
     static constexpr int STORE_EXTRACT = 1;
     static constexpr int STORE_ENTRY_LENGTH = 2;
@@ -141,21 +143,9 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     DimeFlagsMethod();
     ~DimeFlagsMethod() override;
 
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
-    int magic() const override;
-    const char* type_name() const override { return NAME; }
+    DIME_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return map; }
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
 
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
     int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
     int get_num_entries() override { return numValues + 1; }
     // False while the extracting transformation may not run from several
@@ -171,15 +161,9 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsValueLookup {
     int clean_snapshot(int** cursor) override;
     void instant_ext_create() override;
     int instant_ext_load() override;
-    int set_instant_enabled(bool value) override;
+    DIME_INSTANT_OVERRIDES;
     int set_from_limit(unsigned id) override;
     bool has_instant_ext() override { return true; }
-    // Bit 0x80 of field_type: instant entries start at first_base_id, else
-    // after the built ones.
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    // Every flag is checked before anything is written: an unknown flag gives
-    // -1 and enters nothing. The entry id otherwise.
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
     // The first instant entry id and the visible instant entries (0 without).
     unsigned first_instant() const { return instExt ? instExt->firstItem : 0; }
     unsigned instant_count() const { return instExt && instantOn ? instExt->item_count() : 0; }

@@ -525,10 +525,7 @@ TEST(FlagsMethodTest, InstantEntriesSeenFromASecondProcess) {
     ASSERT_EQ(numeric_store(*m, path), 0);
     const std::string arena = temp_path("instant_arena");
     AceFileMapMem mem(arena.c_str(), 256);
-    ASSERT_EQ(m->instant_extend(&mem, 0, 0), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, 0, 0), "");
     m->release_snapshot();
     EXPECT_EQ(m->add_instant_item(4, "colour=blue&size=L", nullptr), 4);       // a new combination
     EXPECT_EQ(m->add_instant_item(5, "colour=red&size=L&n=3", nullptr), 5);    // built ones

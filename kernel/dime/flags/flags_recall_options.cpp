@@ -85,8 +85,7 @@ int DimeFlagsRecallOptions::parse(const char* options, AceReporter* rep) {
 
 int DimeFlagsRecallOptions::copy(const DimeFlagsRecallOptions& other) {
     primaryOptions = other.primaryOptions;
-    no_transpose = other.no_transpose;
-    full_cands = other.full_cands;
+    dime_options_copy(kFlagsRows, this, other);
     approx_model = other.approx_model;
     eval_type = other.eval_type;
     return 0;

@@ -11,17 +11,14 @@
 
 #include "ace/core/mem.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/options_record.h"
 
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
-class DimeFlagsRecallOptions {
+class DimeFlagsRecallOptions : public DimeOptionsRecord {
   public:
-    DimeFlagsRecallOptions() = default;
-    DimeFlagsRecallOptions(const DimeFlagsRecallOptions&) = delete;
-    DimeFlagsRecallOptions& operator=(const DimeFlagsRecallOptions&) = delete;
-
     // The recall table (own options, then the shared block), made on first
     // use and registered under "FLAGS".
     static AceOptionsParser* parser();

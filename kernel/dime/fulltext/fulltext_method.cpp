@@ -22,22 +22,7 @@
 
 namespace {
 
-DastBaseMethod* new_fulltext_method() {
-    return new DimeFulltextMethod;
-}
-
-MagicConstructor<DastBaseMethod>::Node methodNode(new_fulltext_method);
-
-template <class T>
-T* failed_ptr(const char* file, int line, const char* text) {
-    return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
-}
-
-// A copy in mem; null for null or "".
-const char* optional_copy(const char* value, AceAttach* mem) {
-    if (!value || !*value) return nullptr;
-    return mem->strdup(value, -1);
-}
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeFulltextMethod, DastBaseMethod>);
 
 // The mode of a name, compared without case; -1 for a name that is none.
 int strict_mode(const char* name) {
@@ -86,54 +71,36 @@ const FulltextRow kFulltextRows[] = {
                         "Defines the algorithm to be used for single recall or single scan recall types"),
 };
 
-}  // namespace
-
-AceOptionsParser* DimeFulltextRecallOptions::recall_parser() {
-    static AceOptionsParser parser;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        dime_options_declare(&parser, kFulltextRows);
-        DimePrimaryRecallOptions::add_options(&parser);
-    });
-    return &parser;
-}
-
-AceOptionsParser* DimeFulltextRecallOptions::build_parser() {
-    static AceOptionsParser parser;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        parser.add_flag("store_text", "Trigger storage of plain text in extra structure");
-        parser.add_flag("enable_suffix",
-                        "Trigger build of extra structure to allow suffix recall of single words");
-        parser.add_int("skip", 30, "Percentage of entries containing a given word to treat is as skip word");
-        parser.add_int("max_stored", -1, "Maximum size of stored text in KB, will be trimmed automatically");
-        parser.add_int("add_len", 2,
-                       "Limits generation of extra access keys, if additional separators present");
-        parser.add_int("exact_result", 1, "Defines how the result of an exact query is returned: ");
-        parser.add_string("alias_file", nullptr, "File with Alias Definitions");
-        parser.add_string("file_loc", ".", "Directory path to location of fulltext data base");
-        parser.add_string("skip_words", nullptr,
-                          "File that holds a list of words that shall be treated as skip words");
-        parser.add_string(
-            "no_skip_words", nullptr,
-            "File that holds a list of words that shall *NOT* be treated as skip words\n even if "
-            "they are detected automatically or were listed in skip words file");
-        parser.add_string("skip_words_export", nullptr, "File, Skip words are being exported to this file");
-        parser.add_string("src_transform", nullptr,
-                          "Transformation for getting the full text for one ID string");
-        parser.add_string("phonetics", nullptr, "Sub-Index Transformation");
-        parser.add_string("add_sep", "", "List of additional separators");
-        parser.add_string("ignore", nullptr, "File Extensions to Ignore");
-    });
-    return &parser;
-}
-
-namespace {
+const DimeHandRow kFulltextBuildRows[] = {
+    DimeHandRow::flag("store_text", "Trigger storage of plain text in extra structure"),
+    DimeHandRow::flag("enable_suffix", "Trigger build of extra structure to allow suffix recall of single words"),
+    DimeHandRow::integer("skip", 30, "Percentage of entries containing a given word to treat is as skip word"),
+    DimeHandRow::integer("max_stored", -1, "Maximum size of stored text in KB, will be trimmed automatically"),
+    DimeHandRow::integer("add_len", 2, "Limits generation of extra access keys, if additional separators present"),
+    DimeHandRow::integer("exact_result", 1, "Defines how the result of an exact query is returned: "),
+    DimeHandRow::string("alias_file", nullptr, "File with Alias Definitions"),
+    DimeHandRow::string("file_loc", ".", "Directory path to location of fulltext data base"),
+    DimeHandRow::string("skip_words", nullptr, "File that holds a list of words that shall be treated as skip words"),
+    DimeHandRow::string("no_skip_words", nullptr, "File that holds a list of words that shall *NOT* be treated as skip words\n even if " "they are detected automatically or were listed in skip words file"),
+    DimeHandRow::string("skip_words_export", nullptr, "File, Skip words are being exported to this file"),
+    DimeHandRow::string("src_transform", nullptr, "Transformation for getting the full text for one ID string"),
+    DimeHandRow::string("phonetics", nullptr, "Sub-Index Transformation"),
+    DimeHandRow::string("add_sep", "", "List of additional separators"),
+    DimeHandRow::string("ignore", nullptr, "File Extensions to Ignore"),
+};
 
 [[maybe_unused]] const bool kRegistered = dime_register_options(
     "FULLTEXT", DimeFulltextRecallOptions::build_parser(), DimeFulltextRecallOptions::recall_parser());
 
 }  // namespace
+
+AceOptionsParser* DimeFulltextRecallOptions::recall_parser() {
+    return dime_options_parser<kFulltextRows>(DIME_WITH_PRIMARY);
+}
+
+AceOptionsParser* DimeFulltextRecallOptions::build_parser() {
+    return dime_options_parser<kFulltextBuildRows>(DIME_NO_PRIMARY);
+}
 
 int DimeFulltextRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
@@ -160,15 +127,7 @@ int DimeFulltextRecallOptions::configure(const char* options, AceReporter* rep) 
 
 void DimeFulltextRecallOptions::copy(const DimeFulltextRecallOptions& o) {
     primaryOptions = o.primaryOptions;
-    norm_tf = o.norm_tf;
-    do_decompose = o.do_decompose;
-    no_transpose = o.no_transpose;
-    sequence_bonus = o.sequence_bonus;
-    max_prox = o.max_prox;
-    first_word_factor = o.first_word_factor;
-    position_factor = o.position_factor;
-    teaser_length = o.teaser_length;
-    orig_weight = o.orig_weight;
+    dime_options_copy(kFulltextRows, this, o);
     prefix = mem.strdup(o.prefix ? o.prefix : "", -1);
     postfix = mem.strdup(o.postfix ? o.postfix : "", -1);
     eval_model = o.eval_model;
@@ -234,24 +193,21 @@ int DimeFulltextMethod::clean() {
 
 int DimeFulltextMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeFulltextRecallOptions::build_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0) {
-        ACE_FAILED("parser->parse(config_string, rep)", -1);
-        return ACE_FAILED("init(config_string, map)", -1);
-    }
+    DIME_BUILD_OPTIONS_PARSE(parser, options, "init(config_string, map)");
     flags = 0;
     if (parser->get_flag_value("store_text")) flags |= 1;
     if (parser->get_flag_value("enable_suffix")) flags |= 2;
-    alias_file = const_cast<char*>(optional_copy(parser->get_string_value("alias_file"), &mem));
+    alias_file = dime_nonempty_copy(parser->get_string_value("alias_file"), &mem);
     if (fulltextStruct.init(map, parser->get_string_value("file_loc"),
-                            optional_copy(parser->get_string_value("phonetics"), &mem),
-                            optional_copy(parser->get_string_value("skip_words"), &mem),
-                            optional_copy(parser->get_string_value("no_skip_words"), &mem),
-                            optional_copy(parser->get_string_value("skip_words_export"), &mem),
-                            optional_copy(parser->get_string_value("ignore"), &mem),
+                            dime_nonempty_copy(parser->get_string_value("phonetics"), &mem),
+                            dime_nonempty_copy(parser->get_string_value("skip_words"), &mem),
+                            dime_nonempty_copy(parser->get_string_value("no_skip_words"), &mem),
+                            dime_nonempty_copy(parser->get_string_value("skip_words_export"), &mem),
+                            dime_nonempty_copy(parser->get_string_value("ignore"), &mem),
                             parser->get_int_value("skip"), parser->get_int_value("exact_result"),
-                            optional_copy(parser->get_string_value("src_transform"), &mem),
+                            dime_nonempty_copy(parser->get_string_value("src_transform"), &mem),
                             parser->get_int_value("max_stored"),
-                            optional_copy(parser->get_string_value("add_sep"), &mem),
+                            dime_nonempty_copy(parser->get_string_value("add_sep"), &mem),
                             parser->get_int_value("add_len")) < 0) {
         ACE_FAILED(
             "fulltextStruct.init(map, file_loc, phonetics, skip_words, no_skip_words, skip_words_export, "
@@ -277,6 +233,7 @@ int DimeFulltextMethod::reconfigure(const DastBaseMethod* other) {
     return 0;
 }
 
+// The number of documents (idIndex entries minus 1), or -1.
 int DimeFulltextMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
     if (!reader) return ACE_FAILED("reader", 0);
     std::unique_ptr<TeraAliasFileReader> aliases;
@@ -295,6 +252,7 @@ int DimeFulltextMethod::make(TeraReader* reader, int field_type, AceReporter* re
     return rc > 0 ? rc - 1 : -1;
 }
 
+// The number of idIndex entries, or -1.
 int DimeFulltextMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     try {
@@ -313,6 +271,7 @@ int DimeFulltextMethod::read(AceFile* file) {
     }
 }
 
+// 1, or -1.
 int DimeFulltextMethod::save(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     file->put_int(frameworkWord);
@@ -364,17 +323,17 @@ TeraResult* DimeFulltextMethod::scan(int mode, const char* query, AceReporter* r
     } else {
         return nullptr;
     }
-    if (rc < 0) return failed_ptr<TeraResult>(__FILE__, __LINE__, text);
+    if (rc < 0) return dime_failed_ptr<TeraResult>(__FILE__, __LINE__, text);
     return result.release();
 }
 
 TeraScanGraph* DimeFulltextMethod::lookup(const char* query, int mode, AceReporter* rep) {
     TeraResult* result = scan(mode, query, rep);
-    if (!result) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query)");
+    if (!result) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query)");
     TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
     if (!graph) {
         delete result;
-        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
+        return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
     }
     return graph;
 }

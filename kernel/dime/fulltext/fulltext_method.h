@@ -20,6 +20,7 @@
 #include "dast/method/dast_options.h"
 #include "dime/fulltext/fulltext.h"
 #include "dime/value/field_method.h"
+#include "dime/value/options_record.h"
 
 class AceOptionsParser;
 
@@ -33,12 +34,8 @@ struct DimeFulltextCallSettings {
     bool transpose;
 };
 
-class DimeFulltextRecallOptions {
+class DimeFulltextRecallOptions : public DimeOptionsRecord {
   public:
-    DimeFulltextRecallOptions() = default;
-    DimeFulltextRecallOptions(const DimeFulltextRecallOptions&) = delete;
-    DimeFulltextRecallOptions& operator=(const DimeFulltextRecallOptions&) = delete;
-
     static AceOptionsParser* recall_parser();
     static AceOptionsParser* build_parser();
 
@@ -80,20 +77,11 @@ class DimeFulltextMethod : public DimeFieldMethod<DimeFulltextMethod> {
     ~DimeFulltextMethod() override;
 
     TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    // The number of documents (idIndex entries minus 1), or -1.
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
+    DIME_STORE_OVERRIDES;
     const TeraMap* get_tera_map() const override { return fulltextStruct.get_map(); }
-    // The number of idIndex entries, or -1.
-    int read(AceFile* file) override;
-    // 1, or -1.
-    int save(AceFile* file) override;
     bool thread_safe() const override { return fulltextStruct.transforms_flag(); }
 
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    int configure_build_options(const char* options, const TeraMap* map) override;
+    DIME_CONFIGURE_OVERRIDES;
     const char* show(unsigned base_id, AceAttach* lat) override;
     // The single-word entries that occur in document entry info.
     int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;

@@ -22,26 +22,19 @@
 
 namespace {
 
-DastBaseMethod* new_color_method() {
-    return new DimeColorMethod;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_color_method);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeColorMethod, DastBaseMethod>);
+
+const DimeHandRow kColorBuildRows[] = {
+    DimeHandRow::flag("secondary", "Use as a secondary method; primary index will be disabled"),
+    DimeHandRow::integer("internal_cs", 2, "Color space for internal calculation 1=RGB 2=HSV 4=YUV"),
+    DimeHandRow::string("filename", "", "Name of color dictionary file"),
+};
 
 AceOptionsParser* build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("secondary", "Use as a secondary method; primary index will be disabled");
-        parser.add_int("internal_cs", 2, "Color space for internal calculation 1=RGB 2=HSV 4=YUV");
-        parser.add_string("filename", "", "Name of color dictionary file");
-    }
-    return &parser;
+    return dime_options_parser<kColorBuildRows>(DIME_NO_PRIMARY);
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options(DimeColorMethod::NAME, build_parser());
-    register_recall_options(DimeColorMethod::NAME, DimeColorRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered = dime_register_options(DimeColorMethod::NAME, build_parser(), DimeColorRecallOptions::recall_parser());
 
 // The spread of the colour rule: half * half / ln 2, truncated.
 double color_sigma(int half) {
@@ -198,12 +191,7 @@ int DimeColorMethod::clean() {
 }
 
 int DimeColorMethod::set_instant_enabled(bool value) {
-    if (value && !ext) {
-        AceReporter::warning(AceReporter::use_default(), "Color method has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
-    return 0;
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled, "Color method has no instant extension.\n", DimeNotice::WARNING);
 }
 
 int DimeColorMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
@@ -213,6 +201,8 @@ int DimeColorMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, 
     return 0;
 }
 
+// The base id, or -1 for a text that is no colour (written to rep) or
+// a record the extension refuses.
 int DimeColorMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
     if (!ext) return ACE_FAILED("instExt", 0);
     uint32_t colour = 0;
@@ -258,6 +248,10 @@ int DimeColorMethod::configure_build_options(const char* options, const TeraMap*
     }
     colorDict = dict.release();
     return 0;
+}
+
+int DimeColorMethod::configure_recall_options(const char* options) {
+    return recallOpts.configure(options);
 }
 
 int DimeColorMethod::reconfigure(const DastBaseMethod* other) {

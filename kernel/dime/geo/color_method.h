@@ -93,24 +93,9 @@ class DimeColorMethod
     DimeColorMethod() = default;
     ~DimeColorMethod() override;
 
-    int set_instant_enabled(bool value) override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    // The base id, or -1 for a text that is no colour (written to rep) or
-    // a record the extension refuses.
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
+    DIME_INSTANT_OVERRIDES;
+    DIME_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return map; }
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override { return recallOpts.configure(options); }
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
     int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
     int get_num_entries() override;
     const char* get_entry_string(int entry, AceAttach* lat) override;

@@ -18,6 +18,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/geo/color.h"
 #include "dime/geo/geo_test_support.h"
+#include "dime/value/method_test_support.h"
 #include "tera/auto/auto.h"
 #include "tera/list/reader.h"
 
@@ -190,10 +191,7 @@ TEST_F(ColorMethodTest, InstantColoursAcrossProcesses) {
     const std::string arena = path("instant");
     static constexpr unsigned kFirst = 50;
     AceFileMapMem mem(arena.c_str(), 1u << 18);
-    ASSERT_EQ(m.instant_extend(&mem, kFirst, 0), 0);
-    m.instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m.set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(m, &mem, kFirst, 0), "");
     EXPECT_EQ(m.add_instant_item(kFirst, "#804020", nullptr), static_cast<int>(kFirst));
     EXPECT_EQ(m.add_instant_item(kFirst + 1, "#804020", nullptr), static_cast<int>(kFirst + 1));
     AceCollectReporter rep;
@@ -228,9 +226,7 @@ TEST_F(ColorMethodTest, InstantColoursAcrossProcesses) {
         AceFileMapMem shared(arena.c_str(), 1u << 18);
         DimeColorMethod reader;
         if (ace_read_bytes(&reader, bytes) < 0) return 1;
-        if (shared.existing != 1 || reader.instant_extend(&shared, kFirst, 0) != 0) return 2;
-        if (reader.instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
-        if (reader.set_instant_enabled(true) != 0) return 4;
+        if (const int step = dime_test_join_instant(reader, &shared, kFirst, 0)) return step;
         auto found = infos_of(reader, "#804020", DastOptions::APPROX);
         if (found[kFirst] != 255 || found.count(kFirst + 1)) return 5;
         AceAttach lat;

@@ -14,16 +14,14 @@
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/field_method.h"
 #include "tera/compare/eval.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
 namespace {
 
-DastDetectorInterface* new_geo_detector() {
-    return new DimeGeoDetector;
-}
-MagicConstructor<DastDetectorInterface>::Node detectorNode(new_geo_detector);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeGeoDetector, DastDetectorInterface>);
 
 GeoNormalize normalizePrototype;
 TeraTransformNode normalizeNode(&normalizePrototype, 2);

@@ -18,17 +18,10 @@
 
 namespace {
 
-DastBaseMethod* new_geo_method() {
-    return new DimeGeoMethod;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_geo_method);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeGeoMethod, DastBaseMethod>);
 
 [[maybe_unused]] const bool kRegistered =
     dime_register_options("GEO", nullptr, DimeGeoRecallOptions::recall_parser());
-
-}  // namespace
-
-namespace {
 
 using GeoRow = DimeOptionRow<DimeGeoRecallOptions>;
 // Read by configure into the grid and the three hit circles.

@@ -23,42 +23,29 @@
 #include "dast/method/dast_options.h"
 #include "dime/geo/geo_grid.h"
 #include "dime/special/info_sort.h"
+#include "dime/value/options_table.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
 namespace {
 
-DastBaseMethod* new_quadtree_method() {
-    return new DimeQuadTreeMethod;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_quadtree_method);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeQuadTreeMethod, DastBaseMethod>);
+
+const DimeHandRow kQuadtreeBuildRows[] = {
+    DimeHandRow::integer("xunit", 100, "x grid size in standard co-ordinates"),
+    DimeHandRow::integer("yunit", 100, "y grid size in standard co-ordinates"),
+    DimeHandRow::integer("min_xcoord", 0, "The minimal x coordinate\nautomatically deducted from minimal values during initial build"),
+    DimeHandRow::integer("min_ycoord", 0, "The minimal y coordinate\nautomatically deducted from minimal values during initial build"),
+    DimeHandRow::integer("max_xcoord", 0, "The maximal x coordinate\nautomatically deducted from maximal values during initial build"),
+    DimeHandRow::integer("max_ycoord", 0, "The maximal y coordinate\nautomatically deducted from maximal values during initial build"),
+};
 
 AceOptionsParser* build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_int("xunit", 100, "x grid size in standard co-ordinates");
-        parser.add_int("yunit", 100, "y grid size in standard co-ordinates");
-        parser.add_int(
-            "min_xcoord", 0,
-            "The minimal x coordinate\nautomatically deducted from minimal values during initial build");
-        parser.add_int(
-            "min_ycoord", 0,
-            "The minimal y coordinate\nautomatically deducted from minimal values during initial build");
-        parser.add_int(
-            "max_xcoord", 0,
-            "The maximal x coordinate\nautomatically deducted from maximal values during initial build");
-        parser.add_int(
-            "max_ycoord", 0,
-            "The maximal y coordinate\nautomatically deducted from maximal values during initial build");
-    }
-    return &parser;
+    return dime_options_parser<kQuadtreeBuildRows>(DIME_NO_PRIMARY);
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options(DimeQuadTreeMethod::NAME, build_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered = dime_register_options(DimeQuadTreeMethod::NAME, build_parser(), nullptr);
 
 // Chooses the grid of one axis from its distinct values (see the build).
 void choose_axis(const std::set<int>& keys, int* unit, int* lo, int* hi, AceReporter* rep) {
@@ -137,14 +124,10 @@ int DimeQuadTreeMethod::clean() {
 // ---- Instant update ----
 
 int DimeQuadTreeMethod::set_instant_enabled(bool value) {
-    if (value && !ext) {
-        AceReporter::warning(AceReporter::use_default(), "QuadTree method has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
-    return 0;
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled, "QuadTree method has no instant extension.\n", DimeNotice::WARNING);
 }
 
+// The extension continues the static entries when the field is indexed.
 int DimeQuadTreeMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
     if (!mem) return ACE_FAILED("mem", 0);
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
@@ -156,6 +139,8 @@ int DimeQuadTreeMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_i
     return 0;
 }
 
+// Adds one point; the info, or -1 for a point outside the grid (warned)
+// or one the extension refuses.
 int DimeQuadTreeMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
     if (!ext) return ACE_FAILED("instExt", 0);
     const DimeCoord p = coord_from_text(text);
@@ -184,6 +169,8 @@ int DimeQuadTreeMethod::configure_recall_options(const char* options) {
     return recallOpts.configure(options, AceReporter::use_default());
 }
 
+// 0; -1 with the old values kept when parsing fails or a unit is
+// negative.
 int DimeQuadTreeMethod::configure_build_options(const char* options, const TeraMap*) {
     AceOptionsParser* parser = build_parser();
     if (parser->parse(options ? options : "", AceReporter::use_default()) < 0)
@@ -202,6 +189,7 @@ int DimeQuadTreeMethod::configure_build_options(const char* options, const TeraM
     return 0;
 }
 
+// Builds grid, tree and id map; the number of entries, or -1.
 int DimeQuadTreeMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char*) {
     if (!reader) return ACE_FAILED("reader", 0);
     clean();
@@ -307,7 +295,7 @@ int DimeQuadTreeMethod::save(AceFile* file) {
 int DimeQuadTreeMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     clean();
-    try {
+    return dime_guarded_read(this, "quadTreeMethod.read(file)", [&]() -> int {
         AceBoundedReader in(file);
         int32_t v[7];
         for (int32_t& x : v)
@@ -336,12 +324,8 @@ int DimeQuadTreeMethod::read(AceFile* file) {
         zeroCord = DimeCoord{v[1], v[2]};
         maxCord = DimeCoord{v[3], v[4]};
         unitCord = DimeCoord{v[5], v[6]};
-    } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
-        clean();
-        return ACE_FAILED("quadTreeMethod.read(file)", -1);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 // ---- Recall ----

@@ -64,28 +64,9 @@ class DimeQuadTreeMethod
     DimeQuadTreeMethod() = default;
     ~DimeQuadTreeMethod() override;
 
-    int set_instant_enabled(bool value) override;
-    // The extension continues the static entries when the field is indexed.
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    // Adds one point; the info, or -1 for a point outside the grid (warned)
-    // or one the extension refuses.
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
+    DIME_INSTANT_OVERRIDES;
+    DIME_METHOD_OVERRIDES;
 
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    // Builds grid, tree and id map; the number of entries, or -1.
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
-
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    // 0; -1 with the old values kept when parsing fails or a unit is
-    // negative.
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
     int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
     int get_num_entries() override;
     const char* get_entry_string(int entry, AceAttach* lat) override;

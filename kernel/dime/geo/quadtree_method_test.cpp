@@ -22,6 +22,7 @@
 #include "dime/geo/geo_grid.h"
 #include "dime/geo/geo_test_support.h"
 #include "dime/special/geo_detect_settings.h"
+#include "dime/value/method_test_support.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -212,10 +213,7 @@ TEST_F(QuadTreeMethodFiles, InstantPointsAcrossProcesses) {
     const std::string arena = path("instant");
     static constexpr unsigned kFirst = 100;
     AceFileMapMem mem(arena.c_str(), 1u << 18);
-    ASSERT_EQ(m.instant_extend(&mem, kFirst, type), 0);
-    m.instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m.set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(m, &mem, kFirst, type), "");
     // A fresh extension adds nothing to a search.
     EXPECT_EQ(lookup(m, "500,500", DastOptions::APPROX).size(), 0u);
     // Two infos at one point: one entry with both.
@@ -253,9 +251,7 @@ TEST_F(QuadTreeMethodFiles, InstantPointsAcrossProcesses) {
         AceFileMapMem shared(arena.c_str(), 1u << 18);
         DimeQuadTreeMethod reader;
         if (ace_read_bytes(&reader, bytes) != 0) return 1;
-        if (shared.existing != 1 || reader.instant_extend(&shared, kFirst, type) != 0) return 2;
-        if (reader.instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
-        if (reader.set_instant_enabled(true) != 0) return 4;
+        if (const int step = dime_test_join_instant(reader, &shared, kFirst, type)) return step;
         auto found = lookup(reader, "500,500", DastOptions::APPROX);
         if (found[kFirst] != 255 || found[kFirst + 1] != 255) return 5;
         if (lookup(reader, "700,100", DastOptions::APPROX)[kFirst + 3] != 255) return 6;

@@ -29,16 +29,14 @@
 
 namespace {
 
-DastBaseMethod* new_direct_method() {
-    return new DimeDirectMethod;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_direct_method);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeDirectMethod, DastBaseMethod>);
+
+const DimeHandRow kDirectBuildRows[] = {
+    DimeHandRow::flag("secondary", "Use as a secondary method; primary index will be disabled."),
+};
 
 AceOptionsParser* build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0)
-        parser.add_flag("secondary", "Use as a secondary method; primary index will be disabled.");
-    return &parser;
+    return dime_options_parser<kDirectBuildRows>(DIME_NO_PRIMARY);
 }
 
 [[maybe_unused]] const bool kRegistered =
@@ -361,12 +359,16 @@ int DimeDirectMethod::configure_recall_options(const char* options) {
     return recallOpts.configure(options, AceReporter::use_default());
 }
 
+// "-secondary" leaves the primary bit off; otherwise it is set (never
+// cleared) and a new empty info map is made. 0, or -1.
 int DimeDirectMethod::configure_build_options(const char* options, const TeraMap*) {
     return dime_configure_primary(build_parser(), options, &buildFlags, &infoHandle);
 }
 
 // ---- Build and storage ----
 
+// Builds the key index and info map; the number of distinct keys, -1 on
+// failure, -2 for a secondary method.
 int DimeDirectMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char*) {
     if (!(buildFlags & BUILD_PRIMARY)) return -2;
     if (!reader) return ACE_FAILED("reader", 0);
@@ -456,7 +458,7 @@ int DimeDirectMethod::clean() {
 int DimeDirectMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     clean();
-    try {
+    return dime_guarded_read(this, "directMethod.read(file)", [&]() -> int {
         AceBoundedReader in(file);
         int32_t flags = 0;
         int64_t largest = 0;
@@ -472,12 +474,8 @@ int DimeDirectMethod::read(AceFile* file) {
                 return ACE_FAILED("infoHandle->read(file)", -1);
             }
         }
-    } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
-        clean();
-        return ACE_FAILED("directMethod.read(file)", -1);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int DimeDirectMethod::save(AceFile* file) {

@@ -27,19 +27,16 @@
 #include "dast/method/dast_options.h"
 #include "dime/number/instant_values.h"
 #include "dime/value/field_method.h"
+#include "dime/value/options_record.h"
 #include "tera/result/query.h"
 
 class AceIdMap;
 class AceOptionsParser;
 class AceReporter;
 
-class DimeDirectRecallOptions {
+class DimeDirectRecallOptions : public DimeOptionsRecord {
   public:
     static constexpr const char* MAGIC = "DIROP";
-
-    DimeDirectRecallOptions() = default;
-    DimeDirectRecallOptions(const DimeDirectRecallOptions&) = delete;
-    DimeDirectRecallOptions& operator=(const DimeDirectRecallOptions&) = delete;
 
     // The recall table (log_max, factor, then the primary block), made once.
     static AceOptionsParser* recall_parser();
@@ -127,30 +124,9 @@ class DimeDirectMethod
     DimeDirectMethod() = default;
     ~DimeDirectMethod() override;
 
-    int set_instant_enabled(bool value) override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    // Builds the key index and info map; the number of distinct keys, -1 on
-    // failure, -2 for a secondary method.
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
-
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    // "-secondary" leaves the primary bit off; otherwise it is set (never
-    // cleared) and a new empty info map is made. 0, or -1.
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
-    int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
-    int get_num_entries() override;
-    bool has_entry_infos() override;
-    const char* get_entry_string(int entry, AceAttach* lat) override;
+    DIME_INSTANT_OVERRIDES;
+    DIME_METHOD_OVERRIDES;
+    DIME_ENTRY_OVERRIDES;
 
     const DimeDirectRecallOptions& get_recall_options() const { return recallOpts; }
     const AceBlockIndex& get_dense_array() const { return denseArray; }

@@ -17,6 +17,7 @@
 #include "dime/number/number_method.h"
 #include "dime/number/numeric_test_support.h"
 #include "dime/number/uuid_method.h"
+#include "dime/value/method_test_support.h"
 #include "tera/list/reader.h"
 
 namespace {
@@ -218,12 +219,7 @@ TEST_F(DirectStored, RoundTripsAndRefusesTruncations) {
                                                        AceReporter::null(), DastFieldFlags::IN_INDEX_STORAGE);
     const std::string file = path("direct.bin");
     ASSERT_EQ(numeric_store(*m, file), 0);
-    for (bool mapped : {false, true}) {
-        AceFile in;
-        std::unique_ptr<DastBaseMethod> back = numeric_load(file, mapped, &in);
-        ASSERT_NE(back, nullptr);
-        auto* d = dynamic_cast<DimeDirectMethod*>(back.get());
-        ASSERT_NE(d, nullptr);
+    dime_test_each_read<DimeDirectMethod>(file, [&](DimeDirectMethod* d, [[maybe_unused]] bool mapped) {
         EXPECT_EQ(d->get_recall_options().log_max, 300);
         EXPECT_EQ(d->get_recall_options().factor, 150);
         EXPECT_EQ(d->get_max_key(), m->get_max_key());
@@ -234,7 +230,7 @@ TEST_F(DirectStored, RoundTripsAndRefusesTruncations) {
         unsigned* entries = nullptr;
         EXPECT_EQ(d->get_entry_infos(5, &entries, &lat), 1);
         EXPECT_STREQ(d->get_entry_string(static_cast<int>(entries[0]), &lat), "16");
-    }
+    });
     EXPECT_GT(numeric_read_truncations(file, [] { return new DimeDirectMethod; }), 10);
 }
 
@@ -249,10 +245,7 @@ TEST_F(DirectStored, InstantKeysAcrossProcesses) {
     static constexpr unsigned kFirst = 1000;
     const int type = DastFieldFlags::PRIMARY_ACCESS | DastFieldFlags::IN_INDEX_STORAGE;
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(m->instant_extend(&mem, kFirst, type), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, type), "");
     EXPECT_EQ(m->add_instant_item(kFirst, "20", nullptr), static_cast<int>(kFirst));          // a built key
     EXPECT_EQ(m->add_instant_item(kFirst + 1, "77", nullptr), static_cast<int>(kFirst + 1));  // a new key
     EXPECT_EQ(m->add_instant_item(kFirst + 2, "77", nullptr),
@@ -293,9 +286,7 @@ TEST_F(DirectStored, InstantKeysAcrossProcesses) {
         AceFile input;
         std::unique_ptr<DastBaseMethod> reader = numeric_load(stored, true, &input);
         if (!reader) return 1;
-        if (shared.existing != 1 || reader->instant_extend(&shared, kFirst, type) != 0) return 2;
-        if (reader->instant_ext_load() != 0 || shared.close_item_chain() != 0) return 3;
-        if (reader->set_instant_enabled(true) != 0) return 4;
+        if (const int step = dime_test_join_instant(*reader, &shared, kFirst, type)) return step;
         std::map<unsigned, int> found = numeric_lookup(*reader, "77", DastOptions::EXACT);
         if (!found.count(kFirst + 1) || !found.count(kFirst + 2)) return 5;
         if (!numeric_lookup(*reader, "20", DastOptions::EXACT).count(kFirst)) return 6;

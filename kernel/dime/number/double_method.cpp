@@ -32,21 +32,18 @@
 
 namespace {
 
-DastBaseMethod* new_double_method() {
-    return new DimeDoubleMethod;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_double_method);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeDoubleMethod, DastBaseMethod>);
 
 // The sentinel key in front of every real key.
 constexpr double kSentinel = -DBL_MAX;
 
+const DimeHandRow kDoubleBuildRows[] = {
+    DimeHandRow::flag("secondary", "Use as a secondary method; primary index will be disabled"),
+    DimeHandRow::real("smallest", 0, "The smallest value in the index"),
+};
+
 AceOptionsParser* build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("secondary", "Use as a secondary method; primary index will be disabled");
-        parser.add_double("smallest", 0, "The smallest value in the index");
-    }
-    return &parser;
+    return dime_options_parser<kDoubleBuildRows>(DIME_NO_PRIMARY);
 }
 
 [[maybe_unused]] const bool kRegistered =
@@ -294,6 +291,8 @@ int DimeDoubleMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id,
     return 0;
 }
 
+// Adds the value of text; base_id, or -1 for a text without a finite
+// number or a full arena.
 int DimeDoubleMethod::add_instant_item(unsigned base_id, const char* text, AceReporter*) {
     if (!ext) return ACE_FAILED("instExt", 0);
     double v = 0;
@@ -328,6 +327,7 @@ int DimeDoubleMethod::configure_recall_options(const char* options) {
     return recallOpts.configure(options, AceReporter::use_default());
 }
 
+// "-secondary", "-smallest X". 0, or -1.
 int DimeDoubleMethod::configure_build_options(const char* options, const TeraMap*) {
     AceOptionsParser* parser = build_parser();
     if (dime_configure_primary(parser, options, &buildFlags, &infoHandle) < 0) return -1;
@@ -344,6 +344,8 @@ void DimeDoubleMethod::free_keys() {
     mapped = false;
 }
 
+// Builds the key array and info map; the key count (sentinel included),
+// -1 on failure, -2 for a secondary method.
 int DimeDoubleMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char*) {
     if (!(buildFlags & BUILD_PRIMARY)) return -2;
     if (!reader) return ACE_FAILED("reader", 0);
@@ -415,7 +417,7 @@ int DimeDoubleMethod::clean() {
 int DimeDoubleMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     clean();
-    try {
+    return dime_guarded_read(this, "doubleMethod.read(file)", [&]() -> int {
         AceBoundedReader in(file);
         int32_t flags = 0;
         if (!in.get_int(&flags)) return ACE_FAILED("file->get_int()", -1);
@@ -445,12 +447,8 @@ int DimeDoubleMethod::read(AceFile* file) {
                 return ACE_FAILED("infoHandle->read(file)", -1);
             }
         }
-    } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
-        clean();
-        return ACE_FAILED("doubleMethod.read(file)", -1);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int DimeDoubleMethod::save(AceFile* file) {

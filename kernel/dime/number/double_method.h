@@ -30,22 +30,19 @@
 #include "dast/method/dast_options.h"
 #include "dime/number/instant_values.h"
 #include "dime/value/field_method.h"
+#include "dime/value/options_record.h"
 #include "tera/result/query.h"
 
 class AceIdMap;
 class AceOptionsParser;
 class AceReporter;
 
-class DimeDoubleRecallOptions {
+class DimeDoubleRecallOptions : public DimeOptionsRecord {
   public:
     static constexpr const char* MAGIC = "DOROP";
     enum Function { LINEAR = 0, DIFF_OF_LOGS = 1, SQRT_OF_DIFF = 2 };
     // Bounds of min_int_place and num_dec_place.
     static constexpr int MAX_PLACES = 100;
-
-    DimeDoubleRecallOptions() = default;
-    DimeDoubleRecallOptions(const DimeDoubleRecallOptions&) = delete;
-    DimeDoubleRecallOptions& operator=(const DimeDoubleRecallOptions&) = delete;
 
     // The recall table (factor, min_int_place, num_dec_place, function, then
     // the primary block), made once.
@@ -132,31 +129,9 @@ class DimeDoubleMethod
     DimeDoubleMethod() = default;
     ~DimeDoubleMethod() override;
 
-    int set_instant_enabled(bool value) override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    // Adds the value of text; base_id, or -1 for a text without a finite
-    // number or a full arena.
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    // Builds the key array and info map; the key count (sentinel included),
-    // -1 on failure, -2 for a secondary method.
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
-
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    // "-secondary", "-smallest X". 0, or -1.
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
-    int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
-    int get_num_entries() override;
-    bool has_entry_infos() override;
-    const char* get_entry_string(int entry, AceAttach* lat) override;
+    DIME_INSTANT_OVERRIDES;
+    DIME_METHOD_OVERRIDES;
+    DIME_ENTRY_OVERRIDES;
 
     // v formatted with the options' places ("%0*.*f") in lat; null when it
     // cannot be formatted.

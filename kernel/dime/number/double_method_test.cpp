@@ -12,6 +12,7 @@
 #include "ace/instant/file_map_mem.h"
 #include "dast/method/dast_field_flags.h"
 #include "dime/number/numeric_test_support.h"
+#include "dime/value/method_test_support.h"
 #include "tera/list/reader.h"
 
 namespace {
@@ -234,10 +235,7 @@ TEST_F(DoubleStored, InstantValuesAcrossProcesses) {
     static constexpr unsigned kFirst = 100;
     const int type = DastFieldFlags::PRIMARY_ACCESS | DastFieldFlags::IN_INDEX_STORAGE;
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(m->instant_extend(&mem, kFirst, type), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, type), "");
     EXPECT_EQ(m->add_instant_item(kFirst, "4.25", nullptr), static_cast<int>(kFirst));
     EXPECT_EQ(m->add_instant_item(kFirst + 1, "4.25", nullptr), static_cast<int>(kFirst + 1));
     EXPECT_EQ(m->add_instant_item(kFirst + 2, "nan", nullptr), -1);

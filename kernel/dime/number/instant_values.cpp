@@ -40,15 +40,6 @@ int dime_configure_primary(AceOptionsParser* parser, const char* options, int* f
     return 0;
 }
 
-int dime_switch_instant(bool value, bool hasExtension, bool* flag, const char* message) {
-    if (value && !hasExtension) {
-        AceReporter::printf(AceReporter::use_default(), "%s", message);
-        return -1;
-    }
-    *flag = value;
-    return 0;
-}
-
 int dime_one_entry(int64_t entry, unsigned** out, AceAttach* lat) {
     if (!out || !lat) return -1;
     if (entry < 0) return 0;

@@ -44,9 +44,6 @@ int dime_add_ellipsis(TeraResult* result);
 // cleared) and *infoHandle becomes a new empty map. 0; -1 with the check
 // reports "parser->parse(config_string, rep)" and "parse_options(config_string)".
 int dime_configure_primary(AceOptionsParser* parser, const char* options, int* flags, AceIdMap** infoHandle);
-// Switches a method's instant use: enabling without an extension prints
-// message to the default reporter and gives -1; otherwise *flag = value, 0.
-int dime_switch_instant(bool value, bool hasExtension, bool* flag, const char* message);
 // The entries answer of a method with one entry per info: entry as a new
 // array of one in lat and 1; 0 for a negative entry; -1 without out or lat.
 int dime_one_entry(int64_t entry, unsigned** out, AceAttach* lat);

@@ -15,6 +15,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
 #include "dime/number/instant_values.h"
+#include "dime/value/options_table.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -23,25 +24,18 @@
 
 namespace {
 
-DastBaseMethod* new_number_method() {
-    return new DimeNumberMethod;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_number_method);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeNumberMethod, DastBaseMethod>);
+
+const DimeHandRow kNumberBuildRows[] = {
+    DimeHandRow::integer("num_digits", DimeNumberMethod::DEFAULT_DIGITS, "String length to which strings have to be filled up to"),
+    DimeHandRow::character("leading", DimeNumberMethod::DEFAULT_LEADING, "Character to be used to fill prefix"),
+};
 
 AceOptionsParser* build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_int("num_digits", DimeNumberMethod::DEFAULT_DIGITS,
-                       "String length to which strings have to be filled up to");
-        parser.add_char("leading", DimeNumberMethod::DEFAULT_LEADING, "Character to be used to fill prefix");
-    }
-    return &parser;
+    return dime_options_parser<kNumberBuildRows>(DIME_NO_PRIMARY);
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options("NUMBER", build_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered = dime_register_options("NUMBER", build_parser(), nullptr);
 
 // Hands out the source's entries filled by the method.
 class LeadingReader : public TeraReader {
@@ -105,6 +99,9 @@ int DimeNumberMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id,
     return 0;
 }
 
+// The filled text looked up exactly: base_id is added to the entry found,
+// else the filled text becomes an instant entry. base_id; -1 without an
+// extension or when the insert fails.
 int DimeNumberMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
     if (!ext) return ACE_FAILED("instExt", 0);
     if (!text || !*text) return static_cast<int>(base_id);
@@ -128,6 +125,7 @@ int DimeNumberMethod::configure_recall_options(const char* options) {
     return recallOpts.configure(options, AceReporter::use_default());
 }
 
+// num_digits (0..1024) and leading. 0, or -1 (settings unchanged).
 int DimeNumberMethod::configure_build_options(const char* options, const TeraMap*) {
     AceOptionsParser* parser = build_parser();
     const bool parsed = parser->parse(options, AceReporter::use_default()) >= 0;
@@ -143,6 +141,8 @@ int DimeNumberMethod::configure_build_options(const char* options, const TeraMap
 
 // ---- Build and storage ----
 
+// Builds the dictionary of filled values with the method's own map.
+// The dictionary's make result, or -1.
 int DimeNumberMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char*) {
     if (!reader) return ACE_FAILED("reader", 0);
     std::unique_ptr<TeraMap> map;

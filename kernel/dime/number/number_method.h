@@ -52,29 +52,9 @@ class DimeNumberMethod
     DimeNumberMethod() = default;
     ~DimeNumberMethod() override = default;
 
-    int set_instant_enabled(bool value) override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    // The filled text looked up exactly: base_id is added to the entry found,
-    // else the filled text becomes an instant entry. base_id; -1 without an
-    // extension or when the insert fails.
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    // Builds the dictionary of filled values with the method's own map.
-    // The dictionary's make result, or -1.
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
+    DIME_INSTANT_OVERRIDES;
+    DIME_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return editStruct.get_tera_map(); }
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
-
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    // num_digits (0..1024) and leading. 0, or -1 (settings unchanged).
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
 
     // text filled on the left with leading up to num_digits bytes, in arena;
     // text itself when it is that long already (or null).

@@ -12,6 +12,7 @@
 #include "ace/core/tracer.h"
 #include "ace/instant/file_map_mem.h"
 #include "dime/number/numeric_test_support.h"
+#include "dime/value/method_test_support.h"
 #include "tera/compare/eval.h"
 #include "tera/list/reader.h"
 
@@ -126,12 +127,7 @@ TEST_F(NumberStored, RoundTripsAndRefusesDamage) {
         {"123", "4567", "AB12", "ff00"}, "-do_transpose -eval_model QUERY", "-num_digits 6 -leading 0");
     const std::string file = path("number.bin");
     ASSERT_EQ(numeric_store(*m, file), 0);
-    for (bool mapped : {false, true}) {
-        AceFile in;
-        std::unique_ptr<DastBaseMethod> back = numeric_load(file, mapped, &in);
-        ASSERT_NE(back, nullptr);
-        auto* n = dynamic_cast<DimeNumberMethod*>(back.get());
-        ASSERT_NE(n, nullptr);
+    dime_test_each_read<DimeNumberMethod>(file, [&](DimeNumberMethod* n, [[maybe_unused]] bool mapped) {
         EXPECT_EQ(n->get_num_digits(), 6);
         EXPECT_TRUE(n->get_recall_options().do_transpose);
         EXPECT_EQ(n->get_recall_options().eval_model, TeraEval::QUERY);
@@ -139,14 +135,11 @@ TEST_F(NumberStored, RoundTripsAndRefusesDamage) {
                   numeric_lookup(*m, "4576", DastOptions::APPROX));
         AceAttach lat;
         EXPECT_STREQ(n->show(4, &lat), "00FF00");
-    }
+    });
     // A block whose recall options lack "NUROP" is refused.
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const int32_t magic = ace_str_to_magic("NUROP");
-    const size_t at = bytes.rfind(std::string(reinterpret_cast<const char*>(&magic), 4));
-    ASSERT_NE(at, std::string::npos);
-    bytes[at] ^= 0x55;
+    ASSERT_TRUE(dime_test_damage_magic(&bytes, "NUROP", 0x55));
     const std::string damaged = path("damaged.bin");
     write_file(damaged, bytes);
     AceFile bad;
@@ -164,10 +157,7 @@ TEST_F(NumberStored, InstantValuesAcrossProcesses) {
     const std::string arena = path("instant");
     static constexpr unsigned kFirst = 20;
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(m->instant_extend(&mem, kFirst, 0), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, 0), "");
     AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
     // A value already in the dictionary only adds the base id.
     EXPECT_EQ(m->add_instant_item(kFirst, "0123", nullptr), static_cast<int>(kFirst));

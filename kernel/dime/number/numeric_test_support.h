@@ -19,6 +19,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_method.h"
+#include "dime/value/method_test_support.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -37,18 +38,11 @@ struct NumericCand {
 // Every candidate of every edge of a graph.
 inline std::vector<NumericCand> numeric_cands(const TeraScanGraph* g) {
     std::vector<NumericCand> out;
-    if (!g) return out;
-    for (int i = 0; i < g->num_nodes; ++i)
-        for (const TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next)
-            if (e->result)
-                for (const TeraCandGroup* grp = e->result->groups; grp; grp = grp->next)
-                    for (const TeraCand* c = grp->head; c; c = c->next) {
-                        NumericCand nc{c->string ? c->string : "", static_cast<int>(grp->quality), {}};
-                        const unsigned* v = nullptr;
-                        const int n = c->get_infos(&v);
-                        for (int k = 0; k < n; ++k) nc.infos.push_back(v[k]);
-                        out.push_back(nc);
-                    }
+    dime_test_each_cand(g, [&](const TeraCandGroup& grp, const TeraCand& c, const unsigned* v, int n) {
+        NumericCand nc{c.string ? c.string : "", static_cast<int>(grp.quality), {}};
+        for (int k = 0; k < n; ++k) nc.infos.push_back(v[k]);
+        out.push_back(nc);
+    });
     return out;
 }
 
@@ -63,20 +57,12 @@ inline std::map<unsigned, int> numeric_lookup(DastBaseMethod& m, const char* q, 
 
 // Writes the method (its type code, then its payload) to path. 0, or -1.
 inline int numeric_store(DastBaseMethod& m, const std::string& path) {
-    AceFile out;
-    if (out.build(path.c_str()) < 0) return -1;
-    out.put_int(m.magic());
-    const int rc = m.save(&out);
-    out.close();
-    return rc < 0 ? -1 : 0;
+    return dime_test_store(m, path) < 0 ? -1 : 0;
 }
 
 // The method read back from path through the registry; null on failure.
 inline std::unique_ptr<DastBaseMethod> numeric_load(const std::string& path, bool mapped, AceFile* in) {
-    if ((mapped ? in->map(path.c_str()) : in->prep(path.c_str())) < 0) return nullptr;
-    std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::produce(in->get_int()));
-    if (!m || m->read(in) < 0) return nullptr;
-    return m;
+    return dime_test_load(path, mapped, in);
 }
 
 // True when p lies inside the mapped view of file.

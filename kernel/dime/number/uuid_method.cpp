@@ -14,33 +14,31 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/options_table.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
 namespace {
 
-DastBaseMethod* new_uuid_method() {
-    return new DimeUuidMethod;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_uuid_method);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeUuidMethod, DastBaseMethod>);
+
+const DimeHandRow kUuidBuildRows[] = {
+    DimeHandRow::flag("sorted", "Build a sorted array for fast search"),
+    DimeHandRow::flag("skip_invalid", "Skip invalid UUID entries during build"),
+};
 
 AceOptionsParser* build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("sorted", "Build a sorted array for fast search");
-        parser.add_flag("skip_invalid", "Skip invalid UUID entries during build");
-    }
-    return &parser;
+    return dime_options_parser<kUuidBuildRows>(DIME_NO_PRIMARY);
 }
 
+const DimeHandRow kUuidRecallRows[] = {
+    DimeHandRow::flag("capital", "Flag to display UUIDs with capital letters"),
+    DimeHandRow::flag("no_sep", "Flag to display UUIDs without separators"),
+};
+
 AceOptionsParser* recall_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("capital", "Flag to display UUIDs with capital letters");
-        parser.add_flag("no_sep", "Flag to display UUIDs without separators");
-    }
-    return &parser;
+    return dime_options_parser<kUuidRecallRows>(DIME_NO_PRIMARY);
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
@@ -123,6 +121,8 @@ int DimeUuidMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, i
     return 0;
 }
 
+// base_id, or -1 with "Uuid entry string '%s' can not be inserted." for a
+// text that does not parse.
 int DimeUuidMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
     if (!ext) return ACE_FAILED("instExt", 0);
     DimeUuid value;
@@ -176,6 +176,8 @@ void DimeUuidMethod::free_arrays() {
     mapped = false;
 }
 
+// The entry count, or -1 (infos not strictly rising, a value that does
+// not parse without skip_invalid).
 int DimeUuidMethod::make(TeraReader* reader, int, AceReporter* rep, const char*) {
     if (!reader) return ACE_FAILED("reader", 0);
     free_arrays();
@@ -238,7 +240,7 @@ int DimeUuidMethod::clean() {
 int DimeUuidMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     clean();
-    try {
+    return dime_guarded_read(this, "uuidMethod.read(file)", [&]() -> int {
         AceBoundedReader in(file);
         int32_t word = 0;
         if (!in.get_int(&word)) return ACE_FAILED("file->get_int()", -1);
@@ -278,12 +280,8 @@ int DimeUuidMethod::read(AceFile* file) {
         capital = cap;
         no_sep = compact;
         buildFlags = flags;
-    } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
-        clean();
-        return ACE_FAILED("uuidMethod.read(file)", -1);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int DimeUuidMethod::save(AceFile* file) {
@@ -356,6 +354,7 @@ TeraResult* DimeUuidMethod::scan(const char* query, int) {
     return r;
 }
 
+// fs_detect and fs_complete: null; every other mode the exact search.
 TeraScanGraph* DimeUuidMethod::lookup(const char* query, int mode, AceReporter*) {
     if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) return nullptr;
     TeraResult* result = scan(query, mode);

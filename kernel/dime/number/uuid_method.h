@@ -69,27 +69,8 @@ class DimeUuidMethod : public DimeFieldMethod<DimeUuidMethod, DastExtensionForwa
     // "00000000-0000-0000-0000-000000000000".
     static const DimeUuid& nil();
 
-    int set_instant_enabled(bool value) override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    // base_id, or -1 with "Uuid entry string '%s' can not be inserted." for a
-    // text that does not parse.
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-
-    // fs_detect and fs_complete: null; every other mode the exact search.
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    // The entry count, or -1 (infos not strictly rising, a value that does
-    // not parse without skip_invalid).
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
-
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
+    DIME_INSTANT_OVERRIDES;
+    DIME_METHOD_OVERRIDES;
 
     // The exact search: a new result; null for a null or empty query.
     TeraResult* scan(const char* query, int mode);

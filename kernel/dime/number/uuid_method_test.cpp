@@ -12,6 +12,7 @@
 #include "ace/instant/file_map_mem.h"
 #include "dime/number/direct_method.h"
 #include "dime/number/numeric_test_support.h"
+#include "dime/value/method_test_support.h"
 #include "tera/list/reader.h"
 
 namespace {
@@ -198,10 +199,7 @@ TEST_F(UuidStored, InstantValuesAcrossProcesses) {
     const std::string arena = path("instant");
     static constexpr unsigned kFirst = 50;
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(m->instant_extend(&mem, kFirst, 0), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, 0), "");
     EXPECT_EQ(m->add_instant_item(kFirst, "6BA7B8109DAD11D180B400C04FD430C8", nullptr),
               static_cast<int>(kFirst));
     EXPECT_EQ(m->add_instant_item(kFirst + 1, "00112233445546778899aabbccddeeff", nullptr),

@@ -21,15 +21,9 @@
 
 namespace {
 
-DastBaseMethod* new_premise_method() {
-    return new DimePremiseMethod;
-}
-MagicConstructor<DastBaseMethod>::Node premiseNode(new_premise_method);
+MagicConstructor<DastBaseMethod>::Node premiseNode(dime_new<DimePremiseMethod, DastBaseMethod>);
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_recall_options(DimePremiseMethod::NAME, DimePremiseRecallOptions::recall_parser());
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered = dime_register_options(DimePremiseMethod::NAME, nullptr, DimePremiseRecallOptions::recall_parser());
 
 // A penalty an entry's rating subtracts from 255 lies in 0 .. 255, so that
 // no sum of them leaves an int and no rating rises above 255.
@@ -380,6 +374,8 @@ int DimePremiseMethod::configure_recall_options(const char* options) {
     return recallOpts.configure(options, AceReporter::use_default());
 }
 
+// A non-empty option string is refused ("Unknown build option(s) for
+// premise method: '%s'", -1); otherwise the detector gets its patterns.
 int DimePremiseMethod::configure_build_options(const char* options, const TeraMap* map) {
     if (options && *options) {
         AceReporter::warning(AceReporter::use_default(), "Unknown build option(s) for premise method: '%s'\n",

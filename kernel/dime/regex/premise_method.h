@@ -121,12 +121,7 @@ class DimePremiseMethod : public DimeFieldMethod<DimePremiseMethod> {
     int make_from_file(const char* filename, int field_type, AceReporter* rep) override;
     int read(AceFile* file) override;
     int save(AceFile* file) override;
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    // A non-empty option string is refused ("Unknown build option(s) for
-    // premise method: '%s'", -1); otherwise the detector gets its patterns.
-    int configure_build_options(const char* options, const TeraMap* map) override;
+    DIME_CONFIGURE_OVERRIDES;
     // exact: a query with the exact options; otherwise with recallOpts.
     TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
     int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override {

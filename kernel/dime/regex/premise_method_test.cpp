@@ -10,6 +10,7 @@
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/method_test_support.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -133,21 +134,8 @@ TEST_F(PremiseMethodTest, StoredFormRoundTrip) {
     ASSERT_EQ(m.configure_recall_options("-missing_extension 11 -parity_fault 22 -use_lcs"), 0);
     ASSERT_EQ(m.make(nullptr, 0, nullptr, nullptr), -2);
     const std::string file = path("prem.bin");
-    {
-        AceFile out;
-        ASSERT_EQ(out.build(file.c_str()), 0);
-        out.put_int(m.magic());
-        ASSERT_EQ(m.save(&out), 0);
-        out.close();
-    }
-    for (bool mapped : {false, true}) {
-        AceFile in;
-        ASSERT_EQ(mapped ? in.map(file.c_str()) : in.prep(file.c_str()), 0);
-        std::unique_ptr<DastBaseMethod> back(MagicConstructor<DastBaseMethod>::produce(in.get_int()));
-        ASSERT_NE(back, nullptr);
-        ASSERT_EQ(back->read(&in), 0);
-        auto* p = dynamic_cast<DimePremiseMethod*>(back.get());
-        ASSERT_NE(p, nullptr);
+    ASSERT_EQ(dime_test_store(m, file), 0);
+    dime_test_each_read<DimePremiseMethod>(file, [&](DimePremiseMethod* p, [[maybe_unused]] bool mapped) {
         EXPECT_EQ(p->recallOpts.missing_extension, 11);
         EXPECT_EQ(p->recallOpts.parity_fault, 22);
         EXPECT_TRUE(p->recallOpts.use_lcs);
@@ -156,7 +144,7 @@ TEST_F(PremiseMethodTest, StoredFormRoundTrip) {
         ASSERT_NE(g, nullptr);
         EXPECT_GT(g->num_nodes, 2);
         TeraScanGraph::release(g);
-    }
+    });
     DimePremiseMethod copy;
     EXPECT_EQ(copy.reconfigure(&m), 0);
     EXPECT_EQ(copy.recallOpts.missing_extension, 11);

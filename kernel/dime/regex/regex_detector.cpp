@@ -15,16 +15,14 @@
 #include "ace/core/time_analysis.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/field_method.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/transform/transform.h"
 
 namespace {
 
-DastDetectorInterface* new_regex_detector() {
-    return new DimeRegexDetector;
-}
-MagicConstructor<DastDetectorInterface>::Node detectorNode(new_regex_detector);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeRegexDetector, DastDetectorInterface>);
 
 // One hit of a pattern: the byte range and the pattern's index.
 struct Hit {
@@ -137,7 +135,7 @@ int DimeRegexDetector::magic() const {
 int DimeRegexDetector::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     if (clean() < 0) return ACE_FAILED("clean()", -1);
-    try {
+    return dime_guarded_read(this, "patternDetector.read(file)", [&]() -> int {
         reservedA = file->get_int();
         const int n = file->get_int();
         reservedB = file->get_int();
@@ -173,12 +171,8 @@ int DimeRegexDetector::read(AceFile* file) {
                 return ACE_FAILED("regexpStructs[i]->read(file, &memAt)", -1);
             }
         }
-    } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
-        clean();
-        return ACE_FAILED("patternDetector.read(file)", -1);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int DimeRegexDetector::save(AceFile* file) {

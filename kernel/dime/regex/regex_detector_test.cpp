@@ -16,6 +16,7 @@
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/regex/premise_method.h"
+#include "dime/value/method_test_support.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -112,13 +113,7 @@ TEST_F(RegexDetectorTest, StoredFormRoundTrip) {
     DimeRegexDetector d(2, expressions, penalties, trafos);
     ASSERT_EQ(d.make(nullptr, 0, nullptr, nullptr), 0);
     const std::string file = path("regxd.bin");
-    {
-        AceFile out;
-        ASSERT_EQ(out.build(file.c_str()), 0);
-        out.put_int(d.magic());
-        ASSERT_EQ(d.save(&out), 0);
-        out.close();
-    }
+    ASSERT_EQ(dime_test_store(d, file), 0);
     Graph before(d.lookup("robert 12", 0, nullptr));
     for (bool mapped : {false, true}) {
         AceFile in;

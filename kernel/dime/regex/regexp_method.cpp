@@ -16,14 +16,8 @@
 
 namespace {
 
-DastBaseMethod* new_regexp_method() {
-    return new DimeRegexpMethod;
-}
-DastBaseMethod* new_category_method() {
-    return new DimeCategoryMethod;
-}
-MagicConstructor<DastBaseMethod>::Node regexpNode(new_regexp_method);
-MagicConstructor<DastBaseMethod>::Node categoryNode(new_category_method);
+MagicConstructor<DastBaseMethod>::Node regexpNode(dime_new<DimeRegexpMethod, DastBaseMethod>);
+MagicConstructor<DastBaseMethod>::Node categoryNode(dime_new<DimeCategoryMethod, DastBaseMethod>);
 
 // The query without one leading "^" and, of the rest, one trailing "$".
 std::string strip_anchors(const char* query) {
@@ -163,6 +157,8 @@ int DimeRegexpMethod::save(AceFile* file) {
     return 0;
 }
 
+// Copies compile options, reserved and ignore_case of another regular-
+// expression method; -1 (a check report) for another class.
 int DimeRegexpMethod::reconfigure(const DastBaseMethod* other) {
     const auto* rmethod = dynamic_cast<const DimeRegexpMethod*>(other);
     if (!rmethod)
@@ -174,6 +170,8 @@ int DimeRegexpMethod::reconfigure(const DastBaseMethod* other) {
     return 0;
 }
 
+// Parses options with the "REGEXP" recall table (ignore_case). 0; -1 with
+// the check report "parser->parse(string, rep)".
 int DimeRegexpMethod::configure_recall_options(const char* options) {
     AceOptionsParser* parser = recall_parser();
     if (parser->parse(options, AceReporter::use_default()) < 0)
@@ -182,6 +180,7 @@ int DimeRegexpMethod::configure_recall_options(const char* options) {
     return 0;
 }
 
+// Adds UTF-8 (0x800) to the compile options; the arguments are not read.
 int DimeRegexpMethod::configure_build_options(const char* options, const TeraMap* map) {
     compileOptions |= PCRE_UTF8;
     return 0;

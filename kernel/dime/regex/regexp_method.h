@@ -96,15 +96,7 @@ class DimeRegexpMethod : public DimeFieldMethod<DimeRegexpMethod> {
     }
     int make_from_file(const char* filename, int field_type, AceReporter* rep) override { return -2; }
 
-    using DastBaseMethod::reconfigure;
-    // Copies compile options, reserved and ignore_case of another regular-
-    // expression method; -1 (a check report) for another class.
-    int reconfigure(const DastBaseMethod* other) override;
-    // Parses options with the "REGEXP" recall table (ignore_case). 0; -1 with
-    // the check report "parser->parse(string, rep)".
-    int configure_recall_options(const char* options) override;
-    // Adds UTF-8 (0x800) to the compile options; the arguments are not read.
-    int configure_build_options(const char* options, const TeraMap* map) override;
+    DIME_CONFIGURE_OVERRIDES;
     // A RegexpQuery for mode and query (compile options, plus caseless with
     // ignore_case).
     TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;

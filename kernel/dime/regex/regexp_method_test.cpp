@@ -14,6 +14,7 @@
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_options.h"
+#include "dime/value/method_test_support.h"
 
 namespace {
 
@@ -95,26 +96,13 @@ TEST_F(RegexpMethodTest, StoredFormRoundTrip) {
     m.configure_recall_options("-ignore_case");
     m.reserved = 7;
     const std::string file = path("rexm.bin");
-    {
-        AceFile out;
-        ASSERT_EQ(out.build(file.c_str()), 0);
-        out.put_int(m.magic());
-        ASSERT_EQ(m.save(&out), 0);
-        out.close();
-    }
-    for (bool mapped : {false, true}) {
-        AceFile in;
-        ASSERT_EQ(mapped ? in.map(file.c_str()) : in.prep(file.c_str()), 0);
-        std::unique_ptr<DastBaseMethod> back(MagicConstructor<DastBaseMethod>::produce(in.get_int()));
-        ASSERT_NE(back, nullptr);
-        ASSERT_EQ(back->read(&in), 0);
-        auto* r = dynamic_cast<DimeRegexpMethod*>(back.get());
-        ASSERT_NE(r, nullptr);
+    ASSERT_EQ(dime_test_store(m, file), 0);
+    dime_test_each_read<DimeRegexpMethod>(file, [&](DimeRegexpMethod* r, [[maybe_unused]] bool mapped) {
         EXPECT_EQ(r->compileOptions, m.compileOptions);
         EXPECT_EQ(r->reserved, 7);
         EXPECT_TRUE(r->ignoreCase);
-        EXPECT_EQ(std::string(back->type_name()), "REGEXP");
-    }
+        EXPECT_EQ(std::string(r->type_name()), "REGEXP");
+    });
     // Another magic where "RXROP" belongs is refused.
     {
         AceFile out;

@@ -30,14 +30,8 @@
 
 namespace {
 
-DastBaseMethod* new_prune_method() {
-    return new DimePruneStrategy;
-}
-DastDetectorInterface* new_prune_detector() {
-    return new DimePruneStrategy;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_prune_method);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(new_prune_detector);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimePruneStrategy, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimePruneStrategy, DastDetectorInterface>);
 
 template <class T>
 T* prune_failed_ptr(const char* file, int line, const char* text) {
@@ -356,7 +350,7 @@ int DimePruneStrategy::save(AceFile* file) {
 int DimePruneStrategy::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     clean();
-    try {
+    return dime_guarded_read(this, "pruneStrategy.read(file)", [&]() -> int {
         flags = file->get_int();
         if (flags & ~(FLAG_TRANSFORM | FLAG_ORIGINALS)) return ACE_FAILED("flags", flags);
         if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
@@ -381,12 +375,8 @@ int DimePruneStrategy::read(AceFile* file) {
             filterTransform = TeraTransform::load(file);
             if (!filterTransform) return ACE_FAILED("filterTransform = TeraTransform::magic_read(file)", -1);
         }
-    } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
-        clean();
-        return ACE_FAILED("pruneStrategy.read(file)", -1);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 // ---- Queries and display ----

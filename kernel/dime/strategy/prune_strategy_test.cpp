@@ -20,6 +20,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/edit/edit_method.h"
 #include "dime/strategy/strategy_test_fakes.h"
+#include "dime/value/method_test_support.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -150,19 +151,11 @@ TEST_F(PruneBuildTest, TransformedListOverWordsAndRefusals) {
     AceAttach arena;
     EXPECT_STREQ(s.show(robert, &arena), "Robert");
     // Stored and read back through the registry, streamed and mapped.
-    {
-        AceFile out;
-        ASSERT_EQ(out.build(path("prune.bin").c_str()), 0);
-        out.put_int(s.magic());
-        ASSERT_EQ(s.save(&out), 0);
-        out.close();
-    }
+    ASSERT_EQ(dime_test_store(s, path("prune.bin")), 0);
     for (bool mapped : {false, true}) {
         AceFile in;
-        ASSERT_EQ(mapped ? in.map(path("prune.bin").c_str()) : in.prep(path("prune.bin").c_str()), 0);
-        std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::produce(in.get_int()));
+        std::unique_ptr<DastBaseMethod> m = dime_test_load(path("prune.bin"), mapped, &in);
         ASSERT_TRUE(m);
-        ASSERT_EQ(m->read(&in), 0);
         TeraScanGraph* h = m->lookup("Robbert", DastOptions::APPROX, nullptr);
         EXPECT_EQ(by_info(first_result(h))[robert].second, got[robert].second) << mapped;
         TeraScanGraph::release(h);

@@ -18,6 +18,7 @@
 #include "dime/strategy/strategy_test_fakes.h"
 #include "dime/strategy/support_strategy.h"
 #include "dime/strategy/vote_strategy.h"
+#include "dime/value/method_test_support.h"
 #include "tera/list/reader.h"
 #include "tera/result/scan_graph.h"
 #include "tera/text/map_test_support.h"
@@ -56,13 +57,7 @@ class RatingInstantTest : public AceTempDirTest {
             std::vector<std::pair<std::string, unsigned>>{{"Meyer", 1}, {"Schmidt", 2}, {"Mueller", 3}});
         ASSERT_GE(m->make(&reader, 0, nullptr, list.c_str()), 0) << name;
         const std::string file = path((std::string(name) + ".bin").c_str());
-        {
-            AceFile out;
-            ASSERT_EQ(out.build(file.c_str()), 0);
-            out.put_int(m->magic());
-            ASSERT_EQ(m->save(&out), 0);
-            out.close();
-        }
+        ASSERT_EQ(dime_test_store(*m, file), 0);
         const std::string arena = path((std::string(name) + ".qvs").c_str());
         mems_.push_back(std::make_unique<AceFileMapMem>(arena.c_str(), 1u << 18));
         ASSERT_EQ(m->instant_extend(mems_.back().get(), kFirst, 0), 0) << name;

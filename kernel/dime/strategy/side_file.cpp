@@ -6,12 +6,35 @@
 #include <string>
 #include <vector>
 
+#include "ace/core/mem.h"
+#include "ace/core/reporter.h"
+#include "ace/core/string_list.h"
 #include "ace/io/owner_file.h"
 #include "tera/result/scan_graph.h"
 #include "tera/transform/transform.h"
 
 FILE* dime_open_side_file(const char* path) {
     return path ? AceOwnerFile::open_write(path, "wb") : nullptr;
+}
+
+bool DimeSubLists::open(int i, AceReporter* out) {
+    char ext[32];
+    std::snprintf(ext, sizeof ext, "sub%d.tera", i);
+    AceAttach tmp;
+    const char* name = ace_set_extension(names[i].c_str(), ext, &tmp);
+    if (name) names[i] = name;
+    files[i] = dime_open_side_file(names[i].c_str());
+    if (files[i]) return true;
+    AceReporter::printf(out, "Can't open %s\n", names[i].c_str());
+    return false;
+}
+
+void DimeSubLists::close() {
+    for (FILE*& f : files)
+        if (f) {
+            std::fclose(f);
+            f = nullptr;
+        }
 }
 
 const char* dime_cand_text(const char* s) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 
+#include "ace/core/mem.h"
 #include "tera/result/query.h"
 
 class DimeSubQueries : public TeraQuery {
@@ -39,6 +41,19 @@ class DimeSubQueries : public TeraQuery {
     uint64_t string_mask(const char* s) const {
         auto it = masks.find(s ? s : "");
         return it == masks.end() ? 0 : it->second;
+    }
+    // The first mark of a sub-query (of the sub-methods that produced s, else
+    // of all) that differs from s, copied into arena; else s.
+    const char* mark(const char* s, AceAttach* arena) override {
+        if (!s || !*s) return s;
+        uint64_t m = string_mask(s);
+        if (m == 0) m = ~uint64_t(0);
+        for (int i = 0; i < n; i++) {
+            if (!(m & (uint64_t(1) << i)) || !subs[i]) continue;
+            const char* marked = subs[i]->mark(s, arena);
+            if (marked && std::strcmp(marked, s) != 0) return arena ? arena->strdup(marked, -1) : marked;
+        }
+        return s;
     }
 
   protected:

@@ -30,14 +30,8 @@
 
 namespace {
 
-DastBaseMethod* new_support_method() {
-    return new DimeSupportStrategy;
-}
-DastDetectorInterface* new_support_detector() {
-    return new DimeSupportStrategy;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_support_method);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(new_support_detector);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeSupportStrategy, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeSupportStrategy, DastDetectorInterface>);
 
 [[maybe_unused]] const bool kRegistered =
     dime_register_options("SUPPORT", nullptr, DimeSupportRecallOptions::recall_parser());
@@ -308,7 +302,7 @@ int DimeSupportStrategy::save(AceFile* file) {
 int DimeSupportStrategy::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     clean();
-    try {
+    return dime_guarded_read(this, "supportStrategy.read(file)", [&]() -> int {
         const int32_t n = file->get_int();
         if (n < 0 || n > MAX_TRANSFORMS) return ACE_FAILED("num_transforms <= 64", n);
         if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
@@ -324,12 +318,8 @@ int DimeSupportStrategy::read(AceFile* file) {
             transIndex.push_back(new TeraEdit);
             if (transIndex[i]->read(file) < 0) return ACE_FAILED("transIndex[i]->read(file)", i);
         }
-    } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
-        clean();
-        return ACE_FAILED("supportStrategy.read(file)", -1);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 // ---- Recall ----
@@ -588,12 +578,7 @@ int DimeSupportStrategy::instant_ext_load() {
 }
 
 int DimeSupportStrategy::set_instant_enabled(bool value) {
-    if (value && instIndex.empty()) {
-        AceReporter::warning(AceReporter::use_default(), "%s",
-                             "Support strategy has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
+    if (dime_switch_instant(value, !instIndex.empty(), &instantEnabled, "Support strategy has no instant extension.\n", DimeNotice::WARNING) < 0) return -1;
     return primaryMethod ? primaryMethod->set_instant_enabled(value) : -1;
 }
 

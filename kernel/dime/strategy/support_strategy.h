@@ -85,34 +85,12 @@ class DimeSupportStrategy : public DimeFieldMethod<DimeSupportStrategy, DimeComp
     // '%s' given!" (primary deleted).
     DimeSupportStrategy(DastBaseMethod* primary, int n, const char* const* transformNames);
     ~DimeSupportStrategy() override;
-    DimeSupportStrategy(const DimeSupportStrategy&) = delete;
-    DimeSupportStrategy& operator=(const DimeSupportStrategy&) = delete;
 
-    int configure_recall_options(const char* options) override;
+    DIME_STRATEGY_OVERRIDES;
     int configure_build_options(const char*, const TeraMap*) override { return -1; }
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
-    int clean() override;
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
-    const TeraMap* get_tera_map() const override;
-    bool thread_safe() const override;
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
     int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
     int get_num_entries() override;
     const char* get_entry_string(int entry, AceAttach* lat) override;
-
-    bool has_instant_ext() override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    void instant_ext_create() override;
-    int instant_ext_load() override;
-    int set_instant_enabled(bool value) override;
-    int set_from_limit(unsigned base_id) override;
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-    int release_snapshot() override;
 
     // The recall in mode: a new result, or null.
     TeraResult* scan(const char* query, int mode, AceReporter* rep);

@@ -15,6 +15,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/edit/edit_method.h"
 #include "dime/strategy/strategy_test_fakes.h"
+#include "dime/value/method_test_support.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -129,19 +130,11 @@ TEST_F(SupportStoredTest, BuildRecallAndRoundTrip) {
     auto want = by_info(before.get());
     ASSERT_TRUE(want.count(1) && want.count(2));
     EXPECT_EQ(want[2].first, "Maier");
-    {
-        AceFile out;
-        ASSERT_EQ(out.build(path("support.bin").c_str()), 0);
-        out.put_int(s.magic());
-        ASSERT_EQ(s.save(&out), 0);
-        out.close();
-    }
+    ASSERT_EQ(dime_test_store(s, path("support.bin")), 0);
     for (bool mapped : {false, true}) {
         AceFile in;
-        ASSERT_EQ(mapped ? in.map(path("support.bin").c_str()) : in.prep(path("support.bin").c_str()), 0);
-        std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::produce(in.get_int()));
+        std::unique_ptr<DastBaseMethod> m = dime_test_load(path("support.bin"), mapped, &in);
         ASSERT_TRUE(m);
-        ASSERT_EQ(m->read(&in), 0) << mapped;
         auto* t = dynamic_cast<DimeSupportStrategy*>(m.get());
         ASSERT_TRUE(t);
         std::unique_ptr<TeraResult> after(t->scan("Mayer", DastOptions::APPROX, nullptr));

@@ -29,20 +29,16 @@ const SwitchRow kSwitchRows[] = {
     SwitchRow::integer("pattern_num_cands", 2500, "Target number of candidates of the pattern recall"),
 };
 
-}  // namespace
-
-AceOptionsParser* DimeSwitchRecallOptions::recall_parser() {
-    return dime_options_parser<kSwitchRows>(DIME_NO_PRIMARY);
-}
-
-namespace {
-
 [[maybe_unused]] const bool kRegistered =
     dime_register_options("SWITCH", nullptr, DimeSwitchRecallOptions::recall_parser());
 
 DimeSwitchRecallOptions detectRecords[10];
 
 }  // namespace
+
+AceOptionsParser* DimeSwitchRecallOptions::recall_parser() {
+    return dime_options_parser<kSwitchRows>(DIME_NO_PRIMARY);
+}
 
 int DimeSwitchRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();

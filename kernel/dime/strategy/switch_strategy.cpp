@@ -27,15 +27,8 @@
 
 namespace {
 
-DastBaseMethod* new_switch_method() {
-    return new DimeSwitchStrategy;
-}
-DastDetectorInterface* new_switch_detector() {
-    return new DimeSwitchStrategy;
-}
-
-MagicConstructor<DastBaseMethod>::Node methodNode(new_switch_method);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(new_switch_detector);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeSwitchStrategy, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeSwitchStrategy, DastDetectorInterface>);
 
 uint32_t all_bits(int n) {
     return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
@@ -66,30 +59,10 @@ int SwitchQuery::eval(const char* s) {
     AceAttach tmp;
     for (int i = 0; i < n; i++) {
         if (!(mask & (1u << i)) || !subs[i]) continue;
-        const char* text = s;
-        if (transforms && transforms[i] && s) {
-            char* coded = transforms[i]->code(s, &tmp);
-            if (coded) {
-                if (char* bar = std::strchr(coded, '|')) *bar = 0;
-                text = coded;
-            }
-        }
-        const int q = subs[i]->eval(text);
+        const int q = subs[i]->eval(dime_first_alternative(transforms ? transforms[i] : nullptr, s, &tmp));
         if (q > best) best = q;
     }
     return best;
-}
-
-const char* SwitchQuery::mark(const char* s, AceAttach* arena) {
-    if (!s || !*s) return s;
-    uint64_t m = string_mask(s);
-    if (m == 0) m = ~uint64_t(0);
-    for (int i = 0; i < n; i++) {
-        if (!(m & (uint64_t(1) << i)) || !subs[i]) continue;
-        const char* marked = subs[i]->mark(s, arena);
-        if (marked && std::strcmp(marked, s) != 0) return arena ? arena->strdup(marked, -1) : marked;
-    }
-    return s;
 }
 
 // ---- Construction ----
@@ -240,28 +213,9 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
     AceReporter::pstop(rep, "Reading Classification File");
     // 3. The sub-methods' text lists.
     AceReporter::psect(rep, 15, "Preparing for writing of files");
-    std::vector<std::string> names(n);
-    std::vector<FILE*> files(n, nullptr);
-    auto close_all = [&] {
-        for (FILE*& f : files)
-            if (f) {
-                std::fclose(f);
-                f = nullptr;
-            }
-    };
-    for (int i = 0; i < n; i++) {
-        char ext[32];
-        std::snprintf(ext, sizeof ext, "sub%d.tera", i);
-        AceAttach tmp;
-        char* name = ace_set_extension(filename, ext, &tmp);
-        names[i] = name ? name : filename;
-        files[i] = dime_open_side_file(names[i].c_str());
-        if (!files[i]) {
-            AceReporter::printf(out, "Can't open %s\n", names[i].c_str());
-            close_all();
-            return -1;
-        }
-    }
+    DimeSubLists lists(n, filename);
+    for (int i = 0; i < n; i++)
+        if (!lists.open(i, out)) return -1;
     AceReporter::pstop(rep, "Preparing for writing of files");
     // 4.-5. One pass over the values.
     std::vector<std::pair<unsigned, uint8_t>> biasQueue;
@@ -269,37 +223,24 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
     int64_t maxInfo = -1;
     AceBigTree<int64_t> patterns;
     AceReporter::psect(rep, 45, "Writing tera files");
-    try {
-        reader->rewind();
-        char* s = nullptr;
-        unsigned info = 0;
-        int rc;
-        while ((rc = reader->next(&s, &info, nullptr)) > 0) {
-            const int64_t v = class_value(s);
-            if (flags & FLAG_BIAS) {
-                if (int64_t(info) > maxInfo) maxInfo = info;
-                if (const uint8_t b = bias_byte(v)) biasQueue.emplace_back(info, b);
-            }
-            const int i = sub_index(v);
-            AceAttach tmp;
-            if (n > 0) tera_write_entry(files[i], info, sub_text(i, s, &tmp));
-            if (patternMap && s) {
-                char* pattern = patternMap->normalize(s, 1, &tmp);
-                if (pattern) *patterns.insert(pattern) |= int64_t(1) << i;
-            }
+    const int written = lists.write_entries(reader, out, [&](char* s, unsigned info) {
+        const int64_t v = class_value(s);
+        if (flags & FLAG_BIAS) {
+            if (int64_t(info) > maxInfo) maxInfo = info;
+            if (const uint8_t b = bias_byte(v)) biasQueue.emplace_back(info, b);
         }
-        if (rc < 0) {
-            close_all();
-            return ACE_FAILED("reader->next(&string, &info)", rc);
+        const int i = sub_index(v);
+        AceAttach tmp;
+        if (n > 0) tera_write_entry(lists.files[i], info, sub_text(i, s, &tmp));
+        if (patternMap && s) {
+            char* pattern = patternMap->normalize(s, 1, &tmp);
+            if (pattern) *patterns.insert(pattern) |= int64_t(1) << i;
         }
-    } catch (const AceException& e) {
-        e.print(out);
-        close_all();
-        return ACE_FAILED("tera_write_entry(file, info, string)", -1);
-    }
+    });
+    if (written < 0) return written;
     AceReporter::pstop(rep, "Writing tera files");
     AceReporter::psect(rep, 50, "Closing files");
-    close_all();
+    lists.close();
     AceReporter::pstop(rep, "Closing files");
     // 7. The bias array, sized in 64 bits: an info of 2^31 or more is refused.
     AceReporter::psect(rep, 55, "Generating bias array");
@@ -389,7 +330,7 @@ int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* re
     int total = 0;
     for (int i = 0; i < n; i++) {
         AceReporter::psect(rep, i + 1, "Building sub method");
-        const int num = subMethods[i] ? subMethods[i]->make_from_file(names[i].c_str(), field_type, rep) : -1;
+        const int num = subMethods[i] ? subMethods[i]->make_from_file(lists.names[i].c_str(), field_type, rep) : -1;
         AceReporter::pstop(rep, "Building sub method");
         if (num < 0) return ACE_FAILED("num = subMethods[i]->make(tera_filenames[i], sub_options, rep)", num);
         total += num;
@@ -422,13 +363,7 @@ int DimeSwitchStrategy::save(AceFile* file) {
         return 0;
     });
     if (flags & FLAG_TRANSFORMS) {
-        uint32_t mask = 0;
-        for (int i = 0; i < n; i++)
-            if (strTransforms[i]) mask |= 1u << i;
-        file->put_int(int32_t(mask));
-        for (int i = 0; i < n; i++)
-            if (strTransforms[i] && strTransforms[i]->magic_save(file) < 0)
-                return ACE_FAILED("strTransforms[i]->magic_save(file)", i);
+        if (dime_save_transforms(file, strTransforms, n) < 0) return -1;
     }
     file->scan_part("Pattern structures");
     if ((flags & FLAG_PATTERN_MAP) && patternMap && patternMap->save(file) < 0)
@@ -437,16 +372,7 @@ int DimeSwitchStrategy::save(AceFile* file) {
         return ACE_FAILED("patternIndex->save(file)", -1);
     if (file->put_string(patternAliases) < 0) return ACE_FAILED("file->put_string(patternAliases)", -1);
     file->scan_part("Sub index");
-    for (int i = 0; i < n; i++) {
-        char title[32];
-        std::snprintf(title, sizeof title, "Sub-Method %d", i);
-        file->scan_open(title, 1);
-        file->put_int(subMethods[i]->magic());
-        const int rc = subMethods[i]->save(file);
-        file->scan_close();
-        if (rc < 0) return ACE_FAILED("subMethods[i]->save(file)", i);
-    }
-    return 0;
+    return dime_save_sub_methods(file, subMethods, n);
 }
 
 int DimeSwitchStrategy::read_table(AceFile* file) {
@@ -491,13 +417,7 @@ int DimeSwitchStrategy::read(AceFile* file) {
         }
         if (read_table(file) < 0) return -1;
         if (flags & FLAG_TRANSFORMS) {
-            const uint32_t mask = uint32_t(file->get_int());
-            for (int i = 0; i < n; i++)
-                if (mask & (1u << i)) {
-                    strTransforms[i] = TeraTransform::load(file);
-                    if (!strTransforms[i])
-                        return ACE_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
-                }
+            if (dime_read_transforms(file, strTransforms, n) < 0) return -1;
         }
         if (flags & FLAG_PATTERN_MAP) {
             patternMap = new TeraMap;
@@ -511,12 +431,8 @@ int DimeSwitchStrategy::read(AceFile* file) {
             }
         }
         patternAliases = file->get_string_attach(&lat);
-        for (int i = 0; i < n; i++) {
-            const int code = file->get_int();
-            subMethods[i] = MagicConstructor<DastBaseMethod>::produce(code);
-            if (!subMethods[i]) return ACE_FAILED("subMethods[i] = MagicConstructor::produce(code)", code);
-            if (subMethods[i]->read(file) < 0) return ACE_FAILED("subMethods[i]->read(file)", i);
-        }
+        if (dime_read_sub_methods(file, subMethods, n, "subMethods[i] = MagicConstructor::produce(code)") < 0)
+            return -1;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         return ACE_FAILED("switchStrategy.read(file)", -1);
@@ -759,11 +675,7 @@ int DimeSwitchStrategy::instant_ext_load() {
 }
 
 int DimeSwitchStrategy::set_instant_enabled(bool value) {
-    if (value && !instExt) {
-        AceReporter::warning(AceReporter::use_default(), "%s", "Switch strategy has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
+    if (dime_switch_instant(value, instExt != nullptr, &instantEnabled, "Switch strategy has no instant extension.\n", DimeNotice::WARNING) < 0) return -1;
     for (int i = 0; i < n; i++)
         if (subMethods[i]->set_instant_enabled(value) < 0)
             return ACE_FAILED("subMethods[i]->set_instant_enabled(value)", i);

@@ -41,9 +41,6 @@ class SwitchQuery : public DimeSubQueries {
     SwitchQuery(int n, TeraQuery** subQueries, TeraTransform* const* transforms, uint32_t mask);
     // The largest answer of the sub-queries of the mask (0 when none).
     int eval(const char* s) override;
-    // The first mark of a sub-query (of the string's mask, else of all) that
-    // differs from s, copied into arena; else s.
-    const char* mark(const char* s, AceAttach* arena) override;
 
     uint32_t get_mask() const { return mask; }
 
@@ -69,8 +66,6 @@ class DimeSwitchStrategy : public DimeFieldMethod<DimeSwitchStrategy, DimeCompos
                                       TeraTransform* classificationFunc, bool useBias,
                                       const TeraMap* patternMap, const char* patternAliases);
     ~DimeSwitchStrategy() override;
-    DimeSwitchStrategy(const DimeSwitchStrategy&) = delete;
-    DimeSwitchStrategy& operator=(const DimeSwitchStrategy&) = delete;
 
     // Flag bits.
     static constexpr uint32_t FLAG_BIAS = 1;
@@ -78,29 +73,8 @@ class DimeSwitchStrategy : public DimeFieldMethod<DimeSwitchStrategy, DimeCompos
     static constexpr uint32_t FLAG_PATTERN_INDEX = 4;
     static constexpr uint32_t FLAG_PATTERN_MAP = 8;
 
-    // ---- Method ----
-    int configure_recall_options(const char* options) override;
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
-    int clean() override;
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
-    const TeraMap* get_tera_map() const override;
-    bool thread_safe() const override;
-    int set_from_limit(unsigned base_id) override;
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-
-    // ---- Instant update ----
-    bool has_instant_ext() override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    void instant_ext_create() override;
-    int instant_ext_load() override;
-    int set_instant_enabled(bool value) override;
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-    int release_snapshot() override;
+    // ---- Method and instant update ----
+    DIME_STRATEGY_OVERRIDES;
 
     // ---- Parts used by the recall and by tests ----
 

@@ -24,6 +24,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/edit/edit_method.h"
+#include "dime/value/method_test_support.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/list/reader.h"
@@ -560,10 +561,7 @@ TEST_F(SwitchStrategyTest, InstantUpdateSeenByAnotherProcess) {
     const std::string arena = path("instant");
     static constexpr unsigned kFirst = 100;
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(s->instant_extend(&mem, kFirst, 0), 0);
-    s->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(s->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*s, &mem, kFirst, 0), "");
     DimeSwitchStrategyExtension* ext = s->get_extension();
     ASSERT_NE(ext->get_pattern_edit(), nullptr);
     // A known pattern of its own sub-method adds nothing; an unknown one goes

@@ -26,14 +26,8 @@
 
 namespace {
 
-DastBaseMethod* new_vote_method() {
-    return new DimeVoteStrategy;
-}
-DastDetectorInterface* new_vote_detector() {
-    return new DimeVoteStrategy;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_vote_method);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(new_vote_detector);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeVoteStrategy, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeVoteStrategy, DastDetectorInterface>);
 
 template <class T>
 T* vote_failed_ptr(const char* file, int line, const char* text) {
@@ -217,18 +211,6 @@ int VoteQuery::eval(const char* s) {
     return weights > 0 ? int(sum / weights) : 0;
 }
 
-const char* VoteQuery::mark(const char* s, AceAttach* arena) {
-    if (!s || !*s) return s;
-    uint64_t m = string_mask(s);
-    if (m == 0) m = ~uint64_t(0);
-    for (int i = 0; i < n; i++) {
-        if (!(m & (uint64_t(1) << i)) || !subs[i]) continue;
-        const char* marked = subs[i]->mark(s, arena);
-        if (marked && std::strcmp(marked, s) != 0) return arena ? arena->strdup(marked, -1) : marked;
-    }
-    return s;
-}
-
 // ---- Construction ----
 
 DimeVoteStrategy* DimeVoteStrategy::create(int count, DastBaseMethod** subs, TeraTransform** trans,
@@ -341,61 +323,29 @@ int DimeVoteStrategy::make(TeraReader* reader, int field_type, AceReporter* rep,
     if (!filename) return ACE_FAILED("filename", 0);
     AceReporter* out = rep ? rep : AceReporter::use_default();
     secondary = 0;
-    std::vector<std::string> names(n, filename);
+    DimeSubLists lists(n, filename);
     bool anyTransform = false;
     for (int i = 0; i < n; i++)
         if (strTransforms[i]) anyTransform = true;
     if (anyTransform) {
         AceReporter::ptotal(rep, 100, "");
         AceReporter::psect(rep, 10, "Preparing for writing tera-files");
-        std::vector<FILE*> files(n, nullptr);
-        auto close_all = [&] {
-            for (FILE*& f : files)
-                if (f) {
-                    std::fclose(f);
-                    f = nullptr;
-                }
-        };
-        for (int i = 0; i < n; i++) {
-            if (!strTransforms[i]) continue;
-            char ext[32];
-            std::snprintf(ext, sizeof ext, "sub%d.tera", i);
-            AceAttach tmp;
-            const char* name = ace_set_extension(filename, ext, &tmp);
-            names[i] = name ? name : filename;
-            files[i] = dime_open_side_file(names[i].c_str());
-            if (!files[i]) {
-                AceReporter::printf(out, "Can't open %s\n", names[i].c_str());
-                close_all();
-                return -1;
-            }
-        }
+        for (int i = 0; i < n; i++)
+            if (strTransforms[i] && !lists.open(i, out)) return -1;
         AceReporter::pstop(rep, "Preparing for writing tera-files");
         AceReporter::psect(rep, 25, "Writing tera-files");
-        try {
-            reader->rewind();
-            char* s = nullptr;
-            unsigned info = 0;
-            int rc;
-            while ((rc = reader->next(&s, &info, nullptr)) > 0)
-                for (int i = 0; i < n; i++) {
-                    if (!files[i]) continue;
-                    AceAttach tmp;
-                    const char* t = sub_text(i, s, &tmp);
-                    if (t && *t) tera_write_entry(files[i], info, t);
-                }
-            if (rc < 0) {
-                close_all();
-                return ACE_FAILED("reader->next(&string, &info)", rc);
+        const int written = lists.write_entries(reader, out, [&](char* s, unsigned info) {
+            for (int i = 0; i < n; i++) {
+                if (!lists.files[i]) continue;
+                AceAttach tmp;
+                const char* t = sub_text(i, s, &tmp);
+                if (t && *t) tera_write_entry(lists.files[i], info, t);
             }
-        } catch (const AceException& e) {
-            e.print(out);
-            close_all();
-            return ACE_FAILED("tera_write_entry(file, info, string)", -1);
-        }
+        });
+        if (written < 0) return written;
         AceReporter::pstop(rep, "Writing tera-files");
         AceReporter::psect(rep, 30, "Closing files");
-        close_all();
+        lists.close();
         AceReporter::pstop(rep, "Closing files");
         AceReporter::psect(rep, 100, "Making methods");
     } else {
@@ -405,7 +355,7 @@ int DimeVoteStrategy::make(TeraReader* reader, int field_type, AceReporter* rep,
     bool anyPrimary = false;
     for (int i = 0; i < n; i++) {
         AceReporter::psect(rep, i + 1, "Building sub method");
-        const int num = subMethods[i]->make_from_file(names[i].c_str(), field_type, rep);
+        const int num = subMethods[i]->make_from_file(lists.names[i].c_str(), field_type, rep);
         AceReporter::pstop(rep, "Building sub method");
         if (num == -2) {
             secondary |= uint64_t(1) << i;
@@ -429,24 +379,9 @@ int DimeVoteStrategy::save(AceFile* file) {
     if (recallOpts.save(file) < 0) return ACE_FAILED("recallOpts.save(file)", -1);
     file->put_int64(int64_t(secondary));
     if (flags & FLAG_TRANSFORMS) {
-        uint32_t mask = 0;
-        for (int i = 0; i < n; i++)
-            if (strTransforms[i]) mask |= 1u << i;
-        file->put_int(int32_t(mask));
-        for (int i = 0; i < n; i++)
-            if (strTransforms[i] && strTransforms[i]->magic_save(file) < 0)
-                return ACE_FAILED("strTransforms[i]->magic_save(file)", i);
+        if (dime_save_transforms(file, strTransforms, n) < 0) return -1;
     }
-    for (int i = 0; i < n; i++) {
-        char title[32];
-        std::snprintf(title, sizeof title, "Sub-Method %d", i);
-        file->scan_open(title, 1);
-        file->put_int(subMethods[i] ? subMethods[i]->magic() : 0);
-        const int rc = subMethods[i] ? subMethods[i]->save(file) : -1;
-        file->scan_close();
-        if (rc < 0) return ACE_FAILED("subMethods[i]->save(file)", i);
-    }
-    return 0;
+    return dime_save_sub_methods(file, subMethods, n);
 }
 
 int DimeVoteStrategy::read(AceFile* file) {
@@ -463,21 +398,11 @@ int DimeVoteStrategy::read(AceFile* file) {
         if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         secondary = uint64_t(file->get_int64());
         if (flags & FLAG_TRANSFORMS) {
-            const uint32_t mask = uint32_t(file->get_int());
-            for (int i = 0; i < n; i++)
-                if (mask & (1u << i)) {
-                    strTransforms[i] = TeraTransform::load(file);
-                    if (!strTransforms[i])
-                        return ACE_FAILED("strTransforms[i] = TeraTransform::load(file)", i);
-                }
+            if (dime_read_transforms(file, strTransforms, n) < 0) return -1;
         }
-        for (int i = 0; i < n; i++) {
-            const int code = file->get_int();
-            subMethods[i] = MagicConstructor<DastBaseMethod>::produce(code);
-            if (!subMethods[i])
-                return ACE_FAILED("subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)", code);
-            if (subMethods[i]->read(file) < 0) return ACE_FAILED("subMethods[i]->read(file)", i);
-        }
+        if (dime_read_sub_methods(file, subMethods, n,
+                                  "subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)") < 0)
+            return -1;
     } catch (const AceException& e) {
         e.print(AceReporter::use_default());
         return ACE_FAILED("voteStrategy.read(file)", -1);
@@ -945,11 +870,7 @@ int DimeVoteStrategy::instant_ext_load() {
 }
 
 int DimeVoteStrategy::set_instant_enabled(bool value) {
-    if (value && !extended) {
-        AceReporter::warning(AceReporter::use_default(), "%s", "Vote strategy has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
+    if (dime_switch_instant(value, extended, &instantEnabled, "Vote strategy has no instant extension.\n", DimeNotice::WARNING) < 0) return -1;
     for (int i = 0; i < n; i++)
         if (subMethods[i] && subMethods[i]->set_instant_enabled(value) < 0)
             return ACE_FAILED("subMethods[i]->set_instant_enabled(value)", i);

@@ -80,7 +80,6 @@ class VoteQuery : public DimeSubQueries {
   public:
     VoteQuery(int n, TeraTransform* const* transforms, const DimeVoteRecallOptions* options);
     int eval(const char* s) override;
-    const char* mark(const char* s, AceAttach* arena) override;
 
   private:
     TeraTransform* const* transforms;
@@ -103,31 +102,9 @@ class DimeVoteStrategy : public DimeFieldMethod<DimeVoteStrategy, DimeCompositeS
                                     const char* submodeList, const char* weightList, const char* biasList,
                                     const char* penaltyList);
     ~DimeVoteStrategy() override;
-    DimeVoteStrategy(const DimeVoteStrategy&) = delete;
-    DimeVoteStrategy& operator=(const DimeVoteStrategy&) = delete;
 
-    int configure_recall_options(const char* options) override;
+    DIME_STRATEGY_OVERRIDES;
     int configure_build_options(const char*, const TeraMap*) override { return -1; }
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
-    int clean() override;
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
-    const TeraMap* get_tera_map() const override;
-    bool thread_safe() const override;
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-
-    bool has_instant_ext() override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    void instant_ext_create() override;
-    int instant_ext_load() override;
-    int set_instant_enabled(bool value) override;
-    int set_from_limit(unsigned base_id) override;
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-    int release_snapshot() override;
 
     // ---- Recall and combination ----
 

@@ -19,6 +19,7 @@
 #include "dast/method/dast_magic_constructor.h"
 #include "dime/number/direct_method.h"
 #include "dime/strategy/strategy_test_fakes.h"
+#include "dime/value/method_test_support.h"
 #include "dime/words/auto_method.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -257,13 +258,7 @@ TEST_F(VoteStoredTest, RoundTripOverRegistryMethods) {
     TeraListReader reader(std::vector<std::pair<std::string, unsigned>>{{"120", 1}, {"125", 2}, {"9000", 3}});
     ASSERT_GE(s->make(&reader, 0, nullptr, path("n.tera").c_str()), 0);
     const std::string file = path("vote.bin");
-    {
-        AceFile out;
-        ASSERT_EQ(out.build(file.c_str()), 0);
-        out.put_int(s->magic());
-        ASSERT_EQ(s->save(&out), 0);
-        out.close();
-    }
+    ASSERT_EQ(dime_test_store(*s, file), 0);
     std::unique_ptr<TeraResult> before(s->scan(DastOptions::APPROX, "120", nullptr));
     ASSERT_TRUE(by_info(before.get()).count(1));
     for (bool mapped : {false, true}) {

@@ -33,20 +33,7 @@
 
 namespace {
 
-DastBaseMethod* new_street_method() {
-    return new DimeStreetMethod;
-}
-MagicConstructor<DastBaseMethod>::Node methodNode(new_street_method);
-
-template <class T>
-T* failed_ptr(const char* file, int line, const char* text) {
-    return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
-}
-
-// A copy of a non-empty string in lat; null for null or "".
-char* copy_nonempty(const char* value, AceAttach* lat) {
-    return value && *value ? lat->strdup(value, -1) : nullptr;
-}
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeStreetMethod, DastBaseMethod>);
 
 // Pending (id, penalty) lists per id, built into an AceIdMap at the end.
 using PairLists = std::vector<std::vector<unsigned>>;
@@ -139,6 +126,24 @@ const StreetRow kStreetRows[] = {
                        &DimeStreetRecallOptions::max_edits),
 };
 
+const DimeHandRow kStreetBuildRows[] = {
+    DimeHandRow::flag("alias_last_stem_only", "Keep only the last stem when generating aliases"),
+    DimeHandRow::flag("alias_unified_edge", "Create an alias edge instead of partial edges"),
+    DimeHandRow::flag("prune_any", "Allows skipping of any combination of stem parts"),
+    DimeHandRow::integer("alias_abbrev_penalty", -1, "Legacy option for compatibility"),
+    DimeHandRow::integer("alias_skip_penalty", -1, "Legacy option for compatibility"),
+    DimeHandRow::integer("abbrev_penalty", 10, "Penalty for abbreviation aliases"),
+    DimeHandRow::integer("skip_penalty", 20, "Penalty for skip aliases"),
+    DimeHandRow::integer("skip_step_penalty", 20, "Penalty for consequent skip aliases"),
+    DimeHandRow::integer("abbrev_step_penalty", 10, "Penalty for consequent abbreviation aliases"),
+    DimeHandRow::string("affix_file", "", "File containing street affixes"),
+    DimeHandRow::string("grammar_file", "", "File containing the street grammar"),
+    DimeHandRow::string("affix_alias_file", "", "File containing aliases for the affix strings"),
+    DimeHandRow::string("stem_alias_file", "", "File containing aliases for street stems"),
+};
+
+[[maybe_unused]] const bool kRegistered = dime_register_options(DimeStreetMethod::NAME, DimeStreetRecallOptions::build_parser(), DimeStreetRecallOptions::recall_parser());
+
 }  // namespace
 
 AceOptionsParser* DimeStreetRecallOptions::recall_parser() {
@@ -146,34 +151,8 @@ AceOptionsParser* DimeStreetRecallOptions::recall_parser() {
 }
 
 AceOptionsParser* DimeStreetRecallOptions::build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("alias_last_stem_only", "Keep only the last stem when generating aliases");
-        parser.add_flag("alias_unified_edge", "Create an alias edge instead of partial edges");
-        parser.add_flag("prune_any", "Allows skipping of any combination of stem parts");
-        parser.add_int("alias_abbrev_penalty", -1, "Legacy option for compatibility");
-        parser.add_int("alias_skip_penalty", -1, "Legacy option for compatibility");
-        parser.add_int("abbrev_penalty", 10, "Penalty for abbreviation aliases");
-        parser.add_int("skip_penalty", 20, "Penalty for skip aliases");
-        parser.add_int("skip_step_penalty", 20, "Penalty for consequent skip aliases");
-        parser.add_int("abbrev_step_penalty", 10, "Penalty for consequent abbreviation aliases");
-        parser.add_string("affix_file", "", "File containing street affixes");
-        parser.add_string("grammar_file", "", "File containing the street grammar");
-        parser.add_string("affix_alias_file", "", "File containing aliases for the affix strings");
-        parser.add_string("stem_alias_file", "", "File containing aliases for street stems");
-    }
-    return &parser;
+    return dime_options_parser<kStreetBuildRows>(DIME_NO_PRIMARY);
 }
-
-namespace {
-
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options(DimeStreetMethod::NAME, DimeStreetRecallOptions::build_parser());
-    register_recall_options(DimeStreetMethod::NAME, DimeStreetRecallOptions::recall_parser());
-    return true;
-}();
-
-}  // namespace
 
 int DimeStreetRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
@@ -237,15 +216,13 @@ void DimeStreetMethod::free_affixes() {
     affixByBaseId = nullptr;
 }
 
+// Enabling without an extension prints "Street method has no instant
+// extension.\n" to the default reporter and gives -1 (flag unchanged).
 int DimeStreetMethod::set_instant_enabled(bool value) {
-    if (value && !ext) {
-        AceReporter::printf(AceReporter::use_default(), "Street method has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
-    return 0;
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled, "Street method has no instant extension.\n");
 }
 
+// Makes the extension over mem (replacing an earlier one). 0.
 int DimeStreetMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
     if (!mem) return ACE_FAILED("mem", 0);
     delete ext;
@@ -253,6 +230,8 @@ int DimeStreetMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id,
     return 0;
 }
 
+// Parses street and records it under entry id; new stems get their
+// aliases. The entry id, or -1 without an extension or on failure.
 int DimeStreetMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
     if (!ext) return ACE_FAILED("instExt", 0);
     if (!text) return ACE_FAILED("street", 0);
@@ -318,12 +297,11 @@ int DimeStreetMethod::configure_recall_options(const char* options) {
     return recallOpts.configure(options, AceReporter::use_default());
 }
 
+// A null map keeps letters and digits, case folded, as the street parser
+// does by default.
 int DimeStreetMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeStreetRecallOptions::build_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0) {
-        ACE_FAILED("parser->parse(config_string, rep)", -1);
-        return ACE_FAILED("parse_options(config_string)", -1);
-    }
+    DIME_BUILD_OPTIONS_PARSE(parser, options, "parse_options(config_string)");
     lastStemOnly = parser->get_flag_value("alias_last_stem_only") != 0;
     unifiedEdge = parser->get_flag_value("alias_unified_edge") != 0;
     pruneAny = parser->get_flag_value("prune_any") != 0;
@@ -338,8 +316,8 @@ int DimeStreetMethod::configure_build_options(const char* options, const TeraMap
     const char* affix = parser->get_string_value("affix_file");
     const char* grammar = parser->get_string_value("grammar_file");
     parserConfig.set(affix && *affix ? affix : nullptr, grammar && *grammar ? grammar : nullptr);
-    affixAliasFile = copy_nonempty(parser->get_string_value("affix_alias_file"), &lat);
-    stemAliasFile = copy_nonempty(parser->get_string_value("stem_alias_file"), &lat);
+    affixAliasFile = dime_nonempty_copy(parser->get_string_value("affix_alias_file"), &lat);
+    stemAliasFile = dime_nonempty_copy(parser->get_string_value("stem_alias_file"), &lat);
     if (map ? autoMap.copy(map) < 0 : set_default_map() < 0) {
         ACE_FAILED("autoMap.copy(map)", -1);
         return ACE_FAILED("init(map)", -1);
@@ -652,8 +630,8 @@ int DimeStreetMethod::read(AceFile* file) {
         lastStemOnly = file->get_char() != 0;
         unifiedEdge = file->get_char() != 0;
         pruneAny = file->get_char() != 0;
-        stemAliasFile = copy_nonempty(file->get_string_attach(&lat), &lat);
-        affixAliasFile = copy_nonempty(file->get_string_attach(&lat), &lat);
+        stemAliasFile = dime_nonempty_copy(file->get_string_attach(&lat), &lat);
+        affixAliasFile = dime_nonempty_copy(file->get_string_attach(&lat), &lat);
         int32_t count = 0;
         if (!in.get_int(&count) || count < 0) return ACE_FAILED("numBaseIds", count);
         if (stemAuto.read(file) < 0) return ACE_FAILED("stemAuto.read(file)", -1);
@@ -974,7 +952,7 @@ TeraResult* DimeStreetMethod::scan(int mode, const char* query) {
     auto* affixGraph = new TeraScanGraph(TeraScanGraph::NO_ALIAS_STRINGS, query, 170, 250, 255, AFFIX);
     std::unique_ptr<TeraScanGraph, void (*)(TeraScanGraph*)> affixOwned(affixGraph, TeraScanGraph::release);
     if (scan_affixes(affixGraph, affix_pos(), maxEdit, complete) < 0)
-        return failed_ptr<TeraResult>(__FILE__, __LINE__,
+        return dime_failed_ptr<TeraResult>(__FILE__, __LINE__,
                                       "scan_affixes(&affix_graph, affix_pos, auto_max_edit, complete)");
     auto* graph = new TeraScanGraph(TeraScanGraph::NO_ALIAS_STRINGS, query, 160, 5000, 255, 0);
     std::unique_ptr<TeraScanGraph, void (*)(TeraScanGraph*)> owned(graph, TeraScanGraph::release);
@@ -986,18 +964,18 @@ TeraResult* DimeStreetMethod::scan(int mode, const char* query) {
     opts.max_edits = maxEdit;
     if (exact) opts.primaryOptions.min_value = 255;
     if (scan_stems(graph, &opts, std::max(0, maxQual), false, complete) < 0)
-        return failed_ptr<TeraResult>(__FILE__, __LINE__,
+        return dime_failed_ptr<TeraResult>(__FILE__, __LINE__,
                                       "scan_stems(&graph, &recallOpts, max_qual, false, complete)");
 
     const TeraFlexCache::SatisfiedFn noAffix = [this](unsigned id) { return has_no_affix(id); };
     const TeraFlexCache::AlwaysFn always = [this](unsigned id) { return affix_completion_score(id); };
     TeraFlexCache cache(&noAffix);
     if (cache_affixes(&cache, graph) < 0)
-        return failed_ptr<TeraResult>(__FILE__, __LINE__,
+        return dime_failed_ptr<TeraResult>(__FILE__, __LINE__,
                                       "affix_cache.cache_graph(&graph, DimeStreetMethod::AFFIX)");
     if (complete) cache.always_fn = &always;
     if (evaluate(result.get(), graph, &cache, complete) < 0)
-        return failed_ptr<TeraResult>(__FILE__, __LINE__,
+        return dime_failed_ptr<TeraResult>(__FILE__, __LINE__,
                                       "evaluate(result, &graph, &affix_cache, affix_weight, complete)");
     return result.release();
 }
@@ -1007,7 +985,7 @@ TeraScanGraph* DimeStreetMethod::detect(int mode, const char* query) {
     AceTimeSectionEnd section(1);
     StreetDetector detector(this, query, &recallOpts, mode == DastOptions::FS_COMPLETE);
     TeraScanGraph* graph = detector.detect();
-    if (!graph) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detector.detect()");
+    if (!graph) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detector.detect()");
     return graph;
 }
 
@@ -1016,11 +994,11 @@ TeraScanGraph* DimeStreetMethod::lookup(const char* query, int mode, AceReporter
         return nullptr;
     if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) {
         TeraScanGraph* graph = detect(mode, query);
-        if (!graph) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detect(mode, query)");
+        if (!graph) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detect(mode, query)");
         return graph;
     }
     TeraResult* result = scan(mode, query);
-    if (!result) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query)");
+    if (!result) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query)");
     TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
     if (!graph) delete result;
     return graph;

@@ -67,30 +67,11 @@ class DimeStreetMethod
     ~DimeStreetMethod() override;
 
     // ---- Instant update ----
-    // Enabling without an extension prints "Street method has no instant
-    // extension.\n" to the default reporter and gives -1 (flag unchanged).
-    int set_instant_enabled(bool value) override;
-    // Makes the extension over mem (replacing an earlier one). 0.
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    // Parses street and records it under entry id; new stems get their
-    // aliases. The entry id, or -1 without an extension or on failure.
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
+    DIME_INSTANT_OVERRIDES;
 
     // ---- Method ----
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
+    DIME_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return &autoMap; }
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    // A null map keeps letters and digits, case folded, as the street parser
-    // does by default.
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
 
     // ---- Entry access ----
     int get_affix_id(unsigned entry) const;

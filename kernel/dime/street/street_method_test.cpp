@@ -442,10 +442,7 @@ TEST(StreetInstant, AddedStreetsAreFoundUnderSnapshots) {
     constexpr unsigned kFirst = 1000;
     const std::string arena = files.dir + "/instant";
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(m->instant_extend(&mem, kFirst, 0), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, 0), "");
     DimeStreetMethodExt* ext = m->get_extension();
     const unsigned stemsBefore = ext->stemStrings.num_entries();
     // A known stem adds no stem and no alias.

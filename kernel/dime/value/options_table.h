@@ -30,18 +30,22 @@
 //     [[maybe_unused]] const bool kRegistered = dime_register_options("COLOR", nullptr, recall_parser());
 #pragma once
 
+#include <cstring>
+
 #include "ace/core/exception.h"
+#include "ace/core/mem.h"
 #include "ace/core/options.h"
+#include "ace/core/reporter.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_options.h"
 
 template <class C>
 struct DimeOptionRow {
-    enum Kind { FLAG, INT, FLOAT, DOUBLE, STRING };
+    enum Kind { FLAG, INT, FLOAT, DOUBLE, CHAR, STRING };
 
     const char* name;
     Kind kind;
-    double number;     // default of an int, float or double row
+    double number;     // default of an int, float, double or char row
     const char* text;  // default of a string row
     const char* help;
     bool C::*flagMember;
@@ -64,11 +68,20 @@ struct DimeOptionRow {
                                         double C::*member = nullptr) {
         return {name, DOUBLE, def, nullptr, help, nullptr, nullptr, nullptr, member};
     }
+    // A character option; its value is read by hand (no member).
+    static constexpr DimeOptionRow character(const char* name, char def, const char* help) {
+        return {name, CHAR, double(def), nullptr, help, nullptr, nullptr, nullptr, nullptr};
+    }
     // A string option; its value is read by hand (no member).
     static constexpr DimeOptionRow string(const char* name, const char* def, const char* help) {
         return {name, STRING, 0, def, help, nullptr, nullptr, nullptr, nullptr};
     }
 };
+
+// The rows of a table whose values its class reads by hand after the parse
+// (build tables, and recall tables without members).
+struct DimeHandRead {};
+using DimeHandRow = DimeOptionRow<DimeHandRead>;
 
 // Adds every row to parser, in table order. 0, or -1 when one was refused.
 template <class C, int N>
@@ -82,6 +95,7 @@ int dime_options_declare(AceOptionsParser* parser, const DimeOptionRow<C> (&rows
                 rc = parser->add_float(r.name, float(r.number), r.help);
                 break;
             case DimeOptionRow<C>::DOUBLE: rc = parser->add_double(r.name, r.number, r.help); break;
+            case DimeOptionRow<C>::CHAR: rc = parser->add_char(r.name, char(r.number), r.help); break;
             case DimeOptionRow<C>::STRING: rc = parser->add_string(r.name, r.text, r.help); break;
         }
         if (rc < 0) return -1;
@@ -130,6 +144,17 @@ AceOptionsParser* dime_options_parser(bool primary) {
     return made;
 }
 
+// A copy of an option string in lat; null when it is absent, empty or "{}".
+inline char* dime_option_copy(const char* value, AceAttach* lat) {
+    if (!value || !*value || std::strcmp(value, "{}") == 0) return nullptr;
+    return lat->strdup(value, -1);
+}
+
+// A copy of a non-empty string in lat; null for null or "".
+inline char* dime_nonempty_copy(const char* value, AceAttach* lat) {
+    return value && *value ? lat->strdup(value, -1) : nullptr;
+}
+
 // Registers a method's build and recall tables (either may be null) under
 // its name. true, for a registration at load.
 inline bool dime_register_options(const char* name, AceOptionsParser* build, AceOptionsParser* recall) {
@@ -137,6 +162,17 @@ inline bool dime_register_options(const char* name, AceOptionsParser* build, Ace
     if (recall) register_recall_options(name, recall);
     return true;
 }
+
+// Parses a build option string with the method's build table; on a refused
+// string the check reports "parser->parse(config_string, rep)" and then step
+// (the method's own name for the failed step), and the function returns -1.
+#define DIME_BUILD_OPTIONS_PARSE(parser, options, step)                              \
+    do {                                                                             \
+        if ((parser)->parse(options, AceReporter::use_default()) < 0) {              \
+            ACE_FAILED("parser->parse(config_string, rep)", -1);                     \
+            return ACE_FAILED(step, -1);                                             \
+        }                                                                            \
+    } while (0)
 
 // The head of a stored options block in a read(AceFile* file): the block's
 // magic (a string literal), then the primary block; on a mismatch the check

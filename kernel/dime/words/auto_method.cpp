@@ -24,26 +24,9 @@
 
 namespace {
 
-DastBaseMethod* new_auto_method() {
-    return new DimeAutoMethod;
-}
-DastDetectorInterface* new_auto_detector() {
-    return new DimeAutoMethod;
-}
-
 // The automaton method in both registries, at load.
-MagicConstructor<DastBaseMethod>::Node methodNode(new_auto_method);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(new_auto_detector);
-
-template <class T>
-T* failed_ptr(const char* file, int line, const char* text) {
-    return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
-}
-
-// A copy of a non-empty string in lat; null for null or "".
-char* copy_nonempty(const char* value, AceAttach* lat) {
-    return value && *value ? lat->strdup(value, -1) : nullptr;
-}
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeAutoMethod, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeAutoMethod, DastDetectorInterface>);
 
 // A string argument of the automaton's searches: null for none or "".
 const char* or_null(const char* s) {
@@ -75,6 +58,18 @@ const AutoRow kAutoRows[] = {
     AutoRow::string("eval_model", "REDUNDANT", "Evaluation model used for recall"),
 };
 
+const DimeHandRow kAutoBuildRows[] = {
+    DimeHandRow::flag("fast", "Compiles speed optimised version of structure"),
+    DimeHandRow::flag("allow_wild", "Automaton may contain wild card characters (*?)"),
+    DimeHandRow::flag("path_compress", "Optimize automaton using path compression"),
+    DimeHandRow::string("alias", "", "File that has aliases with weights"),
+    DimeHandRow::string("phonetics", "", "Phonetic transformation of index"),
+};
+
+// Both tables under "AUTO", at load.
+[[maybe_unused]] const bool kRegistered = dime_register_options("AUTO", DimeAutoRecallOptions::build_parser(),
+                                                                DimeAutoRecallOptions::recall_parser());
+
 }  // namespace
 
 AceOptionsParser* DimeAutoRecallOptions::recall_parser() {
@@ -82,24 +77,8 @@ AceOptionsParser* DimeAutoRecallOptions::recall_parser() {
 }
 
 AceOptionsParser* DimeAutoRecallOptions::build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("fast", "Compiles speed optimised version of structure");
-        parser.add_flag("allow_wild", "Automaton may contain wild card characters (*?)");
-        parser.add_flag("path_compress", "Optimize automaton using path compression");
-        parser.add_string("alias", "", "File that has aliases with weights");
-        parser.add_string("phonetics", "", "Phonetic transformation of index");
-    }
-    return &parser;
+    return dime_options_parser<kAutoBuildRows>(DIME_NO_PRIMARY);
 }
-
-namespace {
-
-// Both tables under "AUTO", at load.
-[[maybe_unused]] const bool kRegistered = dime_register_options("AUTO", DimeAutoRecallOptions::build_parser(),
-                                                                DimeAutoRecallOptions::recall_parser());
-
-}  // namespace
 
 int DimeAutoRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
@@ -109,8 +88,8 @@ int DimeAutoRecallOptions::configure(const char* options, AceReporter* rep) {
     if (model < 0)
         return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
     dime_options_fetch(parser, kAutoRows, this);
-    complete_markers = copy_nonempty(parser->get_string_value("complete_markers"), &lat);
-    add_seps = copy_nonempty(parser->get_string_value("add_seps"), &lat);
+    complete_markers = dime_nonempty_copy(parser->get_string_value("complete_markers"), &lat);
+    add_seps = dime_nonempty_copy(parser->get_string_value("add_seps"), &lat);
     eval_model = model;
     eval_type = TeraEval::get_enum_mode(parser->get_string_value("eval_type"));
     primaryOptions.copy_from(parser);
@@ -119,13 +98,9 @@ int DimeAutoRecallOptions::configure(const char* options, AceReporter* rep) {
 
 void DimeAutoRecallOptions::copy(const DimeAutoRecallOptions& other) {
     primaryOptions = other.primaryOptions;
-    no_glob = other.no_glob;
-    no_transpose = other.no_transpose;
-    split_unmapped = other.split_unmapped;
-    complete_markers = copy_nonempty(other.complete_markers, &lat);
-    add_seps = copy_nonempty(other.add_seps, &lat);
-    orig_weight = other.orig_weight;
-    max_edit = other.max_edit;
+    dime_options_copy(kAutoRows, this, other);
+    complete_markers = dime_nonempty_copy(other.complete_markers, &lat);
+    add_seps = dime_nonempty_copy(other.add_seps, &lat);
     eval_model = other.eval_model;
     eval_type = other.eval_type;
 }
@@ -195,15 +170,13 @@ DimeAutoMethod::~DimeAutoMethod() {
     clean();
 }
 
+// Enabling without an extension prints "Auto method has no instant
+// extension.\n" to the default reporter and gives -1; else 0.
 int DimeAutoMethod::set_instant_enabled(bool value) {
-    if (value && !ext) {
-        AceReporter::printf(AceReporter::use_default(), "Auto method has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
-    return 0;
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled, "Auto method has no instant extension.\n");
 }
 
+// Makes the extension over mem (replacing an earlier one). 0.
 int DimeAutoMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
     if (!mem) return ACE_FAILED("mem", 0);
     delete ext;
@@ -212,6 +185,9 @@ int DimeAutoMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, i
     return 0;
 }
 
+// A string held by the built automaton gives base_id to its entry; any
+// other becomes a new instant entry. base_id; -1 without an extension or
+// when the insert fails.
 int DimeAutoMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
     if (!ext) return ACE_FAILED("instExt", 0);
     if (!text) return ACE_FAILED("text", 0);
@@ -243,17 +219,17 @@ int DimeAutoMethod::configure_recall_options(const char* options) {
     return recallOpts.configure(options, AceReporter::use_default());
 }
 
+// Build flags ORed in (fast 4, allow_wild 16, path_compress 32), alias and
+// phonetics replaced when given, then the automaton initialised with map
+// and the stored phonetics. 0, or -1.
 int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeAutoRecallOptions::build_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0) {
-        ACE_FAILED("parser->parse(config_string, rep)", -1);
-        return ACE_FAILED("parse_options(config_string)", -1);
-    }
+    DIME_BUILD_OPTIONS_PARSE(parser, options, "parse_options(config_string)");
     if (parser->get_flag_value("fast")) buildFlags |= TeraAuto::BIDIRECT;
     if (parser->get_flag_value("allow_wild")) buildFlags |= TeraAuto::ALLOW_WILD;
     if (parser->get_flag_value("path_compress")) buildFlags |= TeraAuto::PATH_COMPRESS;
-    if (char* alias = copy_nonempty(parser->get_string_value("alias"), &lat)) aliasFile = alias;
-    if (char* phone = copy_nonempty(parser->get_string_value("phonetics"), &lat)) phonetics = phone;
+    if (char* alias = dime_nonempty_copy(parser->get_string_value("alias"), &lat)) aliasFile = alias;
+    if (char* phone = dime_nonempty_copy(parser->get_string_value("phonetics"), &lat)) phonetics = phone;
     std::unique_ptr<TeraTransform> trafo;
     if (phonetics) {
         trafo.reset(TeraTransform::factory(phonetics));
@@ -268,6 +244,8 @@ int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* 
 
 // ---- Build and storage ----
 
+// Builds the automaton (capacity 99, the build flags, REVERSE when
+// field_type holds 8, the alias file). make's result.
 int DimeAutoMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
     if (!reader) return ACE_FAILED("reader", 0);
     std::unique_ptr<TeraAliasFileReader> aliases;
@@ -358,7 +336,7 @@ TeraScanGraph* DimeAutoMethod::detect(int mode, const char* query, AceReporter* 
     std::unique_ptr<TeraScanGraph> graph(new_detect_graph(query));
     if (autoStruct.scan(graph.get(), TeraEval::REDUNDANT, options, o.max_edit, o.orig_weight,
                         or_null(o.add_seps), or_null(o.complete_markers)) < 0)
-        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+        return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
                                          "autoStruct.scan(graph,TeraEval::REDUNDANT,options,max_edit, "
                                          "orig_weight, add_seps, comp_markers)");
     if (instant_on()) {
@@ -369,13 +347,13 @@ TeraScanGraph* DimeAutoMethod::detect(int mode, const char* query, AceReporter* 
         std::unique_ptr<TeraScanGraph> inst(new_detect_graph(query));
         if (ext->instAuto.scan(inst.get(), TeraEval::REDUNDANT, instOptions, o.max_edit, o.orig_weight,
                                or_null(o.add_seps), or_null(o.complete_markers)) < 0)
-            return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+            return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
                                              "instExt->instAuto.scan(&inst_graph, TeraEval::REDUNDANT, "
                                              "inst_options, max_edit, orig_weight, add_seps, comp_markers)");
         graph->merge(inst.get());
         graph->clear_resolved();
         if (graph->resolve_ext(autoStruct.get_info_handle(), &ext->hitList) < 0)
-            return failed_ptr<TeraScanGraph>(
+            return dime_failed_ptr<TeraScanGraph>(
                 __FILE__, __LINE__, "graph->resolve_ext(autoStruct.get_info_handle(), &instExt->hitList)");
     }
     return graph.release();
@@ -396,13 +374,13 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* 
     if (mode == DastOptions::EXACT) {
         result.reset(new TeraResult(query, 255, p.num_cands, 255, nullptr));
         if (autoStruct.exact(result.get(), options) < 0)
-            return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "autoStruct.exact(result, options)");
+            return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "autoStruct.exact(result, options)");
         if (instant_on()) {
             time_analysis_open("AMS_INST_EXACT", 0, ACE_TA_WALL, 1);
             AceTimeSectionEnd instSection(1);
             inst.reset(new TeraResult(query, 255, p.num_cands, 255, nullptr));
             if (ext->instAuto.exact(inst.get(), instOptions) < 0)
-                return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+                return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
                                                  "instExt->instAuto.exact(&inst_result, inst_options)");
         }
         result->best_rejected = 0;
@@ -411,7 +389,7 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* 
         result->flags |= TeraResult::FLAG_COMPRESS_MODE;
         if (autoStruct.recall_s(result.get(), evalModel, options, o.max_edit, o.orig_weight,
                                 or_null(o.add_seps), or_null(o.complete_markers)) < 0)
-            return failed_ptr<TeraScanGraph>(
+            return dime_failed_ptr<TeraScanGraph>(
                 __FILE__, __LINE__,
                 "autoStruct.recall_s(result,eval_model,options,max_edit,orig_weight,add_seps,comp_markers)");
         if (instant_on()) {
@@ -419,7 +397,7 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* 
             inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
             if (ext->instAuto.recall_s(inst.get(), evalModel, instOptions, o.max_edit, o.orig_weight,
                                        or_null(o.add_seps), or_null(o.complete_markers)) < 0)
-                return failed_ptr<TeraScanGraph>(
+                return dime_failed_ptr<TeraScanGraph>(
                     __FILE__, __LINE__,
                     "instExt->instAuto.recall_s(&inst_result, eval_model, "
                     "inst_options, max_edit, orig_weight, add_seps, comp_markers)");
@@ -429,7 +407,7 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* 
         result->flags |= TeraResult::FLAG_COMPRESS_MODE;
         if (autoStruct.recall(result.get(), evalMode, evalModel, options, o.max_edit, 0, rep, o.orig_weight) <
             0)
-            return failed_ptr<TeraScanGraph>(
+            return dime_failed_ptr<TeraScanGraph>(
                 __FILE__, __LINE__,
                 "autoStruct.recall(result, eval_mode, eval_model, options, max_edit, 0, rep, orig_weight)");
         if (instant_on()) {
@@ -437,7 +415,7 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* 
             inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
             if (ext->instAuto.recall(inst.get(), evalMode, evalModel, instOptions, o.max_edit, 0, rep,
                                      o.orig_weight) < 0)
-                return failed_ptr<TeraScanGraph>(
+                return dime_failed_ptr<TeraScanGraph>(
                     __FILE__, __LINE__,
                     "instExt->instAuto.recall(inst_result, eval_mode, eval_model, "
                     "inst_options, max_edit, 0, rep, orig_weight)");
@@ -448,12 +426,12 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, int mode, AceReporter* 
         result->absorb(inst.get());
         inst.reset();
         if (result->resolve_ext(autoStruct.get_info_handle(), &ext->hitList) < 0)
-            return failed_ptr<TeraScanGraph>(
+            return dime_failed_ptr<TeraScanGraph>(
                 __FILE__, __LINE__, "result->resolve_ext(autoStruct.get_info_handle(), &instExt->hitList)");
     }
     TeraScanGraph* graph = TeraScanGraph::from_result(result.get(), query, -1);
     if (!graph)
-        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
+        return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
     result.release();
     return graph;
 }

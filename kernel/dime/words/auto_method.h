@@ -15,6 +15,7 @@
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "dime/value/field_method.h"
+#include "dime/value/options_record.h"
 #include "dime/words/auto_method_extension.h"
 #include "tera/auto/auto.h"
 
@@ -23,12 +24,8 @@ class TeraResult;
 
 // The recall options of the automaton method and its two option tables
 // (registered under "AUTO").
-class DimeAutoRecallOptions {
+class DimeAutoRecallOptions : public DimeOptionsRecord {
   public:
-    DimeAutoRecallOptions() = default;
-    DimeAutoRecallOptions(const DimeAutoRecallOptions&) = delete;
-    DimeAutoRecallOptions& operator=(const DimeAutoRecallOptions&) = delete;
-
     static AceOptionsParser* recall_parser();
     static AceOptionsParser* build_parser();
 
@@ -73,41 +70,15 @@ class DimeAutoMethod : public DimeFieldMethod<DimeAutoMethod, DastExtensionForwa
 
     // ---- Instant update ----
 
-    // Enabling without an extension prints "Auto method has no instant
-    // extension.\n" to the default reporter and gives -1; else 0.
-    int set_instant_enabled(bool value) override;
-    // Makes the extension over mem (replacing an earlier one). 0.
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    // A string held by the built automaton gives base_id to its entry; any
-    // other becomes a new instant entry. base_id; -1 without an extension or
-    // when the insert fails.
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
+    DIME_INSTANT_OVERRIDES;
 
     // ---- Method ----
 
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    // Builds the automaton (capacity 99, the build flags, REVERSE when
-    // field_type holds 8, the alias file). make's result.
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
+    DIME_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return autoStruct.get_map(); }
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
     bool thread_safe() const override;
 
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    // Build flags ORed in (fast 4, allow_wild 16, path_compress 32), alias and
-    // phonetics replaced when given, then the automaton initialised with map
-    // and the stored phonetics. 0, or -1.
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
-    int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
-    int get_num_entries() override;
-    bool has_entry_infos() override;
-    const char* get_entry_string(int entry, AceAttach* lat) override;
+    DIME_ENTRY_OVERRIDES;
 
     const TeraAuto& get_auto() const { return autoStruct; }
     const DimeAutoRecallOptions& get_recall_options() const { return recallOpts; }

@@ -21,6 +21,7 @@
 #include "ace/instant/file_map_mem.h"
 #include "dast/method/dast_options.h"
 #include "dime/edit/reference_distance_test_support.h"
+#include "dime/value/method_test_support.h"
 #include "dime/words/words_test_support.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
@@ -96,15 +97,9 @@ TEST_F(AutoMethodTest, ApproxHoldsEveryWordWithinDistanceOne) {
         qv_words_within_one(kWords, queries, dir_, &error);
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_GT(expected.size(), 100u);
-    size_t found = 0, total = 0;
-    for (const auto& [q, infos] : expected) {
-        total += infos.size();
-        std::map<unsigned, int> got = qv_lookup(*method_, q.c_str(), DastOptions::APPROX);
-        for (unsigned i : infos) {
-            EXPECT_TRUE(got.count(i)) << q << " misses line " << i;
-            found += got.count(i) != 0;
-        }
-    }
+    size_t total = 0;
+    const size_t found =
+        qv_expect_lines_found(expected, [&](const char* q) { return qv_lookup(*method_, q, DastOptions::APPROX); }, &total);
     EXPECT_EQ(found, total);
 }
 
@@ -143,24 +138,16 @@ TEST_F(AutoMethodTest, ExactKeepsCandidatesAndModesAnswer) {
 }
 
 TEST_F(AutoMethodTest, StoredBlockRoundTrips) {
-    for (bool mapped : {false, true}) {
-        AceFile in;
-        std::unique_ptr<DastBaseMethod> m = qv_load_method(stored(), mapped, &in);
-        ASSERT_NE(m, nullptr);
-        auto* back = dynamic_cast<DimeAutoMethod*>(m.get());
-        ASSERT_NE(back, nullptr);
+    dime_test_each_read<DimeAutoMethod>(stored(), [&](DimeAutoMethod* back, [[maybe_unused]] bool mapped) {
         EXPECT_EQ(back->get_build_flags(), method_->get_build_flags());
         EXPECT_EQ(back->get_recall_options().max_edit, 1);
         EXPECT_EQ(back->get_recall_options().primaryOptions.num_cands, 100000);
         for (const char* q : {"house", "behaviro", "hous*"})
             for (int mode : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE})
                 EXPECT_EQ(qv_lookup(*back, q, mode), qv_lookup(*method_, q, mode)) << q << " " << mode;
-    }
+    });
     std::string bytes = read_file(stored());
-    const int32_t magic = ace_str_to_magic("AUROP");
-    const size_t at = bytes.rfind(std::string(reinterpret_cast<const char*>(&magic), 4));
-    ASSERT_NE(at, std::string::npos);
-    bytes[at] ^= 1;
+    ASSERT_TRUE(dime_test_damage_magic(&bytes, "AUROP"));
     write_file(path("broken.bin"), bytes);
     AceFile in;
     EXPECT_EQ(qv_load_method(path("broken.bin"), false, &in), nullptr);
@@ -181,10 +168,7 @@ TEST_F(AutoMethodTest, InstantUpdateAcrossProcesses) {
     const unsigned houseInfo = qv_lookup(*method_, "house", DastOptions::EXACT).begin()->first;
     const std::string arena = path("instant");
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(m->instant_extend(&mem, kFirst, 0), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, 0), "");
     DimeAutoMethodExt* ext = m->get_extension();
     // A built string gets only a new info; a new one twice two entries.
     EXPECT_EQ(m->add_instant_item(kFirst, "house", nullptr), static_cast<int>(kFirst));

@@ -28,20 +28,11 @@
 
 namespace {
 
-DastBaseMethod* new_postcode_method() {
-    return new DimePostCodeMethod;
-}
-
 // The postcode method in the method registry, at load.
-MagicConstructor<DastBaseMethod>::Node methodNode(new_postcode_method);
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimePostCodeMethod, DastBaseMethod>);
 
 // The largest weight kept: sums over 32 places stay far from overflowing.
 constexpr int kMaxWeight = 1 << 20;
-
-template <class T>
-T* failed_ptr(const char* file, int line, const char* text) {
-    return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
-}
 
 // The rating of (all, matched, query) weight points: SHORT for completions
 // (matched over all, less the penalty of the unmatched query points), else
@@ -87,19 +78,15 @@ const PostCodeRow kPostCodeRows[] = {
     PostCodeRow::string("weight_str", "5-4-3-2-1", "String representing position weights (example '5-4-3-2-1')"),
 };
 
-}  // namespace
-
-AceOptionsParser* DimePostCodeRecallOptions::parser() {
-    return dime_options_parser<kPostCodeRows>(DIME_WITH_PRIMARY);
-}
-
-namespace {
-
 // The recall table under "POSTCODE", at load.
 [[maybe_unused]] const bool kRegistered =
     dime_register_options("POSTCODE", nullptr, DimePostCodeRecallOptions::parser());
 
 }  // namespace
+
+AceOptionsParser* DimePostCodeRecallOptions::parser() {
+    return dime_options_parser<kPostCodeRows>(DIME_WITH_PRIMARY);
+}
 
 int DimePostCodeRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* p = parser();
@@ -118,13 +105,7 @@ int DimePostCodeRecallOptions::configure(const char* options, AceReporter* rep) 
 
 void DimePostCodeRecallOptions::copy(const DimePostCodeRecallOptions& other) {
     primaryOptions = other.primaryOptions;
-    no_glob = other.no_glob;
-    no_transpose = other.no_transpose;
-    leven_comp = other.leven_comp;
-    auto_max_edit = other.auto_max_edit;
-    restricted_length = other.restricted_length;
-    lead_zero_pen = other.lead_zero_pen;
-    length_pen = other.length_pen;
+    dime_options_copy(kPostCodeRows, this, other);
     eval_mode = other.eval_mode;
     num_weights = other.num_weights;
     std::copy(other.weights, other.weights + MAX_WEIGHTS, weights);
@@ -283,12 +264,7 @@ DimePostCodeMethod::~DimePostCodeMethod() {
 }
 
 int DimePostCodeMethod::set_instant_enabled(bool value) {
-    if (value && !ext) {
-        AceReporter::printf(AceReporter::use_default(), "PostCode method has no instant extension.\n");
-        return -1;
-    }
-    instantEnabled = value;
-    return 0;
+    return dime_switch_instant(value, ext != nullptr, &instantEnabled, "PostCode method has no instant extension.\n");
 }
 
 int DimePostCodeMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
@@ -319,6 +295,8 @@ int DimePostCodeMethod::configure_recall_options(const char* options) {
     return recallOpts.configure(options, AceReporter::use_default());
 }
 
+// No build options: a non-empty string fails with "Unknown build
+// option(s) '%s' for postcode method"; else the automaton takes map.
 int DimePostCodeMethod::configure_build_options(const char* options, const TeraMap* map) {
     if (options && *options) {
         AceReporter::printf(AceReporter::use_default(), "Unknown build option(s) '%s' for postcode method",
@@ -526,7 +504,7 @@ TeraResult* DimePostCodeMethod::reevaluate(TeraResult* result, int mode, const c
     if (!old) return nullptr;
     const DimePrimaryRecallOptions& p = recallOpts.primaryOptions;
     TeraQuery* pq = eval(mode, query, rep);
-    if (!pq) return failed_ptr<TeraResult>(__FILE__, __LINE__, "pq = eval(mode, query, rep)");
+    if (!pq) return dime_failed_ptr<TeraResult>(__FILE__, __LINE__, "pq = eval(mode, query, rep)");
     std::unique_ptr<TeraResult> out(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, pq));
     out->adopt_arena(old.get());
     for (TeraCandGroup* g = old->groups; g; g = g->next) {
@@ -560,7 +538,7 @@ TeraScanGraph* DimePostCodeMethod::detect(int mode, const char* query, AceReport
     const int options = recall_options() | (mode == DastOptions::FS_COMPLETE ? 0x1000 : 0);
     std::unique_ptr<TeraScanGraph> scanned(new TeraScanGraph(graphOptions, query, 128, p.num_cands, 255, -1));
     if (autoStruct.scan(scanned.get(), TeraEval::REDUNDANT, options, o.auto_max_edit, 50) < 0)
-        return failed_ptr<TeraScanGraph>(
+        return dime_failed_ptr<TeraScanGraph>(
             __FILE__, __LINE__,
             "autoStruct.scan(&auto_graph, eval_model, options, recallOpts.get_auto_max_edit())");
     if (instant_on()) {
@@ -568,7 +546,7 @@ TeraScanGraph* DimePostCodeMethod::detect(int mode, const char* query, AceReport
             new TeraScanGraph(graphOptions, query, 128, p.num_cands, 255, -1));
         if (ext->instAuto.scan(inst.get(), TeraEval::REDUNDANT, options, o.auto_max_edit, 50) < 0 ||
             ext->resolve(inst.get()) < 0)
-            return failed_ptr<TeraScanGraph>(
+            return dime_failed_ptr<TeraScanGraph>(
                 __FILE__, __LINE__, "instExt->instAuto.scan(&inst_graph, eval_model, options, max_edit)");
         scanned->merge(inst.get());
     }
@@ -600,18 +578,18 @@ TeraScanGraph* DimePostCodeMethod::lookup(const char* query, int mode, AceReport
     if (!query) return nullptr;
     if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) {
         TeraScanGraph* graph = detect(mode, query, rep);
-        if (!graph) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detect(mode, query)");
+        if (!graph) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detect(mode, query)");
         return graph;
     }
     TeraResult* result = scan(mode, query, rep);
-    if (!result) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query, rep)");
+    if (!result) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query, rep)");
     std::unique_ptr<TeraResult> rated(reevaluate(result, mode, query, rep));
     if (!rated)
-        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "final_res = reevaluate(result,mode,rep)");
+        return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "final_res = reevaluate(result,mode,rep)");
     if (mode == DastOptions::EXACT) rated->best_rejected = 0;
     TeraScanGraph* graph = TeraScanGraph::from_result(rated.get(), query, -1);
     if (!graph)
-        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
+        return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
     rated.release();
     return graph;
 }

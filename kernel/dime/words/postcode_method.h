@@ -16,6 +16,7 @@
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "dime/value/field_method.h"
+#include "dime/value/options_record.h"
 #include "dime/words/postcode_extension.h"
 #include "tera/auto/auto.h"
 #include "tera/compare/word.h"
@@ -24,13 +25,11 @@
 class AceOptionsParser;
 class TeraResult;
 
-class DimePostCodeRecallOptions {
+class DimePostCodeRecallOptions : public DimeOptionsRecord {
   public:
     static constexpr int MAX_WEIGHTS = 32;
 
     DimePostCodeRecallOptions();
-    DimePostCodeRecallOptions(const DimePostCodeRecallOptions&) = delete;
-    DimePostCodeRecallOptions& operator=(const DimePostCodeRecallOptions&) = delete;
 
     static AceOptionsParser* parser();
 
@@ -91,29 +90,11 @@ class DimePostCodeMethod
     DimePostCodeMethod() = default;
     ~DimePostCodeMethod() override;
 
-    int set_instant_enabled(bool value) override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
-
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
-    int clean() override;
+    DIME_INSTANT_OVERRIDES;
+    DIME_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return autoStruct.get_map(); }
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
 
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    // No build options: a non-empty string fails with "Unknown build
-    // option(s) '%s' for postcode method"; else the automaton takes map.
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
-    int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
-    int get_num_entries() override;
-    bool has_entry_infos() override;
-    const char* get_entry_string(int entry, AceAttach* lat) override;
+    DIME_ENTRY_OVERRIDES;
 
     // The first result of call mode mode (before the re-evaluation); null on
     // failure or for a prefix shorter than two characters.

@@ -161,10 +161,7 @@ TEST_F(PostCodeMethodTest, StoredBlockRoundTrips) {
             EXPECT_EQ(qv_lookup(*back, q, mode), qv_lookup(*m, q, mode)) << q << " " << mode;
     // A damaged recall magic fails the read.
     std::string bytes = read_file(file);
-    const int32_t magic = ace_str_to_magic("PCROP");
-    const size_t at = bytes.rfind(std::string(reinterpret_cast<const char*>(&magic), 4));
-    ASSERT_NE(at, std::string::npos);
-    bytes[at] ^= 1;
+    ASSERT_TRUE(dime_test_damage_magic(&bytes, "PCROP"));
     write_file(path("broken.bin"), bytes);
     AceFile broken;
     EXPECT_EQ(qv_load_method(path("broken.bin"), false, &broken), nullptr);
@@ -182,10 +179,7 @@ TEST_F(PostCodeMethodTest, InstantUpdateAcrossProcesses) {
     ASSERT_EQ(qv_save_method(*m, file), 0);
     const std::string arena = path("instant");
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(m->instant_extend(&mem, kFirst, 8), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, 8), "");
     DimePostCodeExt* ext = m->get_extension();
     // The same code for two records: one id holding both, and its alias.
     EXPECT_EQ(m->add_instant_item(kFirst, "07777", nullptr), static_cast<int>(kFirst));

@@ -33,27 +33,9 @@
 
 namespace {
 
-DastBaseMethod* new_words_method() {
-    return new DimeWordsMethod;
-}
-DastDetectorInterface* new_words_detector() {
-    return new DimeWordsMethod;
-}
-
 // The words method in both registries, at load.
-MagicConstructor<DastBaseMethod>::Node methodNode(new_words_method);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(new_words_detector);
-
-template <class T>
-T* failed_ptr(const char* file, int line, const char* text) {
-    return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
-}
-
-// A copy in lat; null for null, "" or "{}".
-char* optional_copy(const char* value, AceAttach* lat) {
-    if (!value || !*value || std::strcmp(value, "{}") == 0) return nullptr;
-    return lat->strdup(value, -1);
-}
+MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeWordsMethod, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeWordsMethod, DastDetectorInterface>);
 
 // A model name parsed, or -1 (check report).
 int parse_model(const char* name, const char* text) {
@@ -92,6 +74,29 @@ const WordsRow kWordsRows[] = {
     WordsRow::string("eval_mode", "LEVENSHTEIN", "Evaluation mode to be used in single words recall"),
 };
 
+const DimeHandRow kWordsBuildRows[] = {
+    DimeHandRow::flag("unique", "Build flag, set to true to avoid double occurrences of complete entries\n" "Requires more memory at build time if set.\n" "Note: Skipword frequency will be calculated based on number of unique entries."),
+    DimeHandRow::flag("unbound_recall", "Use the boundary free recall in approx mode"),
+    DimeHandRow::flag("single_hits", "Allows quick lookup for single word hits"),
+    DimeHandRow::flag("use_auto", "Use a TeraAuto instead of TeraEdit as single word index"),
+    DimeHandRow::flag("merge_entries", "Create decomposition aliases during index build by merging adjacent entry words"),
+    DimeHandRow::integer("add_len", 4, "Minimum length of additional single word keys after splitting using add_sep"),
+    DimeHandRow::integer("sort", 80, "Percentage of sortable items to be considered (default 80)\n" "for reducing memory requirement during build put it down to 60"),
+    DimeHandRow::integer("skip", 10, "Percentage of entries containing a given word to treat is as skip word"),
+    DimeHandRow::integer("filter", 3, "Triggers generation of finer filters with specified granularity\n in the inner edit " "structure"),
+    DimeHandRow::integer("refine", 150, "Determines whether filter optimisation is used"),
+    DimeHandRow::character("sep", ' ', "Word separator character (e.g. space)"),
+    DimeHandRow::string("add", nullptr, "Additional word separator (e.g. hyphen)"),
+    DimeHandRow::string("phonetics", nullptr, "Type of phonetics used for extra comparison structure"),
+    DimeHandRow::string("single_alias_file", nullptr, "A file that keeps aliases for single words"),
+    DimeHandRow::string("skip_export_file", nullptr, "A file in that that used skipwords will be written"),
+    DimeHandRow::string("skip_file", nullptr, "File that holds a list of words that shall be treated as skip words"),
+};
+
+// Both tables under "WORDS", at load.
+[[maybe_unused]] const bool kRegistered = dime_register_options(
+    "WORDS", DimeWordsRecallOptions::build_parser(), DimeWordsRecallOptions::recall_parser());
+
 }  // namespace
 
 AceOptionsParser* DimeWordsRecallOptions::recall_parser() {
@@ -99,45 +104,8 @@ AceOptionsParser* DimeWordsRecallOptions::recall_parser() {
 }
 
 AceOptionsParser* DimeWordsRecallOptions::build_parser() {
-    static AceOptionsParser parser;
-    if (parser.get_count() == 0) {
-        parser.add_flag("unique",
-                        "Build flag, set to true to avoid double occurrences of complete entries\n"
-                        "Requires more memory at build time if set.\n"
-                        "Note: Skipword frequency will be calculated based on number of unique entries.");
-        parser.add_flag("unbound_recall", "Use the boundary free recall in approx mode");
-        parser.add_flag("single_hits", "Allows quick lookup for single word hits");
-        parser.add_flag("use_auto", "Use a TeraAuto instead of TeraEdit as single word index");
-        parser.add_flag("merge_entries",
-                        "Create decomposition aliases during index build by merging adjacent entry words");
-        parser.add_int("add_len", 4,
-                       "Minimum length of additional single word keys after splitting using add_sep");
-        parser.add_int("sort", 80,
-                       "Percentage of sortable items to be considered (default 80)\n"
-                       "for reducing memory requirement during build put it down to 60");
-        parser.add_int("skip", 10, "Percentage of entries containing a given word to treat is as skip word");
-        parser.add_int("filter", 3,
-                       "Triggers generation of finer filters with specified granularity\n in the inner edit "
-                       "structure");
-        parser.add_int("refine", 150, "Determines whether filter optimisation is used");
-        parser.add_char("sep", ' ', "Word separator character (e.g. space)");
-        parser.add_string("add", nullptr, "Additional word separator (e.g. hyphen)");
-        parser.add_string("phonetics", nullptr, "Type of phonetics used for extra comparison structure");
-        parser.add_string("single_alias_file", nullptr, "A file that keeps aliases for single words");
-        parser.add_string("skip_export_file", nullptr, "A file in that that used skipwords will be written");
-        parser.add_string("skip_file", nullptr,
-                          "File that holds a list of words that shall be treated as skip words");
-    }
-    return &parser;
+    return dime_options_parser<kWordsBuildRows>(DIME_NO_PRIMARY);
 }
-
-namespace {
-
-// Both tables under "WORDS", at load.
-[[maybe_unused]] const bool kRegistered = dime_register_options(
-    "WORDS", DimeWordsRecallOptions::build_parser(), DimeWordsRecallOptions::recall_parser());
-
-}  // namespace
 
 int DimeWordsRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
@@ -148,7 +116,7 @@ int DimeWordsRecallOptions::configure(const char* options, AceReporter* rep) {
         parse_model(parser->get_string_value("det_model"), "det_model = TeraEval::get_enum_model(name)");
     if (m < 0 || d < 0) return -1;
     dime_options_fetch(parser, kWordsRows, this);
-    complete_markers = optional_copy(parser->get_string_value("complete_markers"), &lat);
+    complete_markers = dime_option_copy(parser->get_string_value("complete_markers"), &lat);
     model = m;
     det_model = d;
     eval_mode = TeraEval::get_enum_mode(parser->get_string_value("eval_mode"));
@@ -158,15 +126,8 @@ int DimeWordsRecallOptions::configure(const char* options, AceReporter* rep) {
 
 void DimeWordsRecallOptions::copy(const DimeWordsRecallOptions& other) {
     primaryOptions = other.primaryOptions;
-    reeval = other.reeval;
-    no_teaser = other.no_teaser;
-    split_unmapped = other.split_unmapped;
-    decompose = other.decompose;
-    no_transpose = other.no_transpose;
-    single_minqual = other.single_minqual;
-    single_maxedit = other.single_maxedit;
-    orig_weight = other.orig_weight;
-    complete_markers = optional_copy(other.complete_markers, &lat);
+    dime_options_copy(kWordsRows, this, other);
+    complete_markers = dime_option_copy(other.complete_markers, &lat);
     model = other.model;
     det_model = other.det_model;
     eval_mode = other.eval_mode;
@@ -278,10 +239,7 @@ int DimeWordsMethod::configure_recall_options(const char* options) {
 
 int DimeWordsMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = DimeWordsRecallOptions::build_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0) {
-        ACE_FAILED("parser->parse(config_string, rep)", -1);
-        return ACE_FAILED("parse_options(config_string)", -1);
-    }
+    DIME_BUILD_OPTIONS_PARSE(parser, options, "parse_options(config_string)");
     unique = parser->get_flag_value("unique") != 0;
     unbound_recall = parser->get_flag_value("unbound_recall") != 0;
     use_auto = parser->get_flag_value("use_auto") != 0;
@@ -291,11 +249,11 @@ int DimeWordsMethod::configure_build_options(const char* options, const TeraMap*
     refine = parser->get_int_value("refine");
     filter = parser->get_int_value("filter");
     sep = parser->get_char_value("sep");
-    add = optional_copy(parser->get_string_value("add"), &lat);
-    single_alias_file = optional_copy(parser->get_string_value("single_alias_file"), &lat);
-    skip_export_file = optional_copy(parser->get_string_value("skip_export_file"), &lat);
-    skip_file = optional_copy(parser->get_string_value("skip_file"), &lat);
-    phonetics = optional_copy(parser->get_string_value("phonetics"), &lat);
+    add = dime_option_copy(parser->get_string_value("add"), &lat);
+    single_alias_file = dime_option_copy(parser->get_string_value("single_alias_file"), &lat);
+    skip_export_file = dime_option_copy(parser->get_string_value("skip_export_file"), &lat);
+    skip_file = dime_option_copy(parser->get_string_value("skip_file"), &lat);
+    phonetics = dime_option_copy(parser->get_string_value("phonetics"), &lat);
     if (parser->get_flag_value("single_hits")) flags |= 1;
     if (parser->get_flag_value("merge_entries")) flags |= 2;
     std::unique_ptr<TeraTransform> trafo;
@@ -318,6 +276,8 @@ int DimeWordsMethod::build_options(int field_type) const {
     return options;
 }
 
+// -1 for a missing or empty file name; else the TeraMulti's build over a
+// buffered source spilling into "<file name>.chunk".
 int DimeWordsMethod::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
     if (!filename || !*filename) return -1;
     if (!reader) return ACE_FAILED("reader", 0);
@@ -445,7 +405,7 @@ TeraResult* DimeWordsMethod::scan(int mode, const char* query, AceReporter* rep)
         if (mode == DastOptions::DETECT) options &= ~TeraMulti::REEVALUATE;
         if (multiStruct.recall(result.get(), options, s.model, rep, o.single_minqual, o.single_maxedit,
                                o.orig_weight, markers()) < 0)
-            return failed_ptr<TeraResult>(
+            return dime_failed_ptr<TeraResult>(
                 __FILE__, __LINE__,
                 "multiStruct.recall(result, options, eval_model, nullptr, single_min_qual, "
                 "single_max_edit, orig_weight, comp_markers)");
@@ -454,7 +414,7 @@ TeraResult* DimeWordsMethod::scan(int mode, const char* query, AceReporter* rep)
     if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) {
         if (multiStruct.single_recall(result.get(), s.transpose ? TeraMulti::TRANSPOSE : 0, s.mode, s.model,
                                       o.single_maxedit, o.orig_weight, rep) < 0)
-            return failed_ptr<TeraResult>(__FILE__, __LINE__,
+            return dime_failed_ptr<TeraResult>(__FILE__, __LINE__,
                                           "multiStruct.single_recall(result, options, eval_mode, eval_model, "
                                           "single_max_edit, orig_weight, rep)");
         return result.release();
@@ -476,7 +436,7 @@ TeraScanGraph* DimeWordsMethod::detect(int mode, const char* query, AceReporter*
     if (mode == DastOptions::FS_COMPLETE) options |= TeraMulti::COMPLETE;
     if (multiStruct.multi_detect(graph.get(), options, s.model, AceReporter::use_default(), o.single_minqual,
                                  o.single_maxedit, o.orig_weight, markers()) < 0)
-        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
+        return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
                                          "multiStruct.multi_detect(graph, options, det_model, "
                                          "AceReporter::use_default(), single_min_qual, single_max_edit, "
                                          "orig_weight, comp_markers)");
@@ -486,15 +446,15 @@ TeraScanGraph* DimeWordsMethod::detect(int mode, const char* query, AceReporter*
 TeraScanGraph* DimeWordsMethod::lookup(const char* query, int mode, AceReporter* rep) {
     if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) {
         TeraScanGraph* graph = detect(mode, query, rep);
-        if (!graph) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detect(mode, query)");
+        if (!graph) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detect(mode, query)");
         return graph;
     }
     TeraResult* result = scan(mode, query, rep);
-    if (!result) return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query, rep)");
+    if (!result) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query, rep)");
     TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
     if (!graph) {
         delete result;
-        return failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
+        return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
     }
     return graph;
 }
@@ -508,7 +468,7 @@ TeraQuery* DimeWordsMethod::eval(int mode, const char* query, AceReporter* rep) 
         case DastOptions::EXACT:
             tq = multiStruct.eval(query, map, sep, 2 | TeraMulti::EXACT, s.model);
             if (!tq)
-                return failed_ptr<TeraQuery>(
+                return dime_failed_ptr<TeraQuery>(
                     __FILE__, __LINE__,
                     "tq = multiStruct.eval(query, map, sepChar, options | TeraMulti::EXACT, eval_model)");
             return tq;
@@ -518,14 +478,14 @@ TeraQuery* DimeWordsMethod::eval(int mode, const char* query, AceReporter* rep) 
             tq = multiStruct.eval(query, map, sep,
                                   mode == DastOptions::COMPLETE ? 2 | TeraMulti::COMPLETE : 2, s.model);
             if (!tq)
-                return failed_ptr<TeraQuery>(
+                return dime_failed_ptr<TeraQuery>(
                     __FILE__, __LINE__, "tq = multiStruct.eval(query, map, sepChar, options, eval_model)");
             return tq;
         default:
             if (mode < DastOptions::DETECT0 || mode > DastOptions::DETECT9) return nullptr;
             tq = multiStruct.seval(query, s.transpose ? TeraMulti::TRANSPOSE : 0, s.mode, s.model);
             if (!tq)
-                return failed_ptr<TeraQuery>(__FILE__, __LINE__,
+                return dime_failed_ptr<TeraQuery>(__FILE__, __LINE__,
                                              "tq = multiStruct.seval(query, options, eval_mode, eval_model)");
             return tq;
     }

@@ -20,6 +20,7 @@
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "dime/value/field_method.h"
+#include "dime/value/options_record.h"
 #include "tera/compare/eval.h"
 #include "tera/multi/multi.h"
 #include "tera/result/query.h"
@@ -36,12 +37,8 @@ struct DimeWordsCallSettings {
     bool transpose;
 };
 
-class DimeWordsRecallOptions {
+class DimeWordsRecallOptions : public DimeOptionsRecord {
   public:
-    DimeWordsRecallOptions() = default;
-    DimeWordsRecallOptions(const DimeWordsRecallOptions&) = delete;
-    DimeWordsRecallOptions& operator=(const DimeWordsRecallOptions&) = delete;
-
     static AceOptionsParser* recall_parser();
     static AceOptionsParser* build_parser();
 
@@ -105,30 +102,16 @@ class DimeWordsMethod : public DimeFieldMethod<DimeWordsMethod> {
     int clean_snapshot(int** cursor) override { return multiStruct.clean_snapshot(cursor); }
     void instant_ext_create() override;
     int instant_ext_load() override;
-    int set_instant_enabled(bool value) override;
+    DIME_INSTANT_OVERRIDES;
     int set_from_limit(unsigned id) override { return 0; }
     bool has_instant_ext() override;
-    int instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) override;
-    int add_instant_item(unsigned base_id, const char* text, AceReporter* rep) override;
 
     // ---- Method ----
-    TeraScanGraph* lookup(const char* query, int mode, AceReporter* rep) override;
-    // -1 for a missing or empty file name; else the TeraMulti's build over a
-    // buffered source spilling into "<file name>.chunk".
-    int make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) override;
+    DIME_METHOD_OVERRIDES;
     int make_from_file(const char* filename, int field_type, AceReporter* rep) override;
-    int clean() override;
     const TeraMap* get_tera_map() const override { return multiStruct.get_tera_map(); }
-    int read(AceFile* file) override;
-    int save(AceFile* file) override;
     bool thread_safe() const override;
 
-    using DastBaseMethod::reconfigure;
-    int reconfigure(const DastBaseMethod* other) override;
-    int configure_recall_options(const char* options) override;
-    int configure_build_options(const char* options, const TeraMap* map) override;
-    TeraQuery* eval(int mode, const char* query, AceReporter* rep) override;
-    const char* show(unsigned base_id, AceAttach* lat) override;
     // Without single_hits: "ERROR! Cannot detect single words without direct
     // hit lists" to rep and null.
     TeraScanGraph* detect_single_words(const char* query, int mode, AceReporter* rep) override;

@@ -207,10 +207,7 @@ TEST_F(WordsMethodTest, BuildOptionsMakeAndStoredBlock) {
             << names_[i];
     // Another recall magic fails the read.
     std::string bytes = read_file(stored());
-    const int32_t magic = ace_str_to_magic("WOROP");
-    const size_t at = bytes.rfind(std::string(reinterpret_cast<const char*>(&magic), 4));
-    ASSERT_NE(at, std::string::npos);
-    bytes[at] ^= 1;
+    ASSERT_TRUE(dime_test_damage_magic(&bytes, "WOROP"));
     write_file(path("broken.bin"), bytes);
     AceFile broken;
     EXPECT_EQ(qv_load_method(path("broken.bin"), false, &broken), nullptr);
@@ -225,10 +222,7 @@ TEST_F(WordsMethodTest, InstantRecords) {
     static constexpr unsigned kFirst = 100000;
     const std::string arena = path("instant");
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(m->instant_extend(&mem, kFirst, 8), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, 8), "");
     EXPECT_EQ(m->add_instant_item(kFirst, "Zyxwvut Qponmlk", nullptr), static_cast<int>(kFirst));
     EXPECT_EQ(m->add_instant_item(kFirst + 1, "   ", nullptr), -1);
     TeraMultiExt* ext = dynamic_cast<DimeWordsMethod&>(*m).get_multi().get_extension();
@@ -257,10 +251,7 @@ TEST_F(WordsMethodTest, InstantRecordsAcrossProcesses) {
     static constexpr unsigned kFirst = 200000;
     const std::string arena = path("shared");
     AceFileMapMem mem(arena.c_str(), 1u << 16);
-    ASSERT_EQ(m->instant_extend(&mem, kFirst, 8), 0);
-    m->instant_ext_create();
-    ASSERT_EQ(mem.close_item_chain(), 0);
-    ASSERT_EQ(m->set_instant_enabled(true), 0);
+    ASSERT_EQ(dime_test_open_instant(*m, &mem, kFirst, 8), "");
     ASSERT_EQ(m->add_instant_item(kFirst, "Zyxwvut Qponmlk", nullptr), static_cast<int>(kFirst));
     // A built name gains a second info.
     const std::string& built = names_[10];
