@@ -55,6 +55,21 @@ class CaptureReporter : public AceReporter {
 // One field's recall: candidates (quality, record ids).
 using Recall = std::vector<std::pair<int, std::vector<unsigned>>>;
 
+// The recalls of a and b by record pattern over the records 1..n-1: a at 255,
+// 230, 210 and 190 for r % 5 = 0..3, b at 250, 220 and 200 for (r / 3) % 4 =
+// 0..2.
+std::pair<Recall, Recall> pattern_recalls(unsigned n) {
+    Recall a(4), b(3);
+    const int qa[] = {255, 230, 210, 190}, qb[] = {250, 220, 200};
+    for (int i = 0; i < 4; ++i) a[size_t(i)].first = qa[i];
+    for (int i = 0; i < 3; ++i) b[size_t(i)].first = qb[i];
+    for (unsigned r = 1; r < n; ++r) {
+        if (r % 5 < 4) a[r % 5].second.push_back(r);
+        if ((r / 3) % 4 < 3) b[(r / 3) % 4].second.push_back(r);
+    }
+    return {a, b};
+}
+
 // A recalled field without base field: its graph holds the candidates with
 // record ids as infos.
 struct Field {
@@ -408,14 +423,7 @@ TEST(DareEvaluateTest, ManySlotsPutBackAgreeInOneAndFourParts) {
     // minimum 100, so records where c rates 36 fall below half of it and are
     // put back behind better slots, while several parts take at once.
     constexpr unsigned N = 4000;
-    Recall recallA(4), recallB(3);
-    const int qa[] = {255, 230, 210, 190}, qb[] = {250, 220, 200};
-    for (int i = 0; i < 4; ++i) recallA[size_t(i)].first = qa[i];
-    for (int i = 0; i < 3; ++i) recallB[size_t(i)].first = qb[i];
-    for (unsigned r = 1; r < N; ++r) {
-        if (r % 5 < 4) recallA[r % 5].second.push_back(r);
-        if ((r / 3) % 4 < 3) recallB[(r / 3) % 4].second.push_back(r);
-    }
+    auto [recallA, recallB] = pattern_recalls(N);
     std::map<int, std::set<unsigned>> first;
     int firstEvaluations = 0;
     for (int parts : {1, 4}) {
@@ -505,14 +513,7 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
     // the result; dropping slots below the rising threshold must leave the
     // same groups, at every minimum, distance and number of candidates.
     constexpr unsigned N = 3000;
-    Recall recallA(4), recallB(3);
-    const int qa[] = {255, 230, 210, 190}, qb[] = {250, 220, 200};
-    for (int i = 0; i < 4; ++i) recallA[size_t(i)].first = qa[i];
-    for (int i = 0; i < 3; ++i) recallB[size_t(i)].first = qb[i];
-    for (unsigned r = 1; r < N; ++r) {
-        if (r % 5 < 4) recallA[r % 5].second.push_back(r);
-        if ((r / 3) % 4 < 3) recallB[(r / 3) % 4].second.push_back(r);
-    }
+    auto [recallA, recallB] = pattern_recalls(N);
     struct Case {
         int minValue, maxDist, numCands;
         bool rises;  // the threshold rises above the minimum as records are collected
