@@ -188,6 +188,29 @@ struct EvaluatedField {
     DareField field;
 };
 
+// Field c evaluated on the records 1..n-1: an ADVANCED base field whose
+// record r holds value r % 7 + 1, rated 36 per value in the quality cache.
+struct ValueField {
+    explicit ValueField(unsigned n) : owner(2, "c", 0), c(2, &bf, &owner, 0) {
+        std::vector<AceBulk::List*> lists(n, nullptr);
+        for (unsigned r = 1; r < n; ++r) bulk.append(&lists[r], r % 7 + 1);
+        bf.fieldType = DastFieldFlags::ADVANCED_FEATURES;
+        bf.numValues = 8;
+        bf.entryToBase = new AceIdMap();
+        EXPECT_GE(bf.entryToBase->build(n, lists.data()), 0);
+        EXPECT_EQ(c.rebuild_shape(), 0);
+    }
+    // The quality cache, after any recall graph of c is set.
+    void rate() {
+        c.new_qual_cache();
+        for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 36 * v, 36 * v);
+    }
+    AceBulk bulk;
+    DastBaseField bf;
+    TestOwner owner;
+    DareField c;
+};
+
 }  // namespace
 
 TEST(DareEvaluateTest, TwoFieldsAgreeWithReferenceInOneAndFourParts) {
@@ -430,19 +453,9 @@ TEST(DareEvaluateTest, ManySlotsPutBackAgreeInOneAndFourParts) {
         SCOPED_TRACE(parts);
         ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
         Field a(0, "a", recallA), b(1, "b", recallB);
-        AceBulk bulk;
-        DastBaseField bf;
-        std::vector<AceBulk::List*> lists(N, nullptr);
-        for (unsigned r = 1; r < N; ++r) bulk.append(&lists[r], r % 7 + 1);
-        bf.fieldType = DastFieldFlags::ADVANCED_FEATURES;
-        bf.numValues = 8;
-        bf.entryToBase = new AceIdMap();
-        ASSERT_GE(bf.entryToBase->build(N, lists.data()), 0);
-        TestOwner owner(2, "c", 0);
-        DareField c(2, &bf, &owner, 0);
-        ASSERT_EQ(c.rebuild_shape(), 0);
-        c.new_qual_cache();
-        for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 36 * v, 36 * v);
+        ValueField values(N);
+        DareField& c = values.c;
+        values.rate();
         c.minValue = 0;
         DareLogic logic;
         ASSERT_EQ(logic.set_logic("(a&b&c)", false, nullptr), 0);
@@ -533,20 +546,10 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
                 AceTracer::set("EVALUATE_DISABLE_PRUNING", pruned ? 0 : 1);
                 ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
                 Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {});
-                AceBulk bulk;
-                DastBaseField bf;
-                std::vector<AceBulk::List*> lists(N, nullptr);
-                for (unsigned r = 1; r < N; ++r) bulk.append(&lists[r], r % 7 + 1);
-                bf.fieldType = DastFieldFlags::ADVANCED_FEATURES;
-                bf.numValues = 8;
-                bf.entryToBase = new AceIdMap();
-                ASSERT_GE(bf.entryToBase->build(N, lists.data()), 0);
-                TestOwner owner(2, "c", 0);
-                DareField c(2, &bf, &owner, 0);
-                ASSERT_EQ(c.rebuild_shape(), 0);
+                ValueField values(N);
+                DareField& c = values.c;
                 c.set_graph(none.graph);  // a recall without candidates: the base bounds every value
-                c.new_qual_cache();
-                for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 36 * v, 36 * v);
+                values.rate();
                 c.minValue = 252;
                 DareLogic logic;
                 ASSERT_EQ(logic.set_logic("(a&b&c)", false, nullptr), 0);
