@@ -211,6 +211,16 @@ struct ValueField {
     DareField c;
 };
 
+// The logic (a&b&c) with the three fields' slots set; false when it does
+// not parse.
+bool logic_of_three(DareLogic* logic, DareField* a, DareField* b, DareField* c) {
+    if (logic->set_logic("(a&b&c)", false, nullptr) != 0) return false;
+    a->logicSlot = logic->find_id("a");
+    b->logicSlot = logic->find_id("b");
+    c->logicSlot = logic->find_id("c");
+    return true;
+}
+
 }  // namespace
 
 TEST(DareEvaluateTest, TwoFieldsAgreeWithReferenceInOneAndFourParts) {
@@ -458,10 +468,7 @@ TEST(DareEvaluateTest, ManySlotsPutBackAgreeInOneAndFourParts) {
         values.rate();
         c.minValue = 0;
         DareLogic logic;
-        ASSERT_EQ(logic.set_logic("(a&b&c)", false, nullptr), 0);
-        a.field.logicSlot = logic.find_id("a");
-        b.field.logicSlot = logic.find_id("b");
-        c.logicSlot = logic.find_id("c");
+        ASSERT_TRUE(logic_of_three(&logic, &a.field, &b.field, &c));
         DareField* fields[] = {&a.field, &b.field, &c};
         TeraResult result("q", 100, 100000, 255, nullptr);
         auto base = make_base(int(N));
@@ -552,10 +559,7 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
                 values.rate();
                 c.minValue = 252;
                 DareLogic logic;
-                ASSERT_EQ(logic.set_logic("(a&b&c)", false, nullptr), 0);
-                a.field.logicSlot = logic.find_id("a");
-                b.field.logicSlot = logic.find_id("b");
-                c.logicSlot = logic.find_id("c");
+                ASSERT_TRUE(logic_of_three(&logic, &a.field, &b.field, &c));
                 DareField* fields[] = {&a.field, &b.field, &c};
                 TeraResult result("q", k.minValue, k.numCands, k.maxDist, nullptr);
                 auto base = make_base(int(N));
