@@ -6,6 +6,31 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 
+namespace {
+
+// A snapshot of one count in one cell of the cursor: its creation writes the
+// count, its activation reads it into *held (a negative one as 0), its release
+// sets *held to -1 (the live count again), its cleaning skips the cell. Each
+// gives the cells it used.
+int snapshot_write(int** cursor, int count) {
+    *(*cursor)++ = count;
+    return 1;
+}
+int snapshot_read(int** cursor, int* held) {
+    *held = std::max(0, *(*cursor)++);
+    return 1;
+}
+int snapshot_drop(int* held) {
+    *held = -1;
+    return 0;
+}
+int snapshot_skip(int** cursor) {
+    (*cursor)++;
+    return 1;
+}
+
+}  // namespace
+
 InstBitIndex::InstBitIndex(AceFileMapMem* mem, int stride)
     : mem(mem),
       bitArray(mem, "ARRAU", 128, 0),
@@ -41,24 +66,19 @@ unsigned InstBitIndex::size() {
 }
 
 int InstBitIndex::create_snapshot(int** cursor) {
-    *(*cursor)++ = shared ? static_cast<int>(ace_shared_load(&shared->entryCount)) : 0;
-    return 1;
+    return snapshot_write(cursor, shared ? static_cast<int>(ace_shared_load(&shared->entryCount)) : 0);
 }
 
 int InstBitIndex::activate_snapshot(int** cursor) {
-    numEntries = *(*cursor)++;
-    if (numEntries < 0) numEntries = 0;
-    return 1;
+    return snapshot_read(cursor, &numEntries);
 }
 
 int InstBitIndex::release_snapshot() {
-    numEntries = -1;
-    return 0;
+    return snapshot_drop(&numEntries);
 }
 
 int InstBitIndex::clean_snapshot(int** cursor) {
-    (*cursor)++;
-    return 1;
+    return snapshot_skip(cursor);
 }
 
 int InstBitIndex::add_entry(const std::vector<int>& ids, int length) {
@@ -243,21 +263,16 @@ int DimeFlagsMethodExt::load() {
 }
 
 int DimeFlagsMethodExt::create_snapshot(int** cursor) {
-    *(*cursor)++ = static_cast<int>(itemLength.count());
-    return 1;
+    return snapshot_write(cursor, static_cast<int>(itemLength.count()));
 }
 int DimeFlagsMethodExt::activate_snapshot(int** cursor) {
-    numItems = *(*cursor)++;
-    if (numItems < 0) numItems = 0;
-    return 1;
+    return snapshot_read(cursor, &numItems);
 }
 int DimeFlagsMethodExt::release_snapshot() {
-    numItems = -1;
-    return 0;
+    return snapshot_drop(&numItems);
 }
 int DimeFlagsMethodExt::clean_snapshot(int** cursor) {
-    (*cursor)++;
-    return 1;
+    return snapshot_skip(cursor);
 }
 
 unsigned DimeFlagsMethodExt::item_count() {
