@@ -819,21 +819,30 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
         free_slot(part, slot);
         return;
     }
-    uint64_t reevaluate = 0;  // bits of pruneOrder_: the leaves whose value needs a reevaluation
+    // Bits of pruneOrder_: the leaves whose value is set (the recalled ones
+    // hold their recall's value, the others their base value), and those
+    // whose value needs a reevaluation. A value set is never looked at again,
+    // whatever it is.
+    uint64_t set = 0, reevaluate = 0;
+    for (size_t k = 0; k < pruneOrder_.size(); ++k) {
+        const int pos = evalLogic_.position(pruneOrder_[k]);
+        if (values[pos] != evalLogic_.node_at(pos).baseValue) set |= uint64_t(1) << k;
+    }
     while (!part->stop) {
         // First what is known without a reevaluation, then the reevaluation
         // of the field whose values are the fewest (the likeliest in the
         // cache, the shortest to rate); the slot is dropped as soon as its
         // bound falls below the threshold.
         int next = -1;
+        size_t nextBit = 0;
         for (size_t k = 0; k < pruneOrder_.size(); ++k) {
+            if (set >> k & 1) continue;
             const int id = pruneOrder_[k];
-            const int pos = evalLogic_.position(id);
-            if (values[pos] != evalLogic_.node_at(pos).baseValue) continue;  // known
             if (!(reevaluate >> k & 1)) {
                 int64_t c = 0;
                 if (known_field_value(part, nodeField_[size_t(id)], r, &c)) {
                     evalLogic_.set_value(values, id, c);
+                    set |= uint64_t(1) << k;
                     if (out_of_reach()) {
                         free_slot(part, slot);
                         return;
@@ -842,11 +851,15 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
                 }
                 reevaluate |= uint64_t(1) << k;
             }
-            if (next < 0) next = id;
+            if (next < 0) {
+                next = id;
+                nextBit = k;
+            }
         }
         if (next < 0) break;
         const int64_t c = field_value(part, nodeField_[size_t(next)], r);
         evalLogic_.set_value(values, next, c);
+        set |= uint64_t(1) << nextBit;
         if (out_of_reach()) {
             free_slot(part, slot);
             return;
