@@ -165,20 +165,12 @@ const KolRow rows[] = {
 KOL_DELETE_ROWS(kol_ace, trie, AceStringTrie, trie_type);
 
 // Not a row: a destructor that empties the map first.
-int id_map_del(KOL_ARGS) {
-    return kol_checked_destructor<AceIdMap>(payload, interp, objc, objv, "~AceIdMap",
-                                            KOL_TIMER("AceIdMap_del"), id_map_type, kol_never_refuse,
-                                            [](AceIdMap* m) {
-                                                m->clear();
-                                                delete m;
-                                            });
-}
-
-KOL_IDENT_COMMAND(id_map, AceIdMap, id_map_type)
+KOL_FREE_ROWS(kol_ace, id_map, AceIdMap, AceIdMap, id_map_type, [](AceIdMap* m) {
+    m->clear();
+    delete m;
+});
 
 }  // namespace
 
 KOL_ROWS(kol_ace, rows);
-KOL_COMMAND(kol_ace, id_map_del, "~AceIdMap");
-KOL_COMMAND(kol_ace, id_map_ident, "AceIdMap::ident");
 KOL_GROUP_COMMANDS(kol_ace, "kol_ace");

@@ -37,9 +37,3 @@ class TeraMap;
 // Compiles a mapping configuration (a list of {key ?value?} elements) for
 // "utf-8" into map. 0; -1 (reported) on failure.
 int kol_configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* configuration);
-
-// Registers "~CLASS" and "CLASS::ident" with the handlers prefix_del and
-// prefix_ident.
-#define KOL_BASE_DELETE_IDENT(prefix, CLASS)         \
-    KOL_COMMAND(kol_base, prefix##_del, "~" #CLASS); \
-    KOL_COMMAND(kol_base, prefix##_ident, #CLASS "::ident")

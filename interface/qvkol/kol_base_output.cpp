@@ -261,32 +261,16 @@ const KolRow rows[] = {
 
 // Not rows: destructors, which give up the script's reference rather than
 // free, and the ident commands the frame shares.
-int base_del(KOL_ARGS) {
-    // A lent handle (a session template's base) is refused by the frame;
-    // the script's own reference is given up, and the handles of the
-    // methods and detectors the base owns go with its handle.
-    return kol_checked_destructor<DastBase>(payload, interp, objc, objv, "~DastBase",
-                                            KOL_TIMER("DastBase_del"), T::base, kol_never_refuse,
-                                            [](DastBase* b) { DastBaseRecall::release(b); });
-}
-int multi_del(KOL_ARGS) {
-    return kol_checked_destructor<DastMultiBase>(payload, interp, objc, objv, "~DastMultiBase",
-                                                 KOL_TIMER("DastMultiBase_del"), T::multi, kol_never_refuse,
-                                                 [](DastMultiBase* m) { DastBaseRecall::release(m); });
-}
-int alias_result_del(KOL_ARGS) {
-    // The result belongs to its alias generator: only the handle goes.
-    return kol_checked_destructor<DastAliasGenResult>(payload, interp, objc, objv, "~DastAliasGenResult",
-                                                      KOL_TIMER("DastAliasGenResult_del"), T::alias_result,
-                                                      kol_never_refuse, [](DastAliasGenResult*) {});
-}
-KOL_IDENT_COMMAND(base, DastBase, T::base)
-KOL_IDENT_COMMAND(multi, DastMultiBase, T::multi)
-KOL_IDENT_COMMAND(alias_result, DastAliasGenResult, T::alias_result)
+// A lent handle (a session template's base) is refused by the frame; the
+// script's own reference is given up, and the handles of the methods and
+// detectors the base owns go with its handle.
+KOL_FREE_ROWS(kol_base, base, DastBase, DastBase, T::base, [](DastBase* b) { DastBaseRecall::release(b); });
+KOL_FREE_ROWS(kol_base, multi, DastMultiBase, DastMultiBase, T::multi,
+              [](DastMultiBase* m) { DastBaseRecall::release(m); });
+// The result belongs to its alias generator: only the handle goes.
+KOL_FREE_ROWS(kol_base, alias_result, DastAliasGenResult, DastAliasGenResult, T::alias_result,
+              [](DastAliasGenResult*) {});
 
 }  // namespace
 
 KOL_ROWS(kol_base, rows);
-KOL_BASE_DELETE_IDENT(base, DastBase);
-KOL_BASE_DELETE_IDENT(multi, DastMultiBase);
-KOL_BASE_DELETE_IDENT(alias_result, DastAliasGenResult);

@@ -176,18 +176,8 @@ const KolRow rows[] = {
 
 // Not rows: the destructors and ident commands of the classes without
 // objects, which the frame shares.
-int parallel_del(KOL_ARGS) {
-    return kol_checked_destructor<void>(payload, interp, objc, objv, "~DastParallelResource",
-                                        KOL_TIMER("DastParallelResource_del"), T::parallel, kol_never_refuse,
-                                        [](void*) {});
-}
-int resource_del(KOL_ARGS) {
-    return kol_checked_destructor<void>(payload, interp, objc, objv, "~DastResource",
-                                        KOL_TIMER("DastResource_del"), T::resource, kol_never_refuse,
-                                        [](void*) {});
-}
-KOL_IDENT_COMMAND(parallel, DastParallelResource, T::parallel)
-KOL_IDENT_COMMAND(resource, DastResource, T::resource)
+KOL_FREE_ROWS(kol_base, parallel, DastParallelResource, void, T::parallel, [](void*) {});
+KOL_FREE_ROWS(kol_base, resource, DastResource, void, T::resource, [](void*) {});
 
 // ---------------------------------------------------------------- custom detect recall options
 
@@ -232,8 +222,6 @@ int detect_opts_setter(KOL_ARGS) {
 }  // namespace
 
 KOL_ROWS(kol_base, rows);
-KOL_BASE_DELETE_IDENT(parallel, DastParallelResource);
-KOL_BASE_DELETE_IDENT(resource, DastResource);
 KOL_COMMAND(kol_base, detect_opts_setter, "DetectResourceOptsSetter");
 
 // NAME and its twin with the custom setter SETTER as the plain registration's payload.

@@ -76,9 +76,8 @@ const KolRow rows[] = {
 // clang-format on
 
 // Not rows: the destructor and ident commands the frame shares.
-KOL_DELETE_COMMANDS(wizard, DastBaseWizard, T::wizard)
+KOL_DELETE_ROWS(kol_base, wizard, DastBaseWizard, T::wizard);
 
 }  // namespace
 
 KOL_ROWS(kol_base, rows);
-KOL_BASE_DELETE_IDENT(wizard, DastBaseWizard);

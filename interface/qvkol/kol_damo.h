@@ -43,13 +43,3 @@ inline char damo_char(const char* s) {
 // Defines "~T" (frees the object with plain delete) and "T::ident" as
 // PREFIX_del and PREFIX_ident and registers both in the group.
 #define DAMO_DELETE_COMMANDS(prefix, T, type) KOL_DELETE_ROWS(kol_damo, prefix, T, type)
-
-// The handlers of kol_damo_stat.cpp, which the group's table registers.
-#define DAMO_HANDLER(f) int f(KOL_ARGS)
-DAMO_HANDLER(damo_distribute_new);
-DAMO_HANDLER(damo_distribute_del);
-DAMO_HANDLER(damo_distribute_ident);
-DAMO_HANDLER(damo_statistic_del);
-DAMO_HANDLER(damo_statistic_ident);
-DAMO_HANDLER(damo_storage_del);
-DAMO_HANDLER(damo_storage_ident);

@@ -17,7 +17,6 @@ using damo_type::distribute;
 using damo_type::input;
 using damo_type::statistic;
 using damo_type::storage;
-}  // namespace
 
 // ---------------------------------------------------------------- DamoDistribute
 
@@ -63,23 +62,17 @@ int damo_distribute_new(KOL_ARGS) {
         });
 }
 
-KOL_DELETE_COMMANDS(damo_distribute, DamoDistribute, distribute)
+KOL_COMMAND(kol_damo, damo_distribute_new, "DamoDistribute");
+DAMO_DELETE_COMMANDS(damo_distribute, DamoDistribute, distribute);
 
 // ---------------------------------------------------------------- DamoStatistic
 
-KOL_DELETE_COMMANDS(damo_statistic, DamoStatistic, statistic)
+DAMO_DELETE_COMMANDS(damo_statistic, DamoStatistic, statistic);
 
 // ---------------------------------------------------------------- DamoStorage
 
 // The storage lives for the process: the destructor command forgets the handle.
-int damo_storage_del(KOL_ARGS) {
-    return kol_destructor<DamoStorage>(payload, interp, objc, objv, "~DamoStorage",
-                                       KOL_TIMER("DamoStorage_del"), storage, [](DamoStorage*) {});
-}
-
-KOL_IDENT_COMMAND(damo_storage, DamoStorage, storage)
-
-namespace {
+KOL_FREE_ROWS(kol_damo, damo_storage, DamoStorage, DamoStorage, storage, [](DamoStorage*) {});
 
 DamoStorage* store(KolCall& c) {
     return c.me<DamoStorage>();

@@ -209,12 +209,7 @@ int query_del(KOL_ARGS) {
 
 KOL_IDENT_COMMAND(query, TeraQuery, kol_query_type)
 
-int insert_destroy(KOL_ARGS) {
-    return kol_destructor<TeraInsert>(payload, interp, objc, objv, "~TeraInsert", KOL_TIMER("TeraInsert_del"),
-                                      kol_insert_type, [](TeraInsert* t) { delete t; });
-}
-
-KOL_IDENT_COMMAND(insert, TeraInsert, kol_insert_type)
+KOL_DELETE_ROWS(kol_result, insert, TeraInsert, kol_insert_type);
 
 }  // namespace
 
@@ -222,5 +217,3 @@ KOL_GROUP_COMMANDS(kol_result, "kol_result");
 KOL_ROWS(kol_result, rows);
 KOL_COMMAND(kol_result, query_del, "~TeraQuery");
 KOL_COMMAND(kol_result, query_ident, "TeraQuery::ident");
-KOL_COMMAND(kol_result, insert_destroy, "~TeraInsert");
-KOL_COMMAND(kol_result, insert_ident, "TeraInsert::ident");

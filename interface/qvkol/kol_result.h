@@ -39,14 +39,6 @@ int kol_fill_multi_query(Tcl_Interp* interp, DareMultiQuery* query, Tcl_Obj* que
 // modes there are.
 int kol_call_mode(const char* word, int field);
 
-// Sets a new result as the command's result: recorded as owned by the
-// script; a null result fails with the no-object error.
-int kol_set_result_object(KolHandle& h, DastResult* result);
-
-// Hands out part (of the given type text) of result, lent by the result; a
-// null part fails with the no-object error.
-int kol_set_part_object(KolHandle& h, const char* type, void* part, const DastResult* result);
-
 // Drops the handles of result's parts whose address lies in [begin, end):
 // the entries of one array before the array is rebuilt.
 void kol_drop_parts(const DastResult* result, const void* begin, const void* end);
@@ -63,22 +55,3 @@ inline DastCandidate* cand(KolCall& c) {
     return c.me<DastCandidate>();
 }
 }  // namespace kol_rows
-
-// A command on one object of class T: -help, obj (a handle of the type
-// text), then what `declare(h)` reads; `work(h, obj)` does the call and sets
-// the result.
-template <class T, class Declare, class Work>
-int kol_object_command(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const HelpOption& help,
-                       const KolOptionTable& table, Declare&& declare, Work&& work) {
-    KolFrame f(interp, objc, objv, name, timer, &table, payload);
-    KolHandle& h = f.h;
-    T* obj = nullptr;
-    return kol_run(
-        h,
-        [&] {
-            h.option("-help", help);
-            obj = static_cast<T*>(h.get_object("obj", KOL_REQUIRED, type, nullptr));
-            declare(h);
-        },
-        [&] { return work(h, obj); });
-}

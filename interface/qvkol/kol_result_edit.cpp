@@ -377,15 +377,9 @@ const KolRow rows[] = {
 // clang-format on
 
 // Not a row: a destructor, which frees the teaser together with the map copy it keeps.
-int teaser_del(KOL_ARGS) {
-    return kol_destructor<TeraTeaser>(payload, interp, objc, objv, "~DastTeaser", KOL_TIMER("DastTeaser_del"),
-                                      teaser_type, [](TeraTeaser* t) { delete static_cast<KolTeaser*>(t); });
-}
-
-KOL_IDENT_COMMAND(teaser, DastTeaser, teaser_type)
+KOL_FREE_ROWS(kol_session_result, teaser, DastTeaser, TeraTeaser, teaser_type,
+              [](TeraTeaser* t) { delete static_cast<KolTeaser*>(t); });
 
 }  // namespace
 
 KOL_ROWS(kol_session_result, rows);
-KOL_COMMAND(kol_session_result, teaser_del, "~DastTeaser");
-KOL_COMMAND(kol_session_result, teaser_ident, "DastTeaser::ident");

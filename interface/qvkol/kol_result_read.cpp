@@ -14,14 +14,6 @@
 
 extern KolModule kol_session_result;
 
-int kol_set_result_object(KolHandle& h, DastResult* result) {
-    return h.set_object_result(kol_result_type, result);
-}
-
-int kol_set_part_object(KolHandle& h, const char* type, void* part, const DastResult* result) {
-    return h.set_object_result(type, part, false, result);
-}
-
 void kol_drop_parts(const DastResult* result, const void* begin, const void* end) {
     for (const void* a : kol_lent_objects(result))
         if (a >= begin && a < end) kol_unregister_object(a);
@@ -321,31 +313,10 @@ const KolRow rows[] = {
 // Dropping the result's handle drops the handles of its parts with it.
 KOL_DELETE_ROWS(kol_session_result, result, DastResult, kol_result_type);
 
-// Not a row: a part's destructor only forgets the handle, the part stays in its result.
-int forget_part(KOL_ARGS, const char* name, AceTimer* timer, const char* type) {
-    KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
-    KolHandle& h = f.h;
-    void* obj = nullptr;
-    return kol_run(
-        h, [&] { obj = h.get_object("object", KOL_REQUIRED, type, nullptr); },
-        [&] {
-            kol_unregister_object(obj);
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        });
-}
-
-#define PART_COMMANDS(prefix, T, type)                                                       \
-    int prefix##_del(KOL_ARGS) {                                                             \
-        return forget_part(payload, interp, objc, objv, "~" #T, KOL_TIMER(#T "_del"), type); \
-    }                                                                                        \
-    KOL_IDENT_COMMAND(prefix, T, type)                                                       \
-    KOL_COMMAND(kol_session_result, prefix##_del, "~" #T);                                   \
-    KOL_COMMAND(kol_session_result, prefix##_ident, #T "::ident")
-
-PART_COMMANDS(sugg, DastSuggestion, kol_suggestion_type);
-PART_COMMANDS(status, DastStatus, kol_status_type);
-PART_COMMANDS(cand, DastCandidate, kol_candidate_type);
+// Not rows: a part's destructor only forgets the handle, the part stays in its result.
+KOL_VIEW_ROWS(kol_session_result, sugg, DastSuggestion, void, kol_suggestion_type, kol_unregister_object);
+KOL_VIEW_ROWS(kol_session_result, status, DastStatus, void, kol_status_type, kol_unregister_object);
+KOL_VIEW_ROWS(kol_session_result, cand, DastCandidate, void, kol_candidate_type, kol_unregister_object);
 
 }  // namespace
 

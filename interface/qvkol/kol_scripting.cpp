@@ -133,17 +133,9 @@ const KolRow rows[] = {
 // clang-format on
 
 // Not a row: a destructor that forgets the handle; the engine stays in place.
-int destruct(KOL_ARGS) {
-    return kol_checked_destructor<ScriptEngine>(payload, interp, objc, objv, "~ScriptEngine",
-                                                KOL_TIMER("ScriptEngine_del"), engine_type, kol_never_refuse,
-                                                [](ScriptEngine*) {});
-}
-
-KOL_IDENT_COMMAND(engine, ScriptEngine, engine_type)
+KOL_FREE_ROWS(kol_scripting, engine, ScriptEngine, ScriptEngine, engine_type, [](ScriptEngine*) {});
 
 }  // namespace
 
 KOL_ROWS(kol_scripting, rows);
-KOL_COMMAND(kol_scripting, destruct, "~ScriptEngine");
-KOL_COMMAND(kol_scripting, engine_ident, "ScriptEngine::ident");
 KOL_GROUP_COMMANDS(kol_scripting, "kol_scripting");

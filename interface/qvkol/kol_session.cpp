@@ -418,16 +418,11 @@ const KolRow rows[] = {
 KOL_DELETE_ROWS(kol_session, data_manager, DareDataManager, data_manager_type);
 
 // Not the plain delete: the holder gives up its reference to the map.
-int external_del(KOL_ARGS) {
-    return kol_destructor<DastExternalObject>(payload, interp, objc, objv, "~DastExternalObject",
-                                              KOL_TIMER("DastExternalObject_del"), external_type,
-                                              [](DastExternalObject* x) {
-                                                  x->map->release();
-                                                  delete x;
-                                              });
-}
-
-KOL_IDENT_COMMAND(external, DastExternalObject, external_type)
+KOL_FREE_ROWS(kol_session, external, DastExternalObject, DastExternalObject, external_type,
+              [](DastExternalObject* x) {
+                  x->map->release();
+                  delete x;
+              });
 
 // Dropping the manager's handle drops the sessions and templates it lent.
 KOL_DELETE_ROWS(kol_session, manager, DastSessionManager, manager_type);
@@ -488,8 +483,6 @@ Tcl_Obj* kol_session_flexform_fields(const DastSession* session, const char* fie
     return list;
 }
 
-KOL_COMMAND(kol_session, external_del, "~DastExternalObject");
-KOL_COMMAND(kol_session, external_ident, "DastExternalObject::ident");
 KOL_ROWS(kol_session, rows);
 
 KOL_GROUP_COMMANDS(kol_session, "kol_session");

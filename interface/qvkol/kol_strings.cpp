@@ -20,8 +20,6 @@ KolModule kol_strings = {0, nullptr, __FILE__, nullptr};
 
 namespace {
 
-using Frame = KolFrame;
-
 const char* const tree_type = "class BigTree * __ptr64";
 
 struct BigTree : AceBigTree<Tcl_Obj*> {
@@ -78,6 +76,29 @@ const KolRow rows[] = {
     {"BigTree::size", tree_type, nullptr, {}, KOL_DO(tree(c)->count_entries()), KOL_INT},
     {"BigTree::remove", tree_type, nullptr, {},
      KOL_DO(tree(c)->walks > 0 ? busy(c.h) : c.h.set_int_result(int(release_values(tree(c), true))))},
+    // Runs the script for every entry.
+    {"BigTree::foreach", tree_type, nullptr,
+     {kol::flag("-back", 0), kol::self(), kol::tcl("key"), kol::tcl("value"), kol::tcl("script")},
+     [](KolCall& c) -> KolOut {
+         Tcl_Interp* interp = c.h.interp;
+         Tcl_Obj *keyVar = c.tcl("key"), *valueVar = c.tcl("value"), *script = c.tcl("script");
+         // One step per entry: 0 for the empty key, -1 for a script that
+         // failed, 1 for any other completion; the walk never stops early.
+         auto step = [&](const char* key, Tcl_Obj** value) -> long long {
+             if (!*key) return 0;
+             Tcl_ObjSetVar2(interp, keyVar, nullptr, Tcl_NewStringObj(key, -1), 0);
+             if (*value) Tcl_ObjSetVar2(interp, valueVar, nullptr, *value, 0);
+             return Tcl_EvalObjEx(interp, script, 0) == TCL_ERROR ? -1 : 1;
+         };
+         BigTree* t = tree(c);
+         Tcl_Preserve(interp);
+         ++t->walks;
+         long long sum = c.flags() ? t->root->for_each_back(step) : t->for_each(step);
+         --t->walks;
+         Tcl_Release(interp);
+         Tcl_ResetResult(interp);
+         return int(sum);
+     }, KOL_INT},
 };
 // clang-format on
 
@@ -97,46 +118,9 @@ int tree_del(KOL_ARGS) {
 
 KOL_IDENT_COMMAND(tree, BigTree, tree_type)
 
-// Not a row: an iterator that runs a script for every entry.
-int tree_foreach(KOL_ARGS) {
-    static const FlagOption back(0);
-    static const KolOptionTable table = {{"-back", &back}};
-    Frame f(interp, objc, objv, "BigTree::foreach", KOL_TIMER("BigTree_foreach"), &table, payload);
-    KolHandle& h = f.h;
-    BigTree* t = nullptr;
-    Tcl_Obj *keyVar = nullptr, *valueVar = nullptr, *script = nullptr;
-    return kol_run(
-        h,
-        [&] {
-            h.option("-back", back);
-            t = static_cast<BigTree*>(h.get_object("obj", KOL_REQUIRED, tree_type, nullptr));
-            keyVar = h.get_obj("key", KOL_REQUIRED, nullptr);
-            valueVar = h.get_obj("value", KOL_REQUIRED, nullptr);
-            script = h.get_obj("script", KOL_REQUIRED, nullptr);
-        },
-        [&] {
-            // One step per entry: 0 for the empty key, -1 for a script that
-            // failed, 1 for any other completion; the walk never stops early.
-            auto step = [&](const char* key, Tcl_Obj** value) -> long long {
-                if (!*key) return 0;
-                Tcl_ObjSetVar2(interp, keyVar, nullptr, Tcl_NewStringObj(key, -1), 0);
-                if (*value) Tcl_ObjSetVar2(interp, valueVar, nullptr, *value, 0);
-                return Tcl_EvalObjEx(interp, script, 0) == TCL_ERROR ? -1 : 1;
-            };
-            Tcl_Preserve(interp);
-            ++t->walks;
-            long long sum = back.get(h) ? t->root->for_each_back(step) : t->for_each(step);
-            --t->walks;
-            Tcl_Release(interp);
-            Tcl_ResetResult(interp);
-            return h.set_int_result(int(sum));
-        });
-}
-
 }  // namespace
 
 KOL_ROWS(kol_strings, rows);
 KOL_COMMAND(kol_strings, tree_del, "~BigTree");
 KOL_COMMAND(kol_strings, tree_ident, "BigTree::ident");
-KOL_COMMAND(kol_strings, tree_foreach, "BigTree::foreach");
 KOL_GROUP_COMMANDS(kol_strings, "kol_strings");

@@ -159,57 +159,22 @@ const KolRow rows[] = {
 // clang-format on
 
 // Not a row: the graph's destructor also frees the edge lists detached from it.
-int graph_del(KOL_ARGS) {
-    return kol_destructor<Graph>(payload, interp, objc, objv, "~TeraScanGraph",
-                                 KOL_TIMER("TeraScanGraph_del"), kol_scan_graph_type, [](Graph* g) {
-                                     free_detached_of(g);
-                                     delete g;
-                                 });
-}
+KOL_FREE_ROWS(kol_tera, graph, TeraScanGraph, Graph, kol_scan_graph_type, [](Graph* g) {
+    free_detached_of(g);
+    delete g;
+});
 
-KOL_IDENT_COMMAND(graph, TeraScanGraph, kol_scan_graph_type)
-
-// Not rows: the views' destructors only forget their handles.
-// A view's destructor command: forgets the handle (a detached list's head
-// frees its list).
-template <class T, class Free>
-int view_del(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Free&& free) {
-    T* obj = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, nullptr,
-        [&](KolHandle& h) { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
-        [&](KolHandle&) {
-            free(obj);
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        });
-}
-
-int node_del(KOL_ARGS) {
-    return view_del<Node>(payload, interp, objc, objv, "~TeraScanNode", KOL_TIMER("TeraScanNode_del"),
-                          kol_scan_node_type, [](Node* n) { kol_unregister_object(n); });
-}
-
-KOL_IDENT_COMMAND(node, TeraScanNode, kol_scan_node_type)
-
-int edge_del(KOL_ARGS) {
-    return view_del<Edge>(payload, interp, objc, objv, "~TeraScanEdge", KOL_TIMER("TeraScanEdge_del"),
-                          kol_scan_edge_type, [](Edge* e) {
-                              if (detached_heads().count(e))
-                                  free_detached(e);
-                              else
-                                  kol_unregister_object(e);
-                          });
-}
-
-KOL_IDENT_COMMAND(edge, TeraScanEdge, kol_scan_edge_type)
+// Not rows: the views' destructors only forget their handles (a detached
+// list's head frees its list).
+KOL_VIEW_ROWS(kol_tera, node, TeraScanNode, Node, kol_scan_node_type,
+              [](Node* n) { kol_unregister_object(n); });
+KOL_VIEW_ROWS(kol_tera, edge, TeraScanEdge, Edge, kol_scan_edge_type, [](Edge* e) {
+    if (detached_heads().count(e))
+        free_detached(e);
+    else
+        kol_unregister_object(e);
+});
 
 }  // namespace
 
 KOL_ROWS(kol_tera, rows);
-KOL_COMMAND(kol_tera, graph_del, "~TeraScanGraph");
-KOL_COMMAND(kol_tera, graph_ident, "TeraScanGraph::ident");
-KOL_COMMAND(kol_tera, node_del, "~TeraScanNode");
-KOL_COMMAND(kol_tera, node_ident, "TeraScanNode::ident");
-KOL_COMMAND(kol_tera, edge_del, "~TeraScanEdge");
-KOL_COMMAND(kol_tera, edge_ident, "TeraScanEdge::ident");

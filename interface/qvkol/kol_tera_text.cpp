@@ -385,20 +385,13 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-int correct_del(KOL_ARGS) {
-    return kol_destructor<TeraCorrect>(payload, interp, objc, objv, "~TeraCorrect",
-                                       KOL_TIMER("TeraCorrect_del"), correct_type, [](TeraCorrect* c) {
-                                           mapless().erase(c);
-                                           delete c;
-                                       });
-}
-
-KOL_IDENT_COMMAND(correct, TeraCorrect, correct_type)
+KOL_FREE_ROWS(kol_tera, correct, TeraCorrect, TeraCorrect, correct_type, [](TeraCorrect* c) {
+    mapless().erase(c);
+    delete c;
+});
 KOL_DELETE_ROWS(kol_tera, stats, StringStats, stats_type);
 KOL_DELETE_ROWS(kol_tera, comp, StringComp, comp_type);
 
 }  // namespace
 
 KOL_ROWS(kol_tera, rows);
-KOL_COMMAND(kol_tera, correct_del, "~TeraCorrect");
-KOL_COMMAND(kol_tera, correct_ident, "TeraCorrect::ident");

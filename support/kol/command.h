@@ -79,21 +79,50 @@ int kol_ident(KOL_ARGS, const char* name, AceTimer* timer, const char* type);
         return kol_ident(payload, interp, objc, objv, #T "::ident", KOL_TIMER(#T "_ident"), type); \
     }
 
-// Defines `prefix_del` ("~T" under the timer "T_del") and `prefix_ident` for
-// a type whose destructor command frees the object with plain delete.
-#define KOL_DELETE_COMMANDS(prefix, T, type)                                                      \
-    int prefix##_del(KOL_ARGS) {                                                                  \
-        return kol_destructor<T>(payload, interp, objc, objv, "~" #T, KOL_TIMER(#T "_del"), type, \
-                                 [](T* x) { delete x; });                                         \
-    }                                                                                             \
-    KOL_IDENT_COMMAND(prefix, T, type)
+// Defines `prefix_del` ("~NAME" under the timer "NAME_del"), which frees the
+// object of class T with the free function given last, and `prefix_ident`,
+// and registers both (and their twins) in the group.
+#define KOL_FREE_ROWS(group, prefix, NAME, T, type, ...)                                                \
+    int prefix##_del(KOL_ARGS) {                                                                        \
+        return kol_destructor<T>(payload, interp, objc, objv, "~" #NAME, KOL_TIMER(#NAME "_del"), type, \
+                                 __VA_ARGS__);                                                          \
+    }                                                                                                   \
+    KOL_IDENT_COMMAND(prefix, NAME, type)                                                               \
+    KOL_COMMAND(group, prefix##_del, "~" #NAME);                                                        \
+    KOL_COMMAND(group, prefix##_ident, #NAME "::ident")
 
-// KOL_DELETE_COMMANDS with both commands (and their twins) registered in the
-// group.
+// A view's destructor command "~TYPE object": a view belongs to what lent
+// it, so nothing is refused and nothing is freed here; `forget(obj)` drops
+// the handle (or frees what the handle alone owns).
+template <class T, class Forget>
+int kol_view_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Forget&& forget) {
+    KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
+    KolHandle& h = f.h;
+    T* obj = nullptr;
+    return kol_run(
+        h, [&] { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
+        [&] {
+            forget(obj);
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        });
+}
+
+// KOL_FREE_ROWS for a view: its destructor command calls the function given
+// last through kol_view_destructor.
+#define KOL_VIEW_ROWS(group, prefix, NAME, T, type, ...)                                                     \
+    int prefix##_del(KOL_ARGS) {                                                                             \
+        return kol_view_destructor<T>(payload, interp, objc, objv, "~" #NAME, KOL_TIMER(#NAME "_del"), type, \
+                                      __VA_ARGS__);                                                          \
+    }                                                                                                        \
+    KOL_IDENT_COMMAND(prefix, NAME, type)                                                                    \
+    KOL_COMMAND(group, prefix##_del, "~" #NAME);                                                             \
+    KOL_COMMAND(group, prefix##_ident, #NAME "::ident")
+
+// KOL_FREE_ROWS for a type whose destructor command frees the object with
+// plain delete.
 #define KOL_DELETE_ROWS(group, prefix, T, type) \
-    KOL_DELETE_COMMANDS(prefix, T, type)        \
-    KOL_COMMAND(group, prefix##_del, "~" #T);   \
-    KOL_COMMAND(group, prefix##_ident, #T "::ident")
+    KOL_FREE_ROWS(group, prefix, T, T, type, [](T* x) { delete x; })
 
 // A whole command: `declare(h)` declares its options and arguments,
 // `work(h)` does the call and returns the setter's code.
@@ -104,20 +133,4 @@ int kol_command(KOL_ARGS, const char* name, AceTimer* timer, const KolOptionTabl
     KolHandle& h = f.h;
     return kol_run(
         h, [&] { declare(h); }, [&] { return work(h); });
-}
-
-// A method of an object: the handle "obj" of `type`, "-help" when given,
-// then `declare(h)`; `work(h, object)` does the call.
-template <class T, class Declare, class Work>
-int kol_method(KOL_ARGS, const char* name, AceTimer* timer, const char* type, const HelpOption* help,
-               const KolOptionTable* options, Declare&& declare, Work&& work) {
-    T* obj = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, name, timer, options,
-        [&](KolHandle& h) {
-            obj = static_cast<T*>(h.get_object("obj", KOL_REQUIRED, type, nullptr));
-            if (help) h.option("-help", *help);
-            declare(h);
-        },
-        [&](KolHandle& h) { return work(h, obj); });
 }

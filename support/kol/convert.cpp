@@ -1,9 +1,6 @@
 // Conversions between Tcl values and the kernel's plain data.
 #include "kol/convert.h"
 
-#include <dlfcn.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -118,29 +115,8 @@ Tcl_Obj* kol_mem_points_to_list(Tcl_Interp* interp, AceTimeNode* points, int64_t
     return list;
 }
 
-Tcl_Interp* load_tcl_interp() {
-    void* lib = dlopen("libtcl8.6.so", RTLD_NOW | RTLD_GLOBAL);
-    void* create = lib ? dlsym(lib, "Tcl_CreateInterp") : nullptr;
-    if (!create) throw AceException("Couldn't load TCL 8.6 implementation", "System error: %d", errno);
-    return reinterpret_cast<Tcl_Interp* (*)()>(create)();
-}
-
 const char* kol_encoding_name() {
     return "utf-8";
-}
-
-int64_t kol_get_wide(Tcl_Interp* interp, Tcl_Obj* obj) {
-    Tcl_WideInt w = 0;
-    if (!obj || Tcl_GetWideIntFromObj(nullptr, obj, &w) != TCL_OK) return 0;
-    return w;
-}
-
-const char* kol_get_string(Tcl_Obj* obj) {
-    return Tcl_GetString(obj);
-}
-
-const char* kol_get_string_result(Tcl_Interp* interp) {
-    return Tcl_GetStringResult(interp);
 }
 
 Tcl_Obj* kol_new_string(const char* text) {

@@ -48,12 +48,5 @@ Tcl_Obj* kol_cand_infos(const Cand* c) {
     const int n = c->get_infos(&v);
     return n > 0 ? kol_ints_to_list(v, n) : kol_ints_to_list(nullptr, c->count);
 }
-// A new interpreter of the Tcl library loaded by name; throws AceException
-// "Couldn't load TCL 8.6 implementation" when it cannot be loaded.
-Tcl_Interp* load_tcl_interp();
-
 const char* kol_encoding_name();
-int64_t kol_get_wide(Tcl_Interp* interp, Tcl_Obj* obj);  // 0 for null or a non-integer
-const char* kol_get_string(Tcl_Obj* obj);
-const char* kol_get_string_result(Tcl_Interp* interp);
 Tcl_Obj* kol_new_string(const char* text);

@@ -210,12 +210,6 @@ void kol_release_ended_holds() {
     for (AceReporter* r : ended) AceReporter::release(r);
 }
 
-void kol_clear_object_registry() {
-    std::lock_guard<std::mutex> g(registry_lock);
-    registry().clear();
-    lent_by().clear();
-}
-
 const char* kol_lookup_object(const void* address, bool* owned) {
     std::lock_guard<std::mutex> g(registry_lock);
     auto it = registry().find(address);
@@ -442,11 +436,11 @@ void KolHandle::add_line(const char* fmt, ...) {
 namespace {
 
 // The scheme all getters share. `convert` reads the word at the index into
-// the value and returns a Tcl code; usage and signature texts come from
-// `usage(kind)` and `signature(kind)`, already formatted.
-template <class T, class Convert, class Usage, class Signature>
+// the value and returns a Tcl code; `describe(kind)` writes the usage line
+// or signature entry of the frame's mode.
+template <class T, class Convert, class Describe>
 T get_value(KolHandle& h, const char* name, int kind, T def, const char* missing, Convert convert,
-            Usage usage, Signature signature) {
+            Describe describe) {
     if (h.mode == KOL_PARSE) {
         if (h.error) return def;
         if (h.index >= h.objc) {
@@ -472,43 +466,40 @@ T get_value(KolHandle& h, const char* name, int kind, T def, const char* missing
         if (kind != KOL_REQUIRED) h.error = 0;
         return def;
     }
-    if (h.mode == KOL_USAGE) {
-        usage(kind);
-        if (kind != KOL_OPTION) h.index++;
-    } else {
-        signature(kind);
-        h.index++;
-    }
+    describe(kind);
+    if (h.mode != KOL_USAGE || kind != KOL_OPTION) h.index++;
     return def;
-}
-
-const char* quote(const char* s) {
-    return s ? "\"" : "";
 }
 
 }  // namespace
 
+void KolHandle::describe_word(const char* n, int k, const char* kind, const char* Kind,
+                              const std::string& tail, const std::string& sig_tail) {
+    if (mode != KOL_USAGE)
+        add_line("{%s %s%s} ", Kind, n, k == KOL_REQUIRED ? "" : sig_tail.c_str());
+    else if (k == KOL_REQUIRED)
+        add_line("Argument %2d :  %s %s\n", index, kind, n);
+    else if (k == KOL_OPTIONAL)
+        add_line("Optional %2d :  %s %s%s\n", index, kind, n, tail.c_str());
+    else
+        add_line("Option      :  %s %s%s\n", kind, n, tail.c_str());
+}
+
 int KolHandle::get_int(const char* n, int kind, int def) {
+    auto describe = [&](int k) {
+        const std::string d = format(31, "%d", def);
+        describe_word(n, k, "integer", "Integer", ", default=" + d, " " + d);
+    };
     return get_value<int>(
         *this, n, kind, def, "Missing int for",
-        [&](Tcl_Obj* o, int& v) { return Tcl_GetIntFromObj(nullptr, o, &v); },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("Argument %2d :  integer %s\n", index, n);
-            else if (k == KOL_OPTIONAL)
-                add_line("Optional %2d :  integer %s, default=%d\n", index, n, def);
-            else
-                add_line("Option      :  integer %s, default=%d\n", n, def);
-        },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("{Integer %s} ", n);
-            else
-                add_line("{Integer %s %d} ", n, def);
-        });
+        [&](Tcl_Obj* o, int& v) { return Tcl_GetIntFromObj(nullptr, o, &v); }, describe);
 }
 
 long long KolHandle::get_wide(const char* n, int kind, long long def) {
+    auto describe = [&](int k) {
+        const std::string d = format(31, "%lld", def);
+        describe_word(n, k, "huge", "Huge", ", default=" + d, " " + d);
+    };
     return get_value<long long>(
         *this, n, kind, def, "Missing huge for",
         [&](Tcl_Obj* o, long long& v) {
@@ -517,44 +508,26 @@ long long KolHandle::get_wide(const char* n, int kind, long long def) {
             v = w;
             return rc;
         },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("Argument %2d :  huge %s\n", index, n);
-            else if (k == KOL_OPTIONAL)
-                add_line("Optional %2d :  huge %s, default=%lld\n", index, n, def);
-            else
-                add_line("Option      :  huge %s, default=%lld\n", n, def);
-        },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("{Huge %s} ", n);
-            else
-                add_line("{Huge %s %lld} ", n, def);
-        });
+        describe);
 }
 
 double KolHandle::get_double(const char* n, int kind, double def) {
+    auto describe = [&](int k) {
+        // The signature writes a blank after a double's default.
+        const std::string d = format(63, "%5.2f", def);
+        describe_word(n, k, "double", "Double", ", default=" + d, " " + d + " ");
+    };
     return get_value<double>(
         *this, n, kind, def, "Missing double for",
-        [&](Tcl_Obj* o, double& v) { return Tcl_GetDoubleFromObj(nullptr, o, &v); },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("Argument %2d :  double %s\n", index, n);
-            else if (k == KOL_OPTIONAL)
-                add_line("Optional %2d :  double %s, default=%5.2f\n", index, n, def);
-            else
-                add_line("Option      :  double %s, default=%5.2f\n", n, def);
-        },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("{Double %s} ", n);
-            else
-                add_line("{Double %s %5.2f } ", n, def);
-        });
+        [&](Tcl_Obj* o, double& v) { return Tcl_GetDoubleFromObj(nullptr, o, &v); }, describe);
 }
 
 const char* KolHandle::get_string(const char* n, int kind, const char* def) {
-    const char* d = def ? def : "NULL";
+    auto describe = [&](int k) {
+        // A default text stands in quotes, a null one as NULL.
+        const std::string d = def ? std::string("\"") + def + "\"" : "NULL";
+        describe_word(n, k, "string", "String", ", default=" + d, " " + d);
+    };
     return get_value<const char*>(
         *this, n, kind, def, "Missing string for",
         [&](Tcl_Obj* o, const char*& v) {
@@ -563,50 +536,30 @@ const char* KolHandle::get_string(const char* n, int kind, const char* def) {
             error_text = "Strange Error";
             return TCL_ERROR;
         },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("Argument %2d :  string %s\n", index, n);
-            else if (k == KOL_OPTIONAL)
-                add_line("Optional %2d :  string %s, default=%s%s%s\n", index, n, quote(def), d, quote(def));
-            else
-                add_line("Option      :  string %s, default=%s%s%s\n", n, quote(def), d, quote(def));
-        },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("{String %s} ", n);
-            else
-                add_line("{String %s %s%s%s} ", n, quote(def), d, quote(def));
-        });
+        describe);
 }
 
 Tcl_Obj* KolHandle::get_obj(const char* n, int kind, Tcl_Obj* def) {
-    const char* d = def ? Tcl_GetString(def) : "NULL";
+    auto describe = [&](int k) {
+        describe_word(n, k, "Tcl Object", "Obj", "", std::string(" ") + (def ? Tcl_GetString(def) : "NULL"));
+    };
     return get_value<Tcl_Obj*>(
         *this, n, kind, def, "Missing Tcl Object for",
         [&](Tcl_Obj* o, Tcl_Obj*& v) {
             v = o;
             return TCL_OK;
         },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("Argument %2d :  Tcl Object %s\n", index, n);
-            else if (k == KOL_OPTIONAL)
-                add_line("Optional %2d :  Tcl Object %s\n", index, n);
-            else
-                add_line("Option      :  Tcl Object %s\n", n);
-        },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("{Obj %s} ", n);
-            else
-                add_line("{Obj %s %s} ", n, d);
-        });
+        describe);
 }
 
 void* KolHandle::get_object(const char* n, int kind, const char* type, void* def, ObjectConvert convert) {
-    std::string stripped = strncmp(type, "class ", 6) == 0 ? type + 6 : type;
-    std::erase(stripped, ' ');
-    const char* with = def ? "" : "out";
+    auto describe = [&](int k) {
+        // The signature names the class without "class " and blanks.
+        std::string stripped = strncmp(type, "class ", 6) == 0 ? type + 6 : type;
+        std::erase(stripped, ' ');
+        describe_word(n, k, type, stripped.c_str(),
+                      std::string(", with") + (def ? "" : "out") + " default structure", " default");
+    };
     return get_value<void*>(
         *this, n, kind, def, "Missing Object for",
         [&](Tcl_Obj* o, void*& v) {
@@ -643,20 +596,7 @@ void* KolHandle::get_object(const char* n, int kind, const char* type, void* def
             handle_refused = true;
             return -1;
         },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("Argument %2d :  %s %s\n", index, type, n);
-            else if (k == KOL_OPTIONAL)
-                add_line("Optional %2d :  %s %s, with%s default structure\n", index, type, n, with);
-            else
-                add_line("Option      :  %s %s, with%s default structure\n", type, n, with);
-        },
-        [&](int k) {
-            if (k == KOL_REQUIRED)
-                add_line("{%s %s} ", stripped.c_str(), n);
-            else
-                add_line("{%s %s default} ", stripped.c_str(), n);
-        });
+        describe);
 }
 
 void KolHandle::option(const char* n, const KolOption& opt) {
@@ -739,40 +679,40 @@ int KolHandle::finish_error() {
 
 // ---------------------------------------------------------------- options
 
+namespace {
+// Declares the option with `current` as its default: in parse mode reads
+// its value, otherwise describes it. Returns the slot's value with what was
+// read.
+template <class T>
+KolOptionValue declare_option(const TypeOption<T>& o, const char* n, KolHandle& h, T current) {
+    // The getter may parse further options: take the value before the slot.
+    KolOptionValue v = h.find_slot(&o) ? *h.find_slot(&o) : KolOptionValue{};
+    if constexpr (std::is_same_v<T, int>)
+        v.i = h.get_int(n, KOL_OPTION, current);
+    else if constexpr (std::is_same_v<T, long long>)
+        v.i = h.get_wide(n, KOL_OPTION, current);
+    else if constexpr (std::is_same_v<T, double>)
+        v.d = h.get_double(n, KOL_OPTION, current);
+    else if constexpr (std::is_same_v<T, const char*>)
+        v.s = h.get_string(n, KOL_OPTION, current);
+    else if constexpr (std::is_same_v<T, Tcl_Obj*>)
+        v.o = h.get_obj(n, KOL_OPTION, current);
+    else
+        v.p = h.get_object(n, KOL_OPTION, o.type, const_cast<void*>(static_cast<const void*>(current)));
+    return v;
+}
+}  // namespace
+
 template <class T>
 int TypeOption<T>::consume(const char* n, KolHandle& h) const {
-    // The getter may parse further options: take the value before the slot.
-    KolOptionValue v = h.find_slot(this) ? *h.find_slot(this) : KolOptionValue{};
-    if constexpr (std::is_same_v<T, int>)
-        v.i = h.get_int(n, KOL_OPTION, get(h));
-    else if constexpr (std::is_same_v<T, long long>)
-        v.i = h.get_wide(n, KOL_OPTION, get(h));
-    else if constexpr (std::is_same_v<T, double>)
-        v.d = h.get_double(n, KOL_OPTION, get(h));
-    else if constexpr (std::is_same_v<T, const char*>)
-        v.s = h.get_string(n, KOL_OPTION, get(h));
-    else if constexpr (std::is_same_v<T, Tcl_Obj*>)
-        v.o = h.get_obj(n, KOL_OPTION, get(h));
-    else
-        v.p = h.get_object(n, KOL_OPTION, type, const_cast<void*>(static_cast<const void*>(get(h))));
+    const KolOptionValue v = declare_option(*this, n, h, get(h));
     h.slot(this) = v;
     return 0;
 }
 
 template <class T>
 void TypeOption<T>::describe(const char* n, KolHandle& h) const {
-    if constexpr (std::is_same_v<T, int>)
-        h.get_int(n, KOL_OPTION, def);
-    else if constexpr (std::is_same_v<T, long long>)
-        h.get_wide(n, KOL_OPTION, def);
-    else if constexpr (std::is_same_v<T, double>)
-        h.get_double(n, KOL_OPTION, def);
-    else if constexpr (std::is_same_v<T, const char*>)
-        h.get_string(n, KOL_OPTION, def);
-    else if constexpr (std::is_same_v<T, Tcl_Obj*>)
-        h.get_obj(n, KOL_OPTION, def);
-    else
-        h.get_object(n, KOL_OPTION, type, const_cast<void*>(static_cast<const void*>(def)));
+    declare_option(*this, n, h, def);
 }
 
 template <class T>
@@ -799,13 +739,6 @@ template class TypeOption<double>;
 template class TypeOption<const char*>;
 template class TypeOption<Tcl_Obj*>;
 template class TypeOption<void*>;
-template class TypeOption<AceReporter*>;
-template class TypeOption<TeraMap*>;
-template class TypeOption<const TeraMap*>;
-template class TypeOption<TeraResult*>;
-template class TypeOption<TeraQuery*>;
-template class TypeOption<RinEngine*>;
-template class TypeOption<DamoStatistic*>;
 
 int ReporterOption::consume(const char* n, KolHandle& h) const {
     KolOptionValue v = h.find_slot(this) ? *h.find_slot(this) : KolOptionValue{};
@@ -834,11 +767,6 @@ void ReporterOption::describe(const char* n, KolHandle& h) const {
 AceReporter* ReporterOption::get(const KolHandle& h) const {
     const KolOptionValue* v = h.find_slot(this);
     return v ? static_cast<AceReporter*>(v->p) : nullptr;
-}
-
-AceReporter* ReporterOption::get_or_default(const KolHandle& h) const {
-    AceReporter* r = get(h);
-    return r ? r : AceReporter::use_default();
 }
 
 int FlagOption::consume(const char*, KolHandle& h) const {

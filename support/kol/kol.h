@@ -61,8 +61,6 @@ class AceReporter;
 class TeraMap;
 class TeraResult;
 class TeraQuery;
-class RinEngine;
-class DamoStatistic;
 
 // The type text of the kernel classes that object options take; null for
 // the plain value types.
@@ -73,15 +71,9 @@ inline constexpr const char* kol_option_type<AceReporter*> = "class AceReporter 
 template <>
 inline constexpr const char* kol_option_type<TeraMap*> = "class TeraMap * __ptr64";
 template <>
-inline constexpr const char* kol_option_type<const TeraMap*> = "class TeraMap const * __ptr64";
-template <>
 inline constexpr const char* kol_option_type<TeraResult*> = "class TeraResult * __ptr64";
 template <>
 inline constexpr const char* kol_option_type<TeraQuery*> = "class TeraQuery * __ptr64";
-template <>
-inline constexpr const char* kol_option_type<RinEngine*> = "class RinEngine * __ptr64";
-template <>
-inline constexpr const char* kol_option_type<DamoStatistic*> = "class DamoStatistic * __ptr64";
 
 // A value option. For the kernel classes above the value is a handle
 // checked against the class's type text; TypeOption<void*> takes the type
@@ -113,8 +105,6 @@ class ReporterOption final : public KolOption {
     int consume(const char* name, KolHandle& h) const override;
     void describe(const char* name, KolHandle& h) const override;
     AceReporter* get(const KolHandle& h) const;
-    // The reporter given, or the default reporter when none was.
-    AceReporter* get_or_default(const KolHandle& h) const;
 
     bool as_string;
 };
@@ -168,7 +158,6 @@ void kol_release_holds(const void* holder);
 // Gives back the references of reporter holds that ended; every command
 // frame does so when it ends.
 void kol_release_ended_holds();
-void kol_clear_object_registry();
 // Pins: an object in use by a running command (the call's own handle and its
 // object arguments, pinned by the frame) or by a callback into Tcl that the
 // kernel makes on it. A destructor command refuses a pinned object, and an
@@ -348,6 +337,12 @@ class KolHandle {
 
   private:
     void add_line(const char* format, ...) ACE_PRINTF(2, 3);
+    // The usage line or signature entry of the word n of kind k: `kind`
+    // names its type in the usage, `Kind` in the signature; `tail` follows
+    // the name of an optional word or option in the usage, `sig_tail` in the
+    // signature.
+    void describe_word(const char* n, int k, const char* kind, const char* Kind, const std::string& tail,
+                       const std::string& sig_tail);
     int fail_code(const std::string& info, Tcl_Obj* code);
     // "KIND Exception in kolled function ...", errorInfo and {KOL name third}.
     int report(const char* kind, const char* text, const char* third);
@@ -447,25 +442,18 @@ int kol_group_command(KolModule* group, int which, const char* name, const char*
                       ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 #define KOL_GROUP_COMMANDS(group, gname) KOL_GROUP_COMMANDS_BUILT(group, gname, __DATE__ " " __TIME__)
 // The same with the text GNAME::built answers given (a const char* expression).
-#define KOL_GROUP_COMMANDS_BUILT(group, gname, built)                                                    \
+#define KOL_GROUP_COMMANDS_BUILT(group, gname, built)      \
+    KOL_GROUP_COMMAND(group, gname, 0, "built", built);    \
+    KOL_GROUP_COMMAND(group, gname, 1, "cancel", nullptr); \
+    KOL_GROUP_COMMAND(group, gname, 2, "version", nullptr)
+// One of them: GNAME::WORD under the timer GNAME_WORD.
+#define KOL_GROUP_COMMAND(group, gname, which, word, built)                                              \
     KOL_COMMAND(                                                                                         \
         group,                                                                                           \
         [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                     \
-            return kol_group_command(&group, 0, gname "::built", built, gname "_built", p, i, c, v);     \
+            return kol_group_command(&group, which, gname "::" word, built, gname "_" word, p, i, c, v); \
         },                                                                                               \
-        gname "::built");                                                                                \
-    KOL_COMMAND(                                                                                         \
-        group,                                                                                           \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                     \
-            return kol_group_command(&group, 1, gname "::cancel", nullptr, gname "_cancel", p, i, c, v); \
-        },                                                                                               \
-        gname "::cancel");                                                                               \
-    KOL_COMMAND(                                                                                         \
-        group,                                                                                           \
-        [](ClientData p, Tcl_Interp* i, int c, Tcl_Obj* const v[]) {                                     \
-            return kol_group_command(&group, 2, gname "::version", nullptr, gname "_version", p, i, c, v); \
-        },                                                                                               \
-        gname "::version")
+        gname "::" word)
 
 // Sets up the library's stubs table for interp and installs the kernel's
 // free hook; 0 on success.

@@ -124,39 +124,17 @@ void declare_argument(KolHandle& h, const KolWord& w, KolOptionValue& v) {
     }
 }
 
-// The value of one option in this call (its default when not given).
+// The value of one option in this call: the slot its option filled, or the
+// word's default when it was not given.
 void read_option(const KolHandle& h, const KolWord& w, const KolOption* o, KolOptionValue& v) {
-    switch (w.kind) {
-        case KOL_W_STR:
-            v.s = static_cast<const TypeOption<const char*>*>(o)->get(h);
-            break;
-        case KOL_W_INT:
-            v.i = static_cast<const TypeOption<int>*>(o)->get(h);
-            break;
-        case KOL_W_WIDE:
-            v.i = static_cast<const TypeOption<long long>*>(o)->get(h);
-            break;
-        case KOL_W_REAL:
-            v.d = static_cast<const TypeOption<double>*>(o)->get(h);
-            break;
-        case KOL_W_TCL:
-            v.o = static_cast<const TypeOption<Tcl_Obj*>*>(o)->get(h);
-            break;
-        case KOL_W_OBJECT:
-            v.p = static_cast<const TypeOption<void*>*>(o)->get(h);
-            break;
-        case KOL_W_FLAG:
-            v.i = static_cast<const FlagOption*>(o)->get(h);
-            break;
-        case KOL_W_REPORT:
-            v.p = static_cast<const ReporterOption*>(o)->get(h);
-            break;
-        case KOL_W_SELF:
-        case KOL_W_HELP:
-        case KOL_W_OBJECTS:
-        case KOL_W_INTS:
-            break;
+    if (const KolOptionValue* given = h.find_slot(o)) {
+        v = *given;
+        return;
     }
+    v = KolOptionValue{};
+    if (w.kind == KOL_W_STR) v.s = w.text;
+    if (w.kind == KOL_W_INT || w.kind == KOL_W_WIDE) v.i = w.i;
+    if (w.kind == KOL_W_REAL) v.d = w.d;
 }
 
 // Refuses the word `name` as no list of integers.

@@ -421,7 +421,3 @@ Tcl_Interp* kol_create_scripting_interp() {
     if (start->error) std::rethrow_exception(start->error);
     return start->interp;
 }
-
-void kol_delete_scripting_interp(Tcl_Interp* interp) {
-    if (interp) kol_interp_call(interp, [interp] { Tcl_DeleteInterp(interp); });
-}

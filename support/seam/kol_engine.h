@@ -79,5 +79,3 @@ void kol_record_library_procs(Tcl_Interp* interp);
 // plug-ins, kol_interp_call) for the life of the process. Throws
 // AceException on failure.
 Tcl_Interp* kol_create_scripting_interp();
-// Deletes an interpreter of kol_create_scripting_interp on its thread.
-void kol_delete_scripting_interp(Tcl_Interp* interp);
