@@ -30,9 +30,7 @@ namespace {
 const char* const trie_type = "class AceStringTrie * __ptr64";
 const char* const id_map_type = "class AceIdMap * __ptr64";
 
-AceStringTrie* trie(KolCall& c) {
-    return c.me<AceStringTrie>();
-}
+constexpr auto trie = kol_self<AceStringTrie>;
 
 constexpr KolWord self = kol::self(), filename = kol::str("filename");
 

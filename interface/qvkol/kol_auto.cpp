@@ -33,19 +33,16 @@
 
 KolModule kol_auto = {0, nullptr, __FILE__, nullptr};
 
-namespace {
-
-TeraAuto* aut(KolCall& c) {
-    return c.me<TeraAuto>();
-}
-
-// The model of a name, `def` for none; an unknown name is refused, naming it.
-int model_of(const char* name, int def) {
+int kol_model_of(const char* name, int def) {
     if (!name) return def;
     const int model = TeraEval::get_enum_model(name);
     if (model >= 0 && TeraEval::get_model_func(model)) return model;
     throw KolRefusal{"NO_MODEL", "No such model: '" + std::string(name) + "'"};
 }
+
+namespace {
+
+constexpr auto aut = kol_self<TeraAuto>;
 
 // Texts beyond what a split can describe are refused.
 void check_text(const char* text) {
@@ -158,10 +155,7 @@ const KolRow rows[] = {
     // Without -report the lines go to the default reporter.
     {"TeraAuto::print", kol_auto_type,
      "Print Infos about Automaton to stdout.", {kol::report("-report", true)},
-     [](KolCall& c) -> KolOut {
-         aut(c)->print_stats(c.rep_or_default("-report"));
-         return 0;
-     }, KOL_INT},
+     KOL_DO0(aut(c)->print_stats(c.rep_or_default("-report"))), KOL_INT},
     // Replacing the map of an automaton whose map is lent out would change
     // what the view shows under its holders; the map is copied, so that is
     // harmless. A build frees the arrays its results and scan graphs read.
@@ -235,7 +229,7 @@ const KolRow rows[] = {
       kol::num("-max_edit", 2), kol::num("-penalty"), kol::report("-report", true),
       kol::str("query").optional()},
      [](KolCall& c) -> KolOut {
-         const int m = model_of(c.str("-model"), 9);
+         const int m = kol_model_of(c.str("-model"), 9);
          const char* query = c.str("query");
          if (!query) return nullptr;
          const char* mode = c.str("-mode");
@@ -255,7 +249,7 @@ const KolRow rows[] = {
       kol::str("-complete_markers"), splitUnmapped, transpose, kol::str("text")},
      [](KolCall& c) -> KolOut {
          const char* text = c.str("text");
-         const int m = model_of(c.str("-model"), 16);
+         const int m = kol_model_of(c.str("-model"), 16);
          check_text(text);
          const int flags = c.flags();
          TeraSplitter::Result split;
@@ -288,7 +282,7 @@ const KolRow rows[] = {
      [](KolCall& c) -> KolOut {
          TeraAuto* a = aut(c);
          const char* text = c.str("text");
-         const int m = model_of(c.str("-model"), 9);
+         const int m = kol_model_of(c.str("-model"), 9);
          check_text(text);
          const int flags = c.num("-transpose") | c.num("-no_resolve");
          const bool perNode = c.num("-graph") != 0;
@@ -348,7 +342,7 @@ const KolRow rows[] = {
       kol::num("-min_right", 3), kol::num("-max_edit", 2), kol::str("-sep", ";"), kol::str("query")},
      [](KolCall& c) -> KolOut {
          TeraAuto* a = aut(c);
-         const int m = model_of(c.str("-model_str"), 10);
+         const int m = kol_model_of(c.str("-model_str"), 10);
          // An empty separator would cut every joined string after its left part.
          const char* s = c.str("-sep");
          if (!s || !*s) throw KolRefusal{"BAD_SEP", "The separator of -sep must not be empty"};

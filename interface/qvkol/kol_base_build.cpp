@@ -46,9 +46,7 @@ int kol_base_strings(KolHandle& h, Tcl_Obj* list, const char*** out) {
 
 namespace {
 
-DastBase* base(KolCall& c) {
-    return c.me<DastBase>();
-}
+constexpr auto base = kol_self<DastBase>;
 
 // A build or load replaces the records, fields and access structures that
 // the sessions and templates holding the base read: refused (-1, with the

@@ -22,9 +22,7 @@ namespace T = kol_base_types;
 
 namespace {
 
-DastBase* base(KolCall& c) {
-    return c.me<DastBase>();
-}
+constexpr auto base = kol_self<DastBase>;
 
 // The recall interface of a base or multi-base: the object itself, with the
 // ownership its own handle has.

@@ -12,9 +12,7 @@ namespace T = kol_base_types;
 
 namespace {
 
-DastBaseWizard* wizard(KolCall& c) {
-    return c.me<DastBaseWizard>();
-}
+constexpr auto wizard = kol_self<DastBaseWizard>;
 
 // clang-format off
 // A wizard step; its count is capped at the largest int.

@@ -59,9 +59,7 @@ int sum_weights(const DastCombination* c) {
     "threshold"
 #define VALUE_LINE OBJ_LINE "\n(value) the value"
 
-DastCombination* comb(KolCall& c) {
-    return c.me<DastCombination>();
-}
+constexpr auto comb = kol_self<DastCombination>;
 
 const char* field_name(const DastCombination* c, int n) {
     const DareFixedInputField* f = c->is_flex() ? nullptr : c->get_fixed_config()->field(n);

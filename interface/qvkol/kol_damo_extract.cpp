@@ -129,12 +129,8 @@ int added(int rc, DamoField* f, const void* owner) {
     return rc;
 }
 
-DamoExtract* ex(KolCall& c) {
-    return c.me<DamoExtract>();
-}
-DamoField* fld(KolCall& c) {
-    return c.me<DamoField>();
-}
+constexpr auto ex = kol_self<DamoExtract>;
+constexpr auto fld = kol_self<DamoField>;
 
 // The run of an extraction: the init script, the source conversion, the
 // open function, the extraction and the close function.
@@ -192,10 +188,7 @@ const KolRow rows[] = {
      KOL_INT, nullptr, hf},
     {"DamoExtract::exec_func", nullptr, "Execute a TCL or Java open/close function.",
      {kol::obj("-rin_engine", damo_type::engine), kol::str("func")},
-     [](KolCall& c) -> KolOut {
-         exec_extract_function(c.h.interp, c.str("func"), c.obj<RinEngine>("-rin_engine"));
-         return 0;
-     }, KOL_INT},
+     KOL_DO0(exec_extract_function(c.h.interp, c.str("func"), c.obj<RinEngine>("-rin_engine"))), KOL_INT},
     {"DamoExtract::extract", extract, "Run the extraction",
      {kol::flag("-ignore_line", 0), kol::flag("-ignore_fields", 1), kol::flag("-fill_fields", 2),
       kol::flag("-no_output", 0), kol::str("-fill_string"), kol::str("-source_encoding"),

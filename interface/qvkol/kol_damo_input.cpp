@@ -31,9 +31,7 @@ DamoInput* kept(KolCall& c, DamoInput* in) {
     return in;
 }
 
-DamoInput* reader(KolCall& c) {
-    return c.me<DamoInput>();
-}
+constexpr auto reader = kol_self<DamoInput>;
 
 enum ReadKind { READ_RECORD, READ_SOURCE, READ_HEADER };
 

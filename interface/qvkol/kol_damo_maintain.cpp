@@ -35,12 +35,8 @@ DamoDiff* make_diff(KolCall& c, int kind) {
     return new DamoDiff(ids, count, fields, purge, implicit);
 }
 
-DamoDiff* dif(KolCall& c) {
-    return c.me<DamoDiff>();
-}
-DamoTableCompleter* comp(KolCall& c) {
-    return c.me<DamoTableCompleter>();
-}
+constexpr auto dif = kol_self<DamoDiff>;
+constexpr auto comp = kol_self<DamoTableCompleter>;
 
 #define DEL_FILE_HELP                                                                                     \
     "Add delete output file ready for use in update\nCAUTION: Calling this method overwrites the delete " \

@@ -74,9 +74,7 @@ DAMO_DELETE_COMMANDS(damo_statistic, DamoStatistic, statistic);
 // The storage lives for the process: the destructor command forgets the handle.
 KOL_FREE_ROWS(kol_damo, damo_storage, DamoStorage, DamoStorage, storage, [](DamoStorage*) {});
 
-DamoStorage* store(KolCall& c) {
-    return c.me<DamoStorage>();
-}
+constexpr auto store = kol_self<DamoStorage>;
 
 constexpr unsigned hf = KOL_HELP_FIRST;
 constexpr KolWord storageName = kol::str("storage"), name = kol::str("name");

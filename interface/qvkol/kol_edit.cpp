@@ -32,9 +32,7 @@ namespace {
 
 const char* const id_map_type = "class AceIdMap * __ptr64";
 
-TeraEdit* edit(KolCall& c) {
-    return c.me<TeraEdit>();
-}
+constexpr auto edit = kol_self<TeraEdit>;
 
 // A load or build frees the info map that get_info_handle lent: its handle
 // is forgotten.

@@ -64,9 +64,7 @@ const char* magic_name(const char* name) {
     return name;
 }
 
-AceFile* file(KolCall& c) {
-    return c.me<AceFile>();
-}
+constexpr auto file = kol_self<AceFile>;
 
 constexpr KolWord filename = kol::str("filename"), string = kol::str("string"),
                   fileName = kol::str("file_name");

@@ -24,9 +24,7 @@ namespace {
 
 const char* const flex_type = "class DareFlexConfig * __ptr64";
 
-DareFlexConfig* flex(KolCall& c) {
-    return c.me<DareFlexConfig>();
-}
+constexpr auto flex = kol_self<DareFlexConfig>;
 
 #define OBJ_LINE "\n(obj) the flex-form configuration"
 #define VALUE_LINE OBJ_LINE "\n(value) the value"

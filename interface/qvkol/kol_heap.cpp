@@ -98,9 +98,7 @@ class HandleHeap {
     uint32_t size_ = 0;  // items in the heap
 };
 
-HandleHeap* heap(KolCall& c) {
-    return c.me<HandleHeap>();
-}
+constexpr auto heap = kol_self<HandleHeap>;
 
 constexpr KolWord elem = kol::num("elem"), prio = kol::num("prio");
 

@@ -12,9 +12,7 @@ KolModule kol_index = {0, nullptr, __FILE__, nullptr};
 
 namespace {
 
-TeraIndex* idx(KolCall& c) {
-    return c.me<TeraIndex>();
-}
+constexpr auto idx = kol_self<TeraIndex>;
 
 constexpr KolWord filename = kol::str("filename");
 

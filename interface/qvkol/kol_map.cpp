@@ -23,9 +23,7 @@ KolModule kol_map = {0, nullptr, __FILE__, nullptr};
 
 namespace {
 
-TeraMapConfig* cfg(KolCall& c) {
-    return c.me<TeraMapConfig>();
-}
+constexpr auto cfg = kol_self<TeraMapConfig>;
 const TeraMap* map(KolCall& c) {
     return c.me<const TeraMap>();
 }

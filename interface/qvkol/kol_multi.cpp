@@ -8,7 +8,6 @@
 #include <string>
 
 #include "ace/core/reporter.h"
-#include "tera/compare/eval.h"
 #include "tera/multi/multi.h"
 #include "tera/result/result.h"
 #include "tera/text/map.h"
@@ -28,12 +27,8 @@ namespace {
 const char* const multi_type = "class TeraMulti * __ptr64";
 const char* const alias_type = "class TeraMultiAlias * __ptr64";
 
-TeraMulti* multi(KolCall& c) {
-    return c.me<TeraMulti>();
-}
-TeraMultiAlias* alias(KolCall& c) {
-    return c.me<TeraMultiAlias>();
-}
+constexpr auto multi = kol_self<TeraMulti>;
+constexpr auto alias = kol_self<TeraMultiAlias>;
 
 // A build or load replaces the single-word structure and its map: the view
 // of the old map is forgotten.
@@ -142,12 +137,7 @@ const KolRow rows[] = {
       kol::str("query").optional()},
      [](KolCall& c) -> KolOut {
          // An unknown model is refused before the kernel runs.
-         int md = 2;
-         if (const char* name = c.str("-model")) {
-             md = TeraEval::get_enum_model(name);
-             if (md < 0 || !TeraEval::get_model_func(md))
-                 throw KolRefusal{"NO_MODEL", "No such model: '" + std::string(name) + "'"};
-         }
+         const int md = kol_model_of(c.str("-model"), 2);
          auto* r = new TeraResult(c.str("query"), c.num("-min_value"), c.num("-num_cand"), c.num("-max_dist"),
                                   nullptr);
          if (multi(c)->recall(r, c.num("-options") | c.flags(), md, nullptr, -1, 3, 100, nullptr) < 0) {

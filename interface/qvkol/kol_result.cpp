@@ -31,15 +31,9 @@ namespace {
 // always holds the empty string with 0.
 struct TeraInsert : AceBigTree<long long> {};
 
-TeraResult* res(KolCall& c) {
-    return c.me<TeraResult>();
-}
-TeraQuery* query(KolCall& c) {
-    return c.me<TeraQuery>();
-}
-TeraInsert* insert(KolCall& c) {
-    return c.me<TeraInsert>();
-}
+constexpr auto res = kol_self<TeraResult>;
+constexpr auto query = kol_self<TeraQuery>;
+constexpr auto insert = kol_self<TeraInsert>;
 
 // clang-format off
 const KolRow rows[] = {
@@ -113,10 +107,8 @@ const KolRow rows[] = {
      "This routine merges two unresolved results into a new one,\nremoving duplicates,taking the best of "
      "multiple hits.\nAttention: it calls high_first for both single results",
      {kol::obj("first", kol_result_type), kol::obj("second", kol_result_type)},
-     [](KolCall& c) -> KolOut {
-         TeraResult::merge_unresolved(res(c), c.obj<TeraResult>("first"), c.obj<TeraResult>("second"));
-         return 0;
-     }, KOL_INT},
+     KOL_DO0(TeraResult::merge_unresolved(res(c), c.obj<TeraResult>("first"), c.obj<TeraResult>("second"))),
+     KOL_INT},
     {"TeraResult::num_cands", kol_result_type,
      "Returns the number of all candidates.", {}, KOL_DO(res(c)->num_cands()), KOL_INT},
     {"TeraResult::print", kol_result_type,
@@ -189,22 +181,18 @@ KOL_DELETE_ROWS(kol_result, result, TeraResult, kol_result_type);
 // Not a row: a view only forgets its handle; an owned query gives up the script's
 // reference (the query lives on while a result still holds one).
 int query_del(KOL_ARGS) {
-    TeraQuery* q = nullptr;
-    return kol_command(
-        payload, interp, objc, objv, "~TeraQuery", KOL_TIMER("TeraQuery_del"), nullptr,
-        [&](KolHandle& h) {
-            q = static_cast<TeraQuery*>(h.get_object("object", KOL_REQUIRED, kol_query_type, nullptr));
-        },
-        [&](KolHandle& h) {
-            bool owned = false;
-            kol_lookup_object(q, &owned);
-            // A result that holds the query makes the frame refuse.
-            if (owned && !h.may_destroy(q, kol_query_type)) return TCL_ERROR;
-            kol_unregister_object(q);
-            if (owned) q->release();
-            Tcl_ResetResult(h.interp);
-            return TCL_OK;
-        });
+    return kol_object_command<TeraQuery>(payload, interp, objc, objv, "~TeraQuery",
+                                         KOL_TIMER("TeraQuery_del"), kol_query_type,
+                                         [](KolHandle& h, TeraQuery* q) {
+                                             bool owned = false;
+                                             kol_lookup_object(q, &owned);
+                                             // A result that holds the query makes the frame refuse.
+                                             if (owned && !h.may_destroy(q, kol_query_type)) return TCL_ERROR;
+                                             kol_unregister_object(q);
+                                             if (owned) q->release();
+                                             Tcl_ResetResult(h.interp);
+                                             return TCL_OK;
+                                         });
 }
 
 KOL_IDENT_COMMAND(query, TeraQuery, kol_query_type)

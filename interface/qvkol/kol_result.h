@@ -45,13 +45,7 @@ void kol_drop_parts(const DastResult* result, const void* begin, const void* end
 
 // The handle's object of a row on a result or on one of its parts.
 namespace kol_rows {
-inline DastResult* res(KolCall& c) {
-    return c.me<DastResult>();
-}
-inline DastSuggestion* sugg(KolCall& c) {
-    return c.me<DastSuggestion>();
-}
-inline DastCandidate* cand(KolCall& c) {
-    return c.me<DastCandidate>();
-}
+inline constexpr auto res = kol_self<DastResult>;
+inline constexpr auto sugg = kol_self<DastSuggestion>;
+inline constexpr auto cand = kol_self<DastCandidate>;
 }  // namespace kol_rows

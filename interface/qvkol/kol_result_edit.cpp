@@ -122,13 +122,6 @@ int combine(KolCall& c, bool merge) {
 // suggestions are rebuilt. Handles that no longer name an entry are dropped.
 #define SUGG_OP(call, rebuilt) on_arrays(res(c), rebuilt, false, [&] { return call; })
 
-// A setter that returns 0.
-template <class F>
-int stored(F&& f) {
-    f();
-    return 0;
-}
-
 // ---------------------------------------------------------------- teasers
 
 const char* const teaser_type = "class TeraTeaser * __ptr64";
@@ -145,9 +138,7 @@ struct KolTeaser : MapCopy, TeraTeaser {
           TeraTeaser(MapCopy::map.get(), pre, post, max) {}
 };
 
-TeraTeaser* teaser(KolCall& c) {
-    return c.me<TeraTeaser>();
-}
+constexpr auto teaser = kol_self<TeraTeaser>;
 
 // add_query_matches and add_strings: -min_len and -min_value are read but
 // have no effect.
@@ -279,16 +270,16 @@ const KolRow rows[] = {
     {"DastResult::set_category", kol_result_type,
      "Sets the category: 0 NONE, 1 SAMPLE, 2 SUGGEST, 3 SELECT, 4 CONFIRM, 5 MATCH, 6 EXACT." RESULT_LINE
      "\n(category) the code", {kol::num("category")},
-     KOL_DO(stored([&] { res(c)->set_category(c.num("category")); })), KOL_INT, nullptr, hf},
+     KOL_DO0(res(c)->set_category(c.num("category"))), KOL_INT, nullptr, hf},
     {"DastResult::set_reason", kol_result_type,
      "Sets the reason for the category." RESULT_LINE "\n(reason) the text", {kol::str("reason")},
-     KOL_DO(stored([&] { res(c)->set_reason(c.str("reason")); })), KOL_INT, nullptr, hf},
+     KOL_DO0(res(c)->set_reason(c.str("reason"))), KOL_INT, nullptr, hf},
     {"DastResult::set_rule", kol_result_type,
      "Sets the id of the assessment rule the result satisfies." RESULT_LINE "\n(rule) the id",
-     {kol::str("rule")}, KOL_DO(stored([&] { res(c)->set_rule(c.str("rule")); })), KOL_INT, nullptr, hf},
+     {kol::str("rule")}, KOL_DO0(res(c)->set_rule(c.str("rule"))), KOL_INT, nullptr, hf},
     {"DastResult::set_size_context", kol_result_type,
      "Sets the number of records remaining within the selected context." RESULT_LINE "\n(size) the number",
-     {kol::num("size")}, KOL_DO(stored([&] { res(c)->set_size_context(c.num("size")); })), KOL_INT, nullptr,
+     {kol::num("size")}, KOL_DO0(res(c)->set_size_context(c.num("size"))), KOL_INT, nullptr,
      hf},
     {"DastResult::set_quality", kol_result_type,
      "Sets the quality of a candidate of this result to the low 8 bits of new_qual." RESULT_LINE

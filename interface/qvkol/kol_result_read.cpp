@@ -140,9 +140,7 @@ Tcl_Obj* list_suggestions(const DastResult* r) {
     return out;
 }
 
-DastStatus* status(KolCall& c) {
-    return c.me<DastStatus>();
-}
+constexpr auto status = kol_self<DastStatus>;
 // The number of fields of a suggestion's record; 0 without one.
 int sugg_fields(const DastSuggestion* s) {
     return s->record ? s->record->get_num_fields() : 0;

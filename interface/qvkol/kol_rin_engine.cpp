@@ -23,9 +23,7 @@ const char* const rin_session_type = "class DastSession * __ptr64";
 
 #define RIN_OBJ "\n(obj) the Java engine"
 
-RinEngine* rin(KolCall& c) {
-    return c.me<RinEngine>();
-}
+constexpr auto rin = kol_self<RinEngine>;
 
 constexpr unsigned hf = KOL_HELP_FIRST;
 const KolWord session = kol::obj("session", rin_session_type), dir = kol::str("dir"),

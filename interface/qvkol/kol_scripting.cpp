@@ -33,9 +33,7 @@ std::vector<ScriptEngine*>& engines() {
 
 #define OBJ_LINE "\n(obj) the script engine"
 
-ScriptEngine* engine(KolCall& c) {
-    return c.me<ScriptEngine>();
-}
+constexpr auto engine = kol_self<ScriptEngine>;
 // Keeps the new engine reachable for the life of the process.
 ScriptEngine* kept(ScriptEngine* e) {
     engines().push_back(e);

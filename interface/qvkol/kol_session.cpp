@@ -78,9 +78,7 @@ DastSession* base_owner(const DastSessionManager* m, const char* name) {
     return m->get_template(name);
 }
 
-DastSessionManager* manager(KolCall& c) {
-    return c.me<DastSessionManager>();
-}
+constexpr auto manager = kol_self<DastSessionManager>;
 DastSession* ses(KolCall& c) {
     return kol_me_session(c);
 }

@@ -25,9 +25,6 @@ Tcl_Obj* kol_session_combination_names(const DastSession* session);
 // an unknown field.
 Tcl_Obj* kol_session_flexform_fields(const DastSession* session, const char* field);
 
-// The sorter of a context sort key: 4 for "MIN", 8 for "MAX", 2 (first
-// record) for any other word or none.
-int kol_sort_abstr_mode(const char* word);
 // The rule engine's result over the two lists; null when a list has another
 // length than the session's fields.
 DastResult* kol_session_assess(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries, Tcl_Obj* modes);

@@ -16,9 +16,7 @@ class DastSession;
 inline const char* const kol_session_type = "class DastSession * __ptr64";
 
 // The session whose handle the call was given.
-inline DastSession* kol_me_session(KolCall& c) {
-    return c.me<DastSession>();
-}
+inline constexpr auto kol_me_session = kol_self<DastSession>;
 
 // clang-format off
 // A session row without words whose call is the session's method of the

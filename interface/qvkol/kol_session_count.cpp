@@ -31,10 +31,6 @@
 
 extern KolModule kol_session;
 
-int kol_sort_abstr_mode(const char* word) {
-    return sort_abstr_type(word);
-}
-
 DastResult* kol_session_assess(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries, Tcl_Obj* modes) {
     DareMultiQuery query(session->num_fields());
     if (kol_fill_multi_query(interp, &query, queries, modes) < 0) return nullptr;
@@ -123,7 +119,7 @@ DastResult* count(KolCall& c) {
 DastResult* get_row(KolCall& c) {
     const bool back = c.num("-reverse") != 0;
     const char* word = c.str("-sort_abstr");
-    int mode = kol_sort_abstr_mode(word);
+    int mode = sort_abstr_type(word);
     if (back && word && std::strcmp(word, "DEFAULT") == 0) mode = 8;
     // An empty list selects the records of the context.
     const char* list = c.str("record_list");
@@ -159,7 +155,7 @@ const KolRow rows[] = {
      "Adds a sort key of the context based on a lower level abstraction." OBJ_LINE "\n(sort_field) name of "
      "the sort field\n(sort_abstr) MIN (minimum), MAX (maximum) or any other word (first record) for the "
      "records of an abstraction", {kol::str("sort_field"), kol::str("sort_abstr", "MIN").optional()},
-     KOL_DO(ses(c)->add_context_sort_key(c.str("sort_field"), kol_sort_abstr_mode(c.str("sort_abstr")))),
+     KOL_DO(ses(c)->add_context_sort_key(c.str("sort_field"), sort_abstr_type(c.str("sort_abstr")))),
      KOL_INT, nullptr, hf},
     KOL_SESSION_CALL(clear_context_sort_key,
      "Removes the abstraction sort key based on a lower level abstraction", KOL_INT),

@@ -43,9 +43,7 @@ int busy(KolHandle& h) {
     return kol_refuse(h, "BUSY", "The tree is walked by its foreach: its keys cannot change now");
 }
 
-BigTree* tree(KolCall& c) {
-    return c.me<BigTree>();
-}
+constexpr auto tree = kol_self<BigTree>;
 
 // clang-format off
 const KolRow rows[] = {
@@ -103,24 +101,17 @@ const KolRow rows[] = {
 // clang-format on
 
 // Not a row: a destructor that refuses a tree its foreach walks.
-int tree_del(KOL_ARGS) {
-    return kol_checked_destructor<BigTree>(
-        payload, interp, objc, objv, "~BigTree", KOL_TIMER("BigTree_del"), tree_type,
-        [](KolHandle& h, BigTree* t) {
-            if (t->walks > 0) return busy(h), true;
-            return false;
-        },
-        [](BigTree* t) {
-            release_values(t, false);
-            delete t;
-        });
+bool walked(KolHandle& h, BigTree* t) {
+    if (t->walks <= 0) return false;
+    busy(h);
+    return true;
 }
-
-KOL_IDENT_COMMAND(tree, BigTree, tree_type)
+KOL_CHECKED_ROWS(kol_strings, tree, BigTree, BigTree, tree_type, walked, [](BigTree* t) {
+    release_values(t, false);
+    delete t;
+});
 
 }  // namespace
 
 KOL_ROWS(kol_strings, rows);
-KOL_COMMAND(kol_strings, tree_del, "~BigTree");
-KOL_COMMAND(kol_strings, tree_ident, "BigTree::ident");
 KOL_GROUP_COMMANDS(kol_strings, "kol_strings");

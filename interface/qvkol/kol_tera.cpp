@@ -22,12 +22,8 @@ __attribute__((visibility("default"))) KolModule kol_tera = {0, nullptr, __FILE_
 
 namespace {
 
-TeraTransform* trafo(KolCall& c) {
-    return c.me<TeraTransform>();
-}
-TeraTransition* trans(KolCall& c) {
-    return c.me<TeraTransition>();
-}
+constexpr auto trafo = kol_self<TeraTransform>;
+constexpr auto trans = kol_self<TeraTransition>;
 
 constexpr KolWord string = kol::str("string"), file = kol::str("file");
 

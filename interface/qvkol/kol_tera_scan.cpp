@@ -55,9 +55,7 @@ void free_detached_of(const Graph* g) {
     for (Edge* e : heads) free_detached(e);
 }
 
-Graph* graph(KolCall& c) {
-    return c.me<Graph>();
-}
+constexpr auto graph = kol_self<Graph>;
 // An edge of the graph that lent the view (none: the missing-object error).
 int set_edge(KolCall& c, Edge* e) {
     return c.h.set_object_result(kol_scan_edge_type, e, false, kol_lookup_owner(c.self));

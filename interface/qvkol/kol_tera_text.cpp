@@ -64,12 +64,8 @@ long long read_info(const char* s) {
     return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v;
 }
 
-TeraCorrect* correct(KolCall& c) {
-    return c.me<TeraCorrect>();
-}
-TeraRescale* rescale(KolCall& c) {
-    return c.me<TeraRescale>();
-}
+constexpr auto correct = kol_self<TeraCorrect>;
+constexpr auto rescale = kol_self<TeraRescale>;
 
 constexpr KolWord filename = kol::str("filename"), string = kol::str("string"), seed1 = kol::num("-seed", 1),
                   numEntries = kol::num("num_entries");
@@ -107,9 +103,7 @@ const KolRow rows[] = {
      [](KolCall& c) -> KolOut {
          need_map(correct(c));
          const char *query = c.str("query"), *cand = c.str("cand"), *model = c.str("model");
-         const int m = TeraEval::get_enum_model(model);
-         if (m < 0 || !TeraEval::get_model_func(m))
-             throw KolRefusal{"NO_MODEL", "No such model: '" + std::string(model) + "'"};
+         const int m = kol_model_of(model, -1);
          // Nothing to rate in an empty string.
          if (!*query || !*cand) return 0;
          return (long long)correct(c)->improve(query, cand, m);

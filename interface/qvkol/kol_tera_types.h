@@ -15,6 +15,11 @@ inline constexpr const char* kol_edit_type = "class TeraEdit * __ptr64";
 inline constexpr const char* kol_transform_type = "class TeraTransform * __ptr64";
 inline constexpr const char* kol_transition_type = "class TeraTransition * __ptr64";
 
+// The model of a name, `def` for none; an unknown name (or one of no
+// compare function) is refused with {KOL name NO_MODEL} "No such model:
+// 'NAME'".
+int kol_model_of(const char* name, int def);
+
 // The holder keeps a pointer to object (a map it compares through, a query
 // it rates with): neither the object nor the structure that lent it may be
 // destroyed while the holder's handle lives.

@@ -45,9 +45,7 @@ bool memory_figures(int64_t* privateMemory, int64_t* resident, int64_t* shared) 
     return *resident > 0;
 }
 
-VeskMutex* mutex(KolCall& c) {
-    return c.me<VeskMutex>();
-}
+constexpr auto mutex = kol_self<VeskMutex>;
 
 // clang-format off
 const KolRow rows[] = {
@@ -98,25 +96,17 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-// Not a row: a destructor that refuses a mutex the caller holds.
-int mutex_del(KOL_ARGS) {
-    return kol_checked_destructor<VeskMutex>(
-        payload, interp, objc, objv, "~VeskMutex", KOL_TIMER("VeskMutex_del"), mutex_type,
-        [](KolHandle& h, VeskMutex* m) {
-            // Destroying waits for another holder; one the caller holds would
-            // never be given up.
-            if (m->held_by_caller())
-                return kol_refuse(h, "HELD", "The mutex is held by this thread: unlock it first"), true;
-            return false;
-        },
-        [](VeskMutex* m) { delete m; });
+// Not a row: a destructor that refuses a mutex the caller holds. Destroying
+// waits for another holder; one the caller holds would never be given up.
+bool held_here(KolHandle& h, VeskMutex* m) {
+    if (!m->held_by_caller()) return false;
+    kol_refuse(h, "HELD", "The mutex is held by this thread: unlock it first");
+    return true;
 }
-
-KOL_IDENT_COMMAND(mutex, VeskMutex, mutex_type)
+KOL_CHECKED_ROWS(kol_vesk, mutex, VeskMutex, VeskMutex, mutex_type, held_here,
+                 [](VeskMutex* m) { delete m; });
 
 }  // namespace
 
 KOL_ROWS(kol_vesk, rows);
-KOL_COMMAND(kol_vesk, mutex_del, "~VeskMutex");
-KOL_COMMAND(kol_vesk, mutex_ident, "VeskMutex::ident");
 KOL_GROUP_COMMANDS(kol_vesk, "kol_vesk");

@@ -40,12 +40,8 @@ TeraModelFunc model_func(const char* name, const char* def) {
     return TeraEval::get_model_func(TeraEval::get_enum_model(name ? name : def), 0);
 }
 
-TeraWord* word(KolCall& c) {
-    return c.me<TeraWord>();
-}
-TeraWords* words(KolCall& c) {
-    return c.me<TeraWords>();
-}
+constexpr auto word = kol_self<TeraWord>;
+constexpr auto words = kol_self<TeraWords>;
 
 // The model number of -model: 4 (mean) when not given; -1 for an unknown name.
 int model_number(const char* name) {

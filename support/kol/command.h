@@ -25,6 +25,18 @@ struct KolFrame {
     KolHandle h;
 };
 
+// A command "NAME object" on the object of one handle of `type`, the shape
+// of the destructors: `work(h, obj)` does the call.
+template <class T, class Work>
+int kol_object_command(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Work&& work) {
+    KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
+    KolHandle& h = f.h;
+    T* obj = nullptr;
+    return kol_run(
+        h, [&] { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
+        [&] { return work(h, obj); });
+}
+
 // The `refuse` of a checked destructor that never refuses.
 inline bool kol_never_refuse(KolHandle&, const void*) {
     return false;
@@ -39,20 +51,15 @@ inline bool kol_never_refuse(KolHandle&, const void*) {
 template <class T, class Refuse, class Free>
 int kol_checked_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Refuse&& refuse,
                            Free&& free) {
-    KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
-    KolHandle& h = f.h;
-    T* obj = nullptr;
-    return kol_run(
-        h, [&] { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
-        [&] {
-            if (!h.may_destroy(obj, type)) return TCL_ERROR;
-            Tcl_ResetResult(interp);
-            if (refuse(h, obj)) return TCL_ERROR;
-            kol_unregister_object(obj);
-            free(obj);
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        });
+    return kol_object_command<T>(payload, interp, objc, objv, name, timer, type, [&](KolHandle& h, T* obj) {
+        if (!h.may_destroy(obj, type)) return TCL_ERROR;
+        Tcl_ResetResult(interp);
+        if (refuse(h, obj)) return TCL_ERROR;
+        kol_unregister_object(obj);
+        free(obj);
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    });
 }
 
 // A destructor command "~TYPE object": refuses lent handles, drops the
@@ -79,33 +86,33 @@ int kol_ident(KOL_ARGS, const char* name, AceTimer* timer, const char* type);
         return kol_ident(payload, interp, objc, objv, #T "::ident", KOL_TIMER(#T "_ident"), type); \
     }
 
-// Defines `prefix_del` ("~NAME" under the timer "NAME_del"), which frees the
-// object of class T with the free function given last, and `prefix_ident`,
-// and registers both (and their twins) in the group.
-#define KOL_FREE_ROWS(group, prefix, NAME, T, type, ...)                                                \
-    int prefix##_del(KOL_ARGS) {                                                                        \
-        return kol_destructor<T>(payload, interp, objc, objv, "~" #NAME, KOL_TIMER(#NAME "_del"), type, \
-                                 __VA_ARGS__);                                                          \
-    }                                                                                                   \
-    KOL_IDENT_COMMAND(prefix, NAME, type)                                                               \
-    KOL_COMMAND(group, prefix##_del, "~" #NAME);                                                        \
+// Defines `prefix_del` ("~NAME" under the timer "NAME_del"), which may be
+// refused by `refuse` and frees the object of class T with the free
+// function given last (see kol_checked_destructor), and `prefix_ident`, and
+// registers both (and their twins) in the group.
+#define KOL_CHECKED_ROWS(group, prefix, NAME, T, type, refuse, ...)                                       \
+    int prefix##_del(KOL_ARGS) {                                                                          \
+        return kol_checked_destructor<T>(payload, interp, objc, objv, "~" #NAME, KOL_TIMER(#NAME "_del"), \
+                                         type, refuse, __VA_ARGS__);                                      \
+    }                                                                                                     \
+    KOL_IDENT_COMMAND(prefix, NAME, type)                                                                 \
+    KOL_COMMAND(group, prefix##_del, "~" #NAME);                                                          \
     KOL_COMMAND(group, prefix##_ident, #NAME "::ident")
+
+// KOL_CHECKED_ROWS for a destructor that never refuses.
+#define KOL_FREE_ROWS(group, prefix, NAME, T, type, ...) \
+    KOL_CHECKED_ROWS(group, prefix, NAME, T, type, kol_never_refuse, __VA_ARGS__)
 
 // A view's destructor command "~TYPE object": a view belongs to what lent
 // it, so nothing is refused and nothing is freed here; `forget(obj)` drops
 // the handle (or frees what the handle alone owns).
 template <class T, class Forget>
 int kol_view_destructor(KOL_ARGS, const char* name, AceTimer* timer, const char* type, Forget&& forget) {
-    KolFrame f(interp, objc, objv, name, timer, nullptr, payload);
-    KolHandle& h = f.h;
-    T* obj = nullptr;
-    return kol_run(
-        h, [&] { obj = static_cast<T*>(h.get_object("object", KOL_REQUIRED, type, nullptr)); },
-        [&] {
-            forget(obj);
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        });
+    return kol_object_command<T>(payload, interp, objc, objv, name, timer, type, [&](KolHandle&, T* obj) {
+        forget(obj);
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    });
 }
 
 // KOL_FREE_ROWS for a view: its destructor command calls the function given

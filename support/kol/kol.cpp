@@ -224,20 +224,6 @@ const void* kol_lookup_owner(const void* address) {
     return it == registry().end() || it->second.owned ? nullptr : it->second.owner;
 }
 
-Tcl_Obj* kol_object_counts(Tcl_Interp*) {
-    std::map<std::string, int> counts;
-    {
-        std::lock_guard<std::mutex> g(registry_lock);
-        for (auto& [a, e] : registry()) counts[e.type]++;
-    }
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (auto& [type, n] : counts) {
-        Tcl_Obj* pair[2] = {Tcl_NewStringObj(type.c_str(), -1), Tcl_NewIntObj(n)};
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(2, pair));
-    }
-    return list;
-}
-
 void kol_for_all_objects(const std::function<void(const void*, const char*)>& visit) {
     // A copy, so that the visitor may record or drop handles.
     std::vector<std::pair<const void*, const char*>> all;
@@ -285,8 +271,13 @@ KolSnapList* to_list(const TypeCounts& counts) {
 
 }  // namespace
 
-KolSnapList* KolSnapList::get_current() {
-    return to_list(current_counts());
+Tcl_Obj* kol_object_counts(Tcl_Interp*) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (auto& [type, n] : current_counts()) {
+        Tcl_Obj* pair[2] = {Tcl_NewStringObj(type, -1), Tcl_NewIntObj(int(n))};
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(2, pair));
+    }
+    return list;
 }
 
 KolSnapList* KolSnapList::get_difference(KolSnapList** snapshot, bool replace) {
@@ -935,14 +926,9 @@ int KolHandle::report_ace_exception(const AceException& e) {
     return report("Internal", text.c_str(), e.condition ? cond.c_str() : nullptr);
 }
 
-int KolHandle::report_bad_alloc(const char* description, bool null) {
+int KolHandle::report_exception(const char* kind, const char* description, bool null) {
     const char* d = null ? "System error" : (description && *description ? description : "No condition");
-    return report("Bad Alloc", d, d);
-}
-
-int KolHandle::report_std_exception(const char* description, bool null) {
-    const char* d = null ? "System error" : (description && *description ? description : "No condition");
-    return report("Standard", d, d);
+    return report(kind, d, d);
 }
 
 // ---------------------------------------------------------------- groups

@@ -198,8 +198,6 @@ struct KolSnapList {
     const char* type;
     int64_t count;
 
-    // The current numbers; free with free_list.
-    static KolSnapList* get_current();
     // The types whose number changed since *snapshot, each with the current
     // number minus the snapshot's, in descending type order; with replace,
     // *snapshot becomes the current numbers (the old records freed).
@@ -304,8 +302,9 @@ class KolHandle {
     int finish_error();
 
     int report_ace_exception(const AceException& e);
-    int report_bad_alloc(const char* description, bool null);
-    int report_std_exception(const char* description, bool null);
+    // A thrown std::bad_alloc ("Bad Alloc") or other std::exception
+    // ("Standard"); null: thrown as a null pointer.
+    int report_exception(const char* kind, const char* description, bool null);
 
     KolOptionValue& slot(const KolOption* opt);
     const KolOptionValue* find_slot(const KolOption* opt) const;
@@ -368,13 +367,13 @@ int KolHandle::guard(F&& body) noexcept {
     } catch (const AceException& e) {
         return report_ace_exception(e);
     } catch (std::bad_alloc* e) {
-        return report_bad_alloc(e ? e->what() : nullptr, e == nullptr);
+        return report_exception("Bad Alloc", e ? e->what() : nullptr, e == nullptr);
     } catch (const std::bad_alloc& e) {
-        return report_bad_alloc(e.what(), false);
+        return report_exception("Bad Alloc", e.what(), false);
     } catch (std::exception* e) {
-        return report_std_exception(e ? e->what() : nullptr, e == nullptr);
+        return report_exception("Standard", e ? e->what() : nullptr, e == nullptr);
     } catch (const std::exception& e) {
-        return report_std_exception(e.what(), false);
+        return report_exception("Standard", e.what(), false);
     } catch (...) {
         return report_ace_exception(AceException(nullptr));
     }

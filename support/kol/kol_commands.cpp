@@ -31,9 +31,7 @@ const char* const timer_type = "class AceTimer * __ptr64";
 // Longest timer name ace_timer takes: "TIMER_" and the name fit a trace name.
 constexpr size_t kMaxTimerSwitchName = 249;
 
-AceTimer* timer(KolCall& c) {
-    return c.me<AceTimer>();
-}
+constexpr auto timer = kol_self<AceTimer>;
 
 // "AceReporter" and "AceReporter::factory": a Tcl reporter of the calling
 // interpreter.
@@ -63,13 +61,6 @@ constexpr KolWord report = kol::report("-report", true);
 AceReporter* report_to(KolCall& c) {
     AceReporter* r = c.rep("-report");
     return r ? r : AceReporter::null();
-}
-
-// The memory-check switches of the calling thread's allocator.
-template <int (*Set)(int)>
-KolOut mem_check_set(KolCall& c) {
-    Set(c.num("value"));
-    return 0;
 }
 
 #ifdef NDEBUG
@@ -126,10 +117,7 @@ const KolRow rows[] = {
          return c.h.set_string_result(line.c_str());
      }},
     {"AceTimer::clear", nullptr, nullptr, {},
-     [](KolCall&) -> KolOut {
-         AceTimer::clear();
-         return 0;
-     }, KOL_INT},
+     KOL_DO0(AceTimer::clear()), KOL_INT},
     {"AceTimer::calibrate", nullptr, nullptr, {kol::num("iterations")},
      [](KolCall& c) -> KolOut {
          AceTimer::clear();
@@ -233,26 +221,14 @@ const KolRow rows[] = {
 
     // ---------------------------------------------------------------- allocator
     {"ace_alloc_init", nullptr, "Call with zero to disable.", {kol::num("max_size", 2048).optional()},
-     [](KolCall& c) -> KolOut {
-         ace_alloc_init(c.num("max_size"));
-         return 0;
-     }, KOL_INT, nullptr, KOL_NAME_TIMER},
+     KOL_DO0(ace_alloc_init(c.num("max_size"))), KOL_INT, nullptr, KOL_NAME_TIMER},
     {"ace_alloc_clean", nullptr, "Throw away unused chunks.", {},
-     [](KolCall&) -> KolOut {
-         ace_alloc_clean();
-         return 0;
-     }, KOL_INT, nullptr, KOL_NAME_TIMER},
+     KOL_DO0(ace_alloc_clean()), KOL_INT, nullptr, KOL_NAME_TIMER},
     {"ace_alloc_debug", nullptr, "Add special alloc buckets for debug structures.",
      {kol::num("max_debug", 256).optional()},
-     [](KolCall& c) -> KolOut {
-         ace_alloc_debug(c.num("max_debug"));
-         return 0;
-     }, KOL_INT, nullptr, KOL_NAME_TIMER},
+     KOL_DO0(ace_alloc_debug(c.num("max_debug"))), KOL_INT, nullptr, KOL_NAME_TIMER},
     {"ace_alloc_show", nullptr, "Show some stats of internal memory management.", {report},
-     [](KolCall& c) -> KolOut {
-         ace_alloc_show(report_to(c));
-         return 0;
-     }, KOL_INT, nullptr, KOL_NAME_TIMER},
+     KOL_DO0(ace_alloc_show(report_to(c))), KOL_INT, nullptr, KOL_NAME_TIMER},
     {"ace_alloc_warning", nullptr, "Set the limit for allocation warning. Call with zero to disable.",
      {kol::num("limit", 2048).optional()},
      [](KolCall& c) -> KolOut {
@@ -260,11 +236,11 @@ const KolRow rows[] = {
          return c.num("limit");
      }, KOL_WIDE, nullptr, KOL_NAME_TIMER},
     {"set_array_mem_check", nullptr, "Set/unset array memory check", {kol::num("value")},
-     mem_check_set<set_array_mem_check>, KOL_INT, nullptr, KOL_NAME_TIMER},
+     KOL_DO0(set_array_mem_check(c.num("value"))), KOL_INT, nullptr, KOL_NAME_TIMER},
     {"get_array_mem_check", nullptr, "Gets array memory check flag", {}, KOL_DO(get_array_mem_check()),
      KOL_INT, nullptr, KOL_NAME_TIMER},
     {"set_type_mem_check", nullptr, "Set/unset type memory check", {kol::num("value")},
-     mem_check_set<set_type_mem_check>, KOL_INT, nullptr, KOL_NAME_TIMER},
+     KOL_DO0(set_type_mem_check(c.num("value"))), KOL_INT, nullptr, KOL_NAME_TIMER},
     {"get_type_mem_check", nullptr, "Gets type memory check flag", {}, KOL_DO(get_type_mem_check()), KOL_INT,
      nullptr, KOL_NAME_TIMER},
 
@@ -284,8 +260,8 @@ const KolRow rows[] = {
          });
          return n;
      }, KOL_INT, nullptr, KOL_NAME_TIMER},
-    {"qv_is_debug", nullptr, "Returns true (1) if Quorvane is compiled in debug mode", {}, KOL_DO(debug_build),
-     KOL_INT, nullptr, KOL_NAME_TIMER},
+    {"qv_is_debug", nullptr, "Returns true (1) if Quorvane is compiled in debug mode", {},
+     KOL_DO(debug_build), KOL_INT, nullptr, KOL_NAME_TIMER},
     {"kol_encoding", nullptr, encoding_help, {kol::str("dummy", "").optional(), kol::flag("-final", 0)},
      KOL_DO(0), KOL_INT, nullptr, KOL_NAME_TIMER},
     {"kol_get_encoding", nullptr, encoding_help, {}, KOL_DO(kol_encoding_name()), KOL_STRING, nullptr,
@@ -293,19 +269,11 @@ const KolRow rows[] = {
 };
 // clang-format on
 
-int reporter_del(KOL_ARGS) {
-    return kol_destructor<AceReporter>(payload, interp, objc, objv, "~AceReporter",
-                                       KOL_TIMER("AceReporter_del"), reporter_type, [](AceReporter* r) {
-                                           if (AceReporter::use_default() == r)
-                                               AceReporter::set_as_default(AceReporter::standard_reporter());
-                                           delete r;
-                                       });
-}
-
-KOL_IDENT_COMMAND(reporter, AceReporter, reporter_type)
+KOL_FREE_ROWS(Kol, reporter, AceReporter, AceReporter, reporter_type, [](AceReporter* r) {
+    if (AceReporter::use_default() == r) AceReporter::set_as_default(AceReporter::standard_reporter());
+    delete r;
+});
 
 }  // namespace
 
 KOL_ROWS(Kol, rows);
-KOL_COMMAND(Kol, reporter_del, "~AceReporter");
-KOL_COMMAND(Kol, reporter_ident, "AceReporter::ident");

@@ -162,6 +162,13 @@ struct KolCall {
     const KolOptionValue& at(const char* name) const;
 };
 
+// The handle's object of a call as T: the accessor a group names once for
+// its rows, `constexpr auto aut = kol_self<TeraAuto>;`, then `aut(c)`.
+template <class T>
+T* kol_self(KolCall& c) {
+    return c.me<T>();
+}
+
 // The value of a call: an int or long long for the number kinds, a pointer
 // for the text and object kinds.
 struct KolOut {
@@ -193,6 +200,12 @@ struct KolRow {
 
 // A call body of one expression: `c` is the KolCall.
 #define KOL_DO(...) [](KolCall& c) -> KolOut { return __VA_ARGS__; }
+// A call body of one statement (a setter, a print); the call answers 0.
+#define KOL_DO0(...)           \
+    [](KolCall& c) -> KolOut { \
+        __VA_ARGS__;           \
+        return 0;              \
+    }
 
 // Registers every row of the array with its twin in the group.
 int kol_register_rows(KolModule* group, const KolRow* rows, size_t count);

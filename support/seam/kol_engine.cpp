@@ -41,15 +41,17 @@ const char* error_info(Tcl_Interp* interp) {
                        error_info(interp));
 }
 
-// Drops the reference of every word when the call ends.
+// Drops the reference of every word (at most four) when the call ends.
 struct Words {
     explicit Words(std::initializer_list<Tcl_Obj*> objs) {
-        int i = 0;
-        for (Tcl_Obj* o : objs) {
-            Tcl_IncrRefCount(o);
-            v[i++] = o;
-        }
-        n = i;
+        for (Tcl_Obj* o : objs) add(o);
+    }
+    explicit Words(std::initializer_list<const char*> texts) {
+        for (const char* t : texts) add(Tcl_NewStringObj(t, -1));
+    }
+    void add(Tcl_Obj* o) {
+        Tcl_IncrRefCount(o);
+        v[n++] = o;
     }
     ~Words() {
         for (int i = 0; i < n; ++i) Tcl_DecrRefCount(v[i]);
@@ -158,15 +160,9 @@ bool is_library_proc(Tcl_Interp* interp, const LibraryProcs& library, const std:
 
 // The result of a command of words at global level; false when it fails.
 bool global_result(Tcl_Interp* interp, std::initializer_list<const char*> words, std::string* out) {
-    Tcl_Obj* objs[4] = {};
-    int n = 0;
-    for (const char* w : words) {
-        objs[n] = Tcl_NewStringObj(w, -1);
-        Tcl_IncrRefCount(objs[n++]);
-    }
-    const bool ok = Tcl_EvalObjv(interp, n, objs, TCL_EVAL_GLOBAL) == TCL_OK;
+    Words w(words);
+    const bool ok = Tcl_EvalObjv(interp, w.n, w.v, TCL_EVAL_GLOBAL) == TCL_OK;
     if (ok) *out = Tcl_GetStringResult(interp);
-    for (int i = 0; i < n; ++i) Tcl_DecrRefCount(objs[i]);
     return ok;
 }
 
