@@ -258,10 +258,9 @@ const KolRow rows[] = {
 // clang-format on
 
 // Not rows: destructors, which give up the script's reference rather than
-// free, and the ident commands the frame shares.
-// A lent handle (a session template's base) is refused by the frame; the
-// script's own reference is given up, and the handles of the methods and
-// detectors the base owns go with its handle.
+// free, and the ident commands the frame shares. A lent handle (a session
+// template's base) is refused by the frame; the handles of the methods and
+// detectors the base owns go with the base's handle.
 KOL_FREE_ROWS(kol_base, base, DastBase, DastBase, T::base, [](DastBase* b) { DastBaseRecall::release(b); });
 KOL_FREE_ROWS(kol_base, multi, DastMultiBase, DastMultiBase, T::multi,
               [](DastMultiBase* m) { DastBaseRecall::release(m); });
