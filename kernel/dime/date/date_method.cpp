@@ -376,9 +376,7 @@ int DimeDateMethod::clean() {
     infoHandle = nullptr;
     monthFinder.clean();
     if (datesAuto.clean() < 0) ACE_FAILED_IN("dime_date", "datesAuto.clean()", -1);
-    delete ext;
-    ext = nullptr;
-    instantEnabled = false;
+    drop_extension();
     return 0;
 }
 
@@ -490,13 +488,13 @@ int DimeDateMethod::read(AceFile* file) {
 // ---- Entries ----
 
 int64_t DimeDateMethod::entry_of(unsigned base_id) const {
-    if (instant() && base_id >= ext->firstBaseId && ext->firstBaseId > 0) {
+    if (instant_on() && base_id >= ext->firstBaseId && ext->firstBaseId > 0) {
         const int64_t e = ext->first_entry(base_id);
         if (e < 0) return -1;
         const int64_t at = e - ext->firstEntry;
         return at >= 0 && at < ext->visible() ? e : -1;
     }
-    if (instant() && ext->firstBaseId == 0 && ext->revList) {
+    if (instant_on() && ext->firstBaseId == 0 && ext->revList) {
         const int64_t e = ext->first_entry(base_id);
         if (e >= 0 && e - ext->firstEntry < ext->visible()) return e;
     }
@@ -511,7 +509,7 @@ bool DimeDateMethod::value_of_entry(int64_t entry, int32_t* v) const {
         *v = valueArray[entry];
         return true;
     }
-    if (!instant() || entry < ext->firstEntry) return false;
+    if (!instant_on() || entry < ext->firstEntry) return false;
     const int64_t at = entry - ext->firstEntry;
     if (at >= ext->visible()) return false;
     *v = ext->values.get(static_cast<unsigned>(at));
@@ -519,7 +517,7 @@ bool DimeDateMethod::value_of_entry(int64_t entry, int32_t* v) const {
 }
 
 int64_t DimeDateMethod::value_of(unsigned base_id) const {
-    const bool instantEntry = instant() && ext->revList && base_id >= ext->firstBaseId;
+    const bool instantEntry = instant_on() && ext->revList && base_id >= ext->firstBaseId;
     if (!instantEntry && (!infoHandle || (numEntry > 0 && !infoHandle->reverseInfo))) return -2;
     int32_t v = 0;
     return value_of_entry(entry_of(base_id), &v) ? v : -1;
@@ -538,12 +536,12 @@ int DimeDateMethod::get_entry_infos(unsigned info, unsigned** entries, AceAttach
 
 int DimeDateMethod::get_num_entries() {
     int64_t n = numEntry;
-    if (instant()) n += ext->visible();
+    if (instant_on()) n += ext->visible();
     return static_cast<int>(std::min<int64_t>(n, INT_MAX));
 }
 
 bool DimeDateMethod::has_entry_infos() {
-    return infoHandle != nullptr && !instant();
+    return infoHandle != nullptr && !instant_on();
 }
 
 const char* DimeDateMethod::get_entry_string(int entry, AceAttach* lat) {
@@ -603,37 +601,17 @@ int DimeDateMethod::add_instant(TeraResult* r, unsigned i, int32_t v, int q) {
 
 int DimeDateMethod::get_approx_cands(TeraResult* result, int32_t v, int penalty,
                                      const DimeDateRecallOptions& o) {
-    const int64_t D = dime_date_max_distance(o);
-    const int floor = o.primaryOptions.min_value;
-    if (valueArray && numEntry > 0) {
-        const int64_t lo = static_cast<int64_t>(v) - D, hi = static_cast<int64_t>(v) + D;
-        const int32_t* first = std::lower_bound(valueArray, valueArray + numEntry, lo,
-                                                [](int32_t a, int64_t b) { return a < b; });
-        for (const int32_t* p = first; p < valueArray + numEntry && *p <= hi; p++) {
-            const int64_t d = std::llabs(static_cast<int64_t>(*p) - v);
-            if (d >= kFar) continue;
-            const int q = dime_date_distance_quality(d, floor, o.dist, o.scale_factor);
-            if (q - penalty > 0) add_entry(result, static_cast<int>(p - valueArray), q - penalty);
-        }
-    }
-    if (instant()) {
-        const unsigned n = ext->visible();
-        for (unsigned i = 0; i < n; i++) {
-            const int32_t e = ext->values.get(i);
-            if (e <= 0) continue;
-            const int64_t d = std::llabs(static_cast<int64_t>(e) - v);
-            if (d >= kFar) continue;
-            const int q = dime_date_distance_quality(d, floor, o.dist, o.scale_factor);
-            if (q - penalty > 0) add_instant(result, i, e, q - penalty);
-        }
-    }
-    return 0;
+    return add_near_cands(result, v, v, penalty, o);
 }
 
 int DimeDateMethod::get_range_cands(TeraResult* result, int32_t a, int32_t b, int penalty,
                                     const DimeDateRecallOptions& o) {
     if (a <= 0 || b <= 0) return 0;
-    const int64_t lo = std::min(a, b), hi = std::max(a, b);
+    return add_near_cands(result, std::min(a, b), std::max(a, b), penalty, o);
+}
+
+int DimeDateMethod::add_near_cands(TeraResult* result, int64_t lo, int64_t hi, int penalty,
+                                   const DimeDateRecallOptions& o) {
     const int64_t D = dime_date_max_distance(o);
     const int floor = o.primaryOptions.min_value;
     auto distance = [&](int64_t v) { return v < lo ? lo - v : v > hi ? v - hi : 0; };
@@ -647,7 +625,7 @@ int DimeDateMethod::get_range_cands(TeraResult* result, int32_t a, int32_t b, in
             if (q - penalty > 0) add_entry(result, static_cast<int>(p - valueArray), q - penalty);
         }
     }
-    if (instant()) {
+    if (instant_on()) {
         const unsigned n = ext->visible();
         for (unsigned i = 0; i < n; i++) {
             const int32_t e = ext->values.get(i);
@@ -668,7 +646,7 @@ int DimeDateMethod::exact_query_internal(TeraResult* result, int day, int month,
         const int32_t* p = std::lower_bound(valueArray, valueArray + numEntry, v);
         if (p < valueArray + numEntry && *p == v) add_entry(result, static_cast<int>(p - valueArray), 255);
     }
-    if (instant()) {
+    if (instant_on()) {
         const unsigned n = ext->visible();
         for (unsigned i = 0; i < n; i++)
             if (ext->values.get(i) == v) add_instant(result, i, v, 255);
@@ -754,7 +732,7 @@ int DimeDateMethod::string_search(TeraResult* result, const char* query, const D
         TeraResult* lowered[1] = {&exchanged};
         if (result->merge_by_string(1, lowered) < 0) return -1;
     }
-    if (instant() && ext->instantAuto) {
+    if (instant_on() && ext->instantAuto) {
         // The added texts; refused (and skipped) outside a snapshot.
         TeraResult added(query, o.primaryOptions.min_value, o.primaryOptions.num_cands,
                          o.primaryOptions.max_dist, nullptr);
@@ -955,7 +933,7 @@ TeraResult* DimeDateMethod::exact_query(const char* query, AceReporter* rep) {
         }
         TeraResult* parts[1] = {&found};
         result->merge_by_string(1, parts);
-        if (instant() && ext->instantAuto) {
+        if (instant_on() && ext->instantAuto) {
             TeraResult added(query, 255, o.primaryOptions.num_cands, 1, nullptr);
             if (ext->instantAuto->exact(&added, 0) >= 0) {
                 TeraResult* more[1] = {&added};
@@ -1063,9 +1041,6 @@ TeraScanGraph* DimeDateMethod::lookup(const char* query, int mode, AceReporter* 
                 ace_check_failed_ptr("dime_date", __LINE__, "graph = detect(mode, query, rep)", 0, nullptr));
         return graph;
     }
-    TeraResult* result = scan(mode, query, rep);
-    if (!result)
-        return static_cast<TeraScanGraph*>(
-            ace_check_failed_ptr("dime_date", __LINE__, "result = scan(mode, query, rep)", 0, nullptr));
-    return TeraScanGraph::from_result(result, query, -1);
+    return dime_result_graph(scan(mode, query, rep), query, "dime_date", __LINE__,
+                             "result = scan(mode, query, rep)", nullptr);
 }

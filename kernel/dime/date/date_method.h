@@ -73,7 +73,7 @@ class DimeDateMethodExt : public DimeInstantValues<int32_t> {
     TeraAutoInstant* instantAuto = nullptr;  // the added texts (owned); null without string recall
 };
 
-class DimeDateMethod : public DimeFieldMethod<DimeDateMethod, DastExtensionForwardMethod<DimeDateMethodExt>> {
+class DimeDateMethod : public DimeInstantMethod<DimeDateMethod, DimeDateMethodExt> {
   public:
     static constexpr const char* MAGIC = "DATEM";
     static constexpr const char* BLOCK_MAGIC = "DATE1";
@@ -122,7 +122,10 @@ class DimeDateMethod : public DimeFieldMethod<DimeDateMethod, DastExtensionForwa
     int exact_query_internal(TeraResult* result, int day, int month, int year);
 
   private:
-    bool instant() const { return instantEnabled && ext; }
+    // Entries by their distance to [lo, hi] (255 inside) within max_distance
+    // of it, minus penalty: both candidate searches.
+    int add_near_cands(TeraResult* result, int64_t lo, int64_t hi, int penalty,
+                       const DimeDateRecallOptions& o);
     int64_t entry_of(unsigned base_id) const;
     bool value_of_entry(int64_t entry, int32_t* v) const;
     int add_entry(TeraResult* r, int i, int q);

@@ -18,6 +18,7 @@
 #include "ace/core/reporter.h"
 #include "ace/io/input.h"
 #include "dime/special/date_transform.h"
+#include "dime/value/blanks.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/list/reader.h"
@@ -410,18 +411,7 @@ std::vector<std::string> words_of(const std::string& s, size_t max) {
 
 // The text with leading and trailing blanks removed and inner runs collapsed.
 std::string squeezed(const char* text) {
-    std::string out;
-    bool blank = false;
-    for (const char* p = text; *p; p++) {
-        if (*p == ' ' || *p == '\t') {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out += ' ';
-        blank = false;
-        out += *p;
-    }
-    return out;
+    return dime_collapse_blanks(text, [](char c) { return c == ' ' || c == '\t'; });
 }
 
 // The readings of (day, month, year) by the last step of the free-form reading.

@@ -41,9 +41,8 @@ int DimeEditMethod::set_instant_enabled(bool value) {
 // from the dictionary's entry count on, base ids from first_base_id on. 0.
 int DimeEditMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
     if (!mem) return ACE_FAILED("mem", 0);
-    delete ext;
-    ext = new DimeEditMethodExt(mem, editStruct.numEntry, first_base_id, editStruct.get_tera_map(),
-                                editStruct.phoneCoding);
+    make_extension(mem, editStruct.numEntry, first_base_id, editStruct.get_tera_map(),
+                   editStruct.phoneCoding);
     return 0;
 }
 
@@ -64,10 +63,6 @@ int DimeEditMethod::reconfigure(const DastBaseMethod* other) {
     if (!config_method) return ACE_FAILED("config_method = dynamic_cast<const DimeEditMethod*> (method)", 0);
     recallOpts.copy(config_method->recallOpts);
     return 0;
-}
-
-int DimeEditMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
 }
 
 // Build settings from options (secondary off sets index flag bit 0,
@@ -183,17 +178,8 @@ TeraScanGraph* DimeEditMethod::lookup(const char* query, int mode, AceReporter* 
                 ace_check_failed_ptr(__FILE__, __LINE__, "graph = detect(mode, query)", 0, nullptr));
         return graph;
     }
-    TeraResult* result = scan(mode, query, rep);
-    if (!result)
-        return static_cast<TeraScanGraph*>(
-            ace_check_failed_ptr(__FILE__, __LINE__, "result = scan(mode, query, rep)", 0, nullptr));
-    TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
-    if (!graph) {
-        delete result;
-        return static_cast<TeraScanGraph*>(
-            ace_check_failed_ptr(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)", 0, nullptr));
-    }
-    return graph;
+    return DIME_RESULT_GRAPH(scan(mode, query, rep), query, "result = scan(mode, query, rep)",
+                             "graph = new TeraScanGraph(result, query)");
 }
 
 TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) {

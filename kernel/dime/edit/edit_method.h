@@ -20,7 +20,7 @@
 
 class TeraResult;
 
-class DimeEditMethod : public DimeFieldMethod<DimeEditMethod, DastExtensionForwardMethod<DimeEditMethodExt>> {
+class DimeEditMethod : public DimeInstantMethod<DimeEditMethod, DimeEditMethodExt, DimeEditRecallOptions> {
   public:
     static constexpr const char* MAGIC = "MEDIT";
     static constexpr const char* NAME = "EDIT";
@@ -34,7 +34,7 @@ class DimeEditMethod : public DimeFieldMethod<DimeEditMethod, DastExtensionForwa
 
     // ---- Method ----
 
-    DIME_METHOD_OVERRIDES;
+    DIME_OPTIONS_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return editStruct.get_tera_map(); }
     bool thread_safe() const override;
 
@@ -45,7 +45,6 @@ class DimeEditMethod : public DimeFieldMethod<DimeEditMethod, DastExtensionForwa
     TeraScanGraph* detect(int mode, const char* query, AceReporter* rep);
 
     const TeraEdit& get_edit() const { return editStruct; }
-    const DimeEditRecallOptions& get_recall_options() const { return recallOpts; }
     int get_index_flags() const { return indexFlags; }
     int get_build_flags() const { return buildFlags; }
     int get_filter() const { return filter; }
@@ -64,7 +63,6 @@ class DimeEditMethod : public DimeFieldMethod<DimeEditMethod, DastExtensionForwa
 
     TeraEdit editStruct;               // the dictionary, its map and phonetic transformation
     int indexFlags = 0;                // bit 0: an index is built (secondary off)
-    DimeEditRecallOptions recallOpts;  // recall options
     int filter = 3;                    // log2 of the dictionary's filter size; 0 none
     int buildFlags = 0;                // 2 compact, 4 allow_glob (8 added at build)
     int refine = 1000;                 // filter optimisation effort

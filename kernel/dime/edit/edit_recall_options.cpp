@@ -16,7 +16,6 @@ constexpr int kDefaultFilter = 3;
 constexpr int kDefaultRefine = 1000;
 
 using EditRow = DimeOptionRow<DimeEditRecallOptions>;
-// The strings are converted and checked by configure.
 const EditRow kEditRows[] = {
     EditRow::flag("no_glob", "Do not interpret wildcards or local alternatives",
                   &DimeEditRecallOptions::no_glob),
@@ -27,9 +26,18 @@ const EditRow kEditRows[] = {
                   &DimeEditRecallOptions::allow_wildcards),
     EditRow::integer("orig_weight", 50, "The weight of the literal string recall when using phonetics",
                      &DimeEditRecallOptions::orig_weight),
-    EditRow::string("eval_type", "LEVENSHTEIN", "Evaluation algorithm to be used"),
-    EditRow::string("eval_model", "REDUNDANT", "Evaluation model to be used"),
+    EditRow::eval_mode("eval_type", "LEVENSHTEIN", "Evaluation algorithm to be used",
+                       &DimeEditRecallOptions::eval_type),
+    EditRow::eval_model("eval_model", "REDUNDANT", "Evaluation model to be used",
+                        &DimeEditRecallOptions::eval_model, "eval_model = TeraEval::get_enum_model(name)"),
 };
+
+// The stored block behind its head, in file order.
+constexpr auto kEditStored =
+    dime_stored_layout(&DimeEditRecallOptions::no_glob, &DimeEditRecallOptions::no_transpose,
+                       &DimeEditRecallOptions::subset_cont, &DimeEditRecallOptions::allow_wildcards,
+                       &DimeEditRecallOptions::orig_weight, &DimeEditRecallOptions::eval_type,
+                       &DimeEditRecallOptions::eval_model);
 
 const DimeHandRow kEditBuildRows[] = {
     DimeHandRow::flag("allow_glob", "Allow character alternatives in data, only if filter=0"),
@@ -56,24 +64,12 @@ AceOptionsParser* DimeEditRecallOptions::build_parser() {
 }
 
 int DimeEditRecallOptions::configure(const char* options, AceReporter* rep) {
-    AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
-    const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
-    if (model < 0)
-        return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
-    dime_options_fetch(parser, kEditRows, this);
-    eval_type = TeraEval::get_enum_mode(parser->get_string_value("eval_type"));
-    eval_model = model;
-    primaryOptions.copy_from(parser);
-    return 0;
+    return DIME_RECALL_OPTIONS_CONFIGURE(recall_parser(), kEditRows, &primaryOptions, options, rep);
 }
 
 void DimeEditRecallOptions::copy(const DimeEditRecallOptions& other) {
     primaryOptions = other.primaryOptions;
     dime_options_copy(kEditRows, this, other);
-    eval_model = other.eval_model;
-    eval_type = other.eval_type;
 }
 
 DimeEditCallSettings DimeEditRecallOptions::settings(int call) const {
@@ -108,26 +104,14 @@ DimeEditCallSettings DimeEditRecallOptions::settings(int call) const {
 
 int DimeEditRecallOptions::read(AceFile* file) {
     DIME_OPTIONS_READ_HEAD(file, "EDROP", primaryOptions);
-    no_glob = file->get_char() != 0;
-    no_transpose = file->get_char() != 0;
-    subset_cont = file->get_char() != 0;
-    allow_wildcards = file->get_char() != 0;
-    orig_weight = file->get_int();
-    eval_type = file->get_int();
-    eval_model = file->get_int();
-    if (eval_type < 0 || eval_type >= TeraEval::NUM_MODES || !TeraEval::get_model_func(eval_model))
+    dime_stored_read(file, kEditStored, this, &lat);
+    if (!dime_eval_mode_known(eval_type) || !dime_eval_model_known(eval_model))
         return ace_check_failed(__FILE__, __LINE__, "valid eval_type and eval_model", eval_type, -1);
     return 0;
 }
 
 int DimeEditRecallOptions::save(AceFile* file) const {
     DIME_OPTIONS_SAVE_HEAD(file, "EDROP", primaryOptions);
-    file->put_char(no_glob);
-    file->put_char(no_transpose);
-    file->put_char(subset_cont);
-    file->put_char(allow_wildcards);
-    file->put_int(orig_weight);
-    file->put_int(eval_type);
-    file->put_int(eval_model);
+    dime_stored_save(file, kEditStored, *this);
     return 0;
 }

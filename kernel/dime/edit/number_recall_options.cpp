@@ -15,20 +15,18 @@ namespace {
 // to four, two ints.
 constexpr int64_t kBlockBytes = 3 * 4 + 4 + 2 * 4;
 
-bool valid_mode_and_model(int mode, int model) {
-    return mode >= 0 && mode < TeraEval::NUM_MODES && TeraEval::get_model_func(model) != nullptr;
-}
-
 using NumberRow = DimeOptionRow<DimeNumberRecallOptions>;
-// The strings are converted and checked by configure.
 const NumberRow kNumberRows[] = {
     NumberRow::flag("do_transpose", "Allow transpositions", &DimeNumberRecallOptions::do_transpose),
     NumberRow::flag("no_normalization", "Do not fill string with leading zeros",
                     &DimeNumberRecallOptions::no_normalization),
     NumberRow::flag("allow_wildcards", "Allows wildcards in query string",
                     &DimeNumberRecallOptions::allow_wildcards),
-    NumberRow::string("eval_type", "SEQ", "Evaluation algorithm to be used"),
-    NumberRow::string("eval_model", "MAXIMUM", "Evaluation model to be used"),
+    NumberRow::eval_mode("eval_type", "SEQ", "Evaluation algorithm to be used",
+                         &DimeNumberRecallOptions::eval_type),
+    NumberRow::eval_model("eval_model", "MAXIMUM", "Evaluation model to be used",
+                          &DimeNumberRecallOptions::eval_model,
+                          "eval_model = TeraEval::get_enum_model(name)"),
 };
 
 [[maybe_unused]] const bool kRegistered =
@@ -72,24 +70,12 @@ DimeNumberRecallOptions::DimeNumberRecallOptions(int call, const DimeNumberRecal
 }
 
 int DimeNumberRecallOptions::configure(const char* options, AceReporter* rep) {
-    AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
-    const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
-    if (model < 0)
-        return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
-    dime_options_fetch(parser, kNumberRows, this);
-    eval_type = TeraEval::get_enum_mode(parser->get_string_value("eval_type"));
-    eval_model = model;
-    primaryOptions.copy_from(parser);
-    return 0;
+    return DIME_RECALL_OPTIONS_CONFIGURE(recall_parser(), kNumberRows, &primaryOptions, options, rep);
 }
 
 void DimeNumberRecallOptions::configure(const DimeNumberRecallOptions* other) {
     primaryOptions = other->primaryOptions;
     dime_options_copy(kNumberRows, this, *other);
-    eval_model = other->eval_model;
-    eval_type = other->eval_type;
 }
 
 int DimeNumberRecallOptions::read(AceFile* file) {
@@ -106,7 +92,7 @@ int DimeNumberRecallOptions::read(AceFile* file) {
     const bool wildcards = file->get_char() != 0;
     const int type = file->get_int();
     const int model = file->get_int();
-    if (!valid_mode_and_model(type, model))
+    if (!dime_eval_mode_known(type) || !dime_eval_model_known(model))
         return ace_check_failed(__FILE__, __LINE__, "valid eval_type and eval_model", type, -1);
     primaryOptions = primary;
     do_transpose = transpose;

@@ -62,8 +62,7 @@ DetectValues detect_values(int call) {
 
 int DimeFlagsRecallOptions::parse(const char* options, AceReporter* rep) {
     AceOptionsParser* table = parser();
-    if (table->parse(options, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+    DIME_RECALL_OPTIONS_PARSE(table, options, rep);
     // An unknown model would leave the recall without a model function, so
     // the whole text is refused before anything is taken over.
     const char* modelName = table->get_string_value("approx_model");
@@ -198,7 +197,7 @@ int DimeFlagsRecallOptions::read_block(AceFile* file) {
     const int type = file->get_int();
     const int noTranspose = file->get_char();
     const int fullCands = file->get_char();
-    if (!TeraEval::get_model_func(model) || type < 0 || type >= TeraEval::NUM_MODES)
+    if (!dime_eval_model_known(model) || !dime_eval_mode_known(type))
         return ace_check_failed(__FILE__, __LINE__, "valid approx_model and eval_type", model, -1);
     primaryOptions = primary;
     approx_model = model;

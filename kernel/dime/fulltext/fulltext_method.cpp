@@ -71,6 +71,16 @@ const FulltextRow kFulltextRows[] = {
                         "Defines the algorithm to be used for single recall or single scan recall types"),
 };
 
+// The stored block behind its head, in file order.
+constexpr auto kFulltextStored = dime_stored_layout(
+    &DimeFulltextRecallOptions::norm_tf, &DimeFulltextRecallOptions::do_decompose,
+    &DimeFulltextRecallOptions::complete, &DimeFulltextRecallOptions::no_transpose,
+    &DimeFulltextRecallOptions::sequence_bonus, &DimeFulltextRecallOptions::max_prox,
+    &DimeFulltextRecallOptions::first_word_factor, &DimeFulltextRecallOptions::position_factor,
+    &DimeFulltextRecallOptions::teaser_length, &DimeFulltextRecallOptions::orig_weight,
+    &DimeFulltextRecallOptions::prefix, &DimeFulltextRecallOptions::postfix,
+    &DimeFulltextRecallOptions::eval_mode, &DimeFulltextRecallOptions::eval_model);
+
 const DimeHandRow kFulltextBuildRows[] = {
     DimeHandRow::flag("store_text", "Trigger storage of plain text in extra structure"),
     DimeHandRow::flag("enable_suffix", "Trigger build of extra structure to allow suffix recall of single words"),
@@ -104,7 +114,7 @@ AceOptionsParser* DimeFulltextRecallOptions::build_parser() {
 
 int DimeFulltextRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
+    DIME_RECALL_OPTIONS_PARSE(parser, options, rep);
     const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
     if (model < 0)
         return ACE_FAILED("evalModel = TeraEval::get_model_enum(parser->get_string_value(\"eval_model\"))",
@@ -144,40 +154,15 @@ DimeFulltextCallSettings DimeFulltextRecallOptions::settings(int call) const {
 
 int DimeFulltextRecallOptions::read(AceFile* file) {
     DIME_OPTIONS_READ_HEAD(file, "FTROP", primaryOptions);
-    norm_tf = file->get_char() != 0;
-    do_decompose = file->get_char() != 0;
-    complete = file->get_char() != 0;
-    no_transpose = file->get_char() != 0;
-    sequence_bonus = file->get_int();
-    max_prox = file->get_int();
-    first_word_factor = file->get_int();
-    position_factor = file->get_int();
-    teaser_length = file->get_int();
-    orig_weight = file->get_int();
-    const char* p = file->get_string_attach(&mem);
-    const char* q = file->get_string_attach(&mem);
-    prefix = p ? p : "";
-    postfix = q ? q : "";
-    eval_mode = file->get_int();
-    eval_model = file->get_int();
-    if (max_prox < 1 || eval_mode < 0 || eval_mode >= TeraEval::NUM_MODES ||
-        !TeraEval::get_model_func(eval_model))
+    dime_stored_read(file, kFulltextStored, this, &mem);
+    if (max_prox < 1 || !dime_eval_mode_known(eval_mode) || !dime_eval_model_known(eval_model))
         return ACE_FAILED("valid max_prox, eval_mode and eval_model", eval_mode);
     return 0;
 }
 
 int DimeFulltextRecallOptions::save(AceFile* file) const {
     DIME_OPTIONS_SAVE_HEAD(file, "FTROP", primaryOptions);
-    file->put_char(norm_tf);
-    file->put_char(do_decompose);
-    file->put_char(complete);
-    file->put_char(no_transpose);
-    for (int v : {sequence_bonus, max_prox, first_word_factor, position_factor, teaser_length, orig_weight})
-        file->put_int(v);
-    file->put_string(prefix);
-    file->put_string(postfix);
-    file->put_int(eval_mode);
-    file->put_int(eval_model);
+    dime_stored_save(file, kFulltextStored, *this);
     return 0;
 }
 
@@ -216,10 +201,6 @@ int DimeFulltextMethod::configure_build_options(const char* options, const TeraM
         return ACE_FAILED("init(config_string, map)", -1);
     }
     return 0;
-}
-
-int DimeFulltextMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
 }
 
 int DimeFulltextMethod::reconfigure(const DastBaseMethod* other) {
@@ -328,12 +309,6 @@ TeraResult* DimeFulltextMethod::scan(int mode, const char* query, AceReporter* r
 }
 
 TeraScanGraph* DimeFulltextMethod::lookup(const char* query, int mode, AceReporter* rep) {
-    TeraResult* result = scan(mode, query, rep);
-    if (!result) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query)");
-    TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
-    if (!graph) {
-        delete result;
-        return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
-    }
-    return graph;
+    return DIME_RESULT_GRAPH(scan(mode, query, rep), query, "result = scan(mode, query)",
+                             "graph = new TeraScanGraph(result, query)");
 }

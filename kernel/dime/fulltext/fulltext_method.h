@@ -68,7 +68,8 @@ class DimeFulltextRecallOptions : public DimeOptionsRecord {
     int eval_mode = 1;    // TeraEval::LEVENSHTEIN
 };
 
-class DimeFulltextMethod : public DimeFieldMethod<DimeFulltextMethod> {
+class DimeFulltextMethod
+    : public DimeFieldMethod<DimeFulltextMethod, DastBaseMethod, DimeFulltextRecallOptions> {
   public:
     static constexpr const char* MAGIC = "FULL2";
     static constexpr const char* NAME = "FULLTEXT";
@@ -81,7 +82,7 @@ class DimeFulltextMethod : public DimeFieldMethod<DimeFulltextMethod> {
     const TeraMap* get_tera_map() const override { return fulltextStruct.get_map(); }
     bool thread_safe() const override { return fulltextStruct.transforms_flag(); }
 
-    DIME_CONFIGURE_OVERRIDES;
+    DIME_RECONFIGURE_OVERRIDES;
     const char* show(unsigned base_id, AceAttach* lat) override;
     // The single-word entries that occur in document entry info.
     int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
@@ -93,7 +94,6 @@ class DimeFulltextMethod : public DimeFieldMethod<DimeFulltextMethod> {
     TeraResult* scan(int mode, const char* query, AceReporter* rep);
 
     const DimeFulltext& get_structure() const { return fulltextStruct; }
-    const DimeFulltextRecallOptions& get_recall_options() const { return recallOpts; }
     uint32_t get_flags() const { return flags; }
 
   private:
@@ -102,5 +102,4 @@ class DimeFulltextMethod : public DimeFieldMethod<DimeFulltextMethod> {
     DimeFulltext fulltextStruct;
     uint32_t flags = 0;  // 1 store_text, 2 enable_suffix
     char* alias_file = nullptr;
-    DimeFulltextRecallOptions recallOpts;
 };

@@ -36,16 +36,13 @@ struct FtIterator {
                uint32_t word_mask, int32_t phrase_mask, uint32_t span, int32_t weight, int32_t idf)
         : sub(sub),
           postings(postings),
-          num(n),
+          num(listed(postings, n)),
           quality(quality),
           word_mask(word_mask),
           phrase_mask(phrase_mask),
           span(span),
           weight(weight),
           idf(idf) {
-        unsigned k = 0;
-        while (k < num && postings[k]) k++;
-        num = k;
         if (num == 0) return;
         entry = sub->entry_of(postings[0]);
         index = 1;
@@ -57,7 +54,7 @@ struct FtIterator {
                unsigned rn, uint32_t quality, uint32_t word_mask, int32_t weight, int32_t idf)
         : sub(sub),
           postings(left),
-          num(ln),
+          num(listed(left, ln)),
           quality(quality),
           word_mask(word_mask),
           phrase_mask(0),
@@ -65,26 +62,35 @@ struct FtIterator {
           weight(weight),
           idf(idf),
           right(right_list) {
-        unsigned k = 0;
-        while (k < num && postings[k]) k++;
-        num = k;
         while (rnum < rn && right[rnum]) rnum++;
         next_decomposed();
+    }
+    // The postings of a list before its first 0 value (n at most).
+    static unsigned listed(const unsigned* postings, unsigned n) {
+        unsigned k = 0;
+        while (k < n && postings[k]) k++;
+        return k;
     }
     bool partner(unsigned k, unsigned* cursor) const {
         const unsigned p = postings[k];
         while (*cursor < rnum && right[*cursor] < p) ++*cursor;
         return *cursor < rnum && (right[*cursor] == p || right[*cursor] == p + 1);
     }
-    int next_decomposed() {
-        while (index < num && !partner(index, &ri)) index++;
+    // Moves to the entry of the posting at index; false (no entry) past the
+    // last posting.
+    bool step() {
         if (index >= num) {
             entry = 0xFFFFFFFFu;
-            return 0;
+            return false;
         }
         prev_entry = entry;
         entry = sub->entry_of(postings[index]);
         index++;
+        return true;
+    }
+    int next_decomposed() {
+        while (index < num && !partner(index, &ri)) index++;
+        if (!step()) return 0;
         if (entry != prev_entry) {
             unsigned cursor = ri;
             run = 0;
@@ -101,13 +107,7 @@ struct FtIterator {
     uint32_t position() const { return index ? sub->position_of(postings[index - 1]) : 0; }
     int next() {
         if (right) return next_decomposed();
-        if (index >= num) {
-            entry = 0xFFFFFFFFu;
-            return 0;
-        }
-        prev_entry = entry;
-        entry = sub->entry_of(postings[index]);
-        index++;
+        if (!step()) return 0;
         if (entry != prev_entry) count_run();
         return 1;
     }

@@ -102,12 +102,8 @@ AceOptionsParser* DimeColorRecallOptions::recall_parser() {
 }
 
 int DimeColorRecallOptions::configure(const char* options) {
-    AceOptionsParser* p = recall_parser();
-    if (p->parse(options ? options : "", AceReporter::use_default()) < 0)
-        return ACE_FAILED("parser->parse(config_string, rep)", -1);
-    dime_options_fetch(p, kColorRows, this);
-    primaryOptions.copy_from(p);
-    return 0;
+    return DIME_RECALL_OPTIONS_CONFIGURE(recall_parser(), kColorRows, &primaryOptions, options ? options : "",
+                                         AceReporter::use_default());
 }
 
 void DimeColorRecallOptions::hit_for_mode(int call, int* half, int* hit) const {
@@ -184,9 +180,7 @@ int DimeColorMethod::clean() {
     colTree.clean();
     delete colorDict;
     colorDict = nullptr;
-    delete ext;
-    ext = nullptr;
-    instantEnabled = false;
+    drop_extension();
     return 0;
 }
 
@@ -196,8 +190,7 @@ int DimeColorMethod::set_instant_enabled(bool value) {
 
 int DimeColorMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
     if (!mem) return ACE_FAILED("mem", 0);
-    delete ext;
-    ext = new DimeColorMethodExt(mem, first_base_id);
+    make_extension(mem, first_base_id);
     return 0;
 }
 
@@ -294,7 +287,7 @@ TeraScanGraph* DimeColorMethod::lookup(const char* query, int mode, AceReporter*
                          "colTree.recall(result, qcolor, sigma_sqrd, hit_radius, lum_weight)", -1);
         return nullptr;
     }
-    if (cq && instant())
+    if (cq && instant_on())
         ext->recall(result.get(), cq->qcolor, cq->sigma, cq->hit_radius, cq->lum_weight, space);
     result->flags |= TeraResult::FLAG_RESOLVED;
     TeraScanGraph* graph = TeraScanGraph::from_result(result.get(), query, -1);
@@ -354,7 +347,7 @@ int DimeColorMethod::read(AceFile* file) {
 }
 
 const char* DimeColorMethod::show(unsigned base_id, AceAttach* lat) {
-    if (lat && instant() && base_id >= ext->firstId) return ext->show(base_id, lat, space);
+    if (lat && instant_on() && base_id >= ext->firstId) return ext->show(base_id, lat, space);
     const AceIdMap* hist = colTree.get_hist_index();
     const AceIdMap* info = colTree.get_info_handle();
     if (!lat || !hist || !info) return nullptr;

@@ -82,8 +82,7 @@ class ColorQuery : public TeraQuery {
     uint32_t qcolor;
 };
 
-class DimeColorMethod
-    : public DimeFieldMethod<DimeColorMethod, DastExtensionForwardMethod<DimeColorMethodExt>> {
+class DimeColorMethod : public DimeInstantMethod<DimeColorMethod, DimeColorMethodExt> {
   public:
     static constexpr const char* MAGIC = "COLOR";
     static constexpr const char* NAME = "COLOR";
@@ -106,7 +105,6 @@ class DimeColorMethod
 
   private:
     int flags() const;
-    bool instant() const { return instantEnabled && ext; }
 
     AceAttach scratch;
     int buildFlags = BUILD_PRIMARY;

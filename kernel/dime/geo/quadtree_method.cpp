@@ -115,9 +115,7 @@ int DimeQuadTreeMethod::clean() {
     qTree.clear();
     delete infoHandle;
     infoHandle = nullptr;
-    delete ext;
-    ext = nullptr;
-    instantEnabled = false;
+    drop_extension();
     return 0;
 }
 
@@ -133,9 +131,8 @@ int DimeQuadTreeMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_i
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
     const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
     const int depth = indexed ? static_cast<int>(qTree.numLevels) - 1 : -1;
-    delete ext;
-    ext = new DimeQuadTreeMethodExt(mem, indexed ? static_cast<unsigned>(qTree.numLeaves) : 0,
-                                    indexed ? first_base_id : 0, depth, reverse);
+    make_extension(mem, indexed ? static_cast<unsigned>(qTree.numLeaves) : 0, indexed ? first_base_id : 0,
+                   depth, reverse);
     return 0;
 }
 
@@ -163,10 +160,6 @@ int DimeQuadTreeMethod::reconfigure(const DastBaseMethod* other) {
         return ACE_FAILED("config_method = dynamic_cast<const DimeQuadTreeMethod*> (method)", 0);
     kept = config_method->kept;
     return recallOpts.configure(&config_method->recallOpts);
-}
-
-int DimeQuadTreeMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
 }
 
 // 0; -1 with the old values kept when parsing fails or a unit is
@@ -350,7 +343,7 @@ TeraResult* DimeQuadTreeMethod::scan(const char* query, int mode) {
     if (infoHandle && result->resolve(infoHandle, nullptr) < 0)
         return static_cast<TeraResult*>(
             ace_check_failed_ptr(__FILE__, __LINE__, "result->resolve(infoHandle)", 0, nullptr));
-    if (instant() && ext->find(result.get(), target, sigma_val, hit.hitCircle, zeroCord, unitCord) < 0)
+    if (instant_on() && ext->find(result.get(), target, sigma_val, hit.hitCircle, zeroCord, unitCord) < 0)
         return static_cast<TeraResult*>(ace_check_failed_ptr(
             __FILE__, __LINE__,
             "instExt->find(result, target, sigma_val, hit->hitCircle, zeroCord, unitCord)", 0, nullptr));
@@ -359,17 +352,8 @@ TeraResult* DimeQuadTreeMethod::scan(const char* query, int mode) {
 
 TeraScanGraph* DimeQuadTreeMethod::lookup(const char* query, int mode, AceReporter*) {
     if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) return nullptr;
-    TeraResult* result = scan(query, mode);
-    if (!result)
-        return static_cast<TeraScanGraph*>(
-            ace_check_failed_ptr(__FILE__, __LINE__, "result = scan(query, mode, rep)", 0, nullptr));
-    TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
-    if (!graph) {
-        delete result;
-        return static_cast<TeraScanGraph*>(
-            ace_check_failed_ptr(__FILE__, __LINE__, "TeraScanGraph::from_result(result)", 0, nullptr));
-    }
-    return graph;
+    return DIME_RESULT_GRAPH(scan(query, mode), query, "result = scan(query, mode, rep)",
+                             "TeraScanGraph::from_result(result)");
 }
 
 // ---- Entries ----
@@ -380,7 +364,7 @@ const char* DimeQuadTreeMethod::code_text(int64_t code, AceAttach* lat) const {
 }
 
 int64_t DimeQuadTreeMethod::entry_of(unsigned info) {
-    if (instant() && info >= ext->firstRecordId && ext->firstRecordId != 0) return ext->entry_of(info);
+    if (instant_on() && info >= ext->firstRecordId && ext->firstRecordId != 0) return ext->entry_of(info);
     if (!infoHandle) return -1;
     const unsigned pos = infoHandle->reverse_lookup(info);
     return pos == 0xFFFFFFFFu || pos >= static_cast<unsigned>(qTree.numLeaves) ? -1
@@ -403,13 +387,13 @@ int DimeQuadTreeMethod::get_entry_infos(unsigned info, unsigned** entries, AceAt
 }
 
 int DimeQuadTreeMethod::get_num_entries() {
-    return qTree.numLeaves + (instant() ? static_cast<int>(ext->leaf_count()) : 0);
+    return qTree.numLeaves + (instant_on() ? static_cast<int>(ext->leaf_count()) : 0);
 }
 
 int64_t DimeQuadTreeMethod::code_of_entry(int64_t entry) {
     if (entry < 0) return -1;
     if (entry < qTree.numLeaves) return qTree.leaf_code(static_cast<int>(entry));
-    return instant() ? ext->code_of(entry) : -1;
+    return instant_on() ? ext->code_of(entry) : -1;
 }
 
 const char* DimeQuadTreeMethod::get_entry_string(int entry, AceAttach* lat) {

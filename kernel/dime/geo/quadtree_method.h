@@ -56,7 +56,7 @@ class QuadQuery : public TeraQuery {
 };
 
 class DimeQuadTreeMethod
-    : public DimeFieldMethod<DimeQuadTreeMethod, DastExtensionForwardMethod<DimeQuadTreeMethodExt>> {
+    : public DimeInstantMethod<DimeQuadTreeMethod, DimeQuadTreeMethodExt, DimeQuadTreeRecallOptions> {
   public:
     static constexpr const char* MAGIC = "QUADM";
     static constexpr const char* NAME = "QUADTREE";
@@ -65,7 +65,7 @@ class DimeQuadTreeMethod
     ~DimeQuadTreeMethod() override;
 
     DIME_INSTANT_OVERRIDES;
-    DIME_METHOD_OVERRIDES;
+    DIME_OPTIONS_METHOD_OVERRIDES;
 
     int get_entry_infos(unsigned info, unsigned** entries, AceAttach* lat) override;
     int get_num_entries() override;
@@ -74,14 +74,12 @@ class DimeQuadTreeMethod
     // The search itself: a new result, or null.
     TeraResult* scan(const char* query, int mode);
 
-    const DimeQuadTreeRecallOptions& get_recall_options() const { return recallOpts; }
     const DimeQuadTree& get_tree() const { return qTree; }
     DimeCoord get_unit() const { return unitCord; }
     DimeCoord get_zero() const { return zeroCord; }
     DimeCoord get_max() const { return maxCord; }
 
   private:
-    bool instant() const { return instantEnabled && ext; }
     // The code of an entry id (static or added); -1 when none.
     int64_t code_of_entry(int64_t entry);
     // The text of a leaf code in real coordinates, in lat.
@@ -89,7 +87,6 @@ class DimeQuadTreeMethod
     int64_t entry_of(unsigned info);
 
     int kept = 0;                          // stored first, not interpreted
-    DimeQuadTreeRecallOptions recallOpts;  // recall options
     DimeCoord unitCord{100, 100};          // grid sizes
     DimeCoord zeroCord{0, 0};              // grid origin
     DimeCoord maxCord{0, 0};               // option maximum before a build, grid maximum after

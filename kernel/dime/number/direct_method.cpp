@@ -79,11 +79,7 @@ AceOptionsParser* DimeDirectRecallOptions::recall_parser() {
 }
 
 int DimeDirectRecallOptions::configure(const char* options, AceReporter* rep) {
-    AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
-    dime_options_fetch(parser, kDirectRows, this);
-    primaryOptions.copy_from(parser);
-    return 0;
+    return DIME_RECALL_OPTIONS_CONFIGURE(recall_parser(), kDirectRows, &primaryOptions, options, rep);
 }
 
 int DimeDirectRecallOptions::configure(const DimeDirectRecallOptions* other) {
@@ -324,9 +320,7 @@ int DimeDirectMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id,
     if (!mem) return ACE_FAILED("mem", 0);
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
     const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
-    delete ext;
-    ext = new DimeDirectMethodExt(mem, indexed ? denseArray.numPositions : 0, indexed ? first_base_id : 0,
-                                  reverse);
+    make_extension(mem, indexed ? denseArray.numPositions : 0, indexed ? first_base_id : 0, reverse);
     return 0;
 }
 
@@ -353,10 +347,6 @@ int DimeDirectMethod::reconfigure(const DastBaseMethod* other) {
     return recallOpts.configure(&config_method->recallOpts) < 0
                ? ACE_FAILED("recallOpts.configure(&(config_method->recallOpts))", -1)
                : 0;
-}
-
-int DimeDirectMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
 }
 
 // "-secondary" leaves the primary bit off; otherwise it is set (never
@@ -449,9 +439,7 @@ int DimeDirectMethod::clean() {
     denseArray.release();
     delete infoHandle;
     infoHandle = nullptr;
-    delete ext;
-    ext = nullptr;
-    instantEnabled = false;
+    drop_extension();
     return 0;
 }
 
@@ -509,7 +497,7 @@ int DimeDirectMethod::add_key(TeraResult* r, unsigned k, int q) {
         std::snprintf(text, sizeof text, "%u", denseArray.get_key(k));
         taken = dime_add_candidate(r, q, text, v.count, v.values);
     }
-    if (instant() && ext->hitList) {
+    if (instant_on() && ext->hitList) {
         unsigned* infos = nullptr;
         const int n = ext->hitList->get_infos(k, &infos, &r->arena, nullptr);
         if (n > 0) {
@@ -610,7 +598,7 @@ TeraScanGraph* DimeDirectMethod::lookup(const char* query, int mode, AceReporter
             }
         }
     }
-    if (instant() && dq->valid() && scan(*dq, r.get()) < 0) return nullptr;
+    if (instant_on() && dq->valid() && scan(*dq, r.get()) < 0) return nullptr;
     TeraScanGraph* graph = TeraScanGraph::from_result(r.get(), query, -1);
     if (!graph)
         return static_cast<TeraScanGraph*>(
@@ -623,7 +611,8 @@ TeraScanGraph* DimeDirectMethod::lookup(const char* query, int mode, AceReporter
 // ---- Entries ----
 
 int64_t DimeDirectMethod::entry_of(unsigned base_id) const {
-    if (instant() && base_id >= ext->firstBaseId && ext->firstBaseId != 0) return ext->first_entry(base_id);
+    if (instant_on() && base_id >= ext->firstBaseId && ext->firstBaseId != 0)
+        return ext->first_entry(base_id);
     if (!infoHandle) return -1;
     const unsigned pos = infoHandle->reverse_lookup(base_id);
     return pos == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(pos);
@@ -631,7 +620,8 @@ int64_t DimeDirectMethod::entry_of(unsigned base_id) const {
 
 int64_t DimeDirectMethod::key_of_entry(int64_t entry) {
     if (entry < 0) return -1;
-    if (instant() && entry >= ext->firstEntryId && entry >= static_cast<int64_t>(denseArray.numPositions)) {
+    if (instant_on() && entry >= ext->firstEntryId &&
+        entry >= static_cast<int64_t>(denseArray.numPositions)) {
         const int64_t at = entry - ext->firstEntryId;
         if (at >= ext->visible()) return -1;
         const uint32_t key = ext->values.get(static_cast<unsigned>(at));
@@ -654,12 +644,12 @@ int DimeDirectMethod::get_entry_infos(unsigned info, unsigned** entries, AceAtta
 
 int DimeDirectMethod::get_num_entries() {
     int64_t n = denseArray.numPositions;
-    if (instant()) n += ext->visible();
+    if (instant_on()) n += ext->visible();
     return static_cast<int>(std::min<int64_t>(n, INT_MAX));
 }
 
 bool DimeDirectMethod::has_entry_infos() {
-    return infoHandle != nullptr && !instant();
+    return infoHandle != nullptr && !instant_on();
 }
 
 const char* DimeDirectMethod::get_entry_string(int entry, AceAttach* lat) {

@@ -113,7 +113,7 @@ class DimeDirectMethodExt : public DimeInstantValues<uint32_t> {
 };
 
 class DimeDirectMethod
-    : public DimeFieldMethod<DimeDirectMethod, DastExtensionForwardMethod<DimeDirectMethodExt>> {
+    : public DimeInstantMethod<DimeDirectMethod, DimeDirectMethodExt, DimeDirectRecallOptions> {
   public:
     static constexpr const char* MAGIC = "DIRCT";
     static constexpr const char* NAME = "DIRECT";
@@ -125,10 +125,9 @@ class DimeDirectMethod
     ~DimeDirectMethod() override;
 
     DIME_INSTANT_OVERRIDES;
-    DIME_METHOD_OVERRIDES;
+    DIME_OPTIONS_METHOD_OVERRIDES;
     DIME_ENTRY_OVERRIDES;
 
-    const DimeDirectRecallOptions& get_recall_options() const { return recallOpts; }
     const AceBlockIndex& get_dense_array() const { return denseArray; }
     const AceIdMap* get_info_handle() const { return infoHandle; }
     int64_t get_max_key() const { return maxKey; }
@@ -141,7 +140,6 @@ class DimeDirectMethod
     static int64_t parse_signed(const char* text, const char** end);
 
   private:
-    bool instant() const { return instantEnabled && ext; }
     // The entry (dense index, or instant entry) of base_id; -1 when none.
     int64_t entry_of(unsigned base_id) const;
     // The key of an entry; -1 when none.
@@ -151,7 +149,6 @@ class DimeDirectMethod
     // The instant keys rated by the query.
     int scan(const DimeDirectQuery& q, TeraResult* r);
 
-    DimeDirectRecallOptions recallOpts;  // recall options
     int buildFlags = 0;                  // BUILD_PRIMARY
     int64_t maxKey = 0;                  // largest key built
     AceBlockIndex denseArray;            // keys <-> dense indexes

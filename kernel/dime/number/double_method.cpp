@@ -25,6 +25,7 @@
 #include "ace/io/file.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_magic_constructor.h"
+#include "dime/value/blanks.h"
 #include "dime/value/options_table.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -66,18 +67,8 @@ bool leading_double(const char* text, double* v, const char** end) {
 // text with leading and trailing white space removed and inner runs of
 // white space collapsed to one blank.
 std::string trimmed(const char* text) {
-    std::string out;
-    bool blank = false;
-    for (const char* p = text; *p; p++) {
-        if (std::isspace(static_cast<unsigned char>(*p))) {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out += ' ';
-        blank = false;
-        out += *p;
-    }
-    return out;
+    return dime_collapse_blanks(text,
+                                [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
 }  // namespace
@@ -285,9 +276,7 @@ int DimeDoubleMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id,
     if (!mem) return ACE_FAILED("mem", 0);
     const bool indexed = (field_type & DastFieldFlags::PRIMARY_ACCESS) != 0;
     const bool reverse = indexed && (field_type & DastFieldFlags::IN_INDEX_STORAGE) != 0;
-    delete ext;
-    ext = new DimeDoubleMethodExt(mem, indexed ? static_cast<unsigned>(keyCount) : 0,
-                                  indexed ? first_base_id : 0, reverse);
+    make_extension(mem, indexed ? static_cast<unsigned>(keyCount) : 0, indexed ? first_base_id : 0, reverse);
     return 0;
 }
 
@@ -321,10 +310,6 @@ int DimeDoubleMethod::reconfigure(const DastBaseMethod* other) {
     return recallOpts.configure(&config_method->recallOpts) < 0
                ? ACE_FAILED("recallOpts.configure(&(config_method->recallOpts))", -1)
                : 0;
-}
-
-int DimeDoubleMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
 }
 
 // "-secondary", "-smallest X". 0, or -1.
@@ -408,9 +393,7 @@ int DimeDoubleMethod::clean() {
     free_keys();
     delete infoHandle;
     infoHandle = nullptr;
-    delete ext;
-    ext = nullptr;
-    instantEnabled = false;
+    drop_extension();
     return 0;
 }
 
@@ -571,7 +554,7 @@ TeraScanGraph* DimeDoubleMethod::lookup(const char* query, int mode, AceReporter
                 }
         }
     }
-    if (instant() && scan(*dq, r.get(), o) < 0) {
+    if (instant_on() && scan(*dq, r.get(), o) < 0) {
         ace_check_failed(__FILE__, __LINE__, "instExt->scan(dquery, result)", -1, -1);
         return nullptr;
     }
@@ -583,7 +566,7 @@ TeraScanGraph* DimeDoubleMethod::lookup(const char* query, int mode, AceReporter
 // ---- Entries ----
 
 int64_t DimeDoubleMethod::entry_of(unsigned base_id) const {
-    if (instant() && ext->revList && base_id >= ext->firstBaseId) return ext->first_entry(base_id);
+    if (instant_on() && ext->revList && base_id >= ext->firstBaseId) return ext->first_entry(base_id);
     if (!infoHandle || !keys) return -1;
     const unsigned k = infoHandle->reverse_lookup(base_id);
     return k == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(k);
@@ -591,7 +574,7 @@ int64_t DimeDoubleMethod::entry_of(unsigned base_id) const {
 
 bool DimeDoubleMethod::value_of_entry(int64_t entry, double* v) {
     if (entry < 0) return false;
-    if (instant() && entry >= keyCount && entry >= ext->firstEntryId) {
+    if (instant_on() && entry >= keyCount && entry >= ext->firstEntryId) {
         const int64_t at = entry - ext->firstEntryId;
         if (at >= ext->visible()) return false;
         *v = ext->values.get(static_cast<unsigned>(at));
@@ -613,12 +596,12 @@ int DimeDoubleMethod::get_entry_infos(unsigned info, unsigned** entries, AceAtta
 
 int DimeDoubleMethod::get_num_entries() {
     int64_t n = keyCount;
-    if (instant()) n += ext->visible();
+    if (instant_on()) n += ext->visible();
     return static_cast<int>(std::min<int64_t>(n, INT_MAX));
 }
 
 bool DimeDoubleMethod::has_entry_infos() {
-    return infoHandle != nullptr && !instant();
+    return infoHandle != nullptr && !instant_on();
 }
 
 const char* DimeDoubleMethod::get_entry_string(int entry, AceAttach* lat) {

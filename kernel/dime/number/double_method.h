@@ -120,7 +120,7 @@ class DimeDoubleMethodExt : public DimeInstantValues<double> {
 };
 
 class DimeDoubleMethod
-    : public DimeFieldMethod<DimeDoubleMethod, DastExtensionForwardMethod<DimeDoubleMethodExt>> {
+    : public DimeInstantMethod<DimeDoubleMethod, DimeDoubleMethodExt, DimeDoubleRecallOptions> {
   public:
     static constexpr const char* MAGIC = "DOUBL";
     static constexpr const char* NAME = "DOUBLE";
@@ -130,21 +130,19 @@ class DimeDoubleMethod
     ~DimeDoubleMethod() override;
 
     DIME_INSTANT_OVERRIDES;
-    DIME_METHOD_OVERRIDES;
+    DIME_OPTIONS_METHOD_OVERRIDES;
     DIME_ENTRY_OVERRIDES;
 
     // v formatted with the options' places ("%0*.*f") in lat; null when it
     // cannot be formatted.
     static const char* format(double v, const DimeDoubleRecallOptions& options, AceAttach* lat);
 
-    const DimeDoubleRecallOptions& get_recall_options() const { return recallOpts; }
     double get_smallest() const { return smallest; }
     int get_key_count() const { return keyCount; }
     const double* get_keys() const { return keys; }
     const AceIdMap* get_info_handle() const { return infoHandle; }
 
   private:
-    bool instant() const { return instantEnabled && ext; }
     int64_t entry_of(unsigned base_id) const;
     // The value of an entry; false when there is none.
     bool value_of_entry(int64_t entry, double* v);
@@ -153,7 +151,6 @@ class DimeDoubleMethod
     void free_keys();
 
     int buildFlags = 0;                  // BUILD_PRIMARY
-    DimeDoubleRecallOptions recallOpts;  // recall options
     int keyCount = 0;                    // keys, the sentinel included
     double* keys = nullptr;              // ascending; keys[0] is the sentinel
     AceIdMap* infoHandle = nullptr;      // key index -> infos (owned)

@@ -93,9 +93,8 @@ int DimeNumberMethod::set_instant_enabled(bool value) {
 
 int DimeNumberMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
     if (!mem) return ACE_FAILED("mem", 0);
-    delete ext;
-    ext = new DimeEditMethodExt(mem, editStruct.numEntry, first_base_id, editStruct.get_tera_map(),
-                                editStruct.phoneCoding);
+    make_extension(mem, editStruct.numEntry, first_base_id, editStruct.get_tera_map(),
+                   editStruct.phoneCoding);
     return 0;
 }
 
@@ -119,10 +118,6 @@ int DimeNumberMethod::reconfigure(const DastBaseMethod* other) {
     reserved = config_method->reserved;
     recallOpts.configure(&config_method->recallOpts);
     return 0;
-}
-
-int DimeNumberMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
 }
 
 // num_digits (0..1024) and leading. 0, or -1 (settings unchanged).
@@ -238,13 +233,13 @@ TeraScanGraph* DimeNumberMethod::lookup(const char* query, int mode, AceReporter
     std::unique_ptr<TeraResult> result(new TeraResult(text, p.min_value, p.num_cands, p.max_dist, nullptr));
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
     int options = o.do_transpose ? 2 : 0;
-    if (instant()) options |= 8;
+    if (instant_on()) options |= 8;
     if (editStruct.get_num_entries() > 0 &&
         editStruct.recall(result.get(), o.eval_type, o.eval_model, 0, 0, options, 100, rep) < 0) {
         ACE_FAILED("editStruct.recall(result, eval_mode, eval_model, 0, 0, options, 100, rep)", -1);
         return nullptr;
     }
-    if (instant()) {
+    if (instant_on()) {
         std::unique_ptr<TeraResult> inst(TeraResult::copy_settings(text, result.get()));
         if (result->query) inst->set_query(result->query->retain(), false);
         inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
@@ -271,6 +266,6 @@ TeraScanGraph* DimeNumberMethod::lookup(const char* query, int mode, AceReporter
 
 const char* DimeNumberMethod::show(unsigned base_id, AceAttach* arena) {
     if (!arena) return nullptr;
-    if (instant() && base_id >= ext->firstBaseId) return ext->show(base_id, editStruct, arena);
+    if (instant_on() && base_id >= ext->firstBaseId) return ext->show(base_id, editStruct, arena);
     return editStruct.get_string(base_id, arena);
 }

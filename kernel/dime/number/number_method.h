@@ -39,7 +39,7 @@ class LeadingQuery : public TeraStandardQuery {
 };
 
 class DimeNumberMethod
-    : public DimeFieldMethod<DimeNumberMethod, DastExtensionForwardMethod<DimeEditMethodExt>> {
+    : public DimeInstantMethod<DimeNumberMethod, DimeEditMethodExt, DimeNumberRecallOptions> {
   public:
     static constexpr const char* MAGIC = "MNUMB";
     static constexpr const char* NAME = "NUMBER";
@@ -53,7 +53,7 @@ class DimeNumberMethod
     ~DimeNumberMethod() override = default;
 
     DIME_INSTANT_OVERRIDES;
-    DIME_METHOD_OVERRIDES;
+    DIME_OPTIONS_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return editStruct.get_tera_map(); }
 
     // text filled on the left with leading up to num_digits bytes, in arena;
@@ -61,12 +61,10 @@ class DimeNumberMethod
     const char* normalize(const char* text, AceAttach* arena) const;
 
     const TeraEdit& get_edit() const { return editStruct; }
-    const DimeNumberRecallOptions& get_recall_options() const { return recallOpts; }
     int get_num_digits() const { return num_digits; }
     char get_leading() const { return leading; }
 
   private:
-    bool instant() const { return instantEnabled && ext; }
     // The query object of a call (eval's rules) for an already filled query.
     TeraQuery* make_query(int mode, const char* filled) const;
 
@@ -75,5 +73,4 @@ class DimeNumberMethod
     TeraEdit editStruct;                 // the dictionary of filled values
     int num_digits = DEFAULT_DIGITS;     // fill length
     char leading = DEFAULT_LEADING;      // fill character
-    DimeNumberRecallOptions recallOpts;  // recall options
 };

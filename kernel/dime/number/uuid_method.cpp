@@ -116,8 +116,7 @@ int DimeUuidMethod::set_instant_enabled(bool value) {
 
 int DimeUuidMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
     if (!mem) return ACE_FAILED("mem", 0);
-    delete ext;
-    ext = new DimeUuidMethodExt(mem, first_base_id);
+    make_extension(mem, first_base_id);
     return 0;
 }
 
@@ -231,9 +230,7 @@ int DimeUuidMethod::make(TeraReader* reader, int, AceReporter* rep, const char*)
 int DimeUuidMethod::clean() {
     denseArray.release();
     free_arrays();
-    delete ext;
-    ext = nullptr;
-    instantEnabled = false;
+    drop_extension();
     return 0;
 }
 
@@ -350,23 +347,19 @@ TeraResult* DimeUuidMethod::scan(const char* query, int) {
         for (unsigned pos = 0; pos < numEntries; pos++)
             if (valueArray[pos] == value) add_position(r, pos, display);
     }
-    if (instant()) ext->add_equal(value, display, r);
+    if (instant_on()) ext->add_equal(value, display, r);
     return r;
 }
 
 // fs_detect and fs_complete: null; every other mode the exact search.
 TeraScanGraph* DimeUuidMethod::lookup(const char* query, int mode, AceReporter*) {
     if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) return nullptr;
-    TeraResult* result = scan(query, mode);
-    if (!result)
-        return static_cast<TeraScanGraph*>(
-            ace_check_failed_ptr(__FILE__, __LINE__, "result = scan(query, mode)", 0, nullptr));
-    return TeraScanGraph::from_result(result, query, -1);
+    return DIME_RESULT_GRAPH(scan(query, mode), query, "result = scan(query, mode)", nullptr);
 }
 
 const char* DimeUuidMethod::show(unsigned base_id, AceAttach* lat) {
     if (!lat) return nullptr;
-    if (instant() && base_id >= ext->firstBaseId) return ext->show(base_id, capital, no_sep, lat);
+    if (instant_on() && base_id >= ext->firstBaseId) return ext->show(base_id, capital, no_sep, lat);
     const unsigned pos = denseArray.get_index(base_id);
     if (pos >= numEntries) return nullptr;
     return valueArray[pos].format(capital, no_sep, lat);

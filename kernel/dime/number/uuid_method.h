@@ -55,7 +55,7 @@ class DimeUuidMethodExt : public DimeInstantValues<DimeUuid> {
     unsigned fromLimit;    // first base id shown; -1: none
 };
 
-class DimeUuidMethod : public DimeFieldMethod<DimeUuidMethod, DastExtensionForwardMethod<DimeUuidMethodExt>> {
+class DimeUuidMethod : public DimeInstantMethod<DimeUuidMethod, DimeUuidMethodExt> {
   public:
     static constexpr const char* MAGIC = "MUUID";
     static constexpr const char* NAME = "UUID";
@@ -81,7 +81,6 @@ class DimeUuidMethod : public DimeFieldMethod<DimeUuidMethod, DastExtensionForwa
     int get_build_flags() const { return buildFlags; }
 
   private:
-    bool instant() const { return instantEnabled && ext; }
     void free_arrays();
     // Adds the record at dense position pos at 255.
     void add_position(TeraResult* r, unsigned pos, const char* display);

@@ -142,7 +142,7 @@ const DimePremiseRecallOptions& DimePremiseRecallOptions::exact() {
 int DimePremiseRecallOptions::configure(const char* options, AceReporter* rep) {
     if (!rep) rep = AceReporter::use_default();
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
+    DIME_RECALL_OPTIONS_PARSE(parser, options, rep);
     const int values[4] = {parser->get_int_value("missing_extension"),
                            parser->get_int_value("incorrect_extension"),
                            parser->get_int_value("boundary_fault"), parser->get_int_value("parity_fault")};

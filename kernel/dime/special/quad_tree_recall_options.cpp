@@ -58,8 +58,7 @@ AceOptionsParser* DimeQuadTreeRecallOptions::recall_parser() {
 
 int DimeQuadTreeRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+    DIME_RECALL_OPTIONS_PARSE(parser, options, rep);
     for (const HitOption& o : kHitOptions) this->*o.hit.*o.field = parser->get_int_value(o.name);
     primaryOptions.copy_from(parser);
     return 0;

@@ -48,10 +48,11 @@ T* prune_failed_ptr(const char* file, int line, const char* text) {
 namespace {
 
 using PruneRow = DimeOptionRow<DimePruneRecallOptions>;
-// The weight is checked, and the mode converted, by configure.
+// The weight is checked by configure.
 const PruneRow kPruneRows[] = {
     PruneRow::integer("weight", 100, "Weight of the evaluation method in percent (0-100)"),
-    PruneRow::string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode"),
+    PruneRow::call_mode("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode",
+                        &DimePruneRecallOptions::sub_mode),
 };
 
 }  // namespace
@@ -62,14 +63,13 @@ AceOptionsParser* DimePruneRecallOptions::recall_parser() {
 
 int DimePruneRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+    DIME_RECALL_OPTIONS_PARSE(parser, options, rep);
     const int w = parser->get_int_value("weight");
     // The mix stays within 0..255 only for percentages.
     if (w < 0 || w > 100)
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", w, -1);
     weight = w;
-    sub_mode = DastOptions::get_call_mode(parser->get_string_value("sub_mode"));
+    dime_options_fetch(parser, kPruneRows, this);
     primaryOptions.copy_from(parser);
     return 0;
 }

@@ -43,16 +43,25 @@ MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeSupportS
 namespace {
 
 using SupportRow = DimeOptionRow<DimeSupportRecallOptions>;
-// The strings are converted by configure.
+// The combination is converted by configure.
 const SupportRow kSupportRows[] = {
     SupportRow::integer("orig_weight", 50, "Weight of the filter method in percent",
                         &DimeSupportRecallOptions::orig_weight),
     SupportRow::string("combination", "MAXIMUM",
                        "Combination of transformed results. Allowed are: MAXIMUM, MEAN, CASCADE, PLUS"),
-    SupportRow::string("trans_mode", "LEVENSHTEIN", "Transformation mode, to be used"),
-    SupportRow::string("trans_model", "REDUNDANT", "Transformation model, to be used"),
-    SupportRow::string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode"),
+    SupportRow::eval_mode("trans_mode", "LEVENSHTEIN", "Transformation mode, to be used",
+                          &DimeSupportRecallOptions::trans_mode),
+    SupportRow::eval_model("trans_model", "REDUNDANT", "Transformation model, to be used",
+                           &DimeSupportRecallOptions::trans_model),
+    SupportRow::call_mode("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode",
+                          &DimeSupportRecallOptions::sub_mode),
 };
+
+// The stored block behind its head, in file order.
+constexpr auto kSupportStored =
+    dime_stored_layout(&DimeSupportRecallOptions::orig_weight, &DimeSupportRecallOptions::sub_mode,
+                       &DimeSupportRecallOptions::combination, &DimeSupportRecallOptions::trans_mode,
+                       &DimeSupportRecallOptions::trans_model);
 
 }  // namespace
 
@@ -68,9 +77,6 @@ int DimeSupportRecallOptions::configure(const char* options) {
     std::string c = parser->get_string_value("combination") ? parser->get_string_value("combination") : "";
     for (char& ch : c) ch = char(std::toupper((unsigned char)ch));
     combination = c == "MEAN" ? MEAN : c == "CASCADE" ? CASCADE : c == "PLUS" ? PLUS : MAXIMUM;
-    trans_mode = TeraEval::get_enum_mode(parser->get_string_value("trans_mode"));
-    trans_model = TeraEval::get_enum_model(parser->get_string_value("trans_model"));
-    sub_mode = DastOptions::get_call_mode(parser->get_string_value("sub_mode"));
     primaryOptions.copy_from(parser);
     return 0;
 }
@@ -78,21 +84,13 @@ int DimeSupportRecallOptions::configure(const char* options) {
 int DimeSupportRecallOptions::save(AceFile* file) const {
     file->put_magic("SUROP");
     primaryOptions.save(file);
-    file->put_int(orig_weight);
-    file->put_int(sub_mode);
-    file->put_int(combination);
-    file->put_int(trans_mode);
-    file->put_int(trans_model);
+    dime_stored_save(file, kSupportStored, *this);
     return 0;
 }
 
 int DimeSupportRecallOptions::read(AceFile* file) {
     DIME_OPTIONS_READ_HEAD(file, "SUROP", primaryOptions);
-    orig_weight = file->get_int();
-    sub_mode = file->get_int();
-    combination = file->get_int();
-    trans_mode = file->get_int();
-    trans_model = file->get_int();
+    dime_stored_read(file, kSupportStored, this);
     return 0;
 }
 

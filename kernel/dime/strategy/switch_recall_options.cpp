@@ -11,16 +11,19 @@
 namespace {
 
 using SwitchRow = DimeOptionRow<DimeSwitchRecallOptions>;
-// The strings are converted, and the pattern recall's block read, by configure.
+// The pattern recall's block is read by configure.
 const SwitchRow kSwitchRows[] = {
     SwitchRow::flag("best_pattern_only", "Just use the best matched pattern in DETECT-mode",
                     &DimeSwitchRecallOptions::best_pattern_only),
     SwitchRow::flag("localize_pattern",
                     "Localize the pattern and just use the matched part as query in DETECT-mode",
                     &DimeSwitchRecallOptions::localize_pattern),
-    SwitchRow::string("pattern_mode", "LEVENSHTEIN", "Mode to use for the pattern recall in DETECT-mode"),
-    SwitchRow::string("pattern_model", "REDUNDANT", "Model to use for the pattern recall in DETECT-mode"),
-    SwitchRow::string("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode"),
+    SwitchRow::eval_mode("pattern_mode", "LEVENSHTEIN", "Mode to use for the pattern recall in DETECT-mode",
+                         &DimeSwitchRecallOptions::pattern_mode),
+    SwitchRow::eval_model("pattern_model", "REDUNDANT", "Model to use for the pattern recall in DETECT-mode",
+                          &DimeSwitchRecallOptions::pattern_model),
+    SwitchRow::call_mode("sub_mode", "approx", "Recall mode for use on the sub-method in DETECT-mode",
+                         &DimeSwitchRecallOptions::sub_mode),
     SwitchRow::integer("pattern_min_value", 190,
                        "Minimum quality for candidate in result set of the pattern recall"),
     SwitchRow::integer(
@@ -42,12 +45,7 @@ AceOptionsParser* DimeSwitchRecallOptions::recall_parser() {
 
 int DimeSwitchRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
-    dime_options_fetch(parser, kSwitchRows, this);
-    pattern_mode = TeraEval::get_enum_mode(parser->get_string_value("pattern_mode"));
-    pattern_model = TeraEval::get_enum_model(parser->get_string_value("pattern_model"));
-    sub_mode = DastOptions::get_call_mode(parser->get_string_value("sub_mode"));
+    if (DIME_RECALL_OPTIONS_CONFIGURE(parser, kSwitchRows, nullptr, options, rep) < 0) return -1;
     primaryOptions.min_value = parser->get_int_value("pattern_min_value");
     primaryOptions.max_dist = parser->get_int_value("pattern_max_dist");
     primaryOptions.num_cands = parser->get_int_value("pattern_num_cands");

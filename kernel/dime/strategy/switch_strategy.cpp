@@ -596,13 +596,7 @@ TeraScanGraph* DimeSwitchStrategy::lookup(const char* query, int mode, AceReport
                 ace_check_failed_ptr(__FILE__, __LINE__, "graph = detect(mode, query, rep)", 0, nullptr));
         return graph;
     }
-    TeraResult* result = scan(mode, query, rep);
-    if (!result)
-        return static_cast<TeraScanGraph*>(
-            ace_check_failed_ptr(__FILE__, __LINE__, "result = scan(mode, query, rep)", 0, nullptr));
-    TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
-    if (!graph) delete result;
-    return graph;
+    return DIME_RESULT_GRAPH(scan(mode, query, rep), query, "result = scan(mode, query, rep)", nullptr);
 }
 
 TeraQuery* DimeSwitchStrategy::eval(int mode, const char* query, AceReporter* rep) {

@@ -128,8 +128,7 @@ int DimeVoteRecallOptions::set_penalties(const char* text) {
 
 int DimeVoteRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+    DIME_RECALL_OPTIONS_PARSE(parser, options, rep);
     DimeVoteRecallOptions next = *this;
     next.stop_threshold = parser->get_int_value("stop_threshold");
     const char* combination = parser->get_string_value("combination");

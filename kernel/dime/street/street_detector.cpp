@@ -2,6 +2,7 @@
 // a windowed flex-form detection.
 #include "dime/street/street_detector.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "ace/core/exception.h"
@@ -77,26 +78,32 @@ int StreetDetector::scan_affixes() {
     return 0;
 }
 
-int StreetDetector::evaluate() {
-    time_analysis_open("STREET_DETECTOR_EVALUATION", 0, ACE_TA_WALL, 1);
-    AceTimeSectionEnd section(1);
-    finalGraph = TeraScanGraph::copy_settings(&streetGraph, true);
-    if (!finalGraph) return ACE_FAILED("finalGraph = copy_settings(&streetGraph)", -1);
-    finalGraph->options |= TeraScanGraph::ADD_LITERAL_MATCH;
-    const int w = std::clamp(recallOpts->affix_weight, 0, 100);
+TeraFlexConfig dime_street_flex_config(int affixWeight, int minValue, bool complete) {
+    const int w = std::clamp(affixWeight, 0, 100);
     TeraFlexConfig config;
     config.set_num_parts(2);
     config.set_weight(0, 100 - w);
     config.set_weight(1, w);
     config.char_weight = 20;
     config.model = 4;
-    config.min_value = recallOpts->primaryOptions.min_value;
-    config.use_always_hits = completeLast ? 1 : 0;
+    config.min_value = minValue;
+    config.use_always_hits = complete ? 1 : 0;
+    config.set_bounds(1, true);
+    return config;
+}
+
+int StreetDetector::evaluate() {
+    time_analysis_open("STREET_DETECTOR_EVALUATION", 0, ACE_TA_WALL, 1);
+    AceTimeSectionEnd section(1);
+    finalGraph = TeraScanGraph::copy_settings(&streetGraph, true);
+    if (!finalGraph) return ACE_FAILED("finalGraph = copy_settings(&streetGraph)", -1);
+    finalGraph->options |= TeraScanGraph::ADD_LITERAL_MATCH;
+    TeraFlexConfig config =
+        dime_street_flex_config(recallOpts->affix_weight, recallOpts->primaryOptions.min_value, completeLast);
     for (int part : {0, 1}) {
         config.set_active(part, true);
         config.set_query_side(part, true);
     }
-    config.set_bounds(1, true);
     for (int start : window_starts(finalGraph->num_nodes)) {
         TeraFlexEval flex(&config);
         flex.set_window(&streetGraph, start);

@@ -50,3 +50,10 @@ class StreetDetector {
     TeraFlexCache affixCache;
     TeraScanGraph* finalGraph = nullptr;  // owned until handed out
 };
+
+// The flex evaluation of a street of two parts: the stem (part 0, weight 100
+// less the affix weight) and the affix (part 1, the affix weight clamped to
+// 0..100, setting the nodes' best values), 20 for a query character, model 4
+// (MEAN), the always-hit qualities for a completion. Which parts are active
+// and count on the query side is the caller's.
+TeraFlexConfig dime_street_flex_config(int affixWeight, int minValue, bool complete);

@@ -155,11 +155,7 @@ AceOptionsParser* DimeStreetRecallOptions::build_parser() {
 }
 
 int DimeStreetRecallOptions::configure(const char* options, AceReporter* rep) {
-    AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0) return ACE_FAILED("parser->parse(config_string, rep)", -1);
-    dime_options_fetch(parser, kStreetRows, this);
-    primaryOptions.copy_from(parser);
-    return 0;
+    return DIME_RECALL_OPTIONS_CONFIGURE(recall_parser(), kStreetRows, &primaryOptions, options, rep);
 }
 
 int DimeStreetRecallOptions::read(AceFile* file) {
@@ -225,8 +221,7 @@ int DimeStreetMethod::set_instant_enabled(bool value) {
 // Makes the extension over mem (replacing an earlier one). 0.
 int DimeStreetMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int) {
     if (!mem) return ACE_FAILED("mem", 0);
-    delete ext;
-    ext = new DimeStreetMethodExt(mem, first_base_id, stemStrings.count, &autoMap);
+    make_extension(mem, first_base_id, stemStrings.count, &autoMap);
     return 0;
 }
 
@@ -293,10 +288,6 @@ int DimeStreetMethod::reconfigure(const DastBaseMethod* other) {
     return 0;
 }
 
-int DimeStreetMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
-}
-
 // A null map keeps letters and digits, case folded, as the street parser
 // does by default.
 int DimeStreetMethod::configure_build_options(const char* options, const TeraMap* map) {
@@ -347,6 +338,15 @@ void for_each_alias(const char* path, F&& f) {
         if (first && second) f(std::string(first), std::string(second), penalty);
 }
 
+// Adds both sides of every alias of the file at path (none for null) to words.
+void add_alias_words(const char* path, std::set<std::string>* words) {
+    if (!path) return;
+    for_each_alias(path, [&](const std::string& a, const std::string& b, int) {
+        words->insert(a);
+        words->insert(b);
+    });
+}
+
 }  // namespace
 
 int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char*) {
@@ -366,11 +366,7 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
         for (char* line : lines)
             if (line && *line && *line != '#') affixSet.insert(line);
     }
-    if (affixAliasFile)
-        for_each_alias(affixAliasFile, [&](const std::string& a, const std::string& b, int) {
-            affixSet.insert(a);
-            affixSet.insert(b);
-        });
+    add_alias_words(affixAliasFile, &affixSet);
     const std::vector<std::string> affixes = sorted_with_empty(&affixSet);
     if (make_index(&affixStrings, affixes, rep) < 0) return ACE_FAILED("affixStrings.make", -1);
     std::map<std::string, std::vector<unsigned>> affixTree;  // mapped form -> affix ids
@@ -462,11 +458,7 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
             }
         }
     }
-    if (stemAliasFile)
-        for_each_alias(stemAliasFile, [&](const std::string& a, const std::string& b, int) {
-            stemSet.insert(a);
-            stemSet.insert(b);
-        });
+    add_alias_words(stemAliasFile, &stemSet);
     const std::vector<std::string> stems = sorted_with_empty(&stemSet);
     if (make_index(&stemStrings, stems, rep) < 0) return ACE_FAILED("stemStrings.make", -1);
     PairLists stemForward(stems.size()), stemReverse(stems.size());
@@ -900,18 +892,9 @@ int DimeStreetMethod::cache_affixes(TeraFlexCache* cache, const TeraScanGraph* g
 int DimeStreetMethod::evaluate(TeraResult* result, TeraScanGraph* graph, TeraFlexCache* cache,
                                bool complete) {
     if (graph->num_nodes < 2) return 0;
-    const int w = std::clamp(recallOpts.affix_weight, 0, 100);
-    TeraFlexConfig config;
-    config.set_num_parts(2);
-    config.set_weight(0, 100 - w);
-    config.set_weight(1, w);
-    config.char_weight = 20;
-    config.model = 4;
-    config.min_value = result->min_value;
+    TeraFlexConfig config = dime_street_flex_config(recallOpts.affix_weight, result->min_value, complete);
     config.set_active(1, true);
     config.set_query_side(1, true);
-    config.set_bounds(1, true);
-    config.use_always_hits = complete ? 1 : 0;
     // A stem over the whole query rates an entry without affix by the stem's
     // own quality: nothing of the query is left for an affix to cover.
     std::map<unsigned, int> stemOnly;
@@ -997,9 +980,5 @@ TeraScanGraph* DimeStreetMethod::lookup(const char* query, int mode, AceReporter
         if (!graph) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detect(mode, query)");
         return graph;
     }
-    TeraResult* result = scan(mode, query);
-    if (!result) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query)");
-    TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
-    if (!graph) delete result;
-    return graph;
+    return DIME_RESULT_GRAPH(scan(mode, query), query, "result = scan(mode, query)", nullptr);
 }

@@ -57,7 +57,7 @@ class DimeStreetRecallOptions {
 };
 
 class DimeStreetMethod
-    : public DimeFieldMethod<DimeStreetMethod, DastExtensionForwardMethod<DimeStreetMethodExt>> {
+    : public DimeInstantMethod<DimeStreetMethod, DimeStreetMethodExt, DimeStreetRecallOptions> {
   public:
     static constexpr const char* MAGIC = "MSTR2";
     static constexpr const char* NAME = "STREET";
@@ -70,7 +70,7 @@ class DimeStreetMethod
     DIME_INSTANT_OVERRIDES;
 
     // ---- Method ----
-    DIME_METHOD_OVERRIDES;
+    DIME_OPTIONS_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return &autoMap; }
 
     // ---- Entry access ----
@@ -110,13 +110,11 @@ class DimeStreetMethod
     // Free-form detection (fs_detect, fs_complete).
     TeraScanGraph* detect(int mode, const char* query);
 
-    const DimeStreetRecallOptions& get_recall_options() const { return recallOpts; }
     unsigned get_num_base_ids() const { return numBaseIds; }
     // The presence bits of the four alias maps (1 affix, 2 stem, 4 reverse
     // affix, 8 reverse stem).
     int64_t alias_bits() const;
 
-    DimeStreetRecallOptions recallOpts;
     TeraMap autoMap;
     bool mapped = false;
     TeraStreetParserConfig parserConfig{nullptr, nullptr};
@@ -148,7 +146,6 @@ class DimeStreetMethod
     TeraStreetAliasMaker alias_maker() const;
 
   private:
-    bool instant_on() const { return instantEnabled && ext; }
     // autoMap becomes the default map (letters and digits, case folded). 0 or -1.
     int set_default_map();
     void free_alias_maps();

@@ -1,11 +1,12 @@
-// DimeFieldMethod<Self, Base>: the skeleton a field method starts from. Self
-// names its stored type code MAGIC and its registered name NAME (both
-// public constants); the skeleton answers magic() and type_name() from them.
-// Base is DastBaseMethod, DastExtensionForwardMethod<Ext> for a method with
-// an instant extension, or DimeCompositeStrategy for a strategy.
+// DimeFieldMethod<Self, Base, Recall>: the skeleton a field method starts
+// from. Self names its stored type code MAGIC and its registered name NAME
+// (both public constants); the skeleton answers magic() and type_name() from
+// them. Base is DastBaseMethod, DastExtensionForwardMethod<Ext> for a method
+// with an instant extension (DimeInstantMethod<Self, Ext, Recall> names that
+// skeleton), or DimeCompositeStrategy for a strategy. With Recall, the
+// skeleton also holds the recall options.
 //
-//     class DimeColorMethod
-//         : public DimeFieldMethod<DimeColorMethod, DastExtensionForwardMethod<DimeColorMethodExt>> {
+//     class DimeColorMethod : public DimeInstantMethod<DimeColorMethod, DimeColorMethodExt> {
 //       public:
 //         static constexpr const char* MAGIC = "COLOR";
 //         static constexpr const char* NAME = "COLOR";
@@ -13,17 +14,74 @@
 //     };
 #pragma once
 
+#include <utility>
+
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
 #include "ace/core/reporter.h"
 #include "dast/method/dast_method.h"
 
-template <class Self, class Base = DastBaseMethod>
-class DimeFieldMethod : public Base {
+// magic() and type_name() of Self.
+template <class Self, class Base>
+class DimeNamedMethod : public Base {
   public:
     int magic() const override { return ace_str_to_magic(Self::MAGIC); }
     const char* type_name() const override { return Self::NAME; }
 };
+
+// The extension's part of the skeleton: none but for a method with an
+// instant extension.
+template <class Self, class Base>
+class DimeExtendedMethod : public DimeNamedMethod<Self, Base> {};
+
+// A method with an instant extension of class Ext makes and drops its
+// extension with make_extension and drop_extension and asks instant_on()
+// before it uses the extension.
+template <class Self, class Ext>
+class DimeExtendedMethod<Self, DastExtensionForwardMethod<Ext>>
+    : public DimeNamedMethod<Self, DastExtensionForwardMethod<Ext>> {
+  protected:
+    // Deletes an earlier extension, then makes the extension from args.
+    template <class... Args>
+    void make_extension(Args&&... args) {
+        delete this->ext;
+        this->ext = nullptr;
+        this->ext = new Ext(std::forward<Args>(args)...);
+    }
+    // Deletes the extension and switches instant use off (a clean).
+    void drop_extension() {
+        delete this->ext;
+        this->ext = nullptr;
+        this->instantEnabled = false;
+    }
+    // Whether instant use is on and has an extension.
+    bool instant_on() const { return this->instantEnabled && this->ext; }
+};
+
+// With Recall, the skeleton holds the method's recall options (recallOpts, of
+// a class with configure(options, rep)), answers configure_recall_options by
+// configure with the default reporter and lends them by
+// get_recall_options(); the class declares DIME_OPTIONS_METHOD_OVERRIDES in
+// place of DIME_METHOD_OVERRIDES.
+template <class Self, class Base = DastBaseMethod, class Recall = void>
+class DimeFieldMethod : public DimeExtendedMethod<Self, Base> {
+  public:
+    int configure_recall_options(const char* options) override {
+        return recallOpts.configure(options, AceReporter::use_default());
+    }
+    const Recall& get_recall_options() const { return recallOpts; }
+
+  protected:
+    Recall recallOpts;  // recall options
+};
+
+template <class Self, class Base>
+class DimeFieldMethod<Self, Base, void> : public DimeExtendedMethod<Self, Base> {};
+
+// The skeleton of a method with an instant extension of class Ext (and with
+// Recall, its recall options).
+template <class Self, class Ext, class Recall = void>
+using DimeInstantMethod = DimeFieldMethod<Self, DastExtensionForwardMethod<Ext>, Recall>;
 
 // A new object of method class M as the registry's type T, for the
 // registration nodes of a source file:
@@ -46,6 +104,20 @@ template <class T>
 T* dime_failed_ptr(const char* file, int line, const char* text) {
     return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
 }
+
+class TeraResult;
+class TeraScanGraph;
+
+// The graph of two nodes over a scan's result, for a lookup. The graph takes
+// result; without a graph result is deleted. A null result, and a failed
+// graph where noGraph is given, have the check report noResult or noGraph
+// (as at file:line) and give null.
+TeraScanGraph* dime_result_graph(TeraResult* result, const char* query, const char* file, int line,
+                                 const char* noResult, const char* noGraph);
+
+// dime_result_graph reporting at the caller's file and line.
+#define DIME_RESULT_GRAPH(result, query, noResult, noGraph) \
+    dime_result_graph(result, query, __FILE__, __LINE__, noResult, noGraph)
 
 // The read of a stored object m (a method or a detector): body() gives 0,
 // or -1 with its own check report; an exception thrown while reading is
@@ -78,12 +150,16 @@ int dime_guarded_read(M* m, const char* text, Body body) {
     int read(AceFile* file) override;                                                              \
     int save(AceFile* file) override
 
-// Taking another method's recall options and parsing both option strings.
-#define DIME_CONFIGURE_OVERRIDES                                \
-    using DastBaseMethod::reconfigure;                          \
-    int reconfigure(const DastBaseMethod* other) override;      \
-    int configure_recall_options(const char* options) override; \
+// Taking another method's recall options and parsing the build options.
+#define DIME_RECONFIGURE_OVERRIDES                         \
+    using DastBaseMethod::reconfigure;                     \
+    int reconfigure(const DastBaseMethod* other) override; \
     int configure_build_options(const char* options, const TeraMap* map) override
+
+// The same and parsing the recall options.
+#define DIME_CONFIGURE_OVERRIDES \
+    DIME_RECONFIGURE_OVERRIDES;  \
+    int configure_recall_options(const char* options) override
 
 // The recall: lookup, eval and show.
 #define DIME_RECALL_OVERRIDES                                                      \
@@ -104,4 +180,10 @@ int dime_guarded_read(M* m, const char* text, Body body) {
 #define DIME_METHOD_OVERRIDES \
     DIME_STORE_OVERRIDES;     \
     DIME_CONFIGURE_OVERRIDES; \
+    DIME_RECALL_OVERRIDES
+
+// The same for a method whose skeleton holds its recall options.
+#define DIME_OPTIONS_METHOD_OVERRIDES \
+    DIME_STORE_OVERRIDES;             \
+    DIME_RECONFIGURE_OVERRIDES;       \
     DIME_RECALL_OVERRIDES

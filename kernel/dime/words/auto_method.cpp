@@ -40,9 +40,10 @@ const char* or_null(const char* s) {
 namespace {
 
 using AutoRow = DimeOptionRow<DimeAutoRecallOptions>;
-// The strings are converted and checked by configure.
+// The marker and separator strings are copied by configure.
 const AutoRow kAutoRows[] = {
-    AutoRow::flag("no_glob", "Do not interpret wildcards or local alternatives", &DimeAutoRecallOptions::no_glob),
+    AutoRow::flag("no_glob", "Do not interpret wildcards or local alternatives",
+                  &DimeAutoRecallOptions::no_glob),
     AutoRow::flag("no_transpose", "Do not use transpose operations", &DimeAutoRecallOptions::no_transpose),
     AutoRow::flag("split_unmapped", "In scan mode, use unmapped characters as separators",
                   &DimeAutoRecallOptions::split_unmapped),
@@ -54,9 +55,18 @@ const AutoRow kAutoRows[] = {
     AutoRow::string("complete_markers", "",
                     "If one of these characters is at the end of a query word try to complete this word"),
     AutoRow::string("add_seps", "", "Separators within a string that make parts standalone access keys"),
-    AutoRow::string("eval_type", "LEVENSHTEIN", "Algorithm used for recall"),
-    AutoRow::string("eval_model", "REDUNDANT", "Evaluation model used for recall"),
+    AutoRow::eval_mode("eval_type", "LEVENSHTEIN", "Algorithm used for recall",
+                       &DimeAutoRecallOptions::eval_type),
+    AutoRow::eval_model("eval_model", "REDUNDANT", "Evaluation model used for recall",
+                        &DimeAutoRecallOptions::eval_model, "eval_model = TeraEval::get_enum_model(name)"),
 };
+
+// The stored block behind its head, in file order.
+constexpr auto kAutoStored = dime_stored_layout(
+    &DimeAutoRecallOptions::no_glob, &DimeAutoRecallOptions::no_transpose,
+    &DimeAutoRecallOptions::split_unmapped, &DimeAutoRecallOptions::complete_markers,
+    &DimeAutoRecallOptions::add_seps, &DimeAutoRecallOptions::orig_weight, &DimeAutoRecallOptions::max_edit,
+    &DimeAutoRecallOptions::eval_model, &DimeAutoRecallOptions::eval_type);
 
 const DimeHandRow kAutoBuildRows[] = {
     DimeHandRow::flag("fast", "Compiles speed optimised version of structure"),
@@ -84,14 +94,9 @@ int DimeAutoRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
     if (parser->parse(options, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(string, rep)", -1, -1);
-    const int model = TeraEval::get_enum_model(parser->get_string_value("eval_model"));
-    if (model < 0)
-        return ace_check_failed(__FILE__, __LINE__, "eval_model = TeraEval::get_enum_model(name)", model, -1);
-    dime_options_fetch(parser, kAutoRows, this);
+    DIME_RECALL_OPTIONS_TAKE(parser, kAutoRows);
     complete_markers = dime_nonempty_copy(parser->get_string_value("complete_markers"), &lat);
     add_seps = dime_nonempty_copy(parser->get_string_value("add_seps"), &lat);
-    eval_model = model;
-    eval_type = TeraEval::get_enum_mode(parser->get_string_value("eval_type"));
     primaryOptions.copy_from(parser);
     return 0;
 }
@@ -101,8 +106,6 @@ void DimeAutoRecallOptions::copy(const DimeAutoRecallOptions& other) {
     dime_options_copy(kAutoRows, this, other);
     complete_markers = dime_nonempty_copy(other.complete_markers, &lat);
     add_seps = dime_nonempty_copy(other.add_seps, &lat);
-    eval_model = other.eval_model;
-    eval_type = other.eval_type;
 }
 
 void DimeAutoRecallOptions::mode_and_model(int call, int* mode, int* model) const {
@@ -136,31 +139,15 @@ void DimeAutoRecallOptions::mode_and_model(int call, int* mode, int* model) cons
 
 int DimeAutoRecallOptions::read(AceFile* file) {
     DIME_OPTIONS_READ_HEAD(file, "AUROP", primaryOptions);
-    no_glob = file->get_char() != 0;
-    no_transpose = file->get_char() != 0;
-    split_unmapped = file->get_char() != 0;
-    complete_markers = file->get_string_attach(&lat);
-    add_seps = file->get_string_attach(&lat);
-    orig_weight = file->get_int();
-    max_edit = file->get_int();
-    eval_model = file->get_int();
-    eval_type = file->get_int();
-    if (eval_type < 0 || eval_type >= TeraEval::NUM_MODES || !TeraEval::get_model_func(eval_model))
+    dime_stored_read(file, kAutoStored, this, &lat);
+    if (!dime_eval_mode_known(eval_type) || !dime_eval_model_known(eval_model))
         return ace_check_failed(__FILE__, __LINE__, "valid eval_type and eval_model", eval_type, -1);
     return 0;
 }
 
 int DimeAutoRecallOptions::save(AceFile* file) const {
     DIME_OPTIONS_SAVE_HEAD(file, "AUROP", primaryOptions);
-    file->put_char(no_glob);
-    file->put_char(no_transpose);
-    file->put_char(split_unmapped);
-    file->put_string(complete_markers);
-    file->put_string(add_seps);
-    file->put_int(orig_weight);
-    file->put_int(max_edit);
-    file->put_int(eval_model);
-    file->put_int(eval_type);
+    dime_stored_save(file, kAutoStored, *this);
     return 0;
 }
 
@@ -179,9 +166,8 @@ int DimeAutoMethod::set_instant_enabled(bool value) {
 // Makes the extension over mem (replacing an earlier one). 0.
 int DimeAutoMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
     if (!mem) return ACE_FAILED("mem", 0);
-    delete ext;
-    ext = new DimeAutoMethodExt(mem, built_entries(), first_base_id, autoStruct.get_map(),
-                                autoStruct.get_back() != nullptr, autoStruct.trafo);
+    make_extension(mem, built_entries(), first_base_id, autoStruct.get_map(),
+                   autoStruct.get_back() != nullptr, autoStruct.trafo);
     return 0;
 }
 
@@ -213,10 +199,6 @@ int DimeAutoMethod::reconfigure(const DastBaseMethod* other) {
     reserved = config_method->reserved;
     recallOpts.copy(config_method->recallOpts);
     return 0;
-}
-
-int DimeAutoMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
 }
 
 // Build flags ORed in (fast 4, allow_wild 16, path_compress 32), alias and
@@ -263,9 +245,7 @@ int DimeAutoMethod::make(TeraReader* reader, int field_type, AceReporter* rep, c
 }
 
 int DimeAutoMethod::clean() {
-    delete ext;
-    ext = nullptr;
-    instantEnabled = false;
+    drop_extension();
     autoStruct.mainAuto.clear();
     autoStruct.phoneAuto.clear();
     return 0;

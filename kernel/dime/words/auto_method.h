@@ -56,7 +56,7 @@ class DimeAutoRecallOptions : public DimeOptionsRecord {
     int eval_type = 1;                        // TeraEval::LEVENSHTEIN
 };
 
-class DimeAutoMethod : public DimeFieldMethod<DimeAutoMethod, DastExtensionForwardMethod<DimeAutoMethodExt>> {
+class DimeAutoMethod : public DimeInstantMethod<DimeAutoMethod, DimeAutoMethodExt, DimeAutoRecallOptions> {
   public:
     static constexpr const char* MAGIC = "MAUTO";
     static constexpr const char* NAME = "AUTO";
@@ -74,14 +74,13 @@ class DimeAutoMethod : public DimeFieldMethod<DimeAutoMethod, DastExtensionForwa
 
     // ---- Method ----
 
-    DIME_METHOD_OVERRIDES;
+    DIME_OPTIONS_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return autoStruct.get_map(); }
     bool thread_safe() const override;
 
     DIME_ENTRY_OVERRIDES;
 
     const TeraAuto& get_auto() const { return autoStruct; }
-    const DimeAutoRecallOptions& get_recall_options() const { return recallOpts; }
     int get_build_flags() const { return buildFlags; }
     const char* get_alias_file() const { return aliasFile; }
     const char* get_phonetics() const { return phonetics; }
@@ -95,7 +94,6 @@ class DimeAutoMethod : public DimeFieldMethod<DimeAutoMethod, DastExtensionForwa
     int lastOptions = -1, lastInstOptions = -1;
 
   private:
-    bool instant_on() const { return instantEnabled && ext; }
     TeraScanGraph* detect(int mode, const char* query, AceReporter* rep);
     TeraScanGraph* new_detect_graph(const char* query) const;
 
@@ -104,6 +102,5 @@ class DimeAutoMethod : public DimeFieldMethod<DimeAutoMethod, DastExtensionForwa
     int buildFlags = 0;                // AutoBuildOption bits
     char* aliasFile = nullptr;         // alias file (in lat); null for none
     char* phonetics = nullptr;         // phonetic transformation name (in lat); null for none
-    DimeAutoRecallOptions recallOpts;  // recall options
     AceAttach lat;                     // the two names
 };

@@ -59,7 +59,7 @@ DimePostCodeRecallOptions::DimePostCodeRecallOptions() {
 namespace {
 
 using PostCodeRow = DimeOptionRow<DimePostCodeRecallOptions>;
-// The strings are converted and checked by configure.
+// The weight string is converted and checked by configure.
 const PostCodeRow kPostCodeRows[] = {
     PostCodeRow::flag("no_glob", "Don't use '[' and ']' for local alternatives", &DimePostCodeRecallOptions::no_glob),
     PostCodeRow::flag("no_transpose", "Deactivate transposition of characters",
@@ -74,9 +74,18 @@ const PostCodeRow kPostCodeRows[] = {
                          &DimePostCodeRecallOptions::lead_zero_pen),
     PostCodeRow::integer("length_pen", 0, "Penalty for length differences of query and entry",
                          &DimePostCodeRecallOptions::length_pen),
-    PostCodeRow::string("eval_mode", "LEVENSHTEIN", "Evaluation algorithm to be used in the recall"),
+    PostCodeRow::eval_mode("eval_mode", "LEVENSHTEIN", "Evaluation algorithm to be used in the recall",
+                           &DimePostCodeRecallOptions::eval_mode),
     PostCodeRow::string("weight_str", "5-4-3-2-1", "String representing position weights (example '5-4-3-2-1')"),
 };
+
+// The stored block behind its head, in file order; the weights follow it.
+constexpr auto kPostCodeStored =
+    dime_stored_layout(&DimePostCodeRecallOptions::no_glob, &DimePostCodeRecallOptions::no_transpose,
+                       &DimePostCodeRecallOptions::leven_comp, &DimePostCodeRecallOptions::auto_max_edit,
+                       &DimePostCodeRecallOptions::restricted_length,
+                       &DimePostCodeRecallOptions::lead_zero_pen, &DimePostCodeRecallOptions::length_pen,
+                       &DimePostCodeRecallOptions::eval_mode, &DimePostCodeRecallOptions::num_weights);
 
 // The recall table under "POSTCODE", at load.
 [[maybe_unused]] const bool kRegistered =
@@ -90,15 +99,13 @@ AceOptionsParser* DimePostCodeRecallOptions::parser() {
 
 int DimePostCodeRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* p = parser();
-    if (p->parse(options, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
+    DIME_RECALL_OPTIONS_PARSE(p, options, rep);
     DimePostCodeRecallOptions parsed;
     if (parsed.set_weights(p->get_string_value("weight_str")) < 0)
         return ace_check_failed(__FILE__, __LINE__, "set_weights(weight_str)", -1, -1);
     num_weights = parsed.num_weights;
     std::copy(parsed.weights, parsed.weights + MAX_WEIGHTS, weights);
     dime_options_fetch(p, kPostCodeRows, this);
-    eval_mode = TeraEval::get_enum_mode(p->get_string_value("eval_mode"));
     primaryOptions.copy_from(p);
     return 0;
 }
@@ -106,7 +113,6 @@ int DimePostCodeRecallOptions::configure(const char* options, AceReporter* rep) 
 void DimePostCodeRecallOptions::copy(const DimePostCodeRecallOptions& other) {
     primaryOptions = other.primaryOptions;
     dime_options_copy(kPostCodeRows, this, other);
-    eval_mode = other.eval_mode;
     num_weights = other.num_weights;
     std::copy(other.weights, other.weights + MAX_WEIGHTS, weights);
 }
@@ -134,38 +140,21 @@ int DimePostCodeRecallOptions::set_weights(const char* text) {
 
 int DimePostCodeRecallOptions::read(AceFile* file) {
     DIME_OPTIONS_READ_HEAD(file, "PCROP", primaryOptions);
-    no_glob = file->get_char() != 0;
-    no_transpose = file->get_char() != 0;
-    leven_comp = file->get_char() != 0;
-    auto_max_edit = file->get_int();
-    restricted_length = file->get_int();
-    lead_zero_pen = file->get_int();
-    length_pen = file->get_int();
-    eval_mode = file->get_int();
-    num_weights = file->get_int();
+    dime_stored_read(file, kPostCodeStored, this);
     long long sum = 0;
     for (int& w : weights) {
         w = file->get_int();
         if (w < 0 || w > kMaxWeight) return ace_check_failed(__FILE__, __LINE__, "weight in range", w, -1);
         sum += w;
     }
-    if (num_weights < 1 || num_weights > MAX_WEIGHTS || sum <= 0 || eval_mode < 0 ||
-        eval_mode >= TeraEval::NUM_MODES)
+    if (num_weights < 1 || num_weights > MAX_WEIGHTS || sum <= 0 || !dime_eval_mode_known(eval_mode))
         return ace_check_failed(__FILE__, __LINE__, "valid weights and eval_mode", num_weights, -1);
     return 0;
 }
 
 int DimePostCodeRecallOptions::save(AceFile* file) const {
     DIME_OPTIONS_SAVE_HEAD(file, "PCROP", primaryOptions);
-    file->put_char(no_glob);
-    file->put_char(no_transpose);
-    file->put_char(leven_comp);
-    file->put_int(auto_max_edit);
-    file->put_int(restricted_length);
-    file->put_int(lead_zero_pen);
-    file->put_int(length_pen);
-    file->put_int(eval_mode);
-    file->put_int(num_weights);
+    dime_stored_save(file, kPostCodeStored, *this);
     for (int w : weights) file->put_int(w);
     return 0;
 }
@@ -269,9 +258,8 @@ int DimePostCodeMethod::set_instant_enabled(bool value) {
 
 int DimePostCodeMethod::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
     if (!mem) return ACE_FAILED("mem", 0);
-    delete ext;
-    ext = new DimePostCodeExt(mem, main_entries(), first_base_id, autoStruct.get_map(),
-                              autoStruct.get_back() != nullptr);
+    make_extension(mem, main_entries(), first_base_id, autoStruct.get_map(),
+                   autoStruct.get_back() != nullptr);
     return 0;
 }
 
@@ -289,10 +277,6 @@ int DimePostCodeMethod::reconfigure(const DastBaseMethod* other) {
     recallOpts.copy(config_method->recallOpts);
     reserved = config_method->reserved;
     return 0;
-}
-
-int DimePostCodeMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
 }
 
 // No build options: a non-empty string fails with "Unknown build
@@ -342,9 +326,7 @@ int DimePostCodeMethod::make(TeraReader* reader, int field_type, AceReporter* re
 }
 
 int DimePostCodeMethod::clean() {
-    delete ext;
-    ext = nullptr;
-    instantEnabled = false;
+    drop_extension();
     autoStruct.mainAuto.clear();
     autoStruct.phoneAuto.clear();
     return 0;

@@ -82,7 +82,7 @@ class PostCodeQuery : public TeraQuery {
 };
 
 class DimePostCodeMethod
-    : public DimeFieldMethod<DimePostCodeMethod, DastExtensionForwardMethod<DimePostCodeExt>> {
+    : public DimeInstantMethod<DimePostCodeMethod, DimePostCodeExt, DimePostCodeRecallOptions> {
   public:
     static constexpr const char* MAGIC = "PCODE";
     static constexpr const char* NAME = "POSTCODE";
@@ -91,7 +91,7 @@ class DimePostCodeMethod
     ~DimePostCodeMethod() override;
 
     DIME_INSTANT_OVERRIDES;
-    DIME_METHOD_OVERRIDES;
+    DIME_OPTIONS_METHOD_OVERRIDES;
     const TeraMap* get_tera_map() const override { return autoStruct.get_map(); }
 
     DIME_ENTRY_OVERRIDES;
@@ -104,15 +104,12 @@ class DimePostCodeMethod
     TeraResult* reevaluate(TeraResult* result, int mode, const char* query, AceReporter* rep);
 
     const TeraAuto& get_auto() const { return autoStruct; }
-    const DimePostCodeRecallOptions& get_recall_options() const { return recallOpts; }
     unsigned main_entries() const { return static_cast<unsigned>(autoStruct.get_num_paths()) + 1; }
 
   private:
-    bool instant_on() const { return instantEnabled && ext; }
     int recall_options() const;
     TeraScanGraph* detect(int mode, const char* query, AceReporter* rep);
 
     int reserved = 0;                      // stored and copied only
     TeraAuto autoStruct;                   // codes and aliases
-    DimePostCodeRecallOptions recallOpts;  // recall options
 };

@@ -37,12 +37,6 @@ namespace {
 MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeWordsMethod, DastBaseMethod>);
 MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeWordsMethod, DastDetectorInterface>);
 
-// A model name parsed, or -1 (check report).
-int parse_model(const char* name, const char* text) {
-    const int model = TeraEval::get_enum_model(name);
-    return model < 0 ? ace_check_failed(__FILE__, __LINE__, text, model, -1) : model;
-}
-
 constexpr int kDetectGraphFlags = 14;
 constexpr int kSingleGraphFlags = 30;
 
@@ -53,7 +47,7 @@ constexpr int kSingleGraphFlags = 30;
 namespace {
 
 using WordsRow = DimeOptionRow<DimeWordsRecallOptions>;
-// The strings are converted and checked by configure.
+// The markers are copied by configure.
 const WordsRow kWordsRows[] = {
     WordsRow::flag("reeval", "Ensure all words are hit approximately", &DimeWordsRecallOptions::reeval),
     WordsRow::flag("no_teaser", "Do not generate a teaser", &DimeWordsRecallOptions::no_teaser),
@@ -69,10 +63,23 @@ const WordsRow kWordsRows[] = {
     WordsRow::integer("orig_weight", 50, "Weight of the literal index as percentage when combining with phonetic hit",
                       &DimeWordsRecallOptions::orig_weight),
     WordsRow::string("complete_markers", nullptr, "Markers for word completion"),
-    WordsRow::string("model", "SHORT", "Evaluation model during intersection of single word hits"),
-    WordsRow::string("det_model", "SHORT", "Evaluation model during intersection of single word hits in detection"),
-    WordsRow::string("eval_mode", "LEVENSHTEIN", "Evaluation mode to be used in single words recall"),
+    WordsRow::eval_model("model", "SHORT", "Evaluation model during intersection of single word hits",
+                         &DimeWordsRecallOptions::model, "model = TeraEval::get_enum_model(name)"),
+    WordsRow::eval_model("det_model", "SHORT",
+                         "Evaluation model during intersection of single word hits in detection",
+                         &DimeWordsRecallOptions::det_model, "det_model = TeraEval::get_enum_model(name)"),
+    WordsRow::eval_mode("eval_mode", "LEVENSHTEIN", "Evaluation mode to be used in single words recall",
+                        &DimeWordsRecallOptions::eval_mode),
 };
+
+// The stored block behind its head, in file order.
+constexpr auto kWordsStored =
+    dime_stored_layout(&DimeWordsRecallOptions::reeval, &DimeWordsRecallOptions::no_teaser,
+                       &DimeWordsRecallOptions::split_unmapped, &DimeWordsRecallOptions::no_transpose,
+                       &DimeWordsRecallOptions::complete_markers, &DimeWordsRecallOptions::single_minqual,
+                       &DimeWordsRecallOptions::single_maxedit, &DimeWordsRecallOptions::orig_weight,
+                       &DimeWordsRecallOptions::model, &DimeWordsRecallOptions::det_model,
+                       &DimeWordsRecallOptions::eval_mode, &DimeWordsRecallOptions::decompose);
 
 const DimeHandRow kWordsBuildRows[] = {
     DimeHandRow::flag("unique", "Build flag, set to true to avoid double occurrences of complete entries\n" "Requires more memory at build time if set.\n" "Note: Skipword frequency will be calculated based on number of unique entries."),
@@ -109,18 +116,8 @@ AceOptionsParser* DimeWordsRecallOptions::build_parser() {
 
 int DimeWordsRecallOptions::configure(const char* options, AceReporter* rep) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, rep) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
-    const int m = parse_model(parser->get_string_value("model"), "model = TeraEval::get_enum_model(name)");
-    const int d =
-        parse_model(parser->get_string_value("det_model"), "det_model = TeraEval::get_enum_model(name)");
-    if (m < 0 || d < 0) return -1;
-    dime_options_fetch(parser, kWordsRows, this);
+    if (DIME_RECALL_OPTIONS_CONFIGURE(parser, kWordsRows, &primaryOptions, options, rep) < 0) return -1;
     complete_markers = dime_option_copy(parser->get_string_value("complete_markers"), &lat);
-    model = m;
-    det_model = d;
-    eval_mode = TeraEval::get_enum_mode(parser->get_string_value("eval_mode"));
-    primaryOptions.copy_from(parser);
     return 0;
 }
 
@@ -128,9 +125,6 @@ void DimeWordsRecallOptions::copy(const DimeWordsRecallOptions& other) {
     primaryOptions = other.primaryOptions;
     dime_options_copy(kWordsRows, this, other);
     complete_markers = dime_option_copy(other.complete_markers, &lat);
-    model = other.model;
-    det_model = other.det_model;
-    eval_mode = other.eval_mode;
 }
 
 DimeWordsCallSettings DimeWordsRecallOptions::settings(int call) const {
@@ -159,39 +153,17 @@ DimeWordsCallSettings DimeWordsRecallOptions::settings(int call) const {
 
 int DimeWordsRecallOptions::read(AceFile* file) {
     DIME_OPTIONS_READ_HEAD(file, "WOROP", primaryOptions);
-    reeval = file->get_char() != 0;
-    no_teaser = file->get_char() != 0;
-    split_unmapped = file->get_char() != 0;
-    no_transpose = file->get_char() != 0;
-    complete_markers = file->get_string_attach(&lat);
+    dime_stored_read(file, kWordsStored, this, &lat);
     if (complete_markers && !*complete_markers) complete_markers = nullptr;
-    single_minqual = file->get_int();
-    single_maxedit = file->get_int();
-    orig_weight = file->get_int();
-    model = file->get_int();
-    det_model = file->get_int();
-    eval_mode = file->get_int();
-    decompose = file->get_char() != 0;
-    if (!TeraEval::get_model_func(model) || !TeraEval::get_model_func(det_model) || eval_mode < 0 ||
-        eval_mode >= TeraEval::NUM_MODES)
+    if (!dime_eval_model_known(model) || !dime_eval_model_known(det_model) ||
+        !dime_eval_mode_known(eval_mode))
         return ace_check_failed(__FILE__, __LINE__, "valid model, det_model and eval_mode", model, -1);
     return 0;
 }
 
 int DimeWordsRecallOptions::save(AceFile* file) const {
     DIME_OPTIONS_SAVE_HEAD(file, "WOROP", primaryOptions);
-    file->put_char(reeval);
-    file->put_char(no_teaser);
-    file->put_char(split_unmapped);
-    file->put_char(no_transpose);
-    file->put_string(complete_markers);
-    file->put_int(single_minqual);
-    file->put_int(single_maxedit);
-    file->put_int(orig_weight);
-    file->put_int(model);
-    file->put_int(det_model);
-    file->put_int(eval_mode);
-    file->put_char(decompose);
+    dime_stored_save(file, kWordsStored, *this);
     return 0;
 }
 
@@ -231,10 +203,6 @@ int DimeWordsMethod::reconfigure(const DastBaseMethod* other) {
         return ACE_FAILED("config_method = dynamic_cast <const DimeWordsMethod*> (method)", 0);
     recallOpts.copy(config_method->recallOpts);
     return 0;
-}
-
-int DimeWordsMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
 }
 
 int DimeWordsMethod::configure_build_options(const char* options, const TeraMap* map) {
@@ -449,14 +417,8 @@ TeraScanGraph* DimeWordsMethod::lookup(const char* query, int mode, AceReporter*
         if (!graph) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = detect(mode, query)");
         return graph;
     }
-    TeraResult* result = scan(mode, query, rep);
-    if (!result) return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "result = scan(mode, query, rep)");
-    TeraScanGraph* graph = TeraScanGraph::from_result(result, query, -1);
-    if (!graph) {
-        delete result;
-        return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "graph = new TeraScanGraph(result, query)");
-    }
-    return graph;
+    return DIME_RESULT_GRAPH(scan(mode, query, rep), query, "result = scan(mode, query, rep)",
+                             "graph = new TeraScanGraph(result, query)");
 }
 
 TeraQuery* DimeWordsMethod::eval(int mode, const char* query, AceReporter* rep) {

@@ -86,7 +86,7 @@ class WordsAmortizedQuery : public TeraAmortizedQuery {
     std::vector<int> wordCounts;  // tokens of every query part
 };
 
-class DimeWordsMethod : public DimeFieldMethod<DimeWordsMethod> {
+class DimeWordsMethod : public DimeFieldMethod<DimeWordsMethod, DastBaseMethod, DimeWordsRecallOptions> {
   public:
     static constexpr const char* MAGIC = "WORDS";
     static constexpr const char* NAME = "WORDS";
@@ -107,7 +107,7 @@ class DimeWordsMethod : public DimeFieldMethod<DimeWordsMethod> {
     bool has_instant_ext() override;
 
     // ---- Method ----
-    DIME_METHOD_OVERRIDES;
+    DIME_OPTIONS_METHOD_OVERRIDES;
     int make_from_file(const char* filename, int field_type, AceReporter* rep) override;
     const TeraMap* get_tera_map() const override { return multiStruct.get_tera_map(); }
     bool thread_safe() const override;
@@ -125,7 +125,6 @@ class DimeWordsMethod : public DimeFieldMethod<DimeWordsMethod> {
     TeraScanGraph* detect(int mode, const char* query, AceReporter* rep);
 
     const TeraMulti& get_multi() const { return multiStruct; }
-    const DimeWordsRecallOptions& get_recall_options() const { return recallOpts; }
     int get_flags() const { return flags; }
     char get_sep() const { return sep; }
     const char* get_add() const { return add; }
@@ -157,5 +156,4 @@ class DimeWordsMethod : public DimeFieldMethod<DimeWordsMethod> {
     char* skip_export_file = nullptr;   // skip words used are written here
     char* skip_file = nullptr;          // skip words given
     char* phonetics = nullptr;          // phonetic transformation name
-    DimeWordsRecallOptions recallOpts;  // recall options
 };
