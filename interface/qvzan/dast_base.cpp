@@ -27,7 +27,7 @@ int base_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_dast_init<DastBase>(
         self, "DastBase", "Creates a new DastBase.", args, kwargs,
         [&](ZanArgs& a) {
-            names = zan_get_str_list(a, "names", "List of field names", &num_names);
+            names = a.read_str_list("names", "List of field names", &num_names, true);
             session = a.get_opt_str("session", "Optional session configuration string", nullptr);
             filename = a.get_opt_str("filename", "Optional output filename", nullptr);
             access_dir = a.get_opt_str("access_dir", "Optional directory for access files", nullptr);

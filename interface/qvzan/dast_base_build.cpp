@@ -297,7 +297,7 @@ PyObject* apply_instant_diff_snapshotted(ZanArgs& a, ZanIn& in) {
         b->apply_instant_diff_snapshotted(in[0].list, int(in[1].i), zan_slot_reporter(in[2])));
 }
 
-constexpr ZanArg REPORT = {ZK_OPT_BINDING, "report", "Reporter object", "AceReporter"};
+constexpr ZanArg REPORT = {ZK_OPT_OBJECT, "report", "Reporter object", "AceReporter"};
 constexpr ZanArg SORT = {ZK_OPT_STR, "sort", "Sort mode string", "NONE"};
 constexpr ZanArg OUTFILES = {ZK_OPT_STR, "outfiles", "Optional output files"};
 constexpr ZanArg CACHE_DIR = {ZK_OPT_STR, "cache_dir", "Optional cache directory"};

@@ -97,11 +97,6 @@ ZanTakenObject<T> zan_get_taken(ZanArgs& a, const char* name, const char* descri
     return taken;
 }
 
-// A required list[str] parameter: exactly a list whose elements are exactly
-// str or None. The array of their UTF-8 texts (None: a null entry) in the
-// call's arena and its length in *count; null after an error.
-const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* description, int* count);
-
 // A required IntEnum parameter: a member of the enum or exactly an int, read
 // as a 32-bit value.
 int zan_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description);

@@ -253,7 +253,7 @@ const ZanRow rows[] = {
     {"configure_template", "int", "Create or update a template from a base and optional config string.",
      {{ZK_BINDING, "base", "base recall object", "DastBase"}, {ZK_STR, "name", "template name"},
       {ZK_OPT_STR, "config", "optional session config string"},
-      {ZK_OPT_BINDING, "rep", "optional reporter", "AceReporter"}, FORCE},
+      {ZK_OPT_OBJECT, "rep", "optional reporter", "AceReporter"}, FORCE},
      configure_template},
     {"add_template", "int", "Register an existing session as template.",
      {{ZK_STR, "name", "template name"},

@@ -120,7 +120,7 @@ const ZanRow rows[] = {
     {"cache", "int",
      "Caches a result replacing a potential older cached result.\nThe result is then managed and should not "
      "be deleted by the user.",
-     {{ZK_OPT_BINDING, "result", "Result which should be cached", "DastResult"}}, cache},
+     {{ZK_OPT_OBJECT, "result", "Result which should be cached", "DastResult"}}, cache},
     {"view", "DastResult",
      "Gets a view on the currently cached result.\nif both from and to are -1, returns the full result,\n"
      "which is then not cached any more.\nThe returned result must be deleted by the user.",

@@ -46,135 +46,21 @@ PyObject* tera_make_record(const char* cls, const ZanValue* values, int count) {
     return record ? record : zan_raise_runtime_error("Function returned no object");
 }
 
-namespace {
-
-PyObject* positional_at(ZanArgs& a, int position) {
-    return a.args && position < a.nargs ? PyTuple_GetItem(a.args, position) : nullptr;
-}
-
-}  // namespace
-
 const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* description, PyObject** object) {
-    int position = a.pos;
-    PyObject* o = a.get_object(name, "TeraMap", description);
-    *object = nullptr;
-    if (!o || a.failed()) {
-        return nullptr;
-    }
-    ZanTypeInfo& info = tera_map_info();
-    if (!info.type || Py_TYPE(o) != info.type) {
-        char type[128];
-        a.type_error(position, "Expected %s for argument '%s' at position %d, got %s", "TeraMap", name,
-                     position, zan_type_name(o, type, sizeof type));
-        return nullptr;
-    }
-    void* kernel = a.object_arg(o, &info, "TeraMap", position);  // empty or stale: refused
-    *object = kernel ? o : nullptr;
-    return static_cast<const TeraMap*>(kernel);
-}
-
-const char** tera_get_str_list(ZanArgs& a, const char* name, const char* description, int* count) {
-    *count = 0;
-    int position = a.pos;
-    if (a.describing()) {
-        if (description && *description) {
-            a.add_usage_line("%d. %s (list[str])  %s", position, name, description);
-        } else {
-            a.add_usage_line("%d. %s (list[str])", position, name);
-        }
-        a.pos++;
-        return nullptr;
-    }
-    a.pos++;
-    if (a.failed()) {
-        return nullptr;
-    }
-    PyObject* o = positional_at(a, position);
-    if (!o) {
-        a.type_error(position, "None not allowed for required argument '%s'", name);
-        return nullptr;
-    }
-    if (Py_TYPE(o) != zan_cache.list_type) {
-        a.type_error(position, "Expected list[str] for argument '%s'", name);
-        return nullptr;
-    }
-    Py_ssize_t n = PyList_Size(o);
-    const char** texts = static_cast<const char**>(a.arena.calloc((n > 0 ? n : 1) * sizeof(const char*)));
-    if (!texts) {
-        PyErr_NoMemory();
-        a.error_pos = position;
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < n; i++) {
-        PyObject* item = PyList_GetItem(o, i);
-        if (!item || Py_TYPE(item) != zan_cache.str_type) {
-            a.type_error(position, "Expected str at index %d of argument '%s'", (int)i, name);
-            return nullptr;
-        }
-        Py_ssize_t length = 0;
-        const char* text = zan_text_bytes(item, &length, &a.arena);
-        if (!text) {
-            a.error_pos = position;
-            return nullptr;
-        }
-        if ((Py_ssize_t)strlen(text) != length) {
-            PyErr_SetString(zan_cache.value_error, "embedded null character");
-            a.error_pos = position;
-            return nullptr;
-        }
-        texts[i] = text;
-    }
-    *count = (int)n;
-    return texts;
+    return static_cast<const TeraMap*>(a.read_binding(ZanArgs::REQUIRED, &tera_map_info(), "TeraMap", name,
+                                                      description, object, ZanArgs::ZAN_GAP));
 }
 
 int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description) {
     if (a.describing()) {
-        a.add_usage_line("%d. %s (%s)  %s", a.pos, name, info.name, description);
+        a.describe(ZanArgs::REQUIRED, info.name, name, description, nullptr, true);
         a.pos++;
         return 0;
     }
-    if (!a.failed()) {
-        PyObject* o = positional_at(a, a.pos);
-        if (!o || o == zan_cache.none) {
-            a.type_error(a.pos, "None not allowed for required argument '%s'", name);
-        }
+    if (!a.failed() && a.given(ZanArgs::REQUIRED, name) == zan_cache.none) {
+        a.type_error(a.pos, "None not allowed for required argument '%s'", name);
     }
     return a.get_enum(info, name, description, 0);
-}
-
-void* tera_get_opt_object(ZanArgs& a, ZanTypeInfo& info, const char* name, const char* description) {
-    int position = a.pos;
-    const char* type_name = info.type_name ? info.type_name : "object";
-    if (a.describing()) {
-        a.describe_positional(type_name, name, description, "None");
-        return nullptr;
-    }
-    a.pos++;
-    if (a.failed()) {
-        return nullptr;
-    }
-    PyObject* o = positional_at(a, position);
-    bool by_keyword = false;
-    if (!o && a.kwargs) {
-        o = PyDict_GetItemString(a.kwargs, name);
-        by_keyword = true;
-    }
-    if (!o || o == zan_cache.none) {
-        return nullptr;
-    }
-    if (!info.type || Py_TYPE(o) != info.type) {
-        char type[128];
-        zan_type_name(o, type, sizeof type);
-        if (by_keyword) {
-            a.type_error(position, "Expected %s for keyword argument '%s', got %s", type_name, name, type);
-        } else {
-            a.type_error(position, "Expected %s for argument '%s' at position %d, got %s", type_name, name,
-                         position, type);
-        }
-        return nullptr;
-    }
-    return a.object_arg(o, &info, type_name, position);  // empty or stale: refused
 }
 
 void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner) {

@@ -22,20 +22,9 @@ PyObject* tera_make_record(const char* cls, const ZanValue* values, int count);
 // a map view whose owner went away "Stale TeraMap object".
 const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* description, PyObject** object);
 
-// A required positional list[str]: its texts, count items, in the call's
-// arena. Not a list raises "Expected list[str] for argument '%s'", an item
-// that is not a str (None included: the kernel needs every string)
-// "Expected str at index %d of argument '%s'".
-const char** tera_get_str_list(ZanArgs& a, const char* name, const char* description, int* count);
-
 // A required positional member of the enum (or an exact int): "None not
 // allowed for required argument '%s'" when it is missing.
 int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description);
-
-// An optional object argument of a binding type (positional or keyword, None
-// keeps none): its kernel object, or null. Another type raises the parser's
-// type error, an object whose kernel object is gone "Invalid %s object".
-void* tera_get_opt_object(ZanArgs& a, ZanTypeInfo& info, const char* name, const char* description);
 
 // Runs a constructor: "?" prints the usage text and raises TypeError "help
 // requested"; parse fills the parameters (surplus positional arguments are

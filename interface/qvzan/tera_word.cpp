@@ -118,7 +118,7 @@ int words_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         self, "TeraWords", "Creates a collection of compiled words for batch fuzzy matching.", args, kwargs,
         false,
         [&](ZanArgs& a) {
-            queries = tera_get_str_list(a, "queries", "List of query strings to compile", &count);
+            queries = a.read_str_list("queries", "List of query strings to compile", &count, false);
             map = tera_get_map(a, "map", "Character mapping table", &map_object);
             no_glob = a.get_kw_flag("no_glob", "Don't consider local alternatives");
         },

@@ -163,7 +163,7 @@ void ZK_OPT_STR(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 }
 
 void ZK_KW_STR(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.s = ts_get_kw_str(a, g.name, g.description, g.what);
+    s.s = a.read_str(ZanArgs::KEYWORD, g.name, g.description, g.what, true);
 }
 
 void ZK_REQ_INT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
@@ -187,7 +187,7 @@ void ZK_KW_FLAG(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 }
 
 void ZK_KW_TRUTH(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.i = ts_get_kw_truth(a, g.name);
+    s.i = a.get_kw_flag(g.name, nullptr, "Python object");
 }
 
 void ZK_DOUBLE(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
@@ -199,7 +199,8 @@ void ZK_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 }
 
 void ZK_KW_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.i = ts_get_kw_enum(a, find_enum(g.what), g.name, g.description, int(g.value));
+    s.i = a.read_enum(ZanArgs::KEYWORD, find_enum(g.what), g.name, g.description, int(g.value),
+                      "signed integer is out of range");
 }
 
 void ZK_REQ_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
@@ -220,7 +221,8 @@ void ZK_OPT_OBJECT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 }
 
 void ZK_KW_REPORTER(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.p = ts_get_kw_reporter(a, g.name, g.description, &s.o);
+    s.p =
+        a.read_binding(ZanArgs::KEYWORD, &zt_info("AceReporter"), "AceReporter", g.name, g.description, &s.o);
 }
 
 void ZK_REPORT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
@@ -232,12 +234,16 @@ void ZK_ANY(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 }
 
 void ZK_KW_ANY(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.o = ts_get_kw_object(a, g.name, g.description);
+    if (a.describing()) {
+        a.describe(ZanArgs::KEYWORD, "Python object", g.name, g.description, "<NULL>");
+    } else if (!a.failed()) {
+        s.o = a.given(ZanArgs::KEYWORD, g.name);
+    }
 }
 
 void ZK_STR_LIST(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
     int count = 0;
-    s.list = tera_get_str_list(a, g.name, g.description, &count);
+    s.list = a.read_str_list(g.name, g.description, &count, false);
     s.i = count;
 }
 
@@ -267,11 +273,6 @@ void ZK_BINDING(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
         zan_get_binding(a, &zan_type_info(g.what), g.what, g.name, g.description, ZAN_OBJECT_REQUIRED, &s.o);
 }
 
-void ZK_OPT_BINDING(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.p =
-        zan_get_binding(a, &zan_type_info(g.what), g.what, g.name, g.description, ZAN_OBJECT_OPTIONAL, &s.o);
-}
-
 void ZK_CTX_STR(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
     s.s = a.get_kw_str(g.name, g.description, g.what);
 }
@@ -282,7 +283,7 @@ void ZK_DAST_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 
 void ZK_DAST_STRS(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
     int count = 0;
-    s.list = const_cast<const char**>(zan_get_str_list(a, g.name, g.description, &count));
+    s.list = a.read_str_list(g.name, g.description, &count, true);
     s.i = count;
 }
 

@@ -159,8 +159,7 @@ void ZK_LINES(ZanArgs&, const ZanArg&, ZanSlot&);        // list[str | None], in
 void ZK_STR_ITEMS(ZanArgs&, const ZanArg&, ZanSlot&);    // list[str], in slot.lines
 void ZK_INT_LIST(ZanArgs&, const ZanArg&, ZanSlot&);     // list[int], in slot.ints
 void ZK_DAST_STRS(ZanArgs&, const ZanArg&,
-                  ZanSlot&);  // list[str | None] as qvzan.dast reads it (zan_get_str_list)
-// The binding objects of qvzan.dast (see zan_get_binding): required, optional.
+                  ZanSlot&);  // list[str | None] as qvzan.dast reads it (None: a null entry)
+// A required binding object of qvzan.dast (see zan_get_binding).
 void ZK_BINDING(ZanArgs&, const ZanArg&, ZanSlot&);
-void ZK_OPT_BINDING(ZanArgs&, const ZanArg&, ZanSlot&);
 void ZK_TAKEN(ZanArgs&, const ZanArg&, ZanSlot&);  // taken over by the call (ZanTaken)
