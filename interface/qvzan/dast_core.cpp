@@ -184,17 +184,6 @@ PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObje
         [&](ZanArgs& a) { return zan_delete_kernel(self, &a) ? zan_none() : nullptr; });
 }
 
-PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*)) {
-    if (!kernel) {
-        // A refusal of the maker raised its own error.
-        return PyErr_Occurred() ? nullptr : zan_raise_runtime_error("Function returned no object");
-    }
-    ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    z->kernel = kernel;
-    z->deleter = deleter;
-    return zan_none();
-}
-
 // field_type ---------------------------------------------------------------
 
 namespace {

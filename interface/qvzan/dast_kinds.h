@@ -247,11 +247,6 @@ struct ZanCheckedDelete {
     }
 };
 
-// A step of an initialiser (after zan_init_help): storing the new kernel
-// object as owned (new None, or null with RuntimeError "Function returned no
-// object").
-PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*));
-
 // A field count of a query or result: 0 to 255 (the count is 8 bits wide);
 // larger or negative counts are refused with ValueError rather than cut to
 // their low 8 bits.
@@ -262,15 +257,6 @@ inline bool zan_field_count_ok(int n) {
     }
     PyErr_Format(zan_cache.value_error, "Number of fields out of range: %d (0 to %d)", n, max_fields);
     return false;
-}
-
-// The initialiser of a type wrapping T: parse reads the parameters (no test
-// for surplus positional arguments), make builds the kernel object from them.
-template <class T, class Parse, class Make>
-int zan_dast_init(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
-                  Parse&& parse, Make&& make) {
-    return zan_construct(self, name, doc, args, kwargs, false, false, parse,
-                         [&](ZanArgs& f) { return zan_init_store(self, make(f), &ZanModule<T>::destroy); });
 }
 
 // Results: views that outlive edits, methods over int parameters -------------

@@ -32,19 +32,14 @@ PyObject* zan_sequence_item(const char* type_name, PyObject* item) {
 
 namespace {
 
-int result_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    int num_fields = 0;
-    return zan_dast_init<DastResult>(
-        self, "DastResult", "Creates a new search result structure for multi-field queries.", args, kwargs,
-        [&](ZanArgs& a) { num_fields = a.get_req_int("num_fields", "Number of query fields"); },
-        [&](ZanArgs&) -> DastResult* {
-            if (!zan_field_count_ok(num_fields)) {
-                return nullptr;
-            }
-            // Minimum quality 0, maximum distance 255, no limit on suggestions.
-            return new DastResult(num_fields, 0, 255, INT32_MAX);
-        });
-}
+const ZanRow result_init = {
+    "__init__",
+    "None",
+    "Creates a new search result structure for multi-field queries.",
+    {{ZK_REQ_INT, "num_fields", "Number of query fields"}},
+    // Minimum quality 0, maximum distance 255, no limit on suggestions.
+    ZAN_DO(return zan_made(
+        in, zan_field_count_ok(int(in[0].i)) ? new DastResult(int(in[0].i), 0, 255, INT32_MAX) : nullptr))};
 
 DastResult* res(ZanIn& in) {
     return in.me<DastResult>();
@@ -242,7 +237,8 @@ const ZanRow rows[] = {
 };
 // clang-format on
 ZanMethodNode item_node[] = {{nullptr, "__getitem__", result_item, 3, nullptr, "DastSuggestion"}};
-const int registered = zan_register_rows("DastResult", rows, result_init, zan_row_self<DastResult>) +
+const int registered = zan_register_init("DastResult", result_init) +
+                       zan_register_rows("DastResult", rows, nullptr, zan_row_self<DastResult>) +
                        zan_register_type("DastResult", item_node);
 
 }  // namespace

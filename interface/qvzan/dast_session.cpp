@@ -20,20 +20,14 @@ PyObject* zan_session_result(ZanArgs& a, DastResult* r) {
 
 namespace {
 
-int session_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* base = nullptr;
-    bool instant = false;
-    return zan_dast_init<DastSession>(
-        self, "DastSession",
-        "Create a search session for managing stateful queries across multiple indexed fields.\n"
-        "Sessions maintain query context, field selections, and history for interactive search applications.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            base = zan_get_object<DastBase>(a, "base", "base recall structure with indexed data");
-            instant = a.get_bool("instant", "enable instant updates");
-        },
-        [&](ZanArgs&) { return new DastSession(base, instant); });
-}
+const ZanRow session_init = {
+    "__init__",
+    "None",
+    "Create a search session for managing stateful queries across multiple indexed fields.\n"
+    "Sessions maintain query context, field selections, and history for interactive search applications.",
+    {{ZK_BINDING, "base", "base recall structure with indexed data", "DastBase"},
+     {ZK_BOOL, "instant", "enable instant updates"}},
+    ZAN_DO(return zan_made(in, new DastSession(static_cast<DastBase*>(in[0].p), in[1].i != 0)))};
 
 // A session whose kernel call runs unlocked is not deleted meanwhile. Any
 // other object (the probe for the usage texts passes None) goes on to the
@@ -155,7 +149,8 @@ ZanMethodNode with_nodes[] = {
     {nullptr, "__enter__", SessionDelete::enter, 3, nullptr, "SELF"},
     {nullptr, "__exit__", SessionDelete::exit, 3, nullptr, "None"},
 };
-const int registered = zan_register_type("DastSession", delete_node, session_init) +
+const int registered = zan_register_init("DastSession", session_init) +
+                       zan_register_type("DastSession", delete_node) +
                        zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>) +
                        zan_register_type("DastSession", with_nodes);
 

@@ -114,14 +114,11 @@ DastSessionManager* wait_idle(PyObject* self, Busy&& busy) {
     return m;
 }
 
-int manager_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    int timeout = 0;
-    return zan_dast_init<DastSessionManager>(
-        self, "DastSessionManager",
-        "Create a session manager for managing session templates and live sessions.", args, kwargs,
-        [&](ZanArgs& a) { timeout = a.get_int("timeout", "session timeout in seconds (0 = no timeout)", 0); },
-        [&](ZanArgs&) { return new DastSessionManager(timeout); });
-}
+const ZanRow manager_init = {"__init__",
+                             "None",
+                             "Create a session manager for managing session templates and live sessions.",
+                             {{ZK_INT, "timeout", "session timeout in seconds (0 = no timeout)"}},
+                             ZAN_DO(return zan_made(in, new DastSessionManager(int(in[0].i))))};
 
 // Before the manager goes: no session of it at work, every view stale. Any
 // other object (the probe for the usage texts passes None) goes on to the
@@ -276,7 +273,8 @@ ZanMethodNode with_nodes[] = {
     {nullptr, "__exit__", ManagerDelete::exit, 3, nullptr, "None"},
 };
 const int registered =
-    zan_register_type("DastSessionManager", delete_node, manager_init) +
+    zan_register_init("DastSessionManager", manager_init) +
+    zan_register_type("DastSessionManager", delete_node) +
     zan_register_rows("DastSessionManager", rows, nullptr, zan_row_self<DastSessionManager>) +
     zan_register_type("DastSessionManager", with_nodes);
 const int link_checked = zan_register_link_check(zan_type_info("DastSessionManager"), lent_view_live);

@@ -63,18 +63,6 @@ int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, con
     return a.get_enum(info, name, description, 0);
 }
 
-void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner) {
-    ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    z->kernel = kernel;
-    z->deleter = deleter;
-    if (owner) {
-        Py_INCREF(owner);
-        Py_XDECREF(z->owner);
-        z->owner = owner;
-        z->generation = reinterpret_cast<ZanObject*>(owner)->generation;
-    }
-}
-
 namespace {
 
 // TeraMapConfig -----------------------------------------------------------------
@@ -83,18 +71,13 @@ ZanTypeInfo& config_info() {
     return zan_type_info("TeraMapConfig");
 }
 
-int config_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const char* charset = nullptr;
-    return tera_construct(
-        self, "TeraMapConfig", "Create a new TeraMapConfig with specified character encoding.", args, kwargs,
-        true, [&](ZanArgs& a) { charset = a.get_opt_str("charset", "", nullptr); },
-        [&](ZanArgs&) {
-            // Names outside the kernel's code pages (this one included) give UTF-8 mode.
-            tera_set_kernel(self, new TeraMapConfig(charset ? charset : "utf-8"),
-                            &ZanModule<TeraMapConfig>::destroy, nullptr);
-            return 0;
-        });
-}
+const ZanRow config_init = {"__init__",
+                            "None",
+                            "Create a new TeraMapConfig with specified character encoding.",
+                            {{ZK_OPT_STR, "charset", ""}},
+                            // Names outside the kernel's code pages (this one included) give UTF-8 mode.
+                            ZAN_DO(return zan_made(in, new TeraMapConfig(in[0].s ? in[0].s : "utf-8"))),
+                            ZAN_STRICT | ZAN_INIT_FIRST};
 
 PyObject* complex_mappings(ZanArgs& a, ZanIn& in) {
     TeraMapConfig* c = in.me<TeraMapConfig>();
@@ -263,7 +246,8 @@ const ZanRow map_rows[] = {
 // clang-format on
 
 const int registered = [] {
-    zan_register_rows("TeraMapConfig", config_rows, config_init);
+    zan_register_init("TeraMapConfig", config_init);
+    zan_register_rows("TeraMapConfig", config_rows);
     zan_register_rows("TeraMap", map_rows);
     ZanModule<TeraMap>::info = &tera_map_info();
     ZanModule<TeraMapConfig>::info = &config_info();

@@ -25,19 +25,3 @@ const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* descriptio
 // A required positional member of the enum (or an exact int): "None not
 // allowed for required argument '%s'" when it is missing.
 int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description);
-
-// Runs a constructor: "?" prints the usage text and raises TypeError "help
-// requested"; parse fills the parameters (surplus positional arguments are
-// refused only with strict), run builds the kernel object and returns 0 or -1
-// with a Python error set. Kernel exceptions become RuntimeError.
-template <class Parse, class Run>
-int tera_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
-                   bool strict, Parse&& parse, Run&& run) {
-    return zan_construct(self, name, doc, args, kwargs, strict, true, parse, [&](ZanArgs& f) -> PyObject* {
-        return run(f) < 0 ? nullptr : Py_NewRef(zan_cache.none);
-    });
-}
-
-// Sets the kernel object of a constructed binding object; owner (when given)
-// is kept alive by it, and the object goes stale when the owner is deleted.
-void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner);

@@ -68,19 +68,45 @@ PyObject* run_row(const Bound& b, PyObject* self, PyObject* args, PyObject* kwar
         &data);
 }
 
+// Constructors reach their row the same way, through a pool of their own.
+constexpr int INIT_POOL = 32;
+Bound bound_init[INIT_POOL];
+int bound_init_count = 0;
+
+int run_init(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
+    const ZanRow& row = *b.row;
+    ZanIn in;
+    in.self_object = self;
+    return zan_construct(
+        self, b.type, row.doc, args, kwargs, row.flags & ZAN_STRICT, row.flags & ZAN_INIT_FIRST,
+        [&](ZanArgs& f) { parse_row(f, b, self, in); }, [&](ZanArgs& f) { return row.call(f, in); });
+}
+
 template <int K>
 PyObject* entry(PyObject* self, PyObject* args, PyObject* kwargs) {
     return run_row(bound[K], self, args, kwargs);
 }
 
+template <int K>
+int init_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return run_init(bound_init[K], self, args, kwargs);
+}
+
 template <int... K>
 constexpr PyCFunctionWithKeywords entries[] = {&entry<K>...};
+template <int... K>
+constexpr initproc init_entries[] = {&init_entry<K>...};
 
 template <int... K>
 constexpr const PyCFunctionWithKeywords* make_entries(std::integer_sequence<int, K...>) {
     return entries<K...>;
 }
+template <int... K>
+constexpr const initproc* make_init_entries(std::integer_sequence<int, K...>) {
+    return init_entries<K...>;
+}
 constexpr const PyCFunctionWithKeywords* pool = make_entries(std::make_integer_sequence<int, POOL>{});
+constexpr const initproc* init_pool = make_init_entries(std::make_integer_sequence<int, INIT_POOL>{});
 
 const ZanEnumInfo& find_enum(const char* name) {
     for (ZanEnumInfo* const* list : {zan_tera_enums, zan_dast_enums}) {
@@ -146,6 +172,33 @@ int zan_register_rows(const char* type, const ZanRow* rows, int count, initproc 
         info.init = init;
     }
     return register_rows(info, type, rows, count, self ? self : zt_self);
+}
+
+int zan_register_init(const char* type, const ZanRow& row) {
+    if (bound_init_count == INIT_POOL) {
+        fprintf(stderr, "qvzan: more than %d constructors; %s left out\n", INIT_POOL, type);
+        return 0;
+    }
+    bound_init[bound_init_count] = {&row, type, nullptr};
+    zan_type_info(type).init = init_pool[bound_init_count++];
+    return 0;
+}
+
+PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner) {
+    if (!kernel) {
+        // A refusal of the maker raised its own error.
+        return PyErr_Occurred() ? nullptr : zan_raise_runtime_error("Function returned no object");
+    }
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    z->kernel = kernel;
+    z->deleter = deleter;
+    if (owner) {
+        Py_INCREF(owner);
+        Py_XDECREF(z->owner);
+        z->owner = owner;
+        z->generation = reinterpret_cast<ZanObject*>(owner)->generation;
+    }
+    Py_RETURN_NONE;
 }
 
 int zan_register_module_rows(ZanTypeInfo& module, const char* prefix, const ZanRow* rows, int count) {

@@ -71,6 +71,9 @@ enum : int {
     ZAN_ANY_SELF = 4,   // self is passed unchecked (delete works on any object)
     ZAN_LENT = 8,       // objects returned are views owned by nobody (ZanArgs::borrowed)
     ZAN_CLASS = 16,     // a class method: the type comes as self, unchecked
+    // Constructors (zan_register_init):
+    ZAN_STRICT = 32,      // surplus positional arguments are refused
+    ZAN_INIT_FIRST = 64,  // a second __init__ is refused even before "?" is looked at
 };
 
 struct ZanRow {
@@ -120,6 +123,20 @@ template <int N>
 int zan_register_rows(const char* type, const ZanRow (&rows)[N], initproc init = nullptr,
                       ZanSelfCheck self = nullptr) {
     return zan_register_rows(type, rows, N, init, self);
+}
+// Registers row as the constructor of type, run as zan_construct runs one
+// (flags ZAN_STRICT, ZAN_INIT_FIRST): "?" shows its usage text and raises
+// TypeError "help requested", a second __init__ raises TypeError "%s already
+// initialised", its call stores the new kernel object (zan_made). Returns 0.
+int zan_register_init(const char* type, const ZanRow& row);
+// The end of a constructor: kernel stored in self as owned (owner, when
+// given, is kept alive by it, and the object goes stale when the owner drops
+// it); new None, or null with RuntimeError "Function returned no object" for
+// no kernel object (unless its maker raised).
+PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner = nullptr);
+template <class T>
+PyObject* zan_made(ZanIn& in, T* kernel, PyObject* owner = nullptr) {
+    return zan_init_store(in.self_object, kernel, &ZanModule<T>::destroy, owner);
 }
 // Registers rows as the functions of a module (no self); prefix leads their
 // names in messages ("qvzan").
