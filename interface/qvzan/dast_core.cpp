@@ -154,36 +154,6 @@ PyObject* zan_none() {
     return zan_cache.none;
 }
 
-// Not rows: the bodies of the delete and with methods that check their
-// object before the frame runs (sessions, managers), and of the with pair
-// every type with a delete gets (zan_module.cpp), named after the object's type.
-PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args,
-                          PyObject* kwargs) {
-    return zan_call(
-        name, doc, args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs& a) { return zan_delete_kernel(self, &a) ? zan_none() : nullptr; });
-}
-
-PyObject* zan_dast_enter(const char* name, PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        name, "Returns the object itself for a with block.", args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            Py_INCREF(self);
-            return self;
-        });
-}
-
-PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        name, "Deletes the object at the end of a with block.", args, kwargs,
-        [](ZanArgs& a) {
-            a.get_object("exc_type", "Python object", "Type of the exception raised in the block, or None");
-            a.get_object("exc_value", "Python object", "The exception, or None");
-            a.get_object("traceback", "Python object", "Its traceback, or None");
-        },
-        [&](ZanArgs& a) { return zan_delete_kernel(self, &a) ? zan_none() : nullptr; });
-}
-
 // field_type ---------------------------------------------------------------
 
 namespace {

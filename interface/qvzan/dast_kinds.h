@@ -205,47 +205,7 @@ PyObject* zan_text_list(ZanArgs& a, int n, Text&& text) {
     return a.list_result(list);
 }
 
-// Protocols ------------------------------------------------------------------
-
-// The delete method of an instantiable type: an owned object destroys its
-// kernel object, a borrowed one only lets go of it; again it does nothing.
-PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args,
-                          PyObject* kwargs);
-
-// The context-manager pair of an instantiable type: `with T(...) as o:` gives
-// the object itself and deletes it on exit (exceptions are not suppressed).
-PyObject* zan_dast_enter(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
-
-// The delete, __enter__ and __exit__ methods of the type named Type whose
-// objects Before checks ahead of the frame (null: refused, with the error
-// set), so that an object at work is never deleted: not rows, as the check
-// comes before the frame answers "?" and reads its parameters.
-template <const char* Type, PyObject* (*Before)(PyObject*)>
-struct ZanCheckedDelete {
-    static PyObject* remove(PyObject* self, PyObject* args, PyObject* kwargs) {
-        if (!Before(self)) {
-            return nullptr;
-        }
-        char name[96], doc[128];
-        snprintf(name, sizeof name, "%s.delete", Type);
-        snprintf(doc, sizeof doc, "Destructor of C++ object of type %s", Type);
-        return zan_dast_delete(name, doc, self, args, kwargs);
-    }
-    static PyObject* enter(PyObject* self, PyObject* args, PyObject* kwargs) {
-        char name[96];
-        snprintf(name, sizeof name, "%s.__enter__", Type);
-        return zan_dast_enter(name, self, args, kwargs);
-    }
-    static PyObject* exit(PyObject* self, PyObject* args, PyObject* kwargs) {
-        if (!Before(self)) {
-            return nullptr;
-        }
-        char name[96];
-        snprintf(name, sizeof name, "%s.__exit__", Type);
-        return zan_dast_exit(name, self, args, kwargs);
-    }
-};
+// Field counts ---------------------------------------------------------------
 
 // A field count of a query or result: 0 to 255 (the count is 8 bits wide);
 // larger or negative counts are refused with ValueError rather than cut to
@@ -283,29 +243,6 @@ T* zan_lasting_self(ZanArgs& a, PyObject* self) {
         }
     }
     return zan_self<T>(a, self);
-}
-
-struct ZanIntParam {
-    const char* name;
-    const char* help;
-};
-
-// A method of T's type whose parameters (N required ints) are read into
-// values; op(a, object, values) makes the kernel call and converts it.
-template <class T, T* (*Self)(ZanArgs&, PyObject*) = zan_self<T>, size_t N, class Op>
-PyObject* zan_int_method(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                         const ZanIntParam (&params)[N], Op&& op) {
-    T* object = nullptr;
-    int values[N] = {};
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            object = Self(a, self);
-            for (size_t i = 0; i < N; i++) {
-                values[i] = a.get_req_int(params[i].name, params[i].help);
-            }
-        },
-        [&](ZanArgs& a) { return op(a, object, static_cast<const int*>(values)); });
 }
 
 // The index of a sequence item: negative from the end; -1 with IndexError

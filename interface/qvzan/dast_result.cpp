@@ -61,17 +61,9 @@ PyObject* edited_plain(PyObject* self, int code) {
     return zan_plain_int(code);
 }
 
-// Not a row: an index beyond 32 bits is the IndexError of any index out of
-// range, not the reader's OverflowError.
-PyObject* result_item(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam index[] = {{"index", "Rank of the suggestion (negative: from the end)"}};
-    return zan_sequence_item(
-        "DastResult", zan_int_method<DastResult>(
-                          "DastResult.__getitem__", "Returns the suggestion at the specified rank.", self,
-                          args, kwargs, index, [self](ZanArgs& a, DastResult* r, const int* v) -> PyObject* {
-                              int i = zan_sequence_index("DastResult", v[0], r->get_num_suggs());
-                              return i < 0 ? nullptr : zan_borrowed<DastSuggestion>(a, r->get_sugg(i), self);
-                          }));
+PyObject* result_item(ZanArgs& a, ZanIn& in) {
+    int i = zan_sequence_index("DastResult", int(in[0].i), res(in)->get_num_suggs());
+    return i < 0 ? nullptr : zan_borrowed<DastSuggestion>(a, res(in)->get_sugg(i), in.self_object);
 }
 
 // concat and merge take the other result over. The other object is refused
@@ -236,9 +228,14 @@ const ZanRow rows[] = {
      ZAN_DO(return zan_plain_int(res(in)->get_num_suggs()))},
 };
 // clang-format on
-ZanMethodNode item_node[] = {{nullptr, "__getitem__", result_item, 3, nullptr, "DastSuggestion"}};
+const ZanRow item_rows[] = {{"__getitem__",
+                             "DastSuggestion",
+                             "Returns the suggestion at the specified rank.",
+                             {{ZK_REQ_INT, "index", "Rank of the suggestion (negative: from the end)"}},
+                             result_item,
+                             ZAN_ITEM}};
 const int registered = zan_register_init("DastResult", result_init) +
                        zan_register_rows("DastResult", rows, nullptr, zan_row_self<DastResult>) +
-                       zan_register_type("DastResult", item_node);
+                       zan_register_rows("DastResult", item_rows, nullptr, zan_row_self<DastResult>);
 
 }  // namespace

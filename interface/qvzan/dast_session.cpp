@@ -48,10 +48,6 @@ PyObject* refuse_busy(PyObject* self) {
     return self;
 }
 
-// delete and __exit__ refuse a session at work first.
-constexpr char kSession[] = "DastSession";
-using SessionDelete = ZanCheckedDelete<kSession, refuse_busy>;
-
 DastSession* ses(ZanIn& in) {
     return in.me<DastSession>();
 }
@@ -144,14 +140,14 @@ const ZanRow rows[] = {
 };
 // clang-format on
 
-ZanMethodNode delete_node[] = {{nullptr, "delete", SessionDelete::remove, 3, nullptr, "None"}};
-ZanMethodNode with_nodes[] = {
-    {nullptr, "__enter__", SessionDelete::enter, 3, nullptr, "SELF"},
-    {nullptr, "__exit__", SessionDelete::exit, 3, nullptr, "None"},
-};
+// delete and __exit__ refuse a session at work first.
+const ZanRow delete_row[] = {ZAN_DELETE_ROW("DastSession")};
+const ZanRow enter_row[] = {ZAN_ENTER_ROW("SELF")};
+const ZanRow exit_row[] = {ZAN_EXIT_ROW};
 const int registered = zan_register_init("DastSession", session_init) +
-                       zan_register_type("DastSession", delete_node) +
+                       zan_register_rows("DastSession", delete_row, nullptr, nullptr, refuse_busy) +
                        zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>) +
-                       zan_register_type("DastSession", with_nodes);
+                       zan_register_rows("DastSession", enter_row) +
+                       zan_register_rows("DastSession", exit_row, nullptr, nullptr, refuse_busy);
 
 }  // namespace

@@ -142,10 +142,6 @@ PyObject* before_delete(PyObject* self) {
     return self;
 }
 
-// delete and __exit__ wait for the manager's sessions at work first.
-constexpr char kManager[] = "DastSessionManager";
-using ManagerDelete = ZanCheckedDelete<kManager, before_delete>;
-
 DastSessionManager* man(ZanIn& in) {
     return in.me<DastSessionManager>();
 }
@@ -267,16 +263,16 @@ const ZanRow rows[] = {
 };
 // clang-format on
 
-ZanMethodNode delete_node[] = {{nullptr, "delete", ManagerDelete::remove, 3, nullptr, "None"}};
-ZanMethodNode with_nodes[] = {
-    {nullptr, "__enter__", ManagerDelete::enter, 3, nullptr, "SELF"},
-    {nullptr, "__exit__", ManagerDelete::exit, 3, nullptr, "None"},
-};
+// delete and __exit__ wait for the manager's sessions at work first.
+const ZanRow delete_row[] = {ZAN_DELETE_ROW("DastSessionManager")};
+const ZanRow enter_row[] = {ZAN_ENTER_ROW("SELF")};
+const ZanRow exit_row[] = {ZAN_EXIT_ROW};
 const int registered =
     zan_register_init("DastSessionManager", manager_init) +
-    zan_register_type("DastSessionManager", delete_node) +
+    zan_register_rows("DastSessionManager", delete_row, nullptr, nullptr, before_delete) +
     zan_register_rows("DastSessionManager", rows, nullptr, zan_row_self<DastSessionManager>) +
-    zan_register_type("DastSessionManager", with_nodes);
+    zan_register_rows("DastSessionManager", enter_row) +
+    zan_register_rows("DastSessionManager", exit_row, nullptr, nullptr, before_delete);
 const int link_checked = zan_register_link_check(zan_type_info("DastSessionManager"), lent_view_live);
 
 }  // namespace

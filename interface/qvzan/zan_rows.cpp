@@ -18,6 +18,7 @@ struct Bound {
     const ZanRow* row;
     const char* type;
     ZanSelfCheck self;  // null: a module function
+    ZanBefore before;   // null: none
 };
 
 // Python functions reach their row through their place in this pool: the
@@ -41,7 +42,7 @@ struct RunData {
     ZanIn* in;
 };
 
-PyObject* run_row(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* run_frame(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
     const ZanRow& row = *b.row;
     char name[128];
     snprintf(name, sizeof name, "%s.%s", b.type, row.name);
@@ -80,6 +81,14 @@ int run_init(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
     return zan_construct(
         self, b.type, row.doc, args, kwargs, row.flags & ZAN_STRICT, row.flags & ZAN_INIT_FIRST,
         [&](ZanArgs& f) { parse_row(f, b, self, in); }, [&](ZanArgs& f) { return row.call(f, in); });
+}
+
+PyObject* run_row(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (b.before && !b.before(self)) {
+        return nullptr;
+    }
+    PyObject* result = run_frame(b, self, args, kwargs);
+    return b.row->flags & ZAN_ITEM ? zan_sequence_item(b.type, result) : result;
 }
 
 template <int K>
@@ -145,14 +154,15 @@ PyObject* zan_delete_call(ZanArgs& a, ZanIn& in) {
 
 namespace {
 
-int register_rows(ZanTypeInfo& info, const char* prefix, const ZanRow* rows, int count, ZanSelfCheck self) {
+int register_rows(ZanTypeInfo& info, const char* prefix, const ZanRow* rows, int count, ZanSelfCheck self,
+                  ZanBefore before = nullptr) {
     for (int i = 0; i < count; i++) {
         if (bound_count == POOL) {
             fprintf(stderr, "qvzan: more than %d bound methods; %s.%s left out\n", POOL, prefix,
                     rows[i].name);
             continue;
         }
-        bound[bound_count] = {&rows[i], prefix, self};
+        bound[bound_count] = {&rows[i], prefix, self, before};
         int flags = METH_VARARGS | METH_KEYWORDS;
         if (self) {
             flags |= rows[i].flags & ZAN_STATIC ? METH_STATIC : rows[i].flags & ZAN_CLASS ? METH_CLASS : 0;
@@ -166,12 +176,19 @@ int register_rows(ZanTypeInfo& info, const char* prefix, const ZanRow* rows, int
 
 }  // namespace
 
-int zan_register_rows(const char* type, const ZanRow* rows, int count, initproc init, ZanSelfCheck self) {
+int zan_register_rows(const char* type, const ZanRow* rows, int count, initproc init, ZanSelfCheck self,
+                      ZanBefore before) {
     ZanTypeInfo& info = zan_type_info(type);
     if (init) {
         info.init = init;
     }
-    return register_rows(info, type, rows, count, self ? self : zt_self);
+    return register_rows(info, type, rows, count, self ? self : zt_self, before);
+}
+
+void zan_add_with_rows(ZanTypeInfo& info) {
+    // __exit__ is added first, so that __enter__ leads the type's methods.
+    static const ZanRow with_rows[] = {ZAN_EXIT_ROW, ZAN_ENTER_ROW("Self")};
+    register_rows(info, info.type_name, with_rows, 2, zt_self);
 }
 
 int zan_register_init(const char* type, const ZanRow& row) {
@@ -179,7 +196,7 @@ int zan_register_init(const char* type, const ZanRow& row) {
         fprintf(stderr, "qvzan: more than %d constructors; %s left out\n", INIT_POOL, type);
         return 0;
     }
-    bound_init[bound_init_count] = {&row, type, nullptr};
+    bound_init[bound_init_count] = {&row, type, nullptr, nullptr};
     zan_type_info(type).init = init_pool[bound_init_count++];
     return 0;
 }
