@@ -45,15 +45,6 @@ const char* zan_type_word(const ZanTypeInfo* info, const char* class_name) {
     return info && info->type_name ? info->type_name : class_name;
 }
 
-const ZanEnumInfo& zan_dast_enum(const char* name) {
-    for (int i = 0; zan_dast_enums[i]; i++) {
-        if (strcmp(zan_dast_enums[i]->name, name) == 0) {
-            return *zan_dast_enums[i];
-        }
-    }
-    return *zan_dast_enums[0];
-}
-
 void* zan_get_binding(ZanArgs& a, const ZanTypeInfo* info, const char* class_name, const char* name,
                       const char* description, ZanObjectForm form, PyObject** object) {
     const char* type = zan_type_word(info, class_name);

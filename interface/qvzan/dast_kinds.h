@@ -38,10 +38,6 @@ const char* zan_kernel_name() {
 // own name while none is registered.
 const char* zan_type_word(const ZanTypeInfo* info, const char* class_name);
 
-// The IntEnum of qvzan.dast of that name ("CallMode"); every caller names one
-// that exists.
-const ZanEnumInfo& zan_dast_enum(const char* name);
-
 // Parameters -------------------------------------------------------------------
 
 enum ZanObjectForm { ZAN_OBJECT_REQUIRED, ZAN_OBJECT_OPTIONAL, ZAN_OBJECT_TAKEN };

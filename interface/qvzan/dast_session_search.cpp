@@ -19,7 +19,7 @@ bool read_modes(PyObject* modes, int n, DareMultiQuery* q, const char* const* st
     if (PyList_Size(modes) != n) {  // not a list: SystemError pending
         return false;
     }
-    const ZanEnumInfo& call_mode = zan_dast_enum("CallMode");
+    const ZanEnumInfo& call_mode = zan_enum("CallMode");
     for (int i = 0; i < n; i++) {
         PyObject* item = PyList_GetItem(modes, i);
         if (call_mode.created && !zan_is_enum(call_mode, item)) {

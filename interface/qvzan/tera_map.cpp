@@ -19,22 +19,9 @@ ZanTypeInfo& tera_map_info() {
     return zan_type_info("TeraMap");
 }
 
-const ZanEnumInfo& tera_enum(const char* name) {
-    for (int i = 0; zan_tera_enums[i]; i++) {
-        if (strcmp(zan_tera_enums[i]->name, name) == 0) {
-            return *zan_tera_enums[i];
-        }
-    }
-    static const ZanEnumMember none[] = {{nullptr, 0, nullptr}};
-    static ZanEnumInfo missing = {"int", "", none, nullptr};
-    return missing;
-}
-
 ZanClass& tera_record(const char* name) {
-    for (int i = 0; zan_tera_records[i]; i++) {
-        if (strcmp(zan_tera_records[i]->name, name) == 0) {
-            return *zan_tera_records[i];
-        }
+    if (ZanClass* c = zan_find(zan_tera_records, name)) {
+        return *c;
     }
     static const ZanClassMember none[] = {{nullptr, 0, nullptr, nullptr}};
     static ZanClass missing = {"missing", "", none, 0, nullptr, nullptr};

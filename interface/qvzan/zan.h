@@ -253,6 +253,20 @@ int zan_fill_top_types(PyObject* module);
 extern ZanEnumInfo* const zan_tera_enums[];
 extern ZanEnumInfo* const zan_dast_enums[];
 extern ZanClass* const zan_tera_records[];
+// The entry of that name in a null-terminated table of enums or record
+// classes; null when there is none.
+template <class T>
+T* zan_find(T* const* table, const char* name) {
+    for (int i = 0; table[i]; i++) {
+        if (strcmp(table[i]->name, name) == 0) {
+            return table[i];
+        }
+    }
+    return nullptr;
+}
+// The IntEnum of that name in qvzan.tera or qvzan.dast ("EvalModel",
+// "CallMode"); for an unknown name an empty enum named "int".
+const ZanEnumInfo& zan_enum(const char* name);
 
 // The call frame ----------------------------------------------------------------
 
@@ -399,7 +413,7 @@ class ZanArgs {
     // After the last parameter: the surplus-argument test of run mode.
     void finish();
     // Result conversions (check decides whether failure values raise).
-    PyObject* int_result(int value);
+    PyObject* int_result(int value) { return long_result(value); }
     PyObject* long_result(long long value);
     PyObject* double_result(double value);
     PyObject* str_result(const char* text);
@@ -509,36 +523,8 @@ bool zan_parse(ZanArgs& a, const char* doc, Parse&& parse, bool strict = true) {
 // TypeError "help requested"; -1.
 int zan_init_help(ZanArgs& a);
 
-// The body of a constructor: "?" shows the usage text (doc, then the
-// parameters parse reads) and raises TypeError "help requested"; a second
-// __init__ is refused (with begin_first even before "?" is looked at); parse
-// reads the parameters (surplus positional ones are refused with strict);
-// run builds and stores the kernel object under the guard, answering a new
-// reference or null with a Python error set. 0, or -1 with the error set.
-template <class Parse, class Run>
-int zan_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
-                  bool strict, bool begin_first, Parse&& parse, Run&& run) {
-    zan_register_thread();
-    if (begin_first && zan_init_begin(self, name) < 0) {
-        return -1;
-    }
-    ZanArgs a(name, args, kwargs);
-    if (a.describing()) {
-        zan_describe(a, doc, parse);
-        return zan_init_help(a);
-    }
-    if ((!begin_first && zan_init_begin(self, name) < 0) || !zan_parse(a, doc, parse, strict)) {
-        return -1;
-    }
-    PyObject* done = zan_run_guarded(
-        a, [](ZanArgs& f, void* d) -> PyObject* { return (*static_cast<Run*>(d))(f); }, &run);
-    if (!done) {
-        return -1;
-    }
-    Py_DECREF(done);
-    return 0;
-}
-
+// A call that is not a row: "?" answers the usage text, parse reads the
+// parameters, run makes the kernel call under the guard.
 template <class Parse, class Run>
 PyObject* zan_call(const char* name, const char* doc, PyObject* args, PyObject* kwargs, Parse&& parse,
                    Run&& run) {

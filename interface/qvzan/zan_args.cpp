@@ -538,15 +538,6 @@ void ZanArgs::finish() {
     }
 }
 
-PyObject* ZanArgs::int_result(int value) {
-    if (check && value < 0) {
-        failed_code = value;
-        has_failed_code = true;
-        return zan_raise_runtime_error("Function returned error code %d", value);
-    }
-    return PyLong_FromLong(value);
-}
-
 PyObject* ZanArgs::long_result(long long value) {
     if (check && value < 0) {
         failed_code = value;

@@ -421,12 +421,7 @@ int zan_init_pending(PyObject* self, PyObject* args, PyObject* kwargs) {
     char name[128];
     zan_type_name(self, name, sizeof name);
     ZanArgs a(name, args, kwargs);
-    if (a.describing()) {
-        zan_show_usage(a.usage_text());
-        PyErr_SetString(zan_cache.type_error, "help requested");
-        return -1;
-    }
-    return zan_init_begin(self, name);
+    return a.describing() ? zan_init_help(a) : zan_init_begin(self, name);
 }
 
 namespace {

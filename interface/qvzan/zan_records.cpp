@@ -61,6 +61,14 @@ int zan_make_int_enum(ZanEnumInfo& info, const char* module_name) {
     return 0;
 }
 
+const ZanEnumInfo& zan_enum(const char* name) {
+    ZanEnumInfo* info = zan_find(zan_tera_enums, name);
+    info = info ? info : zan_find(zan_dast_enums, name);
+    static const ZanEnumMember none[] = {{nullptr, 0, nullptr}};
+    static ZanEnumInfo missing = {"int", "", none, nullptr};
+    return info ? *info : missing;
+}
+
 bool zan_is_enum(const ZanEnumInfo& info, PyObject* o) {
     if (!info.created) {
         return false;

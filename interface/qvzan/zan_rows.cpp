@@ -42,20 +42,39 @@ struct RunData {
     ZanIn* in;
 };
 
-PyObject* run_frame(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
+// The frame of a method or (init) a constructor: "?" answers the usage text
+// (a constructor shows it and raises TypeError "help requested"); a
+// constructor refuses a second __init__ (with ZAN_INIT_FIRST before "?" is
+// looked at); the parameters are read (surplus positional arguments are
+// refused, by a constructor only with ZAN_STRICT), then the kernel call runs
+// under the guard.
+PyObject* run_frame(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs, bool init = false) {
     const ZanRow& row = *b.row;
     char name[128];
-    snprintf(name, sizeof name, "%s.%s", b.type, row.name);
+    if (init) {
+        snprintf(name, sizeof name, "%s", b.type);
+    } else {
+        snprintf(name, sizeof name, "%s.%s", b.type, row.name);
+    }
     zan_register_thread();
+    bool begin_first = init && (row.flags & ZAN_INIT_FIRST);
+    if (begin_first && zan_init_begin(self, name) < 0) {
+        return nullptr;
+    }
     ZanArgs a(name, args, kwargs);
     ZanIn in;
     in.self_object = self;
     auto parse = [&](ZanArgs& f) { parse_row(f, b, self, in); };
     if (a.describing()) {
         zan_describe(a, row.doc, parse);
+        if (init) {
+            zan_init_help(a);
+            return nullptr;
+        }
         return a.usage_text();
     }
-    if (!zan_parse(a, row.doc, parse)) {
+    if ((init && !begin_first && zan_init_begin(self, name) < 0) ||
+        !zan_parse(a, row.doc, parse, !init || (row.flags & ZAN_STRICT))) {
         return nullptr;
     }
     a.check = !(row.flags & ZAN_UNCHECKED);
@@ -75,12 +94,12 @@ Bound bound_init[INIT_POOL];
 int bound_init_count = 0;
 
 int run_init(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
-    const ZanRow& row = *b.row;
-    ZanIn in;
-    in.self_object = self;
-    return zan_construct(
-        self, b.type, row.doc, args, kwargs, row.flags & ZAN_STRICT, row.flags & ZAN_INIT_FIRST,
-        [&](ZanArgs& f) { parse_row(f, b, self, in); }, [&](ZanArgs& f) { return row.call(f, in); });
+    PyObject* done = run_frame(b, self, args, kwargs, true);
+    if (!done) {
+        return -1;
+    }
+    Py_DECREF(done);
+    return 0;
 }
 
 PyObject* run_row(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -116,17 +135,6 @@ constexpr const initproc* make_init_entries(std::integer_sequence<int, K...>) {
 }
 constexpr const PyCFunctionWithKeywords* pool = make_entries(std::make_integer_sequence<int, POOL>{});
 constexpr const initproc* init_pool = make_init_entries(std::make_integer_sequence<int, INIT_POOL>{});
-
-const ZanEnumInfo& find_enum(const char* name) {
-    for (ZanEnumInfo* const* list : {zan_tera_enums, zan_dast_enums}) {
-        for (int i = 0; list[i]; i++) {
-            if (strcmp(list[i]->name, name) == 0) {
-                return *list[i];
-            }
-        }
-    }
-    return tera_enum(name);
-}
 
 }  // namespace
 
@@ -265,16 +273,16 @@ void ZK_DOUBLE(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 }
 
 void ZK_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.i = a.get_enum(find_enum(g.what), g.name, g.description, int(g.value));
+    s.i = a.get_enum(zan_enum(g.what), g.name, g.description, int(g.value));
 }
 
 void ZK_KW_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.i = a.read_enum(ZanArgs::KEYWORD, find_enum(g.what), g.name, g.description, int(g.value),
+    s.i = a.read_enum(ZanArgs::KEYWORD, zan_enum(g.what), g.name, g.description, int(g.value),
                       "signed integer is out of range");
 }
 
 void ZK_REQ_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.i = tera_get_req_enum(a, find_enum(g.what), g.name, g.description);
+    s.i = tera_get_req_enum(a, zan_enum(g.what), g.name, g.description);
 }
 
 void ZK_MAP(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
@@ -348,7 +356,7 @@ void ZK_CTX_STR(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 }
 
 void ZK_DAST_ENUM(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.i = zan_get_req_enum(a, find_enum(g.what), g.name, g.description);
+    s.i = zan_get_req_enum(a, zan_enum(g.what), g.name, g.description);
 }
 
 void ZK_DAST_STRS(ZanArgs& a, const ZanArg& g, ZanSlot& s) {

@@ -137,8 +137,8 @@ int zan_register_rows(const char* type, const ZanRow (&rows)[N], initproc init =
                       ZanSelfCheck self = nullptr, ZanBefore before = nullptr) {
     return zan_register_rows(type, rows, N, init, self, before);
 }
-// Registers row as the constructor of type, run as zan_construct runs one
-// (flags ZAN_STRICT, ZAN_INIT_FIRST): "?" shows its usage text and raises
+// Registers row as the constructor of type (flags ZAN_STRICT,
+// ZAN_INIT_FIRST): "?" shows its usage text and raises
 // TypeError "help requested", a second __init__ raises TypeError "%s already
 // initialised", its call stores the new kernel object (zan_made). Returns 0.
 int zan_register_init(const char* type, const ZanRow& row);
