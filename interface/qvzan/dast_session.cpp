@@ -29,17 +29,8 @@ const ZanRow session_init = {
      {ZK_BOOL, "instant", "enable instant updates"}},
     ZAN_DO(return zan_made(in, new DastSession(static_cast<DastBase*>(in[0].p), in[1].i != 0)))};
 
-// A session whose kernel call runs unlocked is not deleted meanwhile. Any
-// other object (the probe for the usage texts passes None) goes on to the
-// call, which answers "?" and checks its object itself.
+// A session whose kernel call runs unlocked is not deleted meanwhile.
 PyObject* refuse_busy(PyObject* self) {
-    const ZanTypeInfo* info = ZanModule<DastSession>::info;
-    if (!info || Py_TYPE(self) != info->type) {
-        return self;
-    }
-    if (!zan_may_release(self, nullptr)) {
-        return nullptr;
-    }
     DastSession* s = zan_held<DastSession>(self);
     if (s && ZanBusy::holds(s)) {
         PyErr_SetString(zan_cache.runtime_error, "DastSession object is in use");

@@ -120,20 +120,11 @@ const ZanRow manager_init = {"__init__",
                              {{ZK_INT, "timeout", "session timeout in seconds (0 = no timeout)"}},
                              ZAN_DO(return zan_made(in, new DastSessionManager(int(in[0].i))))};
 
-// Before the manager goes: no session of it at work, every view stale. Any
-// other object (the probe for the usage texts passes None) goes on to the
-// call, which answers "?" and checks its object itself.
+// Before the manager goes: no session of it at work, every view stale. (A
+// call using the manager or a session it lent refuses the delete before
+// this: waiting would never end when that call is the one below a callback
+// on this thread.)
 PyObject* before_delete(PyObject* self) {
-    const ZanTypeInfo* info = ZanModule<DastSessionManager>::info;
-    if (!info || Py_TYPE(self) != info->type) {
-        return self;
-    }
-    // A call using the manager (or a session it lent) is running: the delete
-    // is refused before anything changes (waiting would never end when that
-    // call is the one below a callback on this thread).
-    if (!zan_may_release(self, nullptr)) {
-        return nullptr;
-    }
     DastSessionManager* m = wait_idle(self, any_busy);
     if (m) {
         lent().erase(m);

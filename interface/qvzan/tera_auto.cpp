@@ -117,8 +117,8 @@ PyObject* scan(ZanArgs& a, ZanIn& in) {
     }
     // The results on its edges read the automaton's info lists: the graph
     // holds the automaton and goes stale with it.
-    return a.object_result(&zt_info("TeraScanGraph"), "TeraScanGraph", g, &ZanModule<TeraScanGraph>::destroy,
-                           in.self_object);
+    return a.object_result(&zan_type_info("TeraScanGraph"), "TeraScanGraph", g,
+                           &ZanModule<TeraScanGraph>::destroy, in.self_object);
 }
 
 PyObject* complete(ZanArgs& a, ZanIn& in) {

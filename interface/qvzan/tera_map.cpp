@@ -15,16 +15,12 @@
 
 // Shared helpers ---------------------------------------------------------------
 
-ZanTypeInfo& tera_map_info() {
-    return zan_type_info("TeraMap");
-}
-
 ZanClass& tera_record(const char* name) {
     if (ZanClass* c = zan_find(zan_tera_records, name)) {
         return *c;
     }
     static const ZanClassMember none[] = {{nullptr, 0, nullptr, nullptr}};
-    static ZanClass missing = {"missing", "", none, 0, nullptr, nullptr};
+    static ZanClass missing = {"missing", "", none};
     return missing;
 }
 
@@ -34,8 +30,8 @@ PyObject* tera_make_record(const char* cls, const ZanValue* values, int count) {
 }
 
 const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* description, PyObject** object) {
-    return static_cast<const TeraMap*>(a.read_binding(ZanArgs::REQUIRED, &tera_map_info(), "TeraMap", name,
-                                                      description, object, ZanArgs::ZAN_GAP));
+    return static_cast<const TeraMap*>(a.read_binding(ZanArgs::REQUIRED, &zan_type_info("TeraMap"), "TeraMap",
+                                                      name, description, object, ZanArgs::ZAN_GAP));
 }
 
 int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description) {
@@ -53,10 +49,6 @@ int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, con
 namespace {
 
 // TeraMapConfig -----------------------------------------------------------------
-
-ZanTypeInfo& config_info() {
-    return zan_type_info("TeraMapConfig");
-}
 
 const ZanRow config_init = {"__init__",
                             "None",
@@ -137,7 +129,7 @@ const ZanRow config_rows[] = {
     QV_STEP(map_whitespaces, "Configure mapping to normalize all whitespace characters."),
     QV_STEP(expand_umlauts, "Configure mapping to expand umlauts (e.g., \xc3\xbc -> ue)."),
     {"compile", "TeraMap", "Compile the configuration into a TeraMap. Returns a TeraMap instance.", {},
-     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", in.me<TeraMapConfig>()->compile(),
+     ZAN_DO(return a.object_result(&zan_type_info("TeraMap"), "TeraMap", in.me<TeraMapConfig>()->compile(),
       &ZanModule<TeraMap>::destroy,
                                    nullptr))},
     {"add_token", "int", "Add a token character to the token set.", {{ZK_STR, "token", ""}},
@@ -215,7 +207,7 @@ const ZanRow map_rows[] = {
      ZAN_DO(return model_compare(a, in, true))},
     // Every call is a new object borrowing the one shared map.
     {"get_debug_map", "TeraMap", "Get the singleton debug map instance for testing and debugging.", {},
-     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", const_cast<TeraMap*>(get_debug_map()),
+     ZAN_DO(return a.object_result(&zan_type_info("TeraMap"), "TeraMap", const_cast<TeraMap*>(get_debug_map()),
       nullptr,
                                    nullptr)),
      ZAN_STATIC | ZAN_LENT},
@@ -236,8 +228,8 @@ const int registered = [] {
     zan_register_init("TeraMapConfig", config_init);
     zan_register_rows("TeraMapConfig", config_rows);
     zan_register_rows("TeraMap", map_rows);
-    ZanModule<TeraMap>::info = &tera_map_info();
-    ZanModule<TeraMapConfig>::info = &config_info();
+    ZanModule<TeraMap>::info = &zan_type_info("TeraMap");
+    ZanModule<TeraMapConfig>::info = &zan_type_info("TeraMapConfig");
     return 0;
 }();
 

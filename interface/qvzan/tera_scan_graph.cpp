@@ -84,7 +84,7 @@ PyObject* detach_edge_list(ZanArgs& a, ZanIn& in) {
     // Its results read the info lists of the automaton the graph came from
     // (if any): the list holds that automaton.
     PyObject* source = graph ? reinterpret_cast<ZanObject*>(graph)->owner : nullptr;
-    return a.object_result(&zt_info(EDGE), EDGE, head, destroy_edge_list, source);
+    return a.object_result(&zan_type_info(EDGE), EDGE, head, destroy_edge_list, source);
 }
 
 PyObject* edge_next(ZanArgs& a, ZanIn& in) {

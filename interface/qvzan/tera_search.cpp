@@ -9,7 +9,7 @@
 
 void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char* description,
                  PyObject** object) {
-    return a.read_binding(ZanArgs::OPTIONAL, &zt_info(type_name), type_name, name, description, object);
+    return a.read_binding(ZanArgs::OPTIONAL, &zan_type_info(type_name), type_name, name, description, object);
 }
 
 bool ts_hold(ZanKeep& keep, const char* type_name, bool exclusive, std::initializer_list<PyObject*> objects) {
@@ -85,7 +85,8 @@ PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const cha
     }
     // The candidates' info lists lie in the structure searched: the result
     // keeps it alive and goes stale when it is deleted, loaded or rebuilt.
-    return a.object_result(&zt_info("TeraResult"), "TeraResult", r, &ZanModule<TeraResult>::destroy, self);
+    return a.object_result(&zan_type_info("TeraResult"), "TeraResult", r, &ZanModule<TeraResult>::destroy,
+                           self);
 }
 
 bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader) {

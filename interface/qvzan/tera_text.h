@@ -6,8 +6,6 @@
 
 class TeraMap;
 
-// The records of the types (zan_type_info by name).
-ZanTypeInfo& tera_map_info();
 // The record class of that name in qvzan.tera ("WordsResult"); never null.
 ZanClass& tera_record(const char* name);
 // A new record of cls, or null with RuntimeError "Function returned no object"

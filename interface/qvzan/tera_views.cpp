@@ -4,12 +4,8 @@
 
 #include "ace/core/reporter.h"
 
-ZanTypeInfo& zt_info(const char* name) {
-    return zan_type_info(name);
-}
-
 bool zt_is(PyObject* o, const char* type_name) {
-    ZanTypeInfo& info = zt_info(type_name);
+    ZanTypeInfo& info = zan_type_info(type_name);
     return info.type && o && Py_TYPE(o) == info.type;
 }
 
@@ -33,19 +29,19 @@ bool zt_loose(PyObject* view) {
 
 PyObject* zt_get_object(ZanArgs& a, const char* name, const char* type_name, const char* description) {
     PyObject* result = nullptr;
-    a.read_binding(ZanArgs::REQUIRED, &zt_info(type_name), type_name, name, description, &result,
+    a.read_binding(ZanArgs::REQUIRED, &zan_type_info(type_name), type_name, name, description, &result,
                    ZanArgs::ZAN_GAP | ZanArgs::ZAN_EMPTY_FOREIGN, zt_loose);
     return result;  // pinned for the call: its kernel object stays
 }
 
 AceReporter* zt_get_report(ZanArgs& a, const char* description) {
-    void* result = a.read_binding(ZanArgs::OPTIONAL, &zt_info("AceReporter"), "AceReporter", "report",
+    void* result = a.read_binding(ZanArgs::OPTIONAL, &zan_type_info("AceReporter"), "AceReporter", "report",
                                   description, nullptr, ZanArgs::ZAN_EMPTY_FOREIGN);
     return result ? static_cast<AceReporter*>(result) : AceReporter::use_default();
 }
 
 void* zt_self(ZanArgs& a, PyObject* self, const char* type_name) {
-    return a.get_self(self, &zt_info(type_name), type_name, zt_loose);
+    return a.get_self(self, &zan_type_info(type_name), type_name, zt_loose);
 }
 
 PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* owner) {
@@ -55,11 +51,11 @@ PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* own
     }
     bool borrowed = a.borrowed;
     a.borrowed = true;
-    PyObject* o = a.object_result(&zt_info(type_name), type_name, kernel, nullptr, owner);
+    PyObject* o = a.object_result(&zan_type_info(type_name), type_name, kernel, nullptr, owner);
     a.borrowed = borrowed;
     return o;
 }
 
 PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*deleter)(void*)) {
-    return a.object_result(&zt_info(type_name), type_name, kernel, deleter, nullptr);
+    return a.object_result(&zan_type_info(type_name), type_name, kernel, deleter, nullptr);
 }

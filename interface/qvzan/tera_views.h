@@ -22,8 +22,7 @@ class AceReporter;
 
 constexpr uint64_t ZT_DATA_STEP = uint64_t(1) << 32;
 
-// The record of a binding type by name, and a type test.
-ZanTypeInfo& zt_info(const char* name);
+// Whether o is an object of the binding type of that name.
 bool zt_is(PyObject* o, const char* type_name);
 
 // A required positional object of the binding type type_name that holds a

@@ -14,14 +14,6 @@
 
 namespace {
 
-ZanTypeInfo& word_info() {
-    return zan_type_info("TeraWord");
-}
-
-ZanTypeInfo& words_info() {
-    return zan_type_info("TeraWords");
-}
-
 const int EDIT_SEQ = WordOption::EDIT_SEQ;
 const int DECOMPOSE = WordOption::DECOMPOSE;
 
@@ -263,8 +255,8 @@ const int registered = [] {
     zan_register_rows("TeraWord", word_rows);
     zan_register_init("TeraWords", words_init);
     zan_register_rows("TeraWords", words_rows);
-    ZanModule<TeraWord>::info = &word_info();
-    ZanModule<TeraWords>::info = &words_info();
+    ZanModule<TeraWord>::info = &zan_type_info("TeraWord");
+    ZanModule<TeraWords>::info = &zan_type_info("TeraWords");
     return 0;
 }();
 

@@ -206,7 +206,7 @@ struct ZanEnumInfo {
     const char* name;
     const char* doc;
     const ZanEnumMember* members;  // in class order
-    PyObject* created;
+    PyObject* created = nullptr;
 };
 // Makes the IntEnum of info with module_name as __module__; 0 or -1.
 int zan_make_int_enum(ZanEnumInfo& info, const char* module_name);
@@ -226,9 +226,9 @@ struct ZanClass {
     const char* name;
     const char* doc;
     const ZanClassMember* members;  // terminated by a null name
-    int count;
-    PyObject* created;
-    PyMemberDef* defs;
+    int count = 0;
+    PyObject* created = nullptr;
+    PyMemberDef* defs = nullptr;
     // Creates the class in module; 0 or -1 with a Python error set.
     int create_type(PyObject* module);
 };
@@ -418,6 +418,9 @@ class ZanArgs {
     PyObject* double_result(double value);
     PyObject* str_result(const char* text);
     PyObject* list_result(PyObject* list);
+    // A missing result (what: "string", "list", "object"): RuntimeError
+    // "Function returned no %s" when checked, else None.
+    PyObject* missing_result(const char* what);
     // Self test of an instance method of info's type: the kernel object, or
     // null with ValueError "Invalid %s object" (deleted, none, another type)
     // or RuntimeError "Stale %s object" (a view whose owner dropped or

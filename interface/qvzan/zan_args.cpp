@@ -554,26 +554,20 @@ PyObject* ZanArgs::double_result(double value) {
     return PyFloat_FromDouble(value);
 }
 
-PyObject* ZanArgs::str_result(const char* text) {
-    if (!text) {
-        if (check) {
-            return zan_raise_runtime_error("Function returned no string");
-        }
-        Py_INCREF(zan_cache.none);
-        return zan_cache.none;
+PyObject* ZanArgs::missing_result(const char* what) {
+    if (check) {
+        return zan_raise_runtime_error("Function returned no %s", what);
     }
-    return zan_text(text);
+    Py_INCREF(zan_cache.none);
+    return zan_cache.none;
+}
+
+PyObject* ZanArgs::str_result(const char* text) {
+    return text ? zan_text(text) : missing_result("string");
 }
 
 PyObject* ZanArgs::list_result(PyObject* list) {
-    if (!list) {
-        if (check) {
-            return zan_raise_runtime_error("Function returned no list");
-        }
-        Py_INCREF(zan_cache.none);
-        return zan_cache.none;
-    }
-    return list;
+    return list ? list : missing_result("list");
 }
 
 PyObject* ZanArgs::usage_text() {
@@ -636,13 +630,22 @@ PyObject* run_call(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data, Za
 
 }  // namespace
 
-void zan_dealloc(PyObject* self) {
-    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+namespace {
+
+// Destroys an owned kernel object and leaves the object without one.
+void drop_kernel(ZanObject* z) {
     if (z->deleter && z->kernel) {
         z->deleter(z->kernel);
     }
     z->kernel = nullptr;
     z->deleter = nullptr;
+}
+
+}  // namespace
+
+void zan_dealloc(PyObject* self) {
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    drop_kernel(z);
     Py_CLEAR(z->owner);
     PyTypeObject* type = Py_TYPE(self);
     freefunc tp_free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
@@ -666,11 +669,7 @@ bool zan_delete_kernel(PyObject* self, const ZanArgs* frame) {
     if (z->kernel && !zan_may_release(self, frame)) {
         return false;
     }
-    if (z->deleter && z->kernel) {
-        z->deleter(z->kernel);
-    }
-    z->kernel = nullptr;
-    z->deleter = nullptr;
+    drop_kernel(z);
     z->generation++;
     return true;
 }
@@ -742,11 +741,7 @@ void* ZanArgs::get_self(PyObject* self, ZanTypeInfo* info, const char* class_nam
 PyObject* ZanArgs::object_result(ZanTypeInfo* info, const char* class_name, void* kernel,
                                  void (*deleter)(void*), PyObject* owner) {
     if (!kernel) {
-        if (check) {
-            return zan_raise_runtime_error("Function returned no object");
-        }
-        Py_INCREF(zan_cache.none);
-        return zan_cache.none;
+        return missing_result("object");
     }
     if (!info || !info->type) {
         if (!borrowed && deleter) {

@@ -103,7 +103,12 @@ int run_init(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* run_row(const Bound& b, PyObject* self, PyObject* args, PyObject* kwargs) {
-    if (b.before && !b.before(self)) {
+    // The check ahead of the frame sees only an object of the row's type that
+    // no running call uses: any other object (the probe for the usage texts
+    // passes None) goes on to the frame, which answers "?" and checks its
+    // object itself.
+    if (b.before && self && Py_TYPE(self) == zan_type_info(b.type).type &&
+        (!zan_may_release(self, nullptr) || !b.before(self))) {
         return nullptr;
     }
     PyObject* result = run_frame(b, self, args, kwargs);
@@ -299,8 +304,8 @@ void ZK_OPT_OBJECT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
 }
 
 void ZK_KW_REPORTER(ZanArgs& a, const ZanArg& g, ZanSlot& s) {
-    s.p =
-        a.read_binding(ZanArgs::KEYWORD, &zt_info("AceReporter"), "AceReporter", g.name, g.description, &s.o);
+    s.p = a.read_binding(ZanArgs::KEYWORD, &zan_type_info("AceReporter"), "AceReporter", g.name,
+                         g.description, &s.o);
 }
 
 void ZK_REPORT(ZanArgs& a, const ZanArg& g, ZanSlot& s) {

@@ -122,9 +122,10 @@ AceReporter* zan_reporter(const ZanSlot& slot);
 // How self is checked for a type's rows: the kernel object or null with the
 // frame failed (zt_self by default).
 using ZanSelfCheck = void* (*)(ZanArgs& a, PyObject* self, const char* type_name);
-// A check of the object ahead of the frame, before "?" is answered and the
-// parameters are read: null refuses the call (with the error set). For
-// deletes that must not reach an object at work.
+// A check of an object of the row's type ahead of the frame, before "?" is
+// answered and the parameters are read, once no running call uses the object
+// (else RuntimeError as zan_may_release): null refuses the call (with the
+// error set). For deletes that must not reach an object at work.
 using ZanBefore = PyObject* (*)(PyObject* self);
 
 // Registers count rows as the methods of type (in row order) and the type's
