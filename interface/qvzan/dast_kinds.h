@@ -84,13 +84,23 @@ struct ZanTakenObject : ZanTaken {
     T* take(const ZanArgs& frame) { return static_cast<T*>(ZanTaken::take(frame)); }
 };
 
+// The taken-over argument of object (holding kernel), as a taken-over
+// parameter (a row's ZK_TAKEN) read it.
+template <class T>
+ZanTakenObject<T> zan_taken(PyObject* object, void* kernel) {
+    ZanTakenObject<T> taken;
+    taken.object = object;
+    taken.kernel = kernel;
+    taken.type_name = zan_type_word(ZanModule<T>::info, zan_kernel_name<T>());
+    return taken;
+}
+
 template <class T>
 ZanTakenObject<T> zan_get_taken(ZanArgs& a, const char* name, const char* description) {
-    ZanTakenObject<T> taken;
-    taken.type_name = zan_type_word(ZanModule<T>::info, zan_kernel_name<T>());
-    taken.kernel = zan_get_binding(a, ZanModule<T>::info, zan_kernel_name<T>(), name, description,
-                                   ZAN_OBJECT_TAKEN, &taken.object);
-    return taken;
+    PyObject* object = nullptr;
+    void* kernel = zan_get_binding(a, ZanModule<T>::info, zan_kernel_name<T>(), name, description,
+                                   ZAN_OBJECT_TAKEN, &object);
+    return zan_taken<T>(object, kernel);
 }
 
 // A required IntEnum parameter: a member of the enum or exactly an int, read

@@ -73,10 +73,7 @@ PyObject* result_item(ZanArgs& a, ZanIn& in) {
 // result back, so a failed call changes nothing.
 PyObject* combine(ZanArgs& a, ZanIn& in, bool merge) {
     DastResult* r = res(in);
-    ZanTakenObject<DastResult> other;
-    other.object = in[0].o;
-    other.kernel = in[0].p;
-    other.type_name = "DastResult";
+    ZanTakenObject<DastResult> other = zan_taken<DastResult>(in[0].o, in[0].p);
     if (other.object == in.self_object || other.kernel == r) {
         PyErr_Format(zan_cache.value_error, "Cannot %s a DastResult with itself", merge ? "merge" : "concat");
         return nullptr;

@@ -158,10 +158,7 @@ PyObject* configure_template(ZanArgs& a, ZanIn& in) {
 PyObject* add_template(ZanArgs& a, ZanIn& in) {
     DastSessionManager* m = man(in);
     const char* name = in[0].s;
-    ZanTakenObject<DastSession> session;
-    session.object = in[1].o;
-    session.kernel = in[1].p;
-    session.type_name = "DastSession";
+    ZanTakenObject<DastSession> session = zan_taken<DastSession>(in[1].o, in[1].p);
     if (ZanBusy::holds(static_cast<DastSession*>(session.kernel))) {
         return in_use();
     }
