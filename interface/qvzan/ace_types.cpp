@@ -11,10 +11,6 @@
 
 namespace {
 
-ZanTypeInfo& timer_info() {
-    return zan_type_info("AceTimer");
-}
-
 // ZanReporter -------------------------------------------------------------------
 
 class ZanReporter : public AceReporter {
@@ -88,10 +84,6 @@ int ZanReporter::write(const char* text) {
 
 // AceReporter -------------------------------------------------------------------
 
-ZanTypeInfo& reporter_info() {
-    return zan_type_info("AceReporter");
-}
-
 PyObject* use_default(ZanArgs& a, ZanIn&) {
     AceReporter* r = AceReporter::use_default();
     // A Python reporter: its owning object, which keeps it alive.
@@ -101,7 +93,7 @@ PyObject* use_default(ZanArgs& a, ZanIn&) {
     }
     // The kernel's own reporters live for the process.
     a.borrowed = true;
-    return a.object_result(&reporter_info(), "AceReporter", r, nullptr, nullptr);
+    return a.object_result(&zan_type_info("AceReporter"), "AceReporter", r, nullptr, nullptr);
 }
 
 // Every argument is checked before the reporter is built and greets rep.
@@ -118,8 +110,8 @@ PyObject* factory(ZanArgs& a, ZanIn& in) {
         delete r;
         return nullptr;
     }
-    PyObject* o =
-        a.object_result(&reporter_info(), "AceReporter", r, &ZanModule<AceReporter>::destroy, nullptr);
+    PyObject* o = a.object_result(&zan_type_info("AceReporter"), "AceReporter", r,
+                                  &ZanModule<AceReporter>::destroy, nullptr);
     if (o) {
         r->wrapper = o;
     }
@@ -156,7 +148,7 @@ const ZanRow timer_rows[] = {
      ZAN_DO(return a.double_result(AceTimer::time(in[0].s))), ZAN_CLASS},
     // Timers belong to the registry for the life of the process.
     {"get", "AceTimer", "Gets or creates a managed timer by name.", {NAME},
-     ZAN_DO(return a.object_result(&timer_info(), "AceTimer", AceTimer::get(in[0].s, 0), nullptr, nullptr)),
+     ZAN_DO(return a.object_result(&zan_type_info("AceTimer"), "AceTimer", AceTimer::get(in[0].s, 0), nullptr, nullptr)),
      ZAN_CLASS | ZAN_LENT},
     {"start", "int", "Starts the timer.", {},
      ZAN_DO(return a.int_result(AceTimer::start(in.me<AceTimer>())))},

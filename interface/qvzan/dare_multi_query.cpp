@@ -7,16 +7,14 @@
 
 namespace {
 
-int query_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    int num_fields = 0;
-    return zan_dast_init<DareMultiQuery>(
-        self, "DareMultiQuery", "Create a multi-field query container.", args, kwargs,
-        [&](ZanArgs& a) { num_fields = a.get_req_int("num_fields", "number of session fields"); },
-        [&](ZanArgs&) -> DareMultiQuery* {
-            // A session has at most 255 fields (its count is 8 bits wide).
-            return zan_field_count_ok(num_fields) ? new DareMultiQuery(num_fields) : nullptr;
-        });
-}
+const ZanRow query_init = {
+    "__init__",
+    "None",
+    "Create a multi-field query container.",
+    {{ZK_REQ_INT, "num_fields", "number of session fields"}},
+    // A session has at most 255 fields (its count is 8 bits wide).
+    ZAN_DO(
+        return zan_made(in, zan_field_count_ok(int(in[0].i)) ? new DareMultiQuery(int(in[0].i)) : nullptr))};
 
 DareMultiQuery* query(ZanIn& in) {
     return in.me<DareMultiQuery>();
@@ -43,6 +41,7 @@ const ZanRow rows[] = {
     {"__len__", "int", "Returns the number of fields.", {}, ZAN_DO(return zan_plain_int(query(in)->count()))},
 };
 // clang-format on
-const int registered = zan_register_rows("DareMultiQuery", rows, query_init, zan_row_self<DareMultiQuery>);
+const int registered = zan_register_init("DareMultiQuery", query_init) +
+                       zan_register_rows("DareMultiQuery", rows, nullptr, zan_row_self<DareMultiQuery>);
 
 }  // namespace

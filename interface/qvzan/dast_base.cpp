@@ -18,36 +18,31 @@ namespace {
 // huge one would exhaust memory before the base exists.
 constexpr int MAX_ABSTRACTS = DastBase::MAX_FIELDS;
 
-int base_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const char* const* names = nullptr;
-    int num_names = 0;
-    const char *session = nullptr, *filename = nullptr, *access_dir = nullptr, *encoding = nullptr;
-    const char *sort = nullptr, *version = nullptr;
-    int presort = 0, num_abstracts = 0, num_hierarchies = 0;
-    return zan_dast_init<DastBase>(
-        self, "DastBase", "Creates a new DastBase.", args, kwargs,
-        [&](ZanArgs& a) {
-            names = zan_get_str_list(a, "names", "List of field names", &num_names);
-            session = a.get_opt_str("session", "Optional session configuration string", nullptr);
-            filename = a.get_opt_str("filename", "Optional output filename", nullptr);
-            access_dir = a.get_opt_str("access_dir", "Optional directory for access files", nullptr);
-            encoding = a.get_opt_str("encoding", "Character encoding", "utf-8");
-            presort = a.get_int("presort", "Number of presort files", 0);
-            sort = a.get_opt_str("sort", "Sort mode string", "NONE");
-            version = a.get_opt_str("version", "Optional version string", nullptr);
-            num_abstracts = a.get_int("num_abstracts", "Number of abstraction levels", 0);
-            num_hierarchies = a.get_int("num_hierarchies", "Number of hierarchies", 0);
-        },
-        [&](ZanArgs&) -> DastBase* {
-            if (num_abstracts > MAX_ABSTRACTS) {
-                PyErr_Format(zan_cache.value_error, "Too many abstraction levels: %d (at most %d)",
-                             num_abstracts, MAX_ABSTRACTS);
-                return nullptr;
-            }
-            return new DastBase(names, num_names, session, filename, access_dir, encoding, presort,
-                                dast_sort_level(sort), version, num_abstracts, num_hierarchies);
-        });
+PyObject* make_base(ZanArgs&, ZanIn& in) {
+    int num_abstracts = int(in[8].i);
+    if (num_abstracts > MAX_ABSTRACTS) {
+        return PyErr_Format(zan_cache.value_error, "Too many abstraction levels: %d (at most %d)",
+                            num_abstracts, MAX_ABSTRACTS);
+    }
+    return zan_made(in,
+                    new DastBase(in[0].list, int(in[0].i), in[1].s, in[2].s, in[3].s, in[4].s, int(in[5].i),
+                                 dast_sort_level(in[6].s), in[7].s, num_abstracts, int(in[9].i)));
 }
+
+const ZanRow base_init = {"__init__",
+                          "None",
+                          "Creates a new DastBase.",
+                          {{ZK_DAST_STRS, "names", "List of field names"},
+                           {ZK_OPT_STR, "session", "Optional session configuration string"},
+                           {ZK_OPT_STR, "filename", "Optional output filename"},
+                           {ZK_OPT_STR, "access_dir", "Optional directory for access files"},
+                           {ZK_OPT_STR, "encoding", "Character encoding", "utf-8"},
+                           {ZK_INT, "presort", "Number of presort files"},
+                           {ZK_OPT_STR, "sort", "Sort mode string", "NONE"},
+                           {ZK_OPT_STR, "version", "Optional version string"},
+                           {ZK_INT, "num_abstracts", "Number of abstraction levels"},
+                           {ZK_INT, "num_hierarchies", "Number of hierarchies"}},
+                          make_base};
 
 DastBase* base(ZanIn& in) {
     return in.me<DastBase>();
@@ -117,6 +112,7 @@ const ZanRow rows[] = {
     ZAN_WITH_ROWS,
 };
 // clang-format on
-const int registered = zan_register_rows("DastBase", rows, base_init, zan_row_self<DastBase>);
+const int registered = zan_register_init("DastBase", base_init) +
+                       zan_register_rows("DastBase", rows, nullptr, zan_row_self<DastBase>);
 
 }  // namespace

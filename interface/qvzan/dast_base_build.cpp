@@ -66,7 +66,8 @@ bool escape_braced(const char* text, char* out, size_t size) {
     return true;
 }
 
-// A method taking the base and running op on it with the F26 refusal first.
+// The answer of a change the base refuses while sessions or templates hold
+// it.
 PyObject* refused(ZanArgs& a) {
     return a.int_result(-1);
 }
@@ -86,11 +87,7 @@ PyObject* assign(ZanArgs& a, ZanIn& in) {
 
 // The method taken over from the Python object of slot (see ZanTaken::take).
 DastBaseMethod* take_method(ZanArgs& a, const ZanSlot& slot) {
-    ZanTakenObject<DastBaseMethod> taken;
-    taken.object = slot.o;
-    taken.kernel = slot.p;
-    taken.type_name = zan_type_word(ZanModule<DastBaseMethod>::info, zan_kernel_name<DastBaseMethod>());
-    return taken.take(a);
+    return zan_taken<DastBaseMethod>(slot.o, slot.p).take(a);
 }
 
 // A change of the base's structure with the method of slot 1 taken over:
@@ -297,7 +294,7 @@ PyObject* apply_instant_diff_snapshotted(ZanArgs& a, ZanIn& in) {
         b->apply_instant_diff_snapshotted(in[0].list, int(in[1].i), zan_slot_reporter(in[2])));
 }
 
-constexpr ZanArg REPORT = {ZK_OPT_BINDING, "report", "Reporter object", "AceReporter"};
+constexpr ZanArg REPORT = {ZK_OPT_OBJECT, "report", "Reporter object", "AceReporter"};
 constexpr ZanArg SORT = {ZK_OPT_STR, "sort", "Sort mode string", "NONE"};
 constexpr ZanArg OUTFILES = {ZK_OPT_STR, "outfiles", "Optional output files"};
 constexpr ZanArg CACHE_DIR = {ZK_OPT_STR, "cache_dir", "Optional cache directory"};

@@ -207,7 +207,7 @@ int64_t field_index_size(DastBase* b, int idx) {
     return file.get_position();
 }
 
-constexpr ZanArg REPORT = {ZK_OPT_BINDING, "report", "Reporter object", "AceReporter"};
+constexpr ZanArg REPORT = {ZK_OPT_OBJECT, "report", "Reporter object", "AceReporter"};
 constexpr ZanArg MAP = {ZK_INT, "map", "Memory mapping mode"};
 constexpr ZanArg INPUT = {ZK_STR, "filename", "Input file name"};
 constexpr ZanArg OPT_OUTPUT = {ZK_OPT_STR, "filename", "Output file name"};

@@ -1,7 +1,6 @@
 // The core of qvzan.dast: the registrations of the kernel classes its types
 // wrap, the parameter and result kinds its methods share (dast_kinds.h), and
 // the top-module function field_type.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -40,95 +39,26 @@ const int registered_types = [] {
     return 0;
 }();
 
-PyObject* positional(ZanArgs& a) {
-    return a.args && a.pos < a.nargs ? PyTuple_GetItem(a.args, a.pos) : nullptr;
-}
-
-PyObject* keyword(ZanArgs& a, const char* name) {
-    PyObject* o = a.kwargs ? PyDict_GetItemString(a.kwargs, name) : nullptr;
-    return o == zan_cache.none ? nullptr : o;
-}
-
-// Raises kind with the formatted message and records the error at the
-// current position.
-ACE_PRINTF(3, 4) void record_error(ZanArgs& a, PyObject* kind, const char* format, ...) {
-    char message[512];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(message, sizeof message, format, ap);
-    va_end(ap);
-    PyErr_SetString(kind, message);
-    a.error_pos = a.pos;
-}
-
-void expected(ZanArgs& a, const char* type, const char* name, PyObject* given, bool by_keyword) {
-    char given_type[128];
-    zan_type_name(given, given_type, sizeof given_type);
-    if (by_keyword) {
-        record_error(a, zan_cache.type_error, "Expected %s for keyword argument '%s', got %s", type, name,
-                     given_type);
-    } else {
-        record_error(a, zan_cache.type_error, "Expected %s for argument '%s' at position %d, got %s", type,
-                     name, a.pos, given_type);
-    }
-}
-
 }  // namespace
 
 const char* zan_type_word(const ZanTypeInfo* info, const char* class_name) {
     return info && info->type_name ? info->type_name : class_name;
 }
 
-const ZanEnumInfo& zan_dast_enum(const char* name) {
-    for (int i = 0; zan_dast_enums[i]; i++) {
-        if (strcmp(zan_dast_enums[i]->name, name) == 0) {
-            return *zan_dast_enums[i];
-        }
-    }
-    return *zan_dast_enums[0];
-}
-
 void* zan_get_binding(ZanArgs& a, const ZanTypeInfo* info, const char* class_name, const char* name,
                       const char* description, ZanObjectForm form, PyObject** object) {
     const char* type = zan_type_word(info, class_name);
-    if (a.describing()) {
-        if (form == ZAN_OBJECT_OPTIONAL) {
-            a.describe_positional(type, name, description, "None");
-        } else {
-            a.describe_required(type, name, description);
-            a.pos++;
-        }
-        return nullptr;
-    }
-    void* kernel = nullptr;
-    PyObject* o = positional(a);
-    bool by_keyword = false;
-    if (!a.failed()) {
-        if (form == ZAN_OBJECT_OPTIONAL && !o) {
-            o = keyword(a, name);
-            by_keyword = true;
-        }
-        if (form == ZAN_OBJECT_OPTIONAL && (!o || o == zan_cache.none)) {
-            o = nullptr;
-        } else if (!o) {
-            record_error(a, zan_cache.type_error, "None not allowed for required argument '%s'", name);
-        } else if (!info || !info->type || Py_TYPE(o) != info->type) {
-            expected(a, type, name, o, by_keyword);
-        } else {
-            int at = a.pos;
-            kernel = a.get_self(o, const_cast<ZanTypeInfo*>(info), type);  // empty or stale: refused
-            if (!kernel) {
-                a.error_pos = at;
-            } else if (form == ZAN_OBJECT_TAKEN && !reinterpret_cast<ZanObject*>(o)->deleter) {
-                record_error(a, zan_cache.value_error, "Cannot take over a borrowed %s object", type);
-                kernel = nullptr;
-            }
-        }
+    PyObject* given = nullptr;
+    void* kernel = a.read_binding(form == ZAN_OBJECT_OPTIONAL ? ZanArgs::OPTIONAL : ZanArgs::REQUIRED,
+                                  const_cast<ZanTypeInfo*>(info), type, name, description, &given);
+    if (kernel && form == ZAN_OBJECT_TAKEN && !reinterpret_cast<ZanObject*>(given)->deleter) {
+        PyErr_Format(zan_cache.value_error, "Cannot take over a borrowed %s object", type);
+        a.error_pos = a.pos - 1;
+        kernel = nullptr;
     }
     if (object) {
-        *object = kernel ? o : nullptr;
+        *object = kernel ? given : nullptr;
     }
-    a.pos++;
     return kernel;
 }
 
@@ -190,69 +120,9 @@ void* zan_idle_self(ZanArgs& a, PyObject* self, ZanTypeInfo* info, const char* c
     return kernel;
 }
 
-const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* description, int* count) {
-    *count = 0;
-    if (a.describing()) {
-        a.describe_required("list[str]", name, description);
-        a.pos++;
-        return nullptr;
-    }
-    const char** texts = nullptr;
-    PyObject* o = positional(a);
-    if (!a.failed()) {
-        if (!o) {
-            record_error(a, zan_cache.type_error, "None not allowed for required argument '%s'", name);
-        } else if (Py_TYPE(o) != zan_cache.list_type) {
-            record_error(a, zan_cache.type_error, "Expected list[str] for argument '%s'", name);
-        } else {
-            int n = (int)PyList_Size(o);
-            texts = static_cast<const char**>(a.arena.malloc(int64_t(sizeof(char*)) * (n > 0 ? n : 1)));
-            for (int i = 0; i < n && texts; i++) {
-                PyObject* item = PyList_GetItem(o, i);
-                if (item == zan_cache.none) {
-                    texts[i] = nullptr;
-                } else if (Py_TYPE(item) != zan_cache.str_type) {
-                    record_error(a, zan_cache.type_error, "Expected str at index %d of argument '%s'", i,
-                                 name);
-                    texts = nullptr;
-                } else if (!(texts[i] = zan_utf8(a, item))) {
-                    texts = nullptr;
-                }
-            }
-            *count = texts ? n : 0;
-        }
-    }
-    a.pos++;
-    return texts;
-}
-
 int zan_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description) {
-    if (a.describing()) {
-        a.describe_required(info.name, name, description);
-        a.pos++;
-        return 0;
-    }
-    int value = 0;
-    PyObject* o = positional(a);
-    if (!a.failed()) {
-        if (!o) {
-            record_error(a, zan_cache.type_error, "None not allowed for required argument '%s'", name);
-        } else if (Py_TYPE(o) != zan_cache.int_type && !zan_is_enum(info, o)) {
-            expected(a, info.name, name, o, false);
-        } else {
-            int overflow = 0;
-            long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-            if (overflow || v > INT32_MAX || v < INT32_MIN) {
-                record_error(a, PyExc_OverflowError, "Python int too large to convert to C int");
-            } else if (v == -1 && PyErr_Occurred()) {
-                a.error_pos = a.pos;
-            } else {
-                value = (int)v;
-            }
-        }
-    }
-    a.pos++;
-    return value;
+    return a.read_enum(ZanArgs::REQUIRED, info, name, description, 0,
+                       "Python int too large to convert to C int");
 }
 
 PyObject* zan_unsigned_id(ZanArgs& a, uint32_t id) {
@@ -273,47 +143,6 @@ PyObject* zan_plain_int(int value) {
 PyObject* zan_none() {
     Py_INCREF(zan_cache.none);
     return zan_cache.none;
-}
-
-// Not rows: the bodies of the delete and with methods that check their
-// object before the frame runs (sessions, managers), and of the with pair
-// every type with a delete gets (zan_module.cpp), named after the object's type.
-PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args,
-                          PyObject* kwargs) {
-    return zan_call(
-        name, doc, args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs& a) { return zan_delete_kernel(self, &a) ? zan_none() : nullptr; });
-}
-
-PyObject* zan_dast_enter(const char* name, PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        name, "Returns the object itself for a with block.", args, kwargs, [](ZanArgs&) {},
-        [&](ZanArgs&) {
-            Py_INCREF(self);
-            return self;
-        });
-}
-
-PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zan_call(
-        name, "Deletes the object at the end of a with block.", args, kwargs,
-        [](ZanArgs& a) {
-            a.get_object("exc_type", "Python object", "Type of the exception raised in the block, or None");
-            a.get_object("exc_value", "Python object", "The exception, or None");
-            a.get_object("traceback", "Python object", "Its traceback, or None");
-        },
-        [&](ZanArgs& a) { return zan_delete_kernel(self, &a) ? zan_none() : nullptr; });
-}
-
-PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*)) {
-    if (!kernel) {
-        // A refusal of the maker raised its own error.
-        return PyErr_Occurred() ? nullptr : zan_raise_runtime_error("Function returned no object");
-    }
-    ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    z->kernel = kernel;
-    z->deleter = deleter;
-    return zan_none();
 }
 
 // field_type ---------------------------------------------------------------

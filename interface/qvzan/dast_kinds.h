@@ -38,10 +38,6 @@ const char* zan_kernel_name() {
 // own name while none is registered.
 const char* zan_type_word(const ZanTypeInfo* info, const char* class_name);
 
-// The IntEnum of qvzan.dast of that name ("CallMode"); every caller names one
-// that exists.
-const ZanEnumInfo& zan_dast_enum(const char* name);
-
 // Parameters -------------------------------------------------------------------
 
 enum ZanObjectForm { ZAN_OBJECT_REQUIRED, ZAN_OBJECT_OPTIONAL, ZAN_OBJECT_TAKEN };
@@ -88,19 +84,24 @@ struct ZanTakenObject : ZanTaken {
     T* take(const ZanArgs& frame) { return static_cast<T*>(ZanTaken::take(frame)); }
 };
 
+// The taken-over argument of object (holding kernel), as a taken-over
+// parameter (a row's ZK_TAKEN) read it.
 template <class T>
-ZanTakenObject<T> zan_get_taken(ZanArgs& a, const char* name, const char* description) {
+ZanTakenObject<T> zan_taken(PyObject* object, void* kernel) {
     ZanTakenObject<T> taken;
+    taken.object = object;
+    taken.kernel = kernel;
     taken.type_name = zan_type_word(ZanModule<T>::info, zan_kernel_name<T>());
-    taken.kernel = zan_get_binding(a, ZanModule<T>::info, zan_kernel_name<T>(), name, description,
-                                   ZAN_OBJECT_TAKEN, &taken.object);
     return taken;
 }
 
-// A required list[str] parameter: exactly a list whose elements are exactly
-// str or None. The array of their UTF-8 texts (None: a null entry) in the
-// call's arena and its length in *count; null after an error.
-const char* const* zan_get_str_list(ZanArgs& a, const char* name, const char* description, int* count);
+template <class T>
+ZanTakenObject<T> zan_get_taken(ZanArgs& a, const char* name, const char* description) {
+    PyObject* object = nullptr;
+    void* kernel = zan_get_binding(a, ZanModule<T>::info, zan_kernel_name<T>(), name, description,
+                                   ZAN_OBJECT_TAKEN, &object);
+    return zan_taken<T>(object, kernel);
+}
 
 // A required IntEnum parameter: a member of the enum or exactly an int, read
 // as a 32-bit value.
@@ -210,52 +211,7 @@ PyObject* zan_text_list(ZanArgs& a, int n, Text&& text) {
     return a.list_result(list);
 }
 
-// Protocols ------------------------------------------------------------------
-
-// The delete method of an instantiable type: an owned object destroys its
-// kernel object, a borrowed one only lets go of it; again it does nothing.
-PyObject* zan_dast_delete(const char* name, const char* doc, PyObject* self, PyObject* args,
-                          PyObject* kwargs);
-
-// The context-manager pair of an instantiable type: `with T(...) as o:` gives
-// the object itself and deletes it on exit (exceptions are not suppressed).
-PyObject* zan_dast_enter(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* zan_dast_exit(const char* name, PyObject* self, PyObject* args, PyObject* kwargs);
-
-// The delete, __enter__ and __exit__ methods of the type named Type whose
-// objects Before checks ahead of the frame (null: refused, with the error
-// set), so that an object at work is never deleted: not rows, as the check
-// comes before the frame answers "?" and reads its parameters.
-template <const char* Type, PyObject* (*Before)(PyObject*)>
-struct ZanCheckedDelete {
-    static PyObject* remove(PyObject* self, PyObject* args, PyObject* kwargs) {
-        if (!Before(self)) {
-            return nullptr;
-        }
-        char name[96], doc[128];
-        snprintf(name, sizeof name, "%s.delete", Type);
-        snprintf(doc, sizeof doc, "Destructor of C++ object of type %s", Type);
-        return zan_dast_delete(name, doc, self, args, kwargs);
-    }
-    static PyObject* enter(PyObject* self, PyObject* args, PyObject* kwargs) {
-        char name[96];
-        snprintf(name, sizeof name, "%s.__enter__", Type);
-        return zan_dast_enter(name, self, args, kwargs);
-    }
-    static PyObject* exit(PyObject* self, PyObject* args, PyObject* kwargs) {
-        if (!Before(self)) {
-            return nullptr;
-        }
-        char name[96];
-        snprintf(name, sizeof name, "%s.__exit__", Type);
-        return zan_dast_exit(name, self, args, kwargs);
-    }
-};
-
-// A step of an initialiser (after zan_init_help): storing the new kernel
-// object as owned (new None, or null with RuntimeError "Function returned no
-// object").
-PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*));
+// Field counts ---------------------------------------------------------------
 
 // A field count of a query or result: 0 to 255 (the count is 8 bits wide);
 // larger or negative counts are refused with ValueError rather than cut to
@@ -267,15 +223,6 @@ inline bool zan_field_count_ok(int n) {
     }
     PyErr_Format(zan_cache.value_error, "Number of fields out of range: %d (0 to %d)", n, max_fields);
     return false;
-}
-
-// The initialiser of a type wrapping T: parse reads the parameters (no test
-// for surplus positional arguments), make builds the kernel object from them.
-template <class T, class Parse, class Make>
-int zan_dast_init(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
-                  Parse&& parse, Make&& make) {
-    return zan_construct(self, name, doc, args, kwargs, false, false, parse,
-                         [&](ZanArgs& f) { return zan_init_store(self, make(f), &ZanModule<T>::destroy); });
 }
 
 // Results: views that outlive edits, methods over int parameters -------------
@@ -302,29 +249,6 @@ T* zan_lasting_self(ZanArgs& a, PyObject* self) {
         }
     }
     return zan_self<T>(a, self);
-}
-
-struct ZanIntParam {
-    const char* name;
-    const char* help;
-};
-
-// A method of T's type whose parameters (N required ints) are read into
-// values; op(a, object, values) makes the kernel call and converts it.
-template <class T, T* (*Self)(ZanArgs&, PyObject*) = zan_self<T>, size_t N, class Op>
-PyObject* zan_int_method(const char* name, const char* doc, PyObject* self, PyObject* args, PyObject* kwargs,
-                         const ZanIntParam (&params)[N], Op&& op) {
-    T* object = nullptr;
-    int values[N] = {};
-    return zan_call(
-        name, doc, args, kwargs,
-        [&](ZanArgs& a) {
-            object = Self(a, self);
-            for (size_t i = 0; i < N; i++) {
-                values[i] = a.get_req_int(params[i].name, params[i].help);
-            }
-        },
-        [&](ZanArgs& a) { return op(a, object, static_cast<const int*>(values)); });
 }
 
 // The index of a sequence item: negative from the end; -1 with IndexError

@@ -78,18 +78,13 @@ PyObject* available_modes(ZanArgs& a, ZanIn&) {
 // The kernel object of a binding object of the named type; null (the frame
 // failed, TypeError) for another object.
 void* typed_kernel(ZanArgs& a, PyObject* o, const char* type, const char* param) {
-    ZanTypeInfo& info = zan_type_info(type);
     if (!o || a.failed()) {
         return nullptr;
     }
-    if (!info.type || Py_TYPE(o) != info.type) {
-        char name[128];
-        PyErr_Format(zan_cache.type_error, "Expected %s for argument '%s' at position %d, got %s", type,
-                     param, a.pos - 1, zan_type_name(o, name, sizeof name));
-        a.error_pos = a.pos - 1;
-        return nullptr;
-    }
-    return a.object_arg(o, &info, type, a.pos - 1);  // deleted or stale: refused
+    a.pos--;  // the parameter just read
+    void* kernel = a.binding(o, &zan_type_info(type), type, param, false);
+    a.pos++;
+    return kernel;
 }
 
 // A field method the call takes over: an owned DastBaseMethod object that

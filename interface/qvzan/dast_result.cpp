@@ -32,19 +32,14 @@ PyObject* zan_sequence_item(const char* type_name, PyObject* item) {
 
 namespace {
 
-int result_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    int num_fields = 0;
-    return zan_dast_init<DastResult>(
-        self, "DastResult", "Creates a new search result structure for multi-field queries.", args, kwargs,
-        [&](ZanArgs& a) { num_fields = a.get_req_int("num_fields", "Number of query fields"); },
-        [&](ZanArgs&) -> DastResult* {
-            if (!zan_field_count_ok(num_fields)) {
-                return nullptr;
-            }
-            // Minimum quality 0, maximum distance 255, no limit on suggestions.
-            return new DastResult(num_fields, 0, 255, INT32_MAX);
-        });
-}
+const ZanRow result_init = {
+    "__init__",
+    "None",
+    "Creates a new search result structure for multi-field queries.",
+    {{ZK_REQ_INT, "num_fields", "Number of query fields"}},
+    // Minimum quality 0, maximum distance 255, no limit on suggestions.
+    ZAN_DO(return zan_made(
+        in, zan_field_count_ok(int(in[0].i)) ? new DastResult(int(in[0].i), 0, 255, INT32_MAX) : nullptr))};
 
 DastResult* res(ZanIn& in) {
     return in.me<DastResult>();
@@ -66,17 +61,9 @@ PyObject* edited_plain(PyObject* self, int code) {
     return zan_plain_int(code);
 }
 
-// Not a row: an index beyond 32 bits is the IndexError of any index out of
-// range, not the reader's OverflowError.
-PyObject* result_item(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam index[] = {{"index", "Rank of the suggestion (negative: from the end)"}};
-    return zan_sequence_item(
-        "DastResult", zan_int_method<DastResult>(
-                          "DastResult.__getitem__", "Returns the suggestion at the specified rank.", self,
-                          args, kwargs, index, [self](ZanArgs& a, DastResult* r, const int* v) -> PyObject* {
-                              int i = zan_sequence_index("DastResult", v[0], r->get_num_suggs());
-                              return i < 0 ? nullptr : zan_borrowed<DastSuggestion>(a, r->get_sugg(i), self);
-                          }));
+PyObject* result_item(ZanArgs& a, ZanIn& in) {
+    int i = zan_sequence_index("DastResult", int(in[0].i), res(in)->get_num_suggs());
+    return i < 0 ? nullptr : zan_borrowed<DastSuggestion>(a, res(in)->get_sugg(i), in.self_object);
 }
 
 // concat and merge take the other result over. The other object is refused
@@ -86,10 +73,7 @@ PyObject* result_item(PyObject* self, PyObject* args, PyObject* kwargs) {
 // result back, so a failed call changes nothing.
 PyObject* combine(ZanArgs& a, ZanIn& in, bool merge) {
     DastResult* r = res(in);
-    ZanTakenObject<DastResult> other;
-    other.object = in[0].o;
-    other.kernel = in[0].p;
-    other.type_name = "DastResult";
+    ZanTakenObject<DastResult> other = zan_taken<DastResult>(in[0].o, in[0].p);
     if (other.object == in.self_object || other.kernel == r) {
         PyErr_Format(zan_cache.value_error, "Cannot %s a DastResult with itself", merge ? "merge" : "concat");
         return nullptr;
@@ -241,8 +225,14 @@ const ZanRow rows[] = {
      ZAN_DO(return zan_plain_int(res(in)->get_num_suggs()))},
 };
 // clang-format on
-ZanMethodNode item_node[] = {{nullptr, "__getitem__", result_item, 3, nullptr, "DastSuggestion"}};
-const int registered = zan_register_rows("DastResult", rows, result_init, zan_row_self<DastResult>) +
-                       zan_register_type("DastResult", item_node);
+const ZanRow item_rows[] = {{"__getitem__",
+                             "DastSuggestion",
+                             "Returns the suggestion at the specified rank.",
+                             {{ZK_REQ_INT, "index", "Rank of the suggestion (negative: from the end)"}},
+                             result_item,
+                             ZAN_ITEM}};
+const int registered = zan_register_init("DastResult", result_init) +
+                       zan_register_rows("DastResult", rows, nullptr, zan_row_self<DastResult>) +
+                       zan_register_rows("DastResult", item_rows, nullptr, zan_row_self<DastResult>);
 
 }  // namespace

@@ -24,18 +24,9 @@ PyObject* field_rep(const DastSuggestion* s, int field) {
     return zan_text(text ? text : "");
 }
 
-// Not a row: an index beyond 32 bits is the IndexError of any index out of
-// range, not the reader's OverflowError.
-PyObject* sugg_item(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static constexpr ZanIntParam index[] = {{"index", "Field index (negative: from the end)"}};
-    return zan_sequence_item(
-        "DastSuggestion",
-        zan_int_method<DastSuggestion>("DastSuggestion.__getitem__",
-                                       "Returns the string of a field (\"\" when unset).", self, args, kwargs,
-                                       index, [](ZanArgs&, DastSuggestion* s, const int* v) -> PyObject* {
-                                           int i = zan_sequence_index("DastSuggestion", v[0], num_fields(s));
-                                           return i < 0 ? nullptr : field_rep(s, i);
-                                       }));
+PyObject* sugg_item(ZanArgs&, ZanIn& in) {
+    int i = zan_sequence_index("DastSuggestion", int(in[0].i), num_fields(sug(in)));
+    return i < 0 ? nullptr : field_rep(sug(in), i);
 }
 
 // The character of a call mode; the detect modes with a digit show as "-".
@@ -109,7 +100,12 @@ const ZanRow sugg_rows[] = {
      ZAN_DO(return zan_plain_int(num_fields(sug(in))))},
 };
 // clang-format on
-ZanMethodNode sugg_item_node[] = {{nullptr, "__getitem__", sugg_item, 3, nullptr, "str"}};
+const ZanRow sugg_item_rows[] = {{"__getitem__",
+                                  "str",
+                                  "Returns the string of a field (\"\" when unset).",
+                                  {{ZK_REQ_INT, "index", "Field index (negative: from the end)"}},
+                                  sugg_item,
+                                  ZAN_ITEM}};
 
 #define QV_CAND_GET(name, doc, get) \
     { name, "int", doc, {}, ZAN_DO(return a.int_result(in.me<DastCandidate>()->get())) }
@@ -150,9 +146,10 @@ const ZanRow status_rows[] = {
 };
 // clang-format on
 
-const int registered = zan_register_rows("DastSuggestion", sugg_rows, nullptr, zan_row_self<DastSuggestion>) +
-                       zan_register_type("DastSuggestion", sugg_item_node) +
-                       zan_register_rows("DastCandidate", cand_rows, nullptr, zan_row_self<DastCandidate>) +
-                       zan_register_rows("DastStatus", status_rows, nullptr, status_self);
+const int registered =
+    zan_register_rows("DastSuggestion", sugg_rows, nullptr, zan_row_self<DastSuggestion>) +
+    zan_register_rows("DastSuggestion", sugg_item_rows, nullptr, zan_row_self<DastSuggestion>) +
+    zan_register_rows("DastCandidate", cand_rows, nullptr, zan_row_self<DastCandidate>) +
+    zan_register_rows("DastStatus", status_rows, nullptr, status_self);
 
 }  // namespace

@@ -20,32 +20,17 @@ PyObject* zan_session_result(ZanArgs& a, DastResult* r) {
 
 namespace {
 
-int session_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    DastBase* base = nullptr;
-    bool instant = false;
-    return zan_dast_init<DastSession>(
-        self, "DastSession",
-        "Create a search session for managing stateful queries across multiple indexed fields.\n"
-        "Sessions maintain query context, field selections, and history for interactive search applications.",
-        args, kwargs,
-        [&](ZanArgs& a) {
-            base = zan_get_object<DastBase>(a, "base", "base recall structure with indexed data");
-            instant = a.get_bool("instant", "enable instant updates");
-        },
-        [&](ZanArgs&) { return new DastSession(base, instant); });
-}
+const ZanRow session_init = {
+    "__init__",
+    "None",
+    "Create a search session for managing stateful queries across multiple indexed fields.\n"
+    "Sessions maintain query context, field selections, and history for interactive search applications.",
+    {{ZK_BINDING, "base", "base recall structure with indexed data", "DastBase"},
+     {ZK_BOOL, "instant", "enable instant updates"}},
+    ZAN_DO(return zan_made(in, new DastSession(static_cast<DastBase*>(in[0].p), in[1].i != 0)))};
 
-// A session whose kernel call runs unlocked is not deleted meanwhile. Any
-// other object (the probe for the usage texts passes None) goes on to the
-// call, which answers "?" and checks its object itself.
+// A session whose kernel call runs unlocked is not deleted meanwhile.
 PyObject* refuse_busy(PyObject* self) {
-    const ZanTypeInfo* info = ZanModule<DastSession>::info;
-    if (!info || Py_TYPE(self) != info->type) {
-        return self;
-    }
-    if (!zan_may_release(self, nullptr)) {
-        return nullptr;
-    }
     DastSession* s = zan_held<DastSession>(self);
     if (s && ZanBusy::holds(s)) {
         PyErr_SetString(zan_cache.runtime_error, "DastSession object is in use");
@@ -53,10 +38,6 @@ PyObject* refuse_busy(PyObject* self) {
     }
     return self;
 }
-
-// delete and __exit__ refuse a session at work first.
-constexpr char kSession[] = "DastSession";
-using SessionDelete = ZanCheckedDelete<kSession, refuse_busy>;
 
 DastSession* ses(ZanIn& in) {
     return in.me<DastSession>();
@@ -150,13 +131,14 @@ const ZanRow rows[] = {
 };
 // clang-format on
 
-ZanMethodNode delete_node[] = {{nullptr, "delete", SessionDelete::remove, 3, nullptr, "None"}};
-ZanMethodNode with_nodes[] = {
-    {nullptr, "__enter__", SessionDelete::enter, 3, nullptr, "SELF"},
-    {nullptr, "__exit__", SessionDelete::exit, 3, nullptr, "None"},
-};
-const int registered = zan_register_type("DastSession", delete_node, session_init) +
+// delete and __exit__ refuse a session at work first.
+const ZanRow delete_row[] = {ZAN_DELETE_ROW("DastSession")};
+const ZanRow enter_row[] = {ZAN_ENTER_ROW("SELF")};
+const ZanRow exit_row[] = {ZAN_EXIT_ROW};
+const int registered = zan_register_init("DastSession", session_init) +
+                       zan_register_rows("DastSession", delete_row, nullptr, nullptr, refuse_busy) +
                        zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>) +
-                       zan_register_type("DastSession", with_nodes);
+                       zan_register_rows("DastSession", enter_row) +
+                       zan_register_rows("DastSession", exit_row, nullptr, nullptr, refuse_busy);
 
 }  // namespace

@@ -114,29 +114,17 @@ DastSessionManager* wait_idle(PyObject* self, Busy&& busy) {
     return m;
 }
 
-int manager_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    int timeout = 0;
-    return zan_dast_init<DastSessionManager>(
-        self, "DastSessionManager",
-        "Create a session manager for managing session templates and live sessions.", args, kwargs,
-        [&](ZanArgs& a) { timeout = a.get_int("timeout", "session timeout in seconds (0 = no timeout)", 0); },
-        [&](ZanArgs&) { return new DastSessionManager(timeout); });
-}
+const ZanRow manager_init = {"__init__",
+                             "None",
+                             "Create a session manager for managing session templates and live sessions.",
+                             {{ZK_INT, "timeout", "session timeout in seconds (0 = no timeout)"}},
+                             ZAN_DO(return zan_made(in, new DastSessionManager(int(in[0].i))))};
 
-// Before the manager goes: no session of it at work, every view stale. Any
-// other object (the probe for the usage texts passes None) goes on to the
-// call, which answers "?" and checks its object itself.
+// Before the manager goes: no session of it at work, every view stale. (A
+// call using the manager or a session it lent refuses the delete before
+// this: waiting would never end when that call is the one below a callback
+// on this thread.)
 PyObject* before_delete(PyObject* self) {
-    const ZanTypeInfo* info = ZanModule<DastSessionManager>::info;
-    if (!info || Py_TYPE(self) != info->type) {
-        return self;
-    }
-    // A call using the manager (or a session it lent) is running: the delete
-    // is refused before anything changes (waiting would never end when that
-    // call is the one below a callback on this thread).
-    if (!zan_may_release(self, nullptr)) {
-        return nullptr;
-    }
     DastSessionManager* m = wait_idle(self, any_busy);
     if (m) {
         lent().erase(m);
@@ -144,10 +132,6 @@ PyObject* before_delete(PyObject* self) {
     }
     return self;
 }
-
-// delete and __exit__ wait for the manager's sessions at work first.
-constexpr char kManager[] = "DastSessionManager";
-using ManagerDelete = ZanCheckedDelete<kManager, before_delete>;
 
 DastSessionManager* man(ZanIn& in) {
     return in.me<DastSessionManager>();
@@ -174,10 +158,7 @@ PyObject* configure_template(ZanArgs& a, ZanIn& in) {
 PyObject* add_template(ZanArgs& a, ZanIn& in) {
     DastSessionManager* m = man(in);
     const char* name = in[0].s;
-    ZanTakenObject<DastSession> session;
-    session.object = in[1].o;
-    session.kernel = in[1].p;
-    session.type_name = "DastSession";
+    ZanTakenObject<DastSession> session = zan_taken<DastSession>(in[1].o, in[1].p);
     if (ZanBusy::holds(static_cast<DastSession*>(session.kernel))) {
         return in_use();
     }
@@ -253,7 +234,7 @@ const ZanRow rows[] = {
     {"configure_template", "int", "Create or update a template from a base and optional config string.",
      {{ZK_BINDING, "base", "base recall object", "DastBase"}, {ZK_STR, "name", "template name"},
       {ZK_OPT_STR, "config", "optional session config string"},
-      {ZK_OPT_BINDING, "rep", "optional reporter", "AceReporter"}, FORCE},
+      {ZK_OPT_OBJECT, "rep", "optional reporter", "AceReporter"}, FORCE},
      configure_template},
     {"add_template", "int", "Register an existing session as template.",
      {{ZK_STR, "name", "template name"},
@@ -270,15 +251,16 @@ const ZanRow rows[] = {
 };
 // clang-format on
 
-ZanMethodNode delete_node[] = {{nullptr, "delete", ManagerDelete::remove, 3, nullptr, "None"}};
-ZanMethodNode with_nodes[] = {
-    {nullptr, "__enter__", ManagerDelete::enter, 3, nullptr, "SELF"},
-    {nullptr, "__exit__", ManagerDelete::exit, 3, nullptr, "None"},
-};
+// delete and __exit__ wait for the manager's sessions at work first.
+const ZanRow delete_row[] = {ZAN_DELETE_ROW("DastSessionManager")};
+const ZanRow enter_row[] = {ZAN_ENTER_ROW("SELF")};
+const ZanRow exit_row[] = {ZAN_EXIT_ROW};
 const int registered =
-    zan_register_type("DastSessionManager", delete_node, manager_init) +
+    zan_register_init("DastSessionManager", manager_init) +
+    zan_register_rows("DastSessionManager", delete_row, nullptr, nullptr, before_delete) +
     zan_register_rows("DastSessionManager", rows, nullptr, zan_row_self<DastSessionManager>) +
-    zan_register_type("DastSessionManager", with_nodes);
+    zan_register_rows("DastSessionManager", enter_row) +
+    zan_register_rows("DastSessionManager", exit_row, nullptr, nullptr, before_delete);
 const int link_checked = zan_register_link_check(zan_type_info("DastSessionManager"), lent_view_live);
 
 }  // namespace

@@ -19,7 +19,7 @@ bool read_modes(PyObject* modes, int n, DareMultiQuery* q, const char* const* st
     if (PyList_Size(modes) != n) {  // not a list: SystemError pending
         return false;
     }
-    const ZanEnumInfo& call_mode = zan_dast_enum("CallMode");
+    const ZanEnumInfo& call_mode = zan_enum("CallMode");
     for (int i = 0; i < n; i++) {
         PyObject* item = PyList_GetItem(modes, i);
         if (call_mode.created && !zan_is_enum(call_mode, item)) {
@@ -120,7 +120,7 @@ const ZanRow rows[] = {
     {"cache", "int",
      "Caches a result replacing a potential older cached result.\nThe result is then managed and should not "
      "be deleted by the user.",
-     {{ZK_OPT_BINDING, "result", "Result which should be cached", "DastResult"}}, cache},
+     {{ZK_OPT_OBJECT, "result", "Result which should be cached", "DastResult"}}, cache},
     {"view", "DastResult",
      "Gets a view on the currently cached result.\nif both from and to are -1, returns the full result,\n"
      "which is then not cached any more.\nThe returned result must be deleted by the user.",

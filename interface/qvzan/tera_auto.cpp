@@ -25,20 +25,13 @@ constexpr const char* NAME = "TeraAuto";
     "Options: REVERSE (reverse lookup), INWORD (infix matching), BIDIRECT (bidirectional), NO_INFO (omit " \
     "metadata), ALLOW_WILD (wildcards), PATH_COMPRESS (optimize size)"
 
-int auto_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* map = nullptr;
-    return zt_construct(
-        self, NAME,
-        "Create a TeraAuto, a directed acyclic graph (DAG) automaton for string lookup.\nSupports exact "
-        "matching "
-        "and approximate matching with up to 3 edit distance errors.",
-        args, kwargs, &ZanModule<TeraAuto>::destroy,
-        [&](ZanArgs& a) {
-            PyObject* object = nullptr;
-            map = tera_get_map(a, "cfg", "character map configuration", &object);
-        },
-        [&](ZanArgs&) -> void* { return new TeraAuto(map, nullptr); });
-}
+const ZanRow auto_init = {
+    "__init__",
+    "None",
+    "Create a TeraAuto, a directed acyclic graph (DAG) automaton for string lookup.\nSupports exact matching "
+    "and approximate matching with up to 3 edit distance errors.",
+    {{ZK_MAP, "cfg", "character map configuration"}},
+    ZAN_DO(return zan_made(in, new TeraAuto(static_cast<const TeraMap*>(in[0].p), nullptr)))};
 
 PyObject* make(ZanArgs& a, ZanIn& in) {
     TeraAuto* t = in.me<TeraAuto>();
@@ -124,8 +117,8 @@ PyObject* scan(ZanArgs& a, ZanIn& in) {
     }
     // The results on its edges read the automaton's info lists: the graph
     // holds the automaton and goes stale with it.
-    return a.object_result(&zt_info("TeraScanGraph"), "TeraScanGraph", g, &ZanModule<TeraScanGraph>::destroy,
-                           in.self_object);
+    return a.object_result(&zan_type_info("TeraScanGraph"), "TeraScanGraph", g,
+                           &ZanModule<TeraScanGraph>::destroy, in.self_object);
 }
 
 PyObject* complete(ZanArgs& a, ZanIn& in) {
@@ -293,6 +286,6 @@ const ZanRow rows[] = {
      decompose},
 };
 // clang-format on
-const int registered = zan_register_rows(NAME, rows, auto_init);
+const int registered = zan_register_init(NAME, auto_init) + zan_register_rows(NAME, rows);
 
 }  // namespace

@@ -19,26 +19,11 @@ constexpr const char* NAME = "TeraEdit";
     "Options: NO_STRINGS (save memory), COMPACT (variable length entries), ALLOW_ALT (alternative chars), " \
     "REVERSE (reverse lookup)"
 
-int edit_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* map = nullptr;
-    const TeraTransform* trafo = nullptr;
-    return zt_construct(
-        self, NAME,
-        "Create a TeraEdit dictionary for edit-distance based string matching.\nRequires a TeraMap for "
-        "character "
-        "normalization.",
-        args, kwargs, &ZanModule<TeraEdit>::destroy,
-        [&](ZanArgs& a) {
-            PyObject* object = nullptr;
-            map = tera_get_map(a, "cfg", "character map configuration", &object);
-            trafo = static_cast<const TeraTransform*>(
-                ts_get_opt(a, "TeraTransform", "transform", "optional phonetic transform", &object));
-        },
-        [&](ZanArgs&) -> void* {
-            TeraEdit* e = new TeraEdit();
-            e->init(map, trafo);  // the dictionary copies both
-            return e;
-        });
+PyObject* edit_init(ZanArgs&, ZanIn& in) {
+    TeraEdit* e = new TeraEdit();
+    // The dictionary copies both.
+    e->init(static_cast<const TeraMap*>(in[0].p), static_cast<const TeraTransform*>(in[1].p));
+    return zan_made(in, e);
 }
 
 PyObject* get_map_config(ZanArgs& a, ZanIn& in) {
@@ -104,6 +89,14 @@ constexpr ZanArg REFINE = {ZK_INT, "refine", "refine threshold"};
 constexpr ZanArg REPORTER = {ZK_OPT_OBJECT, "reporter", "optional reporter for progress", "AceReporter"};
 constexpr ZanArg BUILD = {ZK_ENUM, "options", "bitmask of EditBuildOption values", "EditBuildOption"};
 constexpr ZanArg ALIASES = {ZK_KW_ANY, "aliases", "collection of aliases"};
+
+const ZanRow init = {
+    "__init__",
+    "None",
+    "Create a TeraEdit dictionary for edit-distance based string matching.\nRequires a TeraMap "
+    "for character normalization.",
+    {CFG, {ZK_OPT_OBJECT, "transform", "optional phonetic transform", "TeraTransform"}},
+    edit_init};
 
 // clang-format off
 const ZanRow rows[] = {
@@ -171,6 +164,6 @@ const ZanRow rows[] = {
      recall},
 };
 // clang-format on
-const int registered = zan_register_rows(NAME, rows, edit_init);
+const int registered = zan_register_init(NAME, init) + zan_register_rows(NAME, rows);
 
 }  // namespace

@@ -10,11 +10,7 @@ namespace {
 
 constexpr const char* NAME = "TeraIndex";
 
-int index_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return zt_construct(
-        self, NAME, nullptr, args, kwargs, &ZanModule<TeraIndex>::destroy, [](ZanArgs&) {},
-        [](ZanArgs&) -> void* { return new TeraIndex(); });
-}
+const ZanRow init = {"__init__", "None", nullptr, {}, ZAN_DO(return zan_made(in, new TeraIndex()))};
 
 PyObject* factory(ZanArgs& a, ZanIn& in) {
     // A file without a string table is None.
@@ -84,6 +80,6 @@ const ZanRow rows[] = {
      {{ZK_LINES, "entries", "list of strings"}}, list_make},
 };
 // clang-format on
-const int registered = zan_register_rows(NAME, rows, index_init);
+const int registered = zan_register_init(NAME, init) + zan_register_rows(NAME, rows);
 
 }  // namespace

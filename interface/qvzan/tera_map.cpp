@@ -15,29 +15,12 @@
 
 // Shared helpers ---------------------------------------------------------------
 
-ZanTypeInfo& tera_map_info() {
-    return zan_type_info("TeraMap");
-}
-
-const ZanEnumInfo& tera_enum(const char* name) {
-    for (int i = 0; zan_tera_enums[i]; i++) {
-        if (strcmp(zan_tera_enums[i]->name, name) == 0) {
-            return *zan_tera_enums[i];
-        }
-    }
-    static const ZanEnumMember none[] = {{nullptr, 0, nullptr}};
-    static ZanEnumInfo missing = {"int", "", none, nullptr};
-    return missing;
-}
-
 ZanClass& tera_record(const char* name) {
-    for (int i = 0; zan_tera_records[i]; i++) {
-        if (strcmp(zan_tera_records[i]->name, name) == 0) {
-            return *zan_tera_records[i];
-        }
+    if (ZanClass* c = zan_find(zan_tera_records, name)) {
+        return *c;
     }
     static const ZanClassMember none[] = {{nullptr, 0, nullptr, nullptr}};
-    static ZanClass missing = {"missing", "", none, 0, nullptr, nullptr};
+    static ZanClass missing = {"missing", "", none};
     return missing;
 }
 
@@ -46,169 +29,34 @@ PyObject* tera_make_record(const char* cls, const ZanValue* values, int count) {
     return record ? record : zan_raise_runtime_error("Function returned no object");
 }
 
-namespace {
-
-PyObject* positional_at(ZanArgs& a, int position) {
-    return a.args && position < a.nargs ? PyTuple_GetItem(a.args, position) : nullptr;
-}
-
-}  // namespace
-
 const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* description, PyObject** object) {
-    int position = a.pos;
-    PyObject* o = a.get_object(name, "TeraMap", description);
-    *object = nullptr;
-    if (!o || a.failed()) {
-        return nullptr;
-    }
-    ZanTypeInfo& info = tera_map_info();
-    if (!info.type || Py_TYPE(o) != info.type) {
-        char type[128];
-        a.type_error(position, "Expected %s for argument '%s' at position %d, got %s", "TeraMap", name,
-                     position, zan_type_name(o, type, sizeof type));
-        return nullptr;
-    }
-    void* kernel = a.object_arg(o, &info, "TeraMap", position);  // empty or stale: refused
-    *object = kernel ? o : nullptr;
-    return static_cast<const TeraMap*>(kernel);
-}
-
-const char** tera_get_str_list(ZanArgs& a, const char* name, const char* description, int* count) {
-    *count = 0;
-    int position = a.pos;
-    if (a.describing()) {
-        if (description && *description) {
-            a.add_usage_line("%d. %s (list[str])  %s", position, name, description);
-        } else {
-            a.add_usage_line("%d. %s (list[str])", position, name);
-        }
-        a.pos++;
-        return nullptr;
-    }
-    a.pos++;
-    if (a.failed()) {
-        return nullptr;
-    }
-    PyObject* o = positional_at(a, position);
-    if (!o) {
-        a.type_error(position, "None not allowed for required argument '%s'", name);
-        return nullptr;
-    }
-    if (Py_TYPE(o) != zan_cache.list_type) {
-        a.type_error(position, "Expected list[str] for argument '%s'", name);
-        return nullptr;
-    }
-    Py_ssize_t n = PyList_Size(o);
-    const char** texts = static_cast<const char**>(a.arena.calloc((n > 0 ? n : 1) * sizeof(const char*)));
-    if (!texts) {
-        PyErr_NoMemory();
-        a.error_pos = position;
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < n; i++) {
-        PyObject* item = PyList_GetItem(o, i);
-        if (!item || Py_TYPE(item) != zan_cache.str_type) {
-            a.type_error(position, "Expected str at index %d of argument '%s'", (int)i, name);
-            return nullptr;
-        }
-        Py_ssize_t length = 0;
-        const char* text = zan_text_bytes(item, &length, &a.arena);
-        if (!text) {
-            a.error_pos = position;
-            return nullptr;
-        }
-        if ((Py_ssize_t)strlen(text) != length) {
-            PyErr_SetString(zan_cache.value_error, "embedded null character");
-            a.error_pos = position;
-            return nullptr;
-        }
-        texts[i] = text;
-    }
-    *count = (int)n;
-    return texts;
+    return static_cast<const TeraMap*>(a.read_binding(ZanArgs::REQUIRED, &zan_type_info("TeraMap"), "TeraMap",
+                                                      name, description, object, ZanArgs::ZAN_GAP));
 }
 
 int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description) {
     if (a.describing()) {
-        a.add_usage_line("%d. %s (%s)  %s", a.pos, name, info.name, description);
+        a.describe(ZanArgs::REQUIRED, info.name, name, description, nullptr, true);
         a.pos++;
         return 0;
     }
-    if (!a.failed()) {
-        PyObject* o = positional_at(a, a.pos);
-        if (!o || o == zan_cache.none) {
-            a.type_error(a.pos, "None not allowed for required argument '%s'", name);
-        }
+    if (!a.failed() && a.given(ZanArgs::REQUIRED, name) == zan_cache.none) {
+        a.type_error(a.pos, "None not allowed for required argument '%s'", name);
     }
     return a.get_enum(info, name, description, 0);
-}
-
-void* tera_get_opt_object(ZanArgs& a, ZanTypeInfo& info, const char* name, const char* description) {
-    int position = a.pos;
-    const char* type_name = info.type_name ? info.type_name : "object";
-    if (a.describing()) {
-        a.describe_positional(type_name, name, description, "None");
-        return nullptr;
-    }
-    a.pos++;
-    if (a.failed()) {
-        return nullptr;
-    }
-    PyObject* o = positional_at(a, position);
-    bool by_keyword = false;
-    if (!o && a.kwargs) {
-        o = PyDict_GetItemString(a.kwargs, name);
-        by_keyword = true;
-    }
-    if (!o || o == zan_cache.none) {
-        return nullptr;
-    }
-    if (!info.type || Py_TYPE(o) != info.type) {
-        char type[128];
-        zan_type_name(o, type, sizeof type);
-        if (by_keyword) {
-            a.type_error(position, "Expected %s for keyword argument '%s', got %s", type_name, name, type);
-        } else {
-            a.type_error(position, "Expected %s for argument '%s' at position %d, got %s", type_name, name,
-                         position, type);
-        }
-        return nullptr;
-    }
-    return a.object_arg(o, &info, type_name, position);  // empty or stale: refused
-}
-
-void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner) {
-    ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    z->kernel = kernel;
-    z->deleter = deleter;
-    if (owner) {
-        Py_INCREF(owner);
-        Py_XDECREF(z->owner);
-        z->owner = owner;
-        z->generation = reinterpret_cast<ZanObject*>(owner)->generation;
-    }
 }
 
 namespace {
 
 // TeraMapConfig -----------------------------------------------------------------
 
-ZanTypeInfo& config_info() {
-    return zan_type_info("TeraMapConfig");
-}
-
-int config_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const char* charset = nullptr;
-    return tera_construct(
-        self, "TeraMapConfig", "Create a new TeraMapConfig with specified character encoding.", args, kwargs,
-        true, [&](ZanArgs& a) { charset = a.get_opt_str("charset", "", nullptr); },
-        [&](ZanArgs&) {
-            // Names outside the kernel's code pages (this one included) give UTF-8 mode.
-            tera_set_kernel(self, new TeraMapConfig(charset ? charset : "utf-8"),
-                            &ZanModule<TeraMapConfig>::destroy, nullptr);
-            return 0;
-        });
-}
+const ZanRow config_init = {"__init__",
+                            "None",
+                            "Create a new TeraMapConfig with specified character encoding.",
+                            {{ZK_OPT_STR, "charset", ""}},
+                            // Names outside the kernel's code pages (this one included) give UTF-8 mode.
+                            ZAN_DO(return zan_made(in, new TeraMapConfig(in[0].s ? in[0].s : "utf-8"))),
+                            ZAN_STRICT | ZAN_INIT_FIRST};
 
 PyObject* complex_mappings(ZanArgs& a, ZanIn& in) {
     TeraMapConfig* c = in.me<TeraMapConfig>();
@@ -281,7 +129,7 @@ const ZanRow config_rows[] = {
     QV_STEP(map_whitespaces, "Configure mapping to normalize all whitespace characters."),
     QV_STEP(expand_umlauts, "Configure mapping to expand umlauts (e.g., \xc3\xbc -> ue)."),
     {"compile", "TeraMap", "Compile the configuration into a TeraMap. Returns a TeraMap instance.", {},
-     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", in.me<TeraMapConfig>()->compile(),
+     ZAN_DO(return a.object_result(&zan_type_info("TeraMap"), "TeraMap", in.me<TeraMapConfig>()->compile(),
       &ZanModule<TeraMap>::destroy,
                                    nullptr))},
     {"add_token", "int", "Add a token character to the token set.", {{ZK_STR, "token", ""}},
@@ -359,7 +207,7 @@ const ZanRow map_rows[] = {
      ZAN_DO(return model_compare(a, in, true))},
     // Every call is a new object borrowing the one shared map.
     {"get_debug_map", "TeraMap", "Get the singleton debug map instance for testing and debugging.", {},
-     ZAN_DO(return a.object_result(&tera_map_info(), "TeraMap", const_cast<TeraMap*>(get_debug_map()),
+     ZAN_DO(return a.object_result(&zan_type_info("TeraMap"), "TeraMap", const_cast<TeraMap*>(get_debug_map()),
       nullptr,
                                    nullptr)),
      ZAN_STATIC | ZAN_LENT},
@@ -377,10 +225,11 @@ const ZanRow map_rows[] = {
 // clang-format on
 
 const int registered = [] {
-    zan_register_rows("TeraMapConfig", config_rows, config_init);
+    zan_register_init("TeraMapConfig", config_init);
+    zan_register_rows("TeraMapConfig", config_rows);
     zan_register_rows("TeraMap", map_rows);
-    ZanModule<TeraMap>::info = &tera_map_info();
-    ZanModule<TeraMapConfig>::info = &config_info();
+    ZanModule<TeraMap>::info = &zan_type_info("TeraMap");
+    ZanModule<TeraMapConfig>::info = &zan_type_info("TeraMapConfig");
     return 0;
 }();
 

@@ -22,29 +22,20 @@ char first_byte(const char* text) {
     return text ? text[0] : 0;
 }
 
-int multi_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* map = nullptr;
-    const char* separator = " ";
-    const TeraTransform* trafo = nullptr;
-    int use_auto = 0;
-    return zt_construct(
-        self, NAME,
-        "Create a TeraMulti index for multi-word phrase matching.\nStores compressed records of word "
-        "sequences and "
-        "supports both single and multi-word lookups.\nUses either TeraEdit or TeraAuto internally for "
-        "single-word "
-        "indexing.",
-        args, kwargs, &ZanModule<TeraMulti>::destroy,
-        [&](ZanArgs& a) {
-            PyObject* object = nullptr;
-            map = tera_get_map(a, "config", "character map configuration", &object);
-            separator = a.get_opt_str("separator", "word separator character", " ");
-            trafo = static_cast<const TeraTransform*>(
-                ts_get_opt(a, "TeraTransform", "transform", "optional phonetic transform", &object));
-            use_auto = a.get_int("use_auto", "use TeraAuto (1) instead of TeraEdit (0)", 0);
-        },
-        [&](ZanArgs&) -> void* { return new TeraMulti(map, first_byte(separator), trafo, use_auto != 0); });
-}
+const ZanRow multi_init = {
+    "__init__",
+    "None",
+    "Create a TeraMulti index for multi-word phrase matching.\nStores compressed records of word sequences "
+    "and "
+    "supports both single and multi-word lookups.\nUses either TeraEdit or TeraAuto internally for "
+    "single-word "
+    "indexing.",
+    {{ZK_MAP, "config", "character map configuration"},
+     {ZK_OPT_STR, "separator", "word separator character", " "},
+     {ZK_OPT_OBJECT, "transform", "optional phonetic transform", "TeraTransform"},
+     {ZK_INT, "use_auto", "use TeraAuto (1) instead of TeraEdit (0)"}},
+    ZAN_DO(return zan_made(in, new TeraMulti(static_cast<const TeraMap*>(in[0].p), first_byte(in[1].s),
+                                             static_cast<const TeraTransform*>(in[2].p), in[3].i != 0)))};
 
 PyObject* get_sep(ZanArgs&, ZanIn& in) {
     char c = in.me<TeraMulti>()->get_sep();
@@ -189,30 +180,21 @@ const ZanRow multi_rows[] = {
 
 // TeraMultiAlias -----------------------------------------------------------------
 
-int alias_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const TeraMap* map = nullptr;
-    const char *log_file = nullptr, *alias_file = nullptr, *add_seps = nullptr;
-    int penalty = 5, max_edit = 0, min_qual = 255;
-    return zt_construct(
-        self, ALIAS,
-        "Create a TeraMultiAlias generator for extracting multi-word to single-word aliases.\nAnalyzes query "
-        "logs to "
-        "find phrases that should be aliased to concatenated forms.\nExample: 'new york' -> 'newyork'",
-        args, kwargs, &ZanModule<TeraMultiAlias>::destroy,
-        [&](ZanArgs& a) {
-            PyObject* object = nullptr;
-            map = tera_get_map(a, "map", "character map configuration", &object);
-            log_file = a.get_str("log_file", "query log file to analyze");
-            alias_file = a.get_str("alias_file", "output alias file path");
-            penalty = a.get_int("penalty", "penalty per separator in alias", 5);
-            add_seps = a.get_opt_str("add_seps", "additional separator characters", nullptr);
-            max_edit = a.get_int("max_edit", "maximum edit distance for alias matching", 0);
-            min_qual = a.get_int("min_qual", "minimum quality for alias acceptance", 255);
-        },
-        [&](ZanArgs&) -> void* {
-            return new TeraMultiAlias(map, log_file, alias_file, penalty, add_seps, max_edit, min_qual);
-        });
-}
+const ZanRow alias_init = {
+    "__init__",
+    "None",
+    "Create a TeraMultiAlias generator for extracting multi-word to single-word aliases.\nAnalyzes query "
+    "logs to "
+    "find phrases that should be aliased to concatenated forms.\nExample: 'new york' -> 'newyork'",
+    {{ZK_MAP, "map", "character map configuration"},
+     {ZK_STR, "log_file", "query log file to analyze"},
+     {ZK_STR, "alias_file", "output alias file path"},
+     {ZK_INT, "penalty", "penalty per separator in alias", nullptr, 5},
+     {ZK_OPT_STR, "add_seps", "additional separator characters"},
+     {ZK_INT, "max_edit", "maximum edit distance for alias matching"},
+     {ZK_INT, "min_qual", "minimum quality for alias acceptance", nullptr, 255}},
+    ZAN_DO(return zan_made(in, new TeraMultiAlias(static_cast<const TeraMap*>(in[0].p), in[1].s, in[2].s,
+                                                  int(in[3].i), in[4].s, int(in[5].i), int(in[6].i))))};
 
 // A step of the generator, run unlocked with the generator to itself.
 PyObject* alias_step(ZanArgs& a, ZanIn& in, int step) {
@@ -248,7 +230,7 @@ const ZanRow alias_rows[] = {
 };
 // clang-format on
 
-const int registered =
-    zan_register_rows(NAME, multi_rows, multi_init) + zan_register_rows(ALIAS, alias_rows, alias_init);
+const int registered = zan_register_init(NAME, multi_init) + zan_register_rows(NAME, multi_rows) +
+                       zan_register_init(ALIAS, alias_init) + zan_register_rows(ALIAS, alias_rows);
 
 }  // namespace

@@ -6,10 +6,6 @@
 
 namespace {
 
-ZanTypeInfo& rescale_info() {
-    return zan_type_info("TeraRescale");
-}
-
 PyObject* create_shape(ZanArgs& a, ZanIn& in) {
     int shape = int(in[0].i);
     const char* custom = in[3].s;
@@ -24,7 +20,7 @@ PyObject* create_shape(ZanArgs& a, ZanIn& in) {
         TeraRescale::create_shape(&d, custom);
     }
     // A threshold above 255 is refused by the kernel with a warning.
-    return a.object_result(&rescale_info(), "TeraRescale", TeraRescale::create(&d, 1),
+    return a.object_result(&zan_type_info("TeraRescale"), "TeraRescale", TeraRescale::create(&d, 1),
                            &ZanModule<TeraRescale>::destroy, nullptr);
 }
 
@@ -58,7 +54,7 @@ const ZanRow rows[] = {
 // clang-format on
 const int registered = [] {
     zan_register_rows("TeraRescale", rows);
-    ZanModule<TeraRescale>::info = &rescale_info();
+    ZanModule<TeraRescale>::info = &zan_type_info("TeraRescale");
     return 0;
 }();
 

@@ -32,20 +32,15 @@ PyObject* uint_result(unsigned value) {
 
 // TeraResult --------------------------------------------------------------------
 
-int result_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const char* string = nullptr;
-    int min_value = 50, num_cands = 10, max_dist = 255;
-    return zt_construct(
-        self, RESULT, "Creates an empty result structure for collecting candidates.", args, kwargs,
-        &ZanModule<TeraResult>::destroy,
-        [&](ZanArgs& a) {
-            string = a.get_opt_str("string", "Query string to store in the result", nullptr);
-            min_value = a.get_int("min_value", "Minimum quality value for candidates (0-255)", 50);
-            num_cands = a.get_int("num_cands", "Maximum number of candidates to collect", 10);
-            max_dist = a.get_int("max_dist", "Maximum quality distance from best candidate", 255);
-        },
-        [&](ZanArgs&) -> void* { return new TeraResult(string, min_value, num_cands, max_dist, nullptr); });
-}
+const ZanRow result_init = {
+    "__init__",
+    "None",
+    "Creates an empty result structure for collecting candidates.",
+    {{ZK_OPT_STR, "string", "Query string to store in the result"},
+     {ZK_INT, "min_value", "Minimum quality value for candidates (0-255)", nullptr, 50},
+     {ZK_INT, "num_cands", "Maximum number of candidates to collect", nullptr, 10},
+     {ZK_INT, "max_dist", "Maximum quality distance from best candidate", nullptr, 255}},
+    ZAN_DO(return zan_made(in, new TeraResult(in[0].s, int(in[1].i), int(in[2].i), int(in[3].i), nullptr)))};
 
 PyObject* add_strings(ZanArgs& a, ZanIn& in) {
     // The strings are copied into the result, so the index may go away.
@@ -179,7 +174,7 @@ const ZanRow cand_rows[] = {
 };
 // clang-format on
 
-const int registered = zan_register_rows(RESULT, result_rows, result_init) +
+const int registered = zan_register_init(RESULT, result_init) + zan_register_rows(RESULT, result_rows) +
                        zan_register_rows(GROUP, group_rows) + zan_register_rows(CAND, cand_rows);
 
 }  // namespace

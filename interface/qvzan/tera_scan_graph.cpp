@@ -30,25 +30,19 @@ void destroy_edge_list(void* kernel) {
     }
 }
 
-int graph_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    int options = 0, min_value = 128, num_cands = 5000, max_dist = 255, default_id = -1;
-    const char* query = nullptr;
-    return zt_construct(
-        self, GRAPH, "Creates a new scan graph for multi-token fuzzy matching.", args, kwargs,
-        &ZanModule<Graph>::destroy,
-        [&](ZanArgs& a) {
-            options = a.get_req_int("options", "Bitmask of ScanGraphOption values");
-            query = a.get_str("query", "Query string to build graph from");
-            min_value = a.get_int("min_value", "Minimum quality for candidates (0-255)", 128);
-            num_cands = a.get_int("num_cands", "Maximum candidates per edge", 5000);
-            max_dist = a.get_int("max_dist", "Maximum quality distance from best candidate", 255);
-            default_id = a.get_int("default_id", "Default origin ID for edges", -1);
-        },
-        [&](ZanArgs&) -> void* {
-            // The graph keeps its own copy of the query text.
-            return new Graph((uint32_t)options, query, min_value, num_cands, max_dist, default_id);
-        });
-}
+const ZanRow graph_init = {
+    "__init__",
+    "None",
+    "Creates a new scan graph for multi-token fuzzy matching.",
+    {{ZK_REQ_INT, "options", "Bitmask of ScanGraphOption values"},
+     {ZK_STR, "query", "Query string to build graph from"},
+     {ZK_INT, "min_value", "Minimum quality for candidates (0-255)", nullptr, 128},
+     {ZK_INT, "num_cands", "Maximum candidates per edge", nullptr, 5000},
+     {ZK_INT, "max_dist", "Maximum quality distance from best candidate", nullptr, 255},
+     {ZK_INT, "default_id", "Default origin ID for edges", nullptr, -1}},
+    // The graph keeps its own copy of the query text.
+    ZAN_DO(return zan_made(
+        in, new Graph((uint32_t)in[0].i, in[1].s, int(in[2].i), int(in[3].i), int(in[4].i), int(in[5].i))))};
 
 PyObject* char_positions(ZanArgs&, ZanIn& in) {
     const Graph* g = in.me<Graph>();
@@ -90,7 +84,7 @@ PyObject* detach_edge_list(ZanArgs& a, ZanIn& in) {
     // Its results read the info lists of the automaton the graph came from
     // (if any): the list holds that automaton.
     PyObject* source = graph ? reinterpret_cast<ZanObject*>(graph)->owner : nullptr;
-    return a.object_result(&zt_info(EDGE), EDGE, head, destroy_edge_list, source);
+    return a.object_result(&zan_type_info(EDGE), EDGE, head, destroy_edge_list, source);
 }
 
 PyObject* edge_next(ZanArgs& a, ZanIn& in) {
@@ -164,7 +158,7 @@ const ZanRow edge_rows[] = {
 };
 // clang-format on
 
-const int registered = zan_register_rows(GRAPH, graph_rows, graph_init) + zan_register_rows(NODE, node_rows) +
-                       zan_register_rows(EDGE, edge_rows);
+const int registered = zan_register_init(GRAPH, graph_init) + zan_register_rows(GRAPH, graph_rows) +
+                       zan_register_rows(NODE, node_rows) + zan_register_rows(EDGE, edge_rows);
 
 }  // namespace

@@ -7,105 +7,9 @@
 #include "tera/result/result.h"
 #include "tera/text/map.h"
 
-namespace {
-
-PyObject* positional_at(ZanArgs& a, int position) {
-    return a.args && position < a.nargs ? PyTuple_GetItem(a.args, position) : nullptr;
-}
-
-PyObject* keyword_at(ZanArgs& a, const char* name) {
-    if (!a.kwargs) {
-        return nullptr;
-    }
-    PyObject* o = PyDict_GetItemString(a.kwargs, name);
-    return o == zan_cache.none ? nullptr : o;
-}
-
-void kw_type_error(ZanArgs& a, const char* type, const char* name, PyObject* given) {
-    char got[128];
-    zan_type_name(given, got, sizeof got);
-    PyErr_Format(zan_cache.type_error, "Expected %s for keyword argument '%s', got %s", type, name, got);
-    a.error_pos = a.pos;
-}
-
-}  // namespace
-
 void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char* description,
                  PyObject** object) {
-    *object = nullptr;
-    int position = a.pos;
-    void* kernel = tera_get_opt_object(a, zt_info(type_name), name, description);
-    if (kernel) {
-        PyObject* o = positional_at(a, position);
-        *object = o ? o : keyword_at(a, name);
-    }
-    return kernel;
-}
-
-const char* ts_get_kw_str(ZanArgs& a, const char* name, const char* description, const char* value) {
-    if (a.describing()) {
-        a.describe_keyword("str", name, description, value ? value : "None");
-        return value;
-    }
-    if (a.failed()) {
-        return value;
-    }
-    if (PyObject* o = keyword_at(a, name)) {
-        if (Py_TYPE(o) != zan_cache.str_type) {
-            kw_type_error(a, "str", name, o);
-            return value;
-        }
-        const char* text = zan_utf8(a, o);
-        return text ? text : value;
-    }
-    return value;
-}
-
-AceReporter* ts_get_kw_reporter(ZanArgs& a, const char* name, const char* description, PyObject** object) {
-    *object = nullptr;
-    if (a.describing()) {
-        a.describe_keyword("AceReporter", name, description, "None");
-        return nullptr;
-    }
-    if (a.failed()) {
-        return nullptr;
-    }
-    PyObject* o = keyword_at(a, name);
-    if (!o) {
-        return nullptr;
-    }
-    if (!zt_is(o, "AceReporter")) {
-        kw_type_error(a, "AceReporter", name, o);
-        return nullptr;
-    }
-    void* kernel = a.object_arg(o, &zt_info("AceReporter"), "AceReporter", a.pos);
-    *object = kernel ? o : nullptr;
-    return static_cast<AceReporter*>(kernel);
-}
-
-PyObject* ts_get_kw_object(ZanArgs& a, const char* name, const char* description) {
-    if (a.describing()) {
-        a.describe_keyword("Python object", name, description, "<NULL>");
-        return nullptr;
-    }
-    return a.failed() ? nullptr : keyword_at(a, name);
-}
-
-bool ts_get_kw_truth(ZanArgs& a, const char* name) {
-    if (a.describing()) {
-        a.describe_keyword("Python object", name, nullptr, "False");
-        return false;
-    }
-    PyObject* o = a.failed() ? nullptr : keyword_at(a, name);
-    if (!o) {
-        return false;
-    }
-    int truth = PyObject_IsTrue(o);
-    if (truth < 0) {
-        a.error_pos = a.pos;
-        return false;
-    }
-    return truth != 0;
+    return a.read_binding(ZanArgs::OPTIONAL, &zan_type_info(type_name), type_name, name, description, object);
 }
 
 bool ts_hold(ZanKeep& keep, const char* type_name, bool exclusive, std::initializer_list<PyObject*> objects) {
@@ -164,32 +68,6 @@ PyObject* ts_uint_result(unsigned value) {
     return PyLong_FromUnsignedLong(value);
 }
 
-int ts_get_kw_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description,
-                   int value) {
-    if (a.describing()) {
-        char text[16];
-        snprintf(text, sizeof text, "%d", value);
-        a.describe_keyword(info.name, name, description, text);
-        return value;
-    }
-    PyObject* o = a.failed() ? nullptr : keyword_at(a, name);
-    if (!o) {
-        return value;
-    }
-    if (Py_TYPE(o) != zan_cache.int_type && !zan_is_enum(info, o)) {
-        kw_type_error(a, info.name, name, o);
-        return value;
-    }
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow || v > INT32_MAX || v < INT32_MIN) {
-        PyErr_SetString(PyExc_OverflowError, "signed integer is out of range");
-        a.error_pos = a.pos;
-        return value;
-    }
-    return (int)v;
-}
-
 PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const char* query, int min_value,
                     int num_cand, int max_dist, const std::function<int(TeraResult*)>& search) {
     ZanKeep keep;
@@ -207,7 +85,8 @@ PyObject* ts_search(ZanArgs& a, PyObject* self, const char* type_name, const cha
     }
     // The candidates' info lists lie in the structure searched: the result
     // keeps it alive and goes stale when it is deleted, loaded or rebuilt.
-    return a.object_result(&zt_info("TeraResult"), "TeraResult", r, &ZanModule<TeraResult>::destroy, self);
+    return a.object_result(&zan_type_info("TeraResult"), "TeraResult", r, &ZanModule<TeraResult>::destroy,
+                           self);
 }
 
 bool ts_alias_reader(ZanArgs& a, PyObject* aliases, std::unique_ptr<ZanAliasReader>* reader) {

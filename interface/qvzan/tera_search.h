@@ -27,14 +27,6 @@ class TeraTransform;
 void* ts_get_opt(ZanArgs& a, const char* type_name, const char* name, const char* description,
                  PyObject** object);
 
-// Keyword-only kinds (None counts as absent).
-const char* ts_get_kw_str(ZanArgs& a, const char* name, const char* description, const char* value);
-AceReporter* ts_get_kw_reporter(ZanArgs& a, const char* name, const char* description, PyObject** object);
-// Any object (borrowed), shown as "Python object" with the default "<NULL>".
-PyObject* ts_get_kw_object(ZanArgs& a, const char* name, const char* description);
-// A truth value (a failing truth test fails the call); no description text.
-bool ts_get_kw_truth(ZanArgs& a, const char* name);
-
 // The steps of dump, load and factory, run with the lock released. dump
 // raises a negative code ("%lld"); load returns its code, -1 for a mode
 // outside 0..3 without reading; factory gives None for a file without an
@@ -63,9 +55,6 @@ bool ts_hold(ZanKeep& keep, const char* type_name, bool exclusive, std::initiali
 
 // An unsigned count, with 0xFFFFFFFF raising "Function returned error code LARGE_MAX".
 PyObject* ts_uint_result(unsigned value);
-
-// A keyword-only member of the enum (or an exact int).
-int ts_get_kw_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description, int value);
 
 // A search into a new result for query with the given limits, run unlocked
 // with self held: search fills it; a negative code destroys it and the call

@@ -6,10 +6,6 @@
 
 class TeraMap;
 
-// The records of the types (zan_type_info by name).
-ZanTypeInfo& tera_map_info();
-// The IntEnum of that name in qvzan.tera ("EvalModel"); never null.
-const ZanEnumInfo& tera_enum(const char* name);
 // The record class of that name in qvzan.tera ("WordsResult"); never null.
 ZanClass& tera_record(const char* name);
 // A new record of cls, or null with RuntimeError "Function returned no object"
@@ -22,33 +18,6 @@ PyObject* tera_make_record(const char* cls, const ZanValue* values, int count);
 // a map view whose owner went away "Stale TeraMap object".
 const TeraMap* tera_get_map(ZanArgs& a, const char* name, const char* description, PyObject** object);
 
-// A required positional list[str]: its texts, count items, in the call's
-// arena. Not a list raises "Expected list[str] for argument '%s'", an item
-// that is not a str (None included: the kernel needs every string)
-// "Expected str at index %d of argument '%s'".
-const char** tera_get_str_list(ZanArgs& a, const char* name, const char* description, int* count);
-
 // A required positional member of the enum (or an exact int): "None not
 // allowed for required argument '%s'" when it is missing.
 int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, const char* description);
-
-// An optional object argument of a binding type (positional or keyword, None
-// keeps none): its kernel object, or null. Another type raises the parser's
-// type error, an object whose kernel object is gone "Invalid %s object".
-void* tera_get_opt_object(ZanArgs& a, ZanTypeInfo& info, const char* name, const char* description);
-
-// Runs a constructor: "?" prints the usage text and raises TypeError "help
-// requested"; parse fills the parameters (surplus positional arguments are
-// refused only with strict), run builds the kernel object and returns 0 or -1
-// with a Python error set. Kernel exceptions become RuntimeError.
-template <class Parse, class Run>
-int tera_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
-                   bool strict, Parse&& parse, Run&& run) {
-    return zan_construct(self, name, doc, args, kwargs, strict, true, parse, [&](ZanArgs& f) -> PyObject* {
-        return run(f) < 0 ? nullptr : Py_NewRef(zan_cache.none);
-    });
-}
-
-// Sets the kernel object of a constructed binding object; owner (when given)
-// is kept alive by it, and the object goes stale when the owner is deleted.
-void tera_set_kernel(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner);

@@ -6,10 +6,6 @@
 
 namespace {
 
-ZanTypeInfo& transform_info() {
-    return zan_type_info("TeraTransform");
-}
-
 PyObject* factory(ZanArgs& a, ZanIn& in) {
     // No transformation for the descriptor (or for a part of a chain) is None.
     zan_transform_explicit = true;
@@ -21,8 +17,8 @@ PyObject* factory(ZanArgs& a, ZanIn& in) {
         throw;
     }
     zan_transform_explicit = false;
-    return a.object_result(&transform_info(), "TeraTransform", t, &ZanModule<TeraTransform>::destroy,
-                           nullptr);
+    return a.object_result(&zan_type_info("TeraTransform"), "TeraTransform", t,
+                           &ZanModule<TeraTransform>::destroy, nullptr);
 }
 
 PyObject* code(ZanArgs& a, ZanIn& in) {

@@ -22,8 +22,7 @@ class AceReporter;
 
 constexpr uint64_t ZT_DATA_STEP = uint64_t(1) << 32;
 
-// The record of a binding type by name, and a type test.
-ZanTypeInfo& zt_info(const char* name);
+// Whether o is an object of the binding type of that name.
 bool zt_is(PyObject* o, const char* type_name);
 
 // A required positional object of the binding type type_name that holds a
@@ -40,22 +39,3 @@ void* zt_self(ZanArgs& a, PyObject* self, const char* type_name);
 PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* owner);
 // A new object of type_name that owns kernel (destroyed by deleter).
 PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*deleter)(void*));
-// The common body of a constructor: "?" prints the usage text (doc and the
-// parameters) and raises TypeError "help requested"; otherwise parses the
-// arguments (surplus positional ones are ignored) and lets make fill the
-// object. make returns the kernel object (null with a Python error set).
-template <class Parse, class Make>
-int zt_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
-                 void (*deleter)(void*), Parse&& parse, Make&& make) {
-    void* kernel = nullptr;
-    if (zan_construct(self, name, doc, args, kwargs, false, false, parse, [&](ZanArgs& f) -> PyObject* {
-            kernel = make(f);
-            return kernel ? Py_NewRef(zan_cache.none) : nullptr;
-        }) < 0) {
-        return -1;
-    }
-    ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    z->kernel = kernel;
-    z->deleter = deleter;
-    return 0;
-}

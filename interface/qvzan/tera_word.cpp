@@ -14,35 +14,21 @@
 
 namespace {
 
-ZanTypeInfo& word_info() {
-    return zan_type_info("TeraWord");
-}
-
-ZanTypeInfo& words_info() {
-    return zan_type_info("TeraWords");
-}
-
 const int EDIT_SEQ = WordOption::EDIT_SEQ;
 const int DECOMPOSE = WordOption::DECOMPOSE;
 
 // TeraWord --------------------------------------------------------------------
 
-int word_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const char* query = nullptr;
-    const TeraMap* map = nullptr;
-    PyObject* map_object = nullptr;
-    return tera_construct(
-        self, "TeraWord", "Creates a compiled word for fast fuzzy matching.", args, kwargs, false,
-        [&](ZanArgs& a) {
-            query = a.get_str("query", "Query string to compile");
-            map = tera_get_map(a, "map", "Character mapping table", &map_object);
-        },
-        [&](ZanArgs&) {
-            // Local alternatives and question marks keep their meaning.
-            tera_set_kernel(self, new TeraWord(query, map, 0), &ZanModule<TeraWord>::destroy, map_object);
-            return 0;
-        });
-}
+// The map given is kept alive by the word (and the words): they read it.
+constexpr ZanArg WORD_MAP = {ZK_MAP, "map", "Character mapping table"};
+const ZanRow word_init = {
+    "__init__",
+    "None",
+    "Creates a compiled word for fast fuzzy matching.",
+    {{ZK_STR, "query", "Query string to compile"}, WORD_MAP},
+    // Local alternatives and question marks keep their meaning.
+    ZAN_DO(return zan_made(in, new TeraWord(in[0].s, static_cast<const TeraMap*>(in[1].p), 0), in[1].o)),
+    ZAN_INIT_FIRST};
 
 // The comparisons of one string with a model and options, and the mark
 // strings of one string with options.
@@ -108,26 +94,17 @@ PyObject* sequence(ZanArgs&, ZanIn& in) {
 
 // TeraWords -------------------------------------------------------------------
 
-int words_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const char** queries = nullptr;
-    int count = 0;
-    const TeraMap* map = nullptr;
-    PyObject* map_object = nullptr;
-    bool no_glob = false;
-    return tera_construct(
-        self, "TeraWords", "Creates a collection of compiled words for batch fuzzy matching.", args, kwargs,
-        false,
-        [&](ZanArgs& a) {
-            queries = tera_get_str_list(a, "queries", "List of query strings to compile", &count);
-            map = tera_get_map(a, "map", "Character mapping table", &map_object);
-            no_glob = a.get_kw_flag("no_glob", "Don't consider local alternatives");
-        },
-        [&](ZanArgs&) {
-            tera_set_kernel(self, new TeraWords(queries, count, map, no_glob ? 1 : 0),
-                            &ZanModule<TeraWords>::destroy, map_object);
-            return 0;
-        });
-}
+const ZanRow words_init = {
+    "__init__",
+    "None",
+    "Creates a collection of compiled words for batch fuzzy matching.",
+    {{ZK_STR_LIST, "queries", "List of query strings to compile"},
+     WORD_MAP,
+     {ZK_KW_FLAG, "no_glob", "Don't consider local alternatives"}},
+    ZAN_DO(return zan_made(
+        in, new TeraWords(in[0].list, int(in[0].i), static_cast<const TeraMap*>(in[1].p), in[2].i ? 1 : 0),
+        in[1].o)),
+    ZAN_INIT_FIRST};
 
 PyObject* phrase(ZanArgs&, ZanIn& in) {
     const char** words = in[0].list;
@@ -274,10 +251,12 @@ const ZanRow words_rows[] = {
 // clang-format on
 
 const int registered = [] {
-    zan_register_rows("TeraWord", word_rows, word_init);
-    zan_register_rows("TeraWords", words_rows, words_init);
-    ZanModule<TeraWord>::info = &word_info();
-    ZanModule<TeraWords>::info = &words_info();
+    zan_register_init("TeraWord", word_init);
+    zan_register_rows("TeraWord", word_rows);
+    zan_register_init("TeraWords", words_init);
+    zan_register_rows("TeraWords", words_rows);
+    ZanModule<TeraWord>::info = &zan_type_info("TeraWord");
+    ZanModule<TeraWords>::info = &zan_type_info("TeraWords");
     return 0;
 }();
 

@@ -206,7 +206,7 @@ struct ZanEnumInfo {
     const char* name;
     const char* doc;
     const ZanEnumMember* members;  // in class order
-    PyObject* created;
+    PyObject* created = nullptr;
 };
 // Makes the IntEnum of info with module_name as __module__; 0 or -1.
 int zan_make_int_enum(ZanEnumInfo& info, const char* module_name);
@@ -226,9 +226,9 @@ struct ZanClass {
     const char* name;
     const char* doc;
     const ZanClassMember* members;  // terminated by a null name
-    int count;
-    PyObject* created;
-    PyMemberDef* defs;
+    int count = 0;
+    PyObject* created = nullptr;
+    PyMemberDef* defs = nullptr;
     // Creates the class in module; 0 or -1 with a Python error set.
     int create_type(PyObject* module);
 };
@@ -253,6 +253,20 @@ int zan_fill_top_types(PyObject* module);
 extern ZanEnumInfo* const zan_tera_enums[];
 extern ZanEnumInfo* const zan_dast_enums[];
 extern ZanClass* const zan_tera_records[];
+// The entry of that name in a null-terminated table of enums or record
+// classes; null when there is none.
+template <class T>
+T* zan_find(T* const* table, const char* name) {
+    for (int i = 0; table[i]; i++) {
+        if (strcmp(table[i]->name, name) == 0) {
+            return table[i];
+        }
+    }
+    return nullptr;
+}
+// The IntEnum of that name in qvzan.tera or qvzan.dast ("EvalModel",
+// "CallMode"); for an unknown name an empty enum named "int".
+const ZanEnumInfo& zan_enum(const char* name);
 
 // The call frame ----------------------------------------------------------------
 
@@ -310,38 +324,103 @@ class ZanArgs {
     void rewind();
 
     void add_usage_line(const char* format, ...) ACE_PRINTF(2, 3);
-    // The usage line of the required parameter at pos, of the optional one
-    // at pos (then pos moves on) and of a keyword parameter.
-    void describe_required(const char* type, const char* name, const char* description);
-    void describe_positional(const char* type, const char* name, const char* description, const char* value);
-    void describe_keyword(const char* type, const char* name, const char* description, const char* value);
+
+    // Where the argument of a parameter comes from: a required one by
+    // position alone; an optional one by position, else by keyword; a
+    // keyword one by keyword alone.
+    enum From { REQUIRED, OPTIONAL, KEYWORD };
+    // Rules of read_binding: ZAN_GAP keeps the two spaces of an empty
+    // description in the usage line; ZAN_EMPTY_FOREIGN refuses an object that
+    // holds no kernel object as a wrong type (TypeError) instead of ValueError
+    // "Invalid %s object".
+    enum : int { ZAN_GAP = 1, ZAN_EMPTY_FOREIGN = 2 };
+    // The usage line of a parameter (pos stays): "0. name (type)", "1. name
+    // (type, default: value)", "   name= (type, default: value)", each with
+    // its description after two spaces when it has one (or always, with gap).
+    void describe(From from, const char* type, const char* name, const char* description, const char* value,
+                  bool gap = false);
+    // Run mode: the argument given for the parameter name (borrowed). A
+    // missing required one raises TypeError "None not allowed for required
+    // argument '%s'" (None itself is given); for the others None and absence
+    // give null. *by_keyword: it was looked for among the keywords.
+    PyObject* given(From from, const char* name, bool* by_keyword = nullptr);
+    // Past a parameter just read: positional ones move pos on.
+    void next(From from) { pos += from != KEYWORD; }
+    // TypeError "Expected %s for argument '%s' at position %d" (pos) or
+    // "Expected %s for keyword argument '%s'", with ", got %s" naming the type
+    // of got when given.
+    void expected(const char* type, const char* name, bool by_keyword, PyObject* got = nullptr);
+    // The kernel object of the binding object o given for the parameter
+    // name: another type raises expected(type, ..., o), then the checks of
+    // object_arg.
+    void* binding(PyObject* o, ZanTypeInfo* info, const char* type, const char* name, bool by_keyword,
+                  bool (*loose)(PyObject* dependant) = nullptr, bool empty_is_foreign = false);
 
     // Parameter kinds. Each writes its usage line in describe mode, skips its
     // value after an error (positional kinds still advance pos), else reads it.
-    const char* get_str(const char* name, const char* description);
-    const char* get_opt_str(const char* name, const char* description, const char* value);
-    int get_req_int(const char* name, const char* description);
-    int get_int(const char* name, const char* description, int value);
-    int get_kw_int(const char* name, const char* description, int value);
-    bool get_bool(const char* name, const char* description);
-    bool get_kw_flag(const char* name, const char* description);
-    double get_double(const char* name, const char* description);
+    // A str: exactly a str (got: type errors name the type given); value is
+    // the default of an optional or keyword one.
+    const char* read_str(From from, const char* name, const char* description, const char* value, bool got);
+    // An int: exactly an int within 32 bits.
+    int read_int_arg(From from, const char* name, const char* description, int value);
+    // A member of the IntEnum info or exactly an int; overflow_message (null:
+    // the side passed) is the OverflowError text beyond 32 bits.
+    int read_enum(From from, const ZanEnumInfo& info, const char* name, const char* description, int value,
+                  const char* overflow_message = nullptr);
+    // A binding object of info's type, shown as type: its kernel object, the
+    // argument in *object (when given and accepted); null when none was
+    // given or it was refused. rules: ZAN_GAP, ZAN_EMPTY_FOREIGN.
+    void* read_binding(From from, ZanTypeInfo* info, const char* type, const char* name,
+                       const char* description, PyObject** object = nullptr, int rules = 0,
+                       bool (*loose)(PyObject* dependant) = nullptr);
+    const char* get_str(const char* name, const char* description) {
+        return read_str(REQUIRED, name, description, nullptr, false);
+    }
+    const char* get_opt_str(const char* name, const char* description, const char* value) {
+        return read_str(OPTIONAL, name, description, value, false);
+    }
     // Session context: an optional str read from the keywords alone (None:
     // value).
-    const char* get_kw_str(const char* name, const char* description, const char* value);
+    const char* get_kw_str(const char* name, const char* description, const char* value) {
+        return read_str(KEYWORD, name, description, value, false);
+    }
+    int get_req_int(const char* name, const char* description) {
+        return read_int_arg(REQUIRED, name, description, 0);
+    }
+    int get_int(const char* name, const char* description, int value) {
+        return read_int_arg(OPTIONAL, name, description, value);
+    }
+    int get_kw_int(const char* name, const char* description, int value) {
+        return read_int_arg(KEYWORD, name, description, value);
+    }
+    int get_enum(const ZanEnumInfo& info, const char* name, const char* description, int value) {
+        return read_enum(OPTIONAL, info, name, description, value);
+    }
+    // A required list[str]: exactly a list whose items are exactly str (or,
+    // with allow_none, None: a null entry). Their UTF-8 texts in the call's
+    // arena and their count in *count; null after an error.
+    const char** read_str_list(const char* name, const char* description, int* count, bool allow_none);
+    // An optional bool: by position exactly a bool, by keyword a bool or int.
+    bool get_bool(const char* name, const char* description);
+    // A keyword-only truth value (a failing truth test fails the call), shown
+    // as type.
+    bool get_kw_flag(const char* name, const char* description, const char* type = "bool");
+    double get_double(const char* name, const char* description);
     // A required positional object of any type (borrowed reference); type is
     // the type its usage line shows.
     PyObject* get_object(const char* name, const char* type, const char* description);
-    int get_enum(const ZanEnumInfo& info, const char* name, const char* description, int value);
 
     // After the last parameter: the surplus-argument test of run mode.
     void finish();
     // Result conversions (check decides whether failure values raise).
-    PyObject* int_result(int value);
+    PyObject* int_result(int value) { return long_result(value); }
     PyObject* long_result(long long value);
     PyObject* double_result(double value);
     PyObject* str_result(const char* text);
     PyObject* list_result(PyObject* list);
+    // A missing result (what: "string", "list", "object"): RuntimeError
+    // "Function returned no %s" when checked, else None.
+    PyObject* missing_result(const char* what);
     // Self test of an instance method of info's type: the kernel object, or
     // null with ValueError "Invalid %s object" (deleted, none, another type)
     // or RuntimeError "Stale %s object" (a view whose owner dropped or
@@ -394,9 +473,7 @@ class ZanArgs {
     char usage[2048];
 
   private:
-    PyObject* positional();  // the argument at pos, or null when they ran out
-    PyObject* keyword(const char* name);
-    bool read_int(PyObject* o, int* out);
+    bool read_int(PyObject* o, int* out, const char* overflow_message = nullptr);
     bool describe_;
     int usage_len_ = 0;
     PyObject* pinned_[16];  // the objects this call pinned (strong references)
@@ -449,36 +526,8 @@ bool zan_parse(ZanArgs& a, const char* doc, Parse&& parse, bool strict = true) {
 // TypeError "help requested"; -1.
 int zan_init_help(ZanArgs& a);
 
-// The body of a constructor: "?" shows the usage text (doc, then the
-// parameters parse reads) and raises TypeError "help requested"; a second
-// __init__ is refused (with begin_first even before "?" is looked at); parse
-// reads the parameters (surplus positional ones are refused with strict);
-// run builds and stores the kernel object under the guard, answering a new
-// reference or null with a Python error set. 0, or -1 with the error set.
-template <class Parse, class Run>
-int zan_construct(PyObject* self, const char* name, const char* doc, PyObject* args, PyObject* kwargs,
-                  bool strict, bool begin_first, Parse&& parse, Run&& run) {
-    zan_register_thread();
-    if (begin_first && zan_init_begin(self, name) < 0) {
-        return -1;
-    }
-    ZanArgs a(name, args, kwargs);
-    if (a.describing()) {
-        zan_describe(a, doc, parse);
-        return zan_init_help(a);
-    }
-    if ((!begin_first && zan_init_begin(self, name) < 0) || !zan_parse(a, doc, parse, strict)) {
-        return -1;
-    }
-    PyObject* done = zan_run_guarded(
-        a, [](ZanArgs& f, void* d) -> PyObject* { return (*static_cast<Run*>(d))(f); }, &run);
-    if (!done) {
-        return -1;
-    }
-    Py_DECREF(done);
-    return 0;
-}
-
+// A call that is not a row: "?" answers the usage text, parse reads the
+// parameters, run makes the kernel call under the guard.
 template <class Parse, class Run>
 PyObject* zan_call(const char* name, const char* doc, PyObject* args, PyObject* kwargs, Parse&& parse,
                    Run&& run) {

@@ -224,43 +224,66 @@ void ZanArgs::add_usage_line(const char* format, ...) {
     }
 }
 
-void ZanArgs::describe_positional(const char* type, const char* pname, const char* description,
-                                  const char* value) {
-    if (description && *description) {
-        add_usage_line("%d. %s (%s, default: %s)  %s", pos, pname, type, value, description);
-    } else {
-        add_usage_line("%d. %s (%s, default: %s)", pos, pname, type, value);
+void ZanArgs::describe(From from, const char* type, const char* pname, const char* description,
+                       const char* value, bool gap) {
+    bool described = description && *description;
+    if (from == KEYWORD) {
+        if (described) {
+            add_usage_line("   %s= (%s, default: %s)  %s", pname, type, value, description);
+        } else {
+            add_usage_line("   %s= (%s, default: %s)", pname, type, value);
+        }
+        return;
     }
-    pos++;
-}
-
-void ZanArgs::describe_required(const char* type, const char* pname, const char* description) {
-    if (description && *description) {
+    if (from == OPTIONAL && described) {
+        add_usage_line("%d. %s (%s, default: %s)  %s", pos, pname, type, value, description);
+    } else if (from == OPTIONAL) {
+        add_usage_line("%d. %s (%s, default: %s)", pos, pname, type, value);
+    } else if (described || gap) {
         add_usage_line("%d. %s (%s)  %s", pos, pname, type, description);
     } else {
         add_usage_line("%d. %s (%s)", pos, pname, type);
     }
 }
 
-void ZanArgs::describe_keyword(const char* type, const char* pname, const char* description,
-                               const char* value) {
-    if (description && *description) {
-        add_usage_line("   %s= (%s, default: %s)  %s", pname, type, value, description);
-    } else {
-        add_usage_line("   %s= (%s, default: %s)", pname, type, value);
+PyObject* ZanArgs::given(From from, const char* pname, bool* by_keyword) {
+    PyObject* o = from != KEYWORD && args && pos < nargs ? PyTuple_GetItem(args, pos) : nullptr;
+    if (by_keyword) {
+        *by_keyword = !o;
     }
+    if (from == REQUIRED) {
+        if (!o) {
+            type_error(pos, "None not allowed for required argument '%s'", pname);
+        }
+        return o;
+    }
+    if (!o && kwargs) {
+        o = PyDict_GetItemString(kwargs, pname);
+    }
+    return o == zan_cache.none ? nullptr : o;
 }
 
-PyObject* ZanArgs::positional() {
-    return args && pos < nargs ? PyTuple_GetItem(args, pos) : nullptr;
+void ZanArgs::expected(const char* type, const char* pname, bool by_keyword, PyObject* got) {
+    char at[32] = "", got_type[160] = "";
+    if (!by_keyword) {
+        snprintf(at, sizeof at, " at position %d", pos);
+    }
+    if (got) {
+        char name_of[128];
+        snprintf(got_type, sizeof got_type, ", got %s", zan_type_name(got, name_of, sizeof name_of));
+    }
+    type_error(pos, "Expected %s for %sargument '%s'%s%s", type, by_keyword ? "keyword " : "", pname, at,
+               got_type);
 }
 
-PyObject* ZanArgs::keyword(const char* kname) {
-    if (!kwargs) {
+void* ZanArgs::binding(PyObject* o, ZanTypeInfo* info, const char* type, const char* pname, bool by_keyword,
+                       bool (*loose)(PyObject* dependant), bool empty_is_foreign) {
+    if (!info || !info->type || Py_TYPE(o) != info->type ||
+        (empty_is_foreign && !reinterpret_cast<ZanObject*>(o)->kernel)) {
+        expected(type, pname, by_keyword, o);
         return nullptr;
     }
-    PyObject* o = PyDict_GetItemString(kwargs, kname);
-    return o == zan_cache.none ? nullptr : o;
+    return object_arg(o, info, type, pos, loose);  // empty or stale: refused
 }
 
 void ZanArgs::type_error(int position, const char* format, ...) {
@@ -272,26 +295,25 @@ void ZanArgs::type_error(int position, const char* format, ...) {
 }
 
 // Exactly an int within the signed 32-bit range; out of range raises
-// OverflowError and marks the frame failed, so the kernel is never called.
-bool ZanArgs::read_int(PyObject* o, int* out) {
+// OverflowError (overflow, else the side it passes) and marks the frame
+// failed, so the kernel is never called.
+bool ZanArgs::read_int(PyObject* o, int* out, const char* overflow_message) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow == 0 && v == -1 && PyErr_Occurred()) {
-        error_pos = pos;
-        return false;
-    }
+    const char* message = nullptr;
     if (overflow > 0 || v > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "signed integer is greater than maximum");
-        error_pos = pos;
-        return false;
+        message = overflow_message ? overflow_message : "signed integer is greater than maximum";
+    } else if (overflow < 0 || v < INT32_MIN) {
+        message = overflow_message ? overflow_message : "signed integer is less than minimum";
     }
-    if (overflow < 0 || v < INT32_MIN) {
-        PyErr_SetString(PyExc_OverflowError, "signed integer is less than minimum");
-        error_pos = pos;
-        return false;
+    if (message) {
+        PyErr_SetString(PyExc_OverflowError, message);
+    } else if (v != -1 || !PyErr_Occurred()) {
+        *out = (int)v;
+        return true;
     }
-    *out = (int)v;
-    return true;
+    error_pos = pos;
+    return false;
 }
 
 PyObject* zan_text(const char* text, Py_ssize_t size) {
@@ -345,169 +367,131 @@ const char* zan_utf8(ZanArgs& a, PyObject* o) {
     return text;
 }
 
-const char* ZanArgs::get_str(const char* pname, const char* description) {
-    const char* result = nullptr;
+const char* ZanArgs::read_str(From from, const char* pname, const char* description, const char* value,
+                              bool got) {
+    bool by_keyword = false;
     if (describe_) {
-        describe_required("str", pname, description);
-    } else if (!failed()) {
-        PyObject* o = positional();
-        if (!o) {
-            type_error(pos, "None not allowed for required argument '%s'", pname);
-        } else if (Py_TYPE(o) != zan_cache.str_type) {
-            type_error(pos, "Expected str for argument '%s' at position %d", pname, pos);
+        describe(from, "str", pname, description, value ? value : "None");
+    } else if (PyObject* o = failed() ? nullptr : given(from, pname, &by_keyword)) {
+        if (Py_TYPE(o) != zan_cache.str_type) {
+            expected("str", pname, by_keyword, got ? o : nullptr);
         } else {
-            result = zan_utf8(*this, o);
+            value = zan_utf8(*this, o);
         }
     }
-    pos++;
-    return result;
-}
-
-const char* ZanArgs::get_opt_str(const char* pname, const char* description, const char* value) {
-    if (describe_) {
-        describe_positional("str", pname, description, value ? value : "None");
-        return value;
-    }
-    if (!failed()) {
-        PyObject* o = positional();
-        if (o && o != zan_cache.none) {
-            if (Py_TYPE(o) != zan_cache.str_type) {
-                type_error(pos, "Expected str for argument '%s' at position %d", pname, pos);
-            } else {
-                value = zan_utf8(*this, o);
-            }
-        } else if (!o && (o = keyword(pname))) {
-            if (Py_TYPE(o) != zan_cache.str_type) {
-                type_error(pos, "Expected str for keyword argument '%s'", pname);
-            } else {
-                value = zan_utf8(*this, o);
-            }
-        }
-    }
-    pos++;
+    next(from);
     return value;
 }
 
-// Session context: the keyword-only str parameters.
-const char* ZanArgs::get_kw_str(const char* pname, const char* description, const char* value) {
-    if (describe_) {
-        describe_keyword("str", pname, description, value ? value : "None");
-        return value;
-    }
-    if (!failed()) {
-        if (PyObject* o = keyword(pname); o && o != zan_cache.none) {
-            if (Py_TYPE(o) != zan_cache.str_type) {
-                type_error(pos, "Expected str for keyword argument '%s'", pname);
-            } else {
-                value = zan_utf8(*this, o);
-            }
-        }
-    }
-    return value;
-}
-
-int ZanArgs::get_req_int(const char* pname, const char* description) {
-    int result = 0;
-    if (describe_) {
-        describe_required("int", pname, description);
-    } else if (!failed()) {
-        PyObject* o = positional();
-        if (!o) {
-            type_error(pos, "None not allowed for required argument '%s'", pname);
-        } else if (Py_TYPE(o) != zan_cache.int_type) {
-            type_error(pos, "Expected int for argument '%s' at position %d", pname, pos);
-        } else {
-            read_int(o, &result);
-        }
-    }
-    pos++;
-    return result;
-}
-
-int ZanArgs::get_int(const char* pname, const char* description, int value) {
+int ZanArgs::read_int_arg(From from, const char* pname, const char* description, int value) {
+    bool by_keyword = false;
     if (describe_) {
         char text[16];
         snprintf(text, sizeof text, "%d", value);
-        describe_positional("int", pname, description, text);
-        return value;
-    }
-    if (!failed()) {
-        PyObject* o = positional();
-        if (o && o != zan_cache.none) {
-            if (Py_TYPE(o) != zan_cache.int_type) {
-                type_error(pos, "Expected int for argument '%s' at position %d", pname, pos);
-            } else {
-                read_int(o, &value);
-            }
-        } else if (!o && (o = keyword(pname))) {
-            if (Py_TYPE(o) != zan_cache.int_type) {
-                type_error(pos, "Expected int for keyword argument '%s'", pname);
-            } else {
-                read_int(o, &value);
-            }
+        describe(from, "int", pname, description, text);
+    } else if (PyObject* o = failed() ? nullptr : given(from, pname, &by_keyword)) {
+        if (Py_TYPE(o) != zan_cache.int_type) {
+            expected("int", pname, by_keyword);
+        } else {
+            read_int(o, &value);
         }
     }
-    pos++;
+    next(from);
     return value;
 }
 
-int ZanArgs::get_kw_int(const char* pname, const char* description, int value) {
+int ZanArgs::read_enum(From from, const ZanEnumInfo& info, const char* pname, const char* description,
+                       int value, const char* overflow_message) {
+    bool by_keyword = false;
     if (describe_) {
         char text[16];
         snprintf(text, sizeof text, "%d", value);
-        describe_keyword("int", pname, description, text);
-        return value;
-    }
-    if (!failed()) {
-        if (PyObject* o = keyword(pname)) {
-            if (Py_TYPE(o) != zan_cache.int_type) {
-                type_error(pos, "Expected int for keyword argument '%s'", pname);
-            } else {
-                read_int(o, &value);
-            }
+        describe(from, info.name, pname, description, text);
+    } else if (PyObject* o = failed() ? nullptr : given(from, pname, &by_keyword)) {
+        if (Py_TYPE(o) == zan_cache.int_type || zan_is_enum(info, o)) {
+            read_int(o, &value, overflow_message);
+        } else {
+            expected(info.name, pname, by_keyword, o);
         }
     }
+    next(from);
     return value;
+}
+
+void* ZanArgs::read_binding(From from, ZanTypeInfo* info, const char* type, const char* pname,
+                            const char* description, PyObject** object, int rules,
+                            bool (*loose)(PyObject* dependant)) {
+    bool by_keyword = false;
+    void* kernel = nullptr;
+    PyObject* o = nullptr;
+    if (describe_) {
+        describe(from, type, pname, description, "None", rules & ZAN_GAP);
+    } else if ((o = failed() ? nullptr : given(from, pname, &by_keyword))) {
+        kernel = binding(o, info, type, pname, by_keyword, loose, rules & ZAN_EMPTY_FOREIGN);
+    }
+    if (object) {
+        *object = kernel ? o : nullptr;
+    }
+    next(from);
+    return kernel;
+}
+
+const char** ZanArgs::read_str_list(const char* pname, const char* description, int* count, bool allow_none) {
+    *count = 0;
+    const char** texts = nullptr;
+    if (describe_) {
+        describe(REQUIRED, "list[str]", pname, description, nullptr);
+    } else if (PyObject* o = failed() ? nullptr : given(REQUIRED, pname)) {
+        Py_ssize_t n = Py_TYPE(o) == zan_cache.list_type ? PyList_Size(o) : 0;
+        if (Py_TYPE(o) != zan_cache.list_type) {
+            type_error(pos, "Expected list[str] for argument '%s'", pname);
+        } else if (!(texts =
+                         static_cast<const char**>(arena.calloc((n > 0 ? n : 1) * sizeof(const char*))))) {
+            PyErr_NoMemory();
+            error_pos = pos;
+        }
+        for (Py_ssize_t i = 0; texts && i < n; i++) {
+            PyObject* item = PyList_GetItem(o, i);
+            if (item == zan_cache.none && allow_none) {
+                texts[i] = nullptr;
+            } else if (Py_TYPE(item) != zan_cache.str_type) {
+                type_error(pos, "Expected str at index %d of argument '%s'", (int)i, pname);
+                texts = nullptr;
+            } else if (!(texts[i] = zan_utf8(*this, item))) {
+                texts = nullptr;
+            }
+        }
+        *count = texts ? (int)n : 0;
+    }
+    pos++;
+    return texts;
 }
 
 bool ZanArgs::get_bool(const char* pname, const char* description) {
-    bool value = false;
+    bool value = false, by_keyword = false;
     if (describe_) {
-        describe_positional("bool", pname, description, "0");
-        return value;
-    }
-    if (!failed()) {
-        PyObject* o = positional();
-        if (o && o != zan_cache.none) {
-            if (Py_TYPE(o) != zan_cache.bool_type) {
-                type_error(pos, "Expected bool for argument '%s' at position %d", pname, pos);
-            } else {
-                value = o == zan_cache.true_;
-            }
-        } else if (!o && (o = keyword(pname))) {
-            if (Py_TYPE(o) == zan_cache.bool_type) {
-                value = o == zan_cache.true_;
-            } else if (Py_TYPE(o) == zan_cache.int_type) {
-                int v = 0;
-                value = read_int(o, &v) && v != 0;
-            } else {
-                type_error(pos, "Expected bool for keyword argument '%s'", pname);
-            }
+        describe(OPTIONAL, "bool", pname, description, "0");
+    } else if (PyObject* o = failed() ? nullptr : given(OPTIONAL, pname, &by_keyword)) {
+        // By keyword an int counts as a truth value too.
+        if (Py_TYPE(o) == zan_cache.bool_type) {
+            value = o == zan_cache.true_;
+        } else if (by_keyword && Py_TYPE(o) == zan_cache.int_type) {
+            int v = 0;
+            value = read_int(o, &v) && v != 0;
+        } else {
+            expected("bool", pname, by_keyword);
         }
     }
-    pos++;
+    next(OPTIONAL);
     return value;
 }
 
-bool ZanArgs::get_kw_flag(const char* pname, const char* description) {
+bool ZanArgs::get_kw_flag(const char* pname, const char* description, const char* type) {
     if (describe_) {
-        describe_keyword("bool", pname, description, "False");
+        describe(KEYWORD, type, pname, description, "False");
         return false;
     }
-    if (failed()) {
-        return false;
-    }
-    PyObject* o = keyword(pname);
+    PyObject* o = failed() ? nullptr : given(KEYWORD, pname);
     if (!o) {
         return false;
     }
@@ -522,12 +506,9 @@ bool ZanArgs::get_kw_flag(const char* pname, const char* description) {
 PyObject* ZanArgs::get_object(const char* pname, const char* type, const char* description) {
     PyObject* result = nullptr;
     if (describe_) {
-        add_usage_line("%d. %s (%s)  %s", pos, pname, type, description);
+        describe(REQUIRED, type, pname, description, nullptr, true);
     } else if (!failed()) {
-        result = positional();
-        if (!result) {
-            type_error(pos, "None not allowed for required argument '%s'", pname);
-        }
+        result = given(REQUIRED, pname);
     }
     pos++;
     return result;
@@ -536,70 +517,25 @@ PyObject* ZanArgs::get_object(const char* pname, const char* type, const char* d
 double ZanArgs::get_double(const char* pname, const char* description) {
     double result = 0;
     if (describe_) {
-        describe_required("double", pname, description);
-    } else if (!failed()) {
-        PyObject* o = positional();
-        if (!o) {
-            type_error(pos, "None not allowed for required argument '%s'", pname);
-        } else if (Py_TYPE(o) == zan_cache.float_type || Py_TYPE(o) == zan_cache.int_type) {
+        describe(REQUIRED, "double", pname, description, nullptr);
+    } else if (PyObject* o = failed() ? nullptr : given(REQUIRED, pname)) {
+        if (Py_TYPE(o) == zan_cache.float_type || Py_TYPE(o) == zan_cache.int_type) {
             result = Py_TYPE(o) == zan_cache.float_type ? PyFloat_AsDouble(o) : PyLong_AsDouble(o);
             if (PyErr_Occurred()) {
                 error_pos = pos;
             }
         } else {
-            type_error(pos, "Expected number for argument '%s' at position %d", pname, pos);
+            expected("number", pname, false);
         }
     }
     pos++;
     return result;
 }
 
-int ZanArgs::get_enum(const ZanEnumInfo& info, const char* pname, const char* description, int value) {
-    if (describe_) {
-        char text[16];
-        snprintf(text, sizeof text, "%d", value);
-        describe_positional(info.name, pname, description, text);
-        return value;
-    }
-    if (!failed()) {
-        PyObject* o = positional();
-        bool by_keyword = false;
-        if (!o || o == zan_cache.none) {
-            o = o ? nullptr : keyword(pname);
-            by_keyword = true;
-        }
-        if (o) {
-            if (Py_TYPE(o) == zan_cache.int_type || zan_is_enum(info, o)) {
-                read_int(o, &value);
-            } else {
-                char type[128];
-                zan_type_name(o, type, sizeof type);
-                if (by_keyword) {
-                    type_error(pos, "Expected %s for keyword argument '%s', got %s", info.name, pname, type);
-                } else {
-                    type_error(pos, "Expected %s for argument '%s' at position %d, got %s", info.name, pname,
-                               pos, type);
-                }
-            }
-        }
-    }
-    pos++;
-    return value;
-}
-
 void ZanArgs::finish() {
     if (!describe_ && !failed() && pos < nargs) {
         type_error(pos, "Too many arguments for %s(): at most %d expected, %d given", name, pos, nargs);
     }
-}
-
-PyObject* ZanArgs::int_result(int value) {
-    if (check && value < 0) {
-        failed_code = value;
-        has_failed_code = true;
-        return zan_raise_runtime_error("Function returned error code %d", value);
-    }
-    return PyLong_FromLong(value);
 }
 
 PyObject* ZanArgs::long_result(long long value) {
@@ -618,26 +554,20 @@ PyObject* ZanArgs::double_result(double value) {
     return PyFloat_FromDouble(value);
 }
 
-PyObject* ZanArgs::str_result(const char* text) {
-    if (!text) {
-        if (check) {
-            return zan_raise_runtime_error("Function returned no string");
-        }
-        Py_INCREF(zan_cache.none);
-        return zan_cache.none;
+PyObject* ZanArgs::missing_result(const char* what) {
+    if (check) {
+        return zan_raise_runtime_error("Function returned no %s", what);
     }
-    return zan_text(text);
+    Py_INCREF(zan_cache.none);
+    return zan_cache.none;
+}
+
+PyObject* ZanArgs::str_result(const char* text) {
+    return text ? zan_text(text) : missing_result("string");
 }
 
 PyObject* ZanArgs::list_result(PyObject* list) {
-    if (!list) {
-        if (check) {
-            return zan_raise_runtime_error("Function returned no list");
-        }
-        Py_INCREF(zan_cache.none);
-        return zan_cache.none;
-    }
-    return list;
+    return list ? list : missing_result("list");
 }
 
 PyObject* ZanArgs::usage_text() {
@@ -700,13 +630,22 @@ PyObject* run_call(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data, Za
 
 }  // namespace
 
-void zan_dealloc(PyObject* self) {
-    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+namespace {
+
+// Destroys an owned kernel object and leaves the object without one.
+void drop_kernel(ZanObject* z) {
     if (z->deleter && z->kernel) {
         z->deleter(z->kernel);
     }
     z->kernel = nullptr;
     z->deleter = nullptr;
+}
+
+}  // namespace
+
+void zan_dealloc(PyObject* self) {
+    ZanObject* z = reinterpret_cast<ZanObject*>(self);
+    drop_kernel(z);
     Py_CLEAR(z->owner);
     PyTypeObject* type = Py_TYPE(self);
     freefunc tp_free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
@@ -730,11 +669,7 @@ bool zan_delete_kernel(PyObject* self, const ZanArgs* frame) {
     if (z->kernel && !zan_may_release(self, frame)) {
         return false;
     }
-    if (z->deleter && z->kernel) {
-        z->deleter(z->kernel);
-    }
-    z->kernel = nullptr;
-    z->deleter = nullptr;
+    drop_kernel(z);
     z->generation++;
     return true;
 }
@@ -806,11 +741,7 @@ void* ZanArgs::get_self(PyObject* self, ZanTypeInfo* info, const char* class_nam
 PyObject* ZanArgs::object_result(ZanTypeInfo* info, const char* class_name, void* kernel,
                                  void (*deleter)(void*), PyObject* owner) {
     if (!kernel) {
-        if (check) {
-            return zan_raise_runtime_error("Function returned no object");
-        }
-        Py_INCREF(zan_cache.none);
-        return zan_cache.none;
+        return missing_result("object");
     }
     if (!info || !info->type) {
         if (!borrowed && deleter) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ace/core/string_list.h"
-#include "qvzan/dast_kinds.h"
 #include "qvzan/zan.h"
+#include "qvzan/zan_rows.h"
 
 ZanCache zan_cache;
 
@@ -233,32 +233,6 @@ void zan_text_signature(char* out, int size, const char* usage, const char* firs
 
 namespace {
 
-// The type whose method table is being built: the probe calls each method on
-// None, so the shared context-manager methods take their name from here.
-thread_local const char* probed_type = nullptr;
-
-// "Type.method" of the object's type (the probed type for None).
-const char* with_name(PyObject* self, const char* method, char* buffer, int size) {
-    char type[128];
-    const char* name =
-        self == zan_cache.none && probed_type ? probed_type : zan_type_name(self, type, sizeof type);
-    snprintf(buffer, size, "%s.%s", name, method);
-    return buffer;
-}
-
-// The context-manager pair of every type whose objects own a kernel object
-// (the types with a delete method): `with` gives the object and deletes it
-// on exit, as the type's delete does.
-PyObject* with_enter(PyObject* self, PyObject* args, PyObject* kwargs) {
-    char name[160];
-    return zan_dast_enter(with_name(self, "__enter__", name, sizeof name), self, args, kwargs);
-}
-
-PyObject* with_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
-    char name[160];
-    return zan_dast_exit(with_name(self, "__exit__", name, sizeof name), self, args, kwargs);
-}
-
 bool has_method(const ZanTypeInfo& info, const char* name) {
     for (ZanMethodNode* n = info.methods; n; n = n->next) {
         if (strcmp(n->name, name) == 0) {
@@ -272,12 +246,8 @@ bool has_method(const ZanTypeInfo& info, const char* name) {
 
 PyMethodDef* zan_build_method_table(ZanTypeInfo& info) {
     if (info.type_name && has_method(info, "delete") && !has_method(info, "__enter__")) {
-        info.add(
-            new ZanMethodNode{nullptr, "__exit__", with_exit, METH_VARARGS | METH_KEYWORDS, nullptr, "None"});
-        info.add(new ZanMethodNode{nullptr, "__enter__", with_enter, METH_VARARGS | METH_KEYWORDS, nullptr,
-                                   "Self"});
+        zan_add_with_rows(info);
     }
-    probed_type = info.type_name;
     PyMethodDef* table = new PyMethodDef[info.count + 1]();
     int i = 0;
     for (ZanMethodNode* n = info.methods; n && i < info.count; n = n->next, i++) {
@@ -317,7 +287,6 @@ PyMethodDef* zan_build_method_table(ZanTypeInfo& info) {
         PyErr_Clear();
     }
     Py_XDECREF(probe);
-    probed_type = nullptr;
     return table;
 }
 
@@ -452,12 +421,7 @@ int zan_init_pending(PyObject* self, PyObject* args, PyObject* kwargs) {
     char name[128];
     zan_type_name(self, name, sizeof name);
     ZanArgs a(name, args, kwargs);
-    if (a.describing()) {
-        zan_show_usage(a.usage_text());
-        PyErr_SetString(zan_cache.type_error, "help requested");
-        return -1;
-    }
-    return zan_init_begin(self, name);
+    return a.describing() ? zan_init_help(a) : zan_init_begin(self, name);
 }
 
 namespace {

@@ -15,6 +15,21 @@ void refuse(ZanArgs& a, PyObject* kind, const char* format, const char* name, Py
     a.error_pos = a.pos - 1;
 }
 
+// The list given for a list[type] parameter (its usage line in describe
+// mode); null when none was read, or with TypeError "Expected list[type] for
+// argument '%s'" for anything but a list.
+PyObject* list_arg(ZanArgs& a, const char* name, const char* type, const char* description) {
+    PyObject* list = a.get_object(name, type, description);
+    if (!list || a.failed()) {
+        return nullptr;
+    }
+    if (Py_TYPE(list) != zan_cache.list_type) {
+        a.type_error(a.pos - 1, "Expected %s for argument '%s'", type, name);
+        return nullptr;
+    }
+    return list;
+}
+
 }  // namespace
 
 ZanStrList::~ZanStrList() {
@@ -22,12 +37,8 @@ ZanStrList::~ZanStrList() {
 }
 
 void ZanStrList::get(ZanArgs& a, const char* name, const char* description, bool allowNone) {
-    PyObject* list = a.get_object(name, "list[str]", description);
-    if (!list || a.failed()) {
-        return;
-    }
-    if (Py_TYPE(list) != zan_cache.list_type) {
-        refuse(a, zan_cache.type_error, "Expected list[str] for argument '%s'", name);
+    PyObject* list = list_arg(a, name, "list[str]", description);
+    if (!list) {
         return;
     }
     Py_CLEAR(pinned_);
@@ -64,12 +75,8 @@ void ZanStrList::get(ZanArgs& a, const char* name, const char* description, bool
 }
 
 void ZanIntList::get(ZanArgs& a, const char* name, const char* description) {
-    PyObject* list = a.get_object(name, "list[int]", description);
-    if (!list || a.failed()) {
-        return;
-    }
-    if (Py_TYPE(list) != zan_cache.list_type) {
-        refuse(a, zan_cache.type_error, "Expected list[int] for argument '%s'", name);
+    PyObject* list = list_arg(a, name, "list[int]", description);
+    if (!list) {
         return;
     }
     values_.clear();

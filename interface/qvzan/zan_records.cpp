@@ -61,6 +61,14 @@ int zan_make_int_enum(ZanEnumInfo& info, const char* module_name) {
     return 0;
 }
 
+const ZanEnumInfo& zan_enum(const char* name) {
+    ZanEnumInfo* info = zan_find(zan_tera_enums, name);
+    info = info ? info : zan_find(zan_dast_enums, name);
+    static const ZanEnumMember none[] = {{nullptr, 0, nullptr}};
+    static ZanEnumInfo missing = {"int", "", none};
+    return info ? *info : missing;
+}
+
 bool zan_is_enum(const ZanEnumInfo& info, PyObject* o) {
     if (!info.created) {
         return false;
@@ -327,26 +335,25 @@ const ZanEnumMember word_option_members[] = {
     {"APPEND_MATCH", 65536, "marking functions for subword and subset add matched positions"},
     {nullptr, 0, nullptr}};
 
-ZanEnumInfo algorithm = {"Algorithm", "Distance algorithm mode (TeraEval::Mode)", algorithm_members, nullptr};
+ZanEnumInfo algorithm = {"Algorithm", "Distance algorithm mode (TeraEval::Mode)", algorithm_members};
 ZanEnumInfo auto_build = {"AutoBuildOption", "TeraAuto build options (combinable bitmask)",
-                          auto_build_members, nullptr};
-ZanEnumInfo eval_model = {"EvalModel", "Quality evaluation model (TeraEval::Model)", eval_model_members,
-                          nullptr};
+                          auto_build_members};
+ZanEnumInfo eval_model = {"EvalModel", "Quality evaluation model (TeraEval::Model)", eval_model_members};
 ZanEnumInfo edit_build = {"EditBuildOption", "TeraEdit build options (combinable bitmask)",
-                          edit_build_members, nullptr};
+                          edit_build_members};
 ZanEnumInfo edit_recall = {"EditRecallOption", "TeraEdit recall options (combinable bitmask)",
-                           edit_recall_members, nullptr};
+                           edit_recall_members};
 ZanEnumInfo multi_build = {"MultiBuildOption", "TeraMulti build options (combinable bitmask)",
-                           multi_build_members, nullptr};
+                           multi_build_members};
 ZanEnumInfo multi_recall = {"MultiRecallOption", "TeraMulti recall options (combinable bitmask)",
-                            multi_recall_members, nullptr};
+                            multi_recall_members};
 ZanEnumInfo recall = {"RecallOption", "Recall options for different tera structures (combinable bitmask)",
-                      recall_members, nullptr};
+                      recall_members};
 ZanEnumInfo scan_graph = {"ScanGraphOption", "Scan graph construction options (TeraScanGraph::Options)",
-                          scan_graph_members, nullptr};
-ZanEnumInfo rescale = {"RescaleShape", "Rescaling shape (RescaleShape)", rescale_members, nullptr};
+                          scan_graph_members};
+ZanEnumInfo rescale = {"RescaleShape", "Rescaling shape (RescaleShape)", rescale_members};
 ZanEnumInfo word_option = {"WordOption", "TeraWord comparison options (combinable bitmask)",
-                           word_option_members, nullptr};
+                           word_option_members};
 
 const ZanClassMember localize_members[] = {
     {"norm_quality", ZAN_KIND_INT, "normalized quality (0-255)", nullptr},
@@ -391,20 +398,13 @@ const ZanClassMember words_members[] = {
     {"values", ZAN_KIND_OBJECT, "list of per-word match values", "list[int]"},
     {nullptr, 0, nullptr, nullptr}};
 
-ZanClass localize_result = {"LocalizeResult", "Result of TeraWord.localize", localize_members, 0, nullptr,
-                            nullptr};
-ZanClass localize_map_result = {
-    "LocalizeMapResult", "Result of TeraMap.localize", localize_map_members, 0, nullptr, nullptr};
-ZanClass phrase_match = {
-    "PhraseMatch", "Single word result from TeraWords.phrase", phrase_members, 0, nullptr, nullptr};
-ZanClass sequence_result = {"SequenceResult", "Result of TeraWord.sequence", sequence_members, 0, nullptr,
-                            nullptr};
-ZanClass split_result = {
-    "TeraSplitResult", "Result of tera_split: .string and .info", split_members, 0, nullptr, nullptr};
-ZanClass word_match_result = {
-    "WordMatchResult", "Result of TeraWord.subword_mark", word_match_members, 0, nullptr, nullptr};
-ZanClass words_result = {"WordsResult", "Result of TeraWords.leven/lcs/count", words_members, 0, nullptr,
-                         nullptr};
+ZanClass localize_result = {"LocalizeResult", "Result of TeraWord.localize", localize_members};
+ZanClass localize_map_result = {"LocalizeMapResult", "Result of TeraMap.localize", localize_map_members};
+ZanClass phrase_match = {"PhraseMatch", "Single word result from TeraWords.phrase", phrase_members};
+ZanClass sequence_result = {"SequenceResult", "Result of TeraWord.sequence", sequence_members};
+ZanClass split_result = {"TeraSplitResult", "Result of tera_split: .string and .info", split_members};
+ZanClass word_match_result = {"WordMatchResult", "Result of TeraWord.subword_mark", word_match_members};
+ZanClass words_result = {"WordsResult", "Result of TeraWords.leven/lcs/count", words_members};
 
 // The IntEnums of qvzan.dast.
 const ZanEnumMember alias_display_members[] = {{"UNKNOWN", 0, "undefined / error"},
@@ -450,17 +450,14 @@ const ZanEnumMember storage_members[] = {{"INDEXED", 8, ""},
                                          {"NOT_AT_ALL", 32, ""},
                                          {nullptr, 0, nullptr}};
 
-ZanEnumInfo alias_display = {"AliasDisplay", "Alias display mode", alias_display_members, nullptr};
-ZanEnumInfo call_mode = {"CallMode", "Session call mode (DastOptions::Call)", call_mode_members, nullptr};
-ZanEnumInfo feature_set = {"FeatureSet", "Field feature set (section 1 of field type)", feature_members,
-                           nullptr};
-ZanEnumInfo index_mode = {"IndexMode", "Field indexing mode (section 3 of field type)", index_members,
-                          nullptr};
+ZanEnumInfo alias_display = {"AliasDisplay", "Alias display mode", alias_display_members};
+ZanEnumInfo call_mode = {"CallMode", "Session call mode (DastOptions::Call)", call_mode_members};
+ZanEnumInfo feature_set = {"FeatureSet", "Field feature set (section 1 of field type)", feature_members};
+ZanEnumInfo index_mode = {"IndexMode", "Field indexing mode (section 3 of field type)", index_members};
 ZanEnumInfo interval_mode = {"IntervalMode", "Field interval mode (section 2 of field type)",
-                             interval_members, nullptr};
-ZanEnumInfo result_display = {"ResultDisplay", "Result display mode", result_display_members, nullptr};
-ZanEnumInfo storage_mode = {"StorageMode", "Field storage mode (section 4 of field type)", storage_members,
-                            nullptr};
+                             interval_members};
+ZanEnumInfo result_display = {"ResultDisplay", "Result display mode", result_display_members};
+ZanEnumInfo storage_mode = {"StorageMode", "Field storage mode (section 4 of field type)", storage_members};
 
 }  // namespace
 

@@ -71,6 +71,12 @@ enum : int {
     ZAN_ANY_SELF = 4,   // self is passed unchecked (delete works on any object)
     ZAN_LENT = 8,       // objects returned are views owned by nobody (ZanArgs::borrowed)
     ZAN_CLASS = 16,     // a class method: the type comes as self, unchecked
+    // A __getitem__: an index beyond 32 bits (OverflowError from reading it)
+    // is the IndexError of any index out of range (zan_sequence_item).
+    ZAN_ITEM = 128,
+    // Constructors (zan_register_init):
+    ZAN_STRICT = 32,      // surplus positional arguments are refused
+    ZAN_INIT_FIRST = 64,  // a second __init__ is refused even before "?" is looked at
 };
 
 struct ZanRow {
@@ -93,16 +99,21 @@ PyObject* zan_delete_call(ZanArgs& a, ZanIn& in);
 // The context-manager pair of the types of qvzan.dast: `with T(...) as o:`
 // gives the object itself and deletes it on exit (exceptions are not
 // suppressed).
-#define ZAN_WITH_ROWS                                                                                       \
-    {"__enter__", "SELF", "Returns the object itself for a with block.", {}, zan_enter_call, ZAN_ANY_SELF}, \
-    {                                                                                                       \
-        "__exit__", "None", "Deletes the object at the end of a with block.",                               \
-            {{ZK_ANY, "exc_type", "Type of the exception raised in the block, or None", "Python object"},   \
-             {ZK_ANY, "exc_value", "The exception, or None", "Python object"},                              \
-             {ZK_ANY, "traceback", "Its traceback, or None", "Python object"}},                             \
-            zan_delete_call, ZAN_ANY_SELF                                                                   \
+#define ZAN_ENTER_ROW(result) \
+    { "__enter__", result, "Returns the object itself for a with block.", {}, zan_enter_call, ZAN_ANY_SELF }
+#define ZAN_EXIT_ROW                                                                                      \
+    {                                                                                                     \
+        "__exit__", "None", "Deletes the object at the end of a with block.",                             \
+            {{ZK_ANY, "exc_type", "Type of the exception raised in the block, or None", "Python object"}, \
+             {ZK_ANY, "exc_value", "The exception, or None", "Python object"},                            \
+             {ZK_ANY, "traceback", "Its traceback, or None", "Python object"}},                           \
+            zan_delete_call, ZAN_ANY_SELF                                                                 \
     }
+#define ZAN_WITH_ROWS ZAN_ENTER_ROW("SELF"), ZAN_EXIT_ROW
 PyObject* zan_enter_call(ZanArgs& a, ZanIn& in);
+// Gives a type whose objects own a kernel object (a type with a delete
+// method) the with pair when it has none (at module creation).
+void zan_add_with_rows(ZanTypeInfo& info);
 
 // The reporter of an optional reporter parameter, the null reporter for None.
 class AceReporter;
@@ -111,15 +122,35 @@ AceReporter* zan_reporter(const ZanSlot& slot);
 // How self is checked for a type's rows: the kernel object or null with the
 // frame failed (zt_self by default).
 using ZanSelfCheck = void* (*)(ZanArgs& a, PyObject* self, const char* type_name);
+// A check of an object of the row's type ahead of the frame, before "?" is
+// answered and the parameters are read, once no running call uses the object
+// (else RuntimeError as zan_may_release): null refuses the call (with the
+// error set). For deletes that must not reach an object at work.
+using ZanBefore = PyObject* (*)(PyObject* self);
 
 // Registers count rows as the methods of type (in row order) and the type's
-// initialiser (null: leaves it). Returns 0, for a namespace-scope constant.
+// initialiser (null: leaves it); before (when given) runs ahead of each.
+// Returns 0, for a namespace-scope constant.
 int zan_register_rows(const char* type, const ZanRow* rows, int count, initproc init = nullptr,
-                      ZanSelfCheck self = nullptr);
+                      ZanSelfCheck self = nullptr, ZanBefore before = nullptr);
 template <int N>
 int zan_register_rows(const char* type, const ZanRow (&rows)[N], initproc init = nullptr,
-                      ZanSelfCheck self = nullptr) {
-    return zan_register_rows(type, rows, N, init, self);
+                      ZanSelfCheck self = nullptr, ZanBefore before = nullptr) {
+    return zan_register_rows(type, rows, N, init, self, before);
+}
+// Registers row as the constructor of type (flags ZAN_STRICT,
+// ZAN_INIT_FIRST): "?" shows its usage text and raises
+// TypeError "help requested", a second __init__ raises TypeError "%s already
+// initialised", its call stores the new kernel object (zan_made). Returns 0.
+int zan_register_init(const char* type, const ZanRow& row);
+// The end of a constructor: kernel stored in self as owned (owner, when
+// given, is kept alive by it, and the object goes stale when the owner drops
+// it); new None, or null with RuntimeError "Function returned no object" for
+// no kernel object (unless its maker raised).
+PyObject* zan_init_store(PyObject* self, void* kernel, void (*deleter)(void*), PyObject* owner = nullptr);
+template <class T>
+PyObject* zan_made(ZanIn& in, T* kernel, PyObject* owner = nullptr) {
+    return zan_init_store(in.self_object, kernel, &ZanModule<T>::destroy, owner);
 }
 // Registers rows as the functions of a module (no self); prefix leads their
 // names in messages ("qvzan").
@@ -159,8 +190,7 @@ void ZK_LINES(ZanArgs&, const ZanArg&, ZanSlot&);        // list[str | None], in
 void ZK_STR_ITEMS(ZanArgs&, const ZanArg&, ZanSlot&);    // list[str], in slot.lines
 void ZK_INT_LIST(ZanArgs&, const ZanArg&, ZanSlot&);     // list[int], in slot.ints
 void ZK_DAST_STRS(ZanArgs&, const ZanArg&,
-                  ZanSlot&);  // list[str | None] as qvzan.dast reads it (zan_get_str_list)
-// The binding objects of qvzan.dast (see zan_get_binding): required, optional.
+                  ZanSlot&);  // list[str | None] as qvzan.dast reads it (None: a null entry)
+// A required binding object of qvzan.dast (see zan_get_binding).
 void ZK_BINDING(ZanArgs&, const ZanArg&, ZanSlot&);
-void ZK_OPT_BINDING(ZanArgs&, const ZanArg&, ZanSlot&);
 void ZK_TAKEN(ZanArgs&, const ZanArg&, ZanSlot&);  // taken over by the call (ZanTaken)
