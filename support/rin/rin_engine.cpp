@@ -141,6 +141,25 @@ std::string engine_text(JNIEnv* env, jstring s) {
     return text;
 }
 
+// Takes the wrapper off a Java object of class_path (its ref becomes 0) and
+// makes the wrapper forget its kernel object without deleting it. The
+// object, and in *owned whether the wrapper owned it; null for a null object
+// or one without a live wrapper.
+void* engine_detach_wrap(JNIEnv* env, jobject obj, const char* class_path, bool* owned) {
+    *owned = false;
+    if (!obj) return nullptr;
+    jfieldID f = rin_ref_field(env, class_path);
+    RinWrap* w = rin_hold_wrap(env->GetLongField(obj, f), class_path);
+    rin_store_ref(env, obj, class_path, 0);
+    if (!w) return nullptr;
+    void* object = w->raw_object();
+    *owned = w->owned.load() != 0;
+    w->disown();
+    w->unreference(false);  // the Java object's reference
+    w->unreference(false);  // the hold
+    return object;
+}
+
 // Calls a static method of QVUtils when it exists; the answer is not used.
 void engine_call_utils(JNIEnv* env, jclass utils, const char* name, const char* signature,
                        const jvalue* args) {
@@ -271,28 +290,13 @@ void rin_raise_java_error(JNIEnv* env, const char* message) {
 
 // ---- call objects ----
 
-void* rin_detach_wrap(JNIEnv* env, jobject obj, const char* class_path, bool* owned) {
-    *owned = false;
-    if (!obj) return nullptr;
-    jfieldID f = rin_ref_field(env, class_path);
-    RinWrap* w = rin_hold_wrap(env->GetLongField(obj, f), class_path);
-    rin_store_ref(env, obj, class_path, 0);
-    if (!w) return nullptr;
-    void* object = w->raw_object();
-    *owned = w->owned.load() != 0;
-    w->disown();
-    w->unreference(false);  // the Java object's reference
-    w->unreference(false);  // the hold
-    return object;
-}
-
 void RinCallObject::release() {
     if (!obj_) return;
     jthrowable t = env_->ExceptionOccurred();
     env_->ExceptionClear();
     bool owned = false;
     try {
-        rin_detach_wrap(env_, obj_, path_, &owned);
+        engine_detach_wrap(env_, obj_, path_, &owned);
     } catch (const AceException&) {
         // The class was looked up when the object was made: cannot fail.
     }
@@ -650,7 +654,7 @@ DastResult* RinEngine::session_hook(DastSession* session, const DareMultiQuery* 
                 "own");
     }
     bool owned = false;
-    void* result = rin_detach_wrap(env_, answer, engine_result_path, &owned);
+    void* result = engine_detach_wrap(env_, answer, engine_result_path, &owned);
     s.release();
     env_->ExceptionClear();
     collect_garbage(0);

@@ -98,12 +98,6 @@ class RinThreadAttach {
     bool attached_ = false;
 };
 
-// Takes the wrapper off a Java object of class_path (its ref becomes 0) and
-// makes the wrapper forget its kernel object without deleting it. The
-// object, and in *owned whether the wrapper owned it; null for a null object
-// or one without a live wrapper.
-void* rin_detach_wrap(JNIEnv* env, jobject obj, const char* class_path, bool* owned);
-
 // A Java object lent to Java code for one call (a session, a character map,
 // an alias result around a kernel object it borrows): its wrapper is taken
 // off when the scope ends (or at release), so that a reference the Java code

@@ -132,6 +132,34 @@ std::string plugin_transform_text(const char* head, const char* text, const char
     return std::string(head) + "\nTransforming " + (text ? text : "") + " with " + (name ? name : "");
 }
 
+// After a call of a transformation's Java method: failed raises the Java
+// error "head" for text and the method; else the deferred deletions and the
+// leak check.
+void plugin_after_call(JNIEnv* env, bool failed, const char* head, const char* text, const char* method) {
+    if (failed) {
+        const std::string m = plugin_transform_text(head, text, method);
+        rin_raise_java_error(env, m.c_str());
+    }
+    rin_collect_garbage();
+    rin_check_script_leaks(nullptr);
+}
+
+// Throws "Error: No such transformation available" for text and spec.
+[[noreturn]] void plugin_no_transform(const char* text, const char* spec) {
+    const std::string m = plugin_transform_text("Error: No such transformation available", text, spec);
+    RinEngine::fail(m.c_str());
+}
+
+// A field method's four names taken and bound in the method binding's class
+// (every missing one thrown as unknown).
+void plugin_configure_names(RinMethodOptions& opts, const char* create, const char* compare,
+                            const char* display, const char* destroy) {
+    opts.set(create, compare, display, destroy);
+    RinThreadAttach attach(RinBindingKind::Method);
+    RinLocalFrame frame(attach.env());
+    opts.bind(attach.env(), attach.cls(), false);
+}
+
 }  // namespace
 
 // ---- RinMethodOptions ----
@@ -206,18 +234,11 @@ int RinMethod::configure_recall_options(const char* options) {
     std::unique_ptr<AceOptionsParser> parser(make_recall_parser());
     if (parser->parse(options, AceReporter::use_default()) < 0)
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(string, rep)", -1, -1);
-    configure_names(
-        plugin_given(parser->get_string_value("create")), plugin_given(parser->get_string_value("compare")),
-        plugin_given(parser->get_string_value("display")), plugin_given(parser->get_string_value("destroy")));
+    plugin_configure_names(opts_, plugin_given(parser->get_string_value("create")),
+                           plugin_given(parser->get_string_value("compare")),
+                           plugin_given(parser->get_string_value("display")),
+                           plugin_given(parser->get_string_value("destroy")));
     return 0;
-}
-
-void RinMethod::configure_names(const char* create, const char* compare, const char* display,
-                                const char* destroy) {
-    opts_.set(create, compare, display, destroy);
-    RinThreadAttach attach(RinBindingKind::Method);
-    RinLocalFrame frame(attach.env());
-    opts_.bind(attach.env(), attach.cls(), false);
 }
 
 int RinMethod::configure_build_options(const char* options, const TeraMap* map) {
@@ -239,7 +260,7 @@ int RinMethod::reconfigure(const DastBaseMethod* other) {
     // The map is not taken over, so neither is its flag: the stored form
     // holds a map exactly when the method has one.
     flags_ = (o->flags_ & ~1) | (map_ ? 1 : 0);
-    configure_names(o->opts_.create, o->opts_.compare, o->opts_.display, o->opts_.destroy);
+    plugin_configure_names(opts_, o->opts_.create, o->opts_.compare, o->opts_.display, o->opts_.destroy);
     return 0;
 }
 
@@ -464,11 +485,6 @@ int RinTransform::bind() {
     return 1;
 }
 
-void RinTransform::no_transform(const char* text) const {
-    const std::string m = plugin_transform_text("Error: No such transformation available", text, spec_);
-    RinEngine::fail(m.c_str());
-}
-
 void RinTransform::java_args(JNIEnv* env, const char* text, jvalue* args) const {
     if (num_args_ == 2) {
         args[0].l = rin_utf8_to_jstring(env, argument_);
@@ -484,22 +500,13 @@ jobject RinTransform::call(JNIEnv* env, jmethodID id, const char* text) {
     jobject answer = env->CallStaticObjectMethodA(cls_, id, args);
     const bool failed = env->ExceptionCheck() || !answer;
     if (failed && answer) env->DeleteLocalRef(answer);
-    after_call(env, failed, "Error in rin transformation code (nullptr returned)", text);
+    plugin_after_call(env, failed, "Error in rin transformation code (nullptr returned)", text, method_);
     return answer;
-}
-
-void RinTransform::after_call(JNIEnv* env, bool failed, const char* head, const char* text) const {
-    if (failed) {
-        const std::string m = plugin_transform_text(head, text, method_);
-        rin_raise_java_error(env, m.c_str());
-    }
-    rin_collect_garbage();
-    rin_check_script_leaks(nullptr);
 }
 
 char* RinTransform::code(const char* text, AceAttach* arena) {
     if (!text) return nullptr;
-    if (!cls_) no_transform(text);
+    if (!cls_) plugin_no_transform(text, spec_);
     if (string_id_) {
         RinThreadAttach attach(RinBindingKind::Transform, false);
         RinLocalFrame frame(attach.env());
@@ -538,7 +545,7 @@ int RinTransform::code_list(const char* text, char*** list, AceAttach* arena) {
 }
 
 int RinTransform::eval(const char* text) {
-    if (!cls_ || !int_id_) no_transform(text);
+    if (!cls_ || !int_id_) plugin_no_transform(text, spec_);
     RinThreadAttach attach(RinBindingKind::Transform, false);
     JNIEnv* env = attach.env();
     RinLocalFrame frame(env);
@@ -546,7 +553,7 @@ int RinTransform::eval(const char* text) {
     java_args(env, text, args);
     const int r = env->CallStaticIntMethodA(cls_, int_id_, args);
     // A Java failure is an error, not a value.
-    after_call(env, env->ExceptionCheck(), "Error in rin transformation code", text);
+    plugin_after_call(env, env->ExceptionCheck(), "Error in rin transformation code", text, method_);
     return r;
 }
 

@@ -66,10 +66,6 @@ class RinMethod final : public DastBaseMethod {
     const RinMethodOptions& options() const { return opts_; }
 
   private:
-    // Takes the four names and binds them in the method binding's class
-    // (every missing one thrown as unknown).
-    void configure_names(const char* create, const char* compare, const char* display, const char* destroy);
-
     int flags_ = 0;
     TeraMap* map_ = nullptr;
     RinMethodOptions opts_;
@@ -125,11 +121,6 @@ class RinTransform final : public TeraTransform {
     // (when it has one), then text, as new local strings.
     void java_args(JNIEnv* env, const char* text, jvalue* args) const;
     jobject call(JNIEnv* env, jmethodID id, const char* text);
-    // After a call of the Java method: failed raises the Java error "head"
-    // for text and the method; else the deferred deletions and the leak check.
-    void after_call(JNIEnv* env, bool failed, const char* head, const char* text) const;
-    // Throws "Error: No such transformation available" for text.
-    [[noreturn]] void no_transform(const char* text) const;
     void release();
 
     AceAttach scratch_;
