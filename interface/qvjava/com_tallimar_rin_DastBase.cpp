@@ -88,14 +88,21 @@ bool append_braced(std::string* out, const char* text) {
     return true;
 }
 
+// change() (a change of structure, what it does for the refusal), unless
+// sessions or templates hold the base: -1 then.
+template <class Change>
+int unshared(DastBase* b, AceReporter* rep, const char* what, Change&& change) {
+    if (dast_base_refuse_shared(b, rep, what) < 0) {
+        return -1;
+    }
+    return change();
+}
+
 // The field gets the method make() builds (null: given up), unless sessions
 // or templates hold the base.
 template <class Make>
 int configure_field(DastBase* b, const char* name, Make&& make) {
-    if (dast_base_refuse_shared(b, nullptr, "configure a field") < 0) {
-        return -1;
-    }
-    return dast_base_hand_method(b, name, make());
+    return unshared(b, nullptr, "configure a field", [&] { return dast_base_hand_method(b, name, make()); });
 }
 
 int configure_double(DastBase* b, const char* name) {
@@ -173,10 +180,7 @@ int delete_access(DastBase* b, int index) {
     if (index < 0 || index >= b->get_num_fields()) {
         return 0;
     }
-    if (dast_base_refuse_shared(b, nullptr, "delete access structures") < 0) {
-        return -1;
-    }
-    return b->delete_access(index);
+    return unshared(b, nullptr, "delete access structures", [&] { return b->delete_access(index); });
 }
 
 int memory_mode_of(const char* mode) {
@@ -184,34 +188,6 @@ int memory_mode_of(const char* mode) {
         return 0;
     }
     return std::strcmp(mode, "MAPPED") == 0 ? 1 : 2;
-}
-
-int load_access(DastBase* b, const char* name, const char* file, int mode) {
-    if (dast_base_refuse_shared(b, nullptr, "load an access file") < 0) {
-        return -1;
-    }
-    return b->load_field_access(name, file, mode, nullptr);
-}
-
-int make(DastBase* b, const char* file, const char* sort, AceReporter* rep) {
-    if (dast_base_refuse_shared(b, rep, "make the base") < 0) {
-        return -1;
-    }
-    return b->make(file, sort, nullptr, nullptr, nullptr, rep);
-}
-
-int make_access(DastBase* b, int index, AceReporter* rep) {
-    if (dast_base_refuse_shared(b, rep, "make access structures") < 0) {
-        return -1;
-    }
-    return b->make_access(index, rep);
-}
-
-int make_all_access(DastBase* b, AceReporter* rep) {
-    if (dast_base_refuse_shared(b, rep, "make access structures") < 0) {
-        return -1;
-    }
-    return b->make_all_access(rep);
 }
 
 // The memory mode of a DastBase$Memory constant (NPE with name for null).

@@ -59,21 +59,21 @@ jint combine(JNIEnv* env, jobject jobj, jobject jother, const char* method, bool
 // beyond it is refused with its reason.
 constexpr int64_t kMaxParts = 1000000;
 
-int add_cands(DastResult* r, int field, int num) {
+// 0 when num more candidates fit field; else the refusal (-1).
+int cands_fit(DastResult* r, int field, int num) {
     if (int64_t(r->get_num_alts_field(field)) + int64_t(num) > kMaxParts) {
         return rin_refuse("Cannot add %d candidates to field %d: a field holds at most %lld", num, field,
                           static_cast<long long>(kMaxParts));
     }
-    return r->add_cands(field, num);
+    return 0;
+}
+
+int add_cands(DastResult* r, int field, int num) {
+    return cands_fit(r, field, num) < 0 ? -1 : r->add_cands(field, num);
 }
 
 int add_focus_cands(DastResult* r, int num) {
-    const int field = r->get_curr_field();
-    if (int64_t(r->get_num_alts_field(field)) + int64_t(num) > kMaxParts) {
-        return rin_refuse("Cannot add %d candidates to field %d: a field holds at most %lld", num, field,
-                          static_cast<long long>(kMaxParts));
-    }
-    return r->add_focus_cands(num);
+    return cands_fit(r, r->get_curr_field(), num) < 0 ? -1 : r->add_focus_cands(num);
 }
 
 // A negative count, or a result of more than kMaxParts suggestions (a

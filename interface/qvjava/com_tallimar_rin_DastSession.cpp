@@ -82,6 +82,20 @@ jobject element_of(JNIEnv* env, jobjectArray array, int i) {
     return element;
 }
 
+// search, crossCount, assess: run(query) over the query of strings and modes
+// as a new result; null, without an exception, for a query that does not fit
+// the session's fields.
+template <class Run>
+jobject session_query(RinCallFrame& frame, DastSession* s, jobjectArray strings, jobjectArray modes,
+                      Run&& run) {
+    const int n = s->num_fields();
+    DareMultiQuery q(n);
+    if (rin_fill_multi_query(frame, &q, n, strings, modes) < 0) {
+        return nullptr;
+    }
+    return result_of(frame, run(&q));
+}
+
 }  // namespace
 
 int rin_fill_multi_query(RinCallFrame& frame, DareMultiQuery* query, int n, jobjectArray strings,
@@ -124,17 +138,8 @@ int rin_fill_multi_query(RinCallFrame& frame, DareMultiQuery* query, int n, jobj
     return 0;
 }
 
-jobject rin_new_java_session(JNIEnv* env, DastSession* session, int owned, RinWrap* parent) {
-    if (!session || env->ExceptionCheck()) {
-        return nullptr;
-    }
-    auto* w = new RinTypeWrap<DastSession>(kPath, session, owned, parent, 0);
-    return rin_new_java_object_raw(env, kPath, w);
-}
-
 // Not rows: createInstance gives the session a lock of its own and keeps the
-// base's wrapper; search, crossCount and assess answer null without an
-// exception for a query that does not fit the fields.
+// base's wrapper; crossCount checks its flag arrays before the query.
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_createInstance(JNIEnv* env, jobject jobj,
@@ -160,21 +165,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_createInstance(JNIEnv* 
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_search(JNIEnv* env, jobject jobj,
-                                                                   jobjectArray strings, jobjectArray modes,
-                                                                   jboolean delay) {
-    RinCallFrame frame(env, kClass, "search");
-    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
-        DastSession* s = session_of(frame, jobj);
-        const int n = s->num_fields();
-        DareMultiQuery q(n);
-        if (rin_fill_multi_query(frame, &q, n, strings, modes) < 0) {
-            return nullptr;  // a query that does not fit the fields: null, no exception
-        }
-        return result_of(frame, s->search(&q, delay != 0));
-    });
-}
-
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_crossCount(
     JNIEnv* env, jobject jobj, jobjectArray strings, jobjectArray modes, jbooleanArray freq_sort,
     jbooleanArray reverse, jint max_alt, jboolean no_blank) {
@@ -193,25 +183,9 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_crossCount(
                 "DastSession.crossCount: a flag array has fewer entries than the session has fields");
             return nullptr;
         }
-        DareMultiQuery q(n);
-        if (rin_fill_multi_query(frame, &q, n, strings, modes) < 0) {
-            return nullptr;
-        }
-        return result_of(frame, s->cross_count(&q, freq, rev, max_alt, no_blank != 0));
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_assess(JNIEnv* env, jobject jobj,
-                                                                   jobjectArray strings, jobjectArray modes) {
-    RinCallFrame frame(env, kClass, "assess");
-    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
-        DastSession* s = session_of(frame, jobj);
-        const int n = s->num_fields();
-        DareMultiQuery q(n);
-        if (rin_fill_multi_query(frame, &q, n, strings, modes) < 0) {
-            return nullptr;
-        }
-        return result_of(frame, s->assess(&q));
+        return session_query(frame, s, strings, modes, [&](DareMultiQuery* q) {
+            return s->cross_count(q, freq, rev, max_alt, no_blank != 0);
+        });
     });
 }
 

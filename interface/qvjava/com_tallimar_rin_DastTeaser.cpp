@@ -46,14 +46,9 @@ extern "C" JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_createInstanc
         }
         const char* a = frame.utf8(pre, "pre", false);
         const char* b = frame.utf8(post, "post", false);
-        auto* t = new TeraTeaser(m, a, b, max_length);
-        if (!jobj || env->ExceptionCheck()) {
-            delete t;
-            return;
-        }
         // Owned, and holding the map's wrapper for as long as it lives.
-        auto* w = new RinTypeWrap<TeraTeaser>(kPath, t, 1, mw, 1);
-        rin_set_wrap(env, jobj, w, kPath);
+        rin_attach_new(env, jobj, new TeraTeaser(m, a, b, max_length), kPath, &rin_default_delete<TeraTeaser>,
+                       mw);
     });
 }
 

@@ -72,11 +72,11 @@ int model_by_name(RinCallFrame& frame, jobject model, int fallback) {
     return name ? TeraEval::get_enum_model(name) : fallback;
 }
 
-// Builds a new automaton from reader with the map of cfg (required).
-jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
-                  jobject reporter) {
+// fromStringArray, fromTeraIndex: a new automaton from reader.
+TeraAuto* build_new(RinCallFrame& frame, TeraReader&& reader, const TeraMap* map, jobjectArray aliases,
+                    AceReporter* reporter) {
     return tera_build_new<TeraAuto>(
-        frame, kPath, reader, cfg, aliases, reporter, [] { return new TeraAuto(nullptr, nullptr); },
+        frame, std::move(reader), map, aliases, reporter, [] { return new TeraAuto(nullptr, nullptr); },
         [](TeraAuto* t, TeraReader* r, const TeraMap* map, AceReporter* rep, RinAliasReader* alias) {
             return t->make(r, map, 100, TeraAuto::BIDIRECT, rep, alias, nullptr);
         });
@@ -168,72 +168,72 @@ const char* side_text(const TeraCand* c) {
     return tera_cand_text(c->string);
 }
 
+// The model of decompose: by its constant's name, MAXIMUM without one.
+int decompose_model(RinCallFrame& frame, jobject model, const char*) {
+    return model_by_name(frame, model, TeraEval::MAXIMUM);
+}
+
+// The model of scan: by its constant's name, REDUNDANT without one.
+int scan_model(RinCallFrame& frame, jobject model, const char*) {
+    return model_by_name(frame, model, TeraEval::REDUNDANT);
+}
+
+// decompose: the pairs of entries a compound text splits into; null when the
+// model names none or nothing is found.
+TeraResult* decompose_result(TeraAuto* t, const char* text, int options, int min_left, int min_right,
+                             int code, int min_value, int num_cands, int max_dist, int max_edit) {
+    OwnedResult made{new TeraResult(text, min_value, num_cands, max_dist, nullptr)};
+    // Each side is recalled unresolved, each entry once; then resolved to
+    // its strings unless the caller asked for entry ids. The caller's
+    // NO_ALIAS is kept as given.
+    const TeraDecompose::Recall recall =
+        TeraDecompose::auto_side_recall(t, options, max_edit, !(options & TeraAutoRecall::DONT_RESOLVE));
+    // A pair becomes "left;right", sized from the texts written (a missing
+    // string reads "%%%UNDEF%%%", an empty one "-BLANK-").
+    TeraDecompose::Combine merge = [](const TeraCand* left, const TeraCand* right, int quality,
+                                      TeraResult* result) {
+        if (!left || !right) {
+            return 0;
+        }
+        const char* a = side_text(left);
+        const char* b = side_text(right);
+        size_t la = strlen(a), lb = strlen(b);
+        auto* joined = static_cast<char*>(result->arena.malloc(static_cast<int64_t>(la + lb + 2)));
+        memcpy(joined, a, la);
+        joined[la] = ';';
+        memcpy(joined + la + 1, b, lb + 1);
+        auto* c = new TeraCand();
+        TeraCand::init_list(c, 0, nullptr, joined);
+        return result->add(quality, c);
+    };
+    if (code < 0 ||
+        !TeraDecompose::decompose(made.result, min_left, min_right, code, t->get_map(), recall, merge)) {
+        return nullptr;
+    }
+    return made.release();
+}
+
+// scan: the graph of the matches in the split text s (the graph keeps its own
+// copy of the text); null for no word, a model name that names no model, or
+// a failed scan.
+TeraScanGraph* scan_graph(TeraAuto* t, const char* s, int options, int min_quality, int num_cands,
+                          int max_dist, int max_edit, int code) {
+    TeraSplitter::Result split;
+    split.from_string(s, static_cast<unsigned>(options), t->get_map(), nullptr, nullptr);
+    if (split.num_splits < 2 || code < 0) {
+        return nullptr;
+    }
+    std::unique_ptr<TeraScanGraph> g(
+        new TeraScanGraph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, s, min_quality,
+                          num_cands, max_dist, -1));
+    return t->scan(g.get(), code, options, max_edit, 50, &split) < 0 ? nullptr : g.release();
+}
+
 }  // namespace
 
-// Not rows: decompose, recall and scan make results and graphs of their own
-// (a pair of sides, into the caller's result, a graph that reads the
-// automaton's arrays); fromStringArray and fromTeraIndex build through a
-// reader.
+// Not a row: recall may fill the caller's result, which the object handed
+// back borrows.
 extern "C" {
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_decompose(JNIEnv* env, jobject jobj, jstring query,
-                                                                   jint options, jint minLeft, jint minRight,
-                                                                   jobject model, jint minValue,
-                                                                   jint numCands, jint maxDist,
-                                                                   jint maxEdit) {
-    RinCallFrame frame(env, kClass, "decompose");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* text = frame.utf8(query, "query");
-        int code = model_by_name(frame, model, TeraEval::MAXIMUM);
-        OwnedResult made{new TeraResult(text, minValue, numCands, maxDist, nullptr)};
-        // Each side is recalled unresolved, each entry once; then resolved to
-        // its strings unless the caller asked for entry ids. The caller's
-        // NO_ALIAS is kept as given.
-        const TeraDecompose::Recall recall =
-            TeraDecompose::auto_side_recall(t, options, maxEdit, !(options & TeraAutoRecall::DONT_RESOLVE));
-        // A pair becomes "left;right", sized from the texts written (a missing
-        // string reads "%%%UNDEF%%%", an empty one "-BLANK-").
-        TeraDecompose::Combine merge = [](const TeraCand* left, const TeraCand* right, int quality,
-                                          TeraResult* result) {
-            if (!left || !right) {
-                return 0;
-            }
-            const char* a = side_text(left);
-            const char* b = side_text(right);
-            size_t la = strlen(a), lb = strlen(b);
-            auto* joined = static_cast<char*>(result->arena.malloc(static_cast<int64_t>(la + lb + 2)));
-            memcpy(joined, a, la);
-            joined[la] = ';';
-            memcpy(joined + la + 1, b, lb + 1);
-            auto* c = new TeraCand();
-            TeraCand::init_list(c, 0, nullptr, joined);
-            return result->add(quality, c);
-        };
-        TeraResult* r = nullptr;
-        if (code >= 0) {
-            r = TeraDecompose::decompose(made.result, minLeft, minRight, code, t->get_map(), recall, merge);
-        }
-        return return_result(frame, made, r ? 0 : -1);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromStringArray(JNIEnv* env, jclass,
-                                                                         jobjectArray strings, jobject cfg,
-                                                                         jobjectArray aliases,
-                                                                         jobject reporter) {
-    return tera_from_strings_native(env, kClass, strings, [&](RinCallFrame& f, TeraReader* reader) {
-        return build_new(f, reader, cfg, aliases, reporter);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
-                                                                       jobject cfg, jobjectArray aliases,
-                                                                       jobject reporter) {
-    return tera_from_index_native(env, kClass, tindex, [&](RinCallFrame& f, TeraReader* reader) {
-        return build_new(f, reader, cfg, aliases, reporter);
-    });
-}
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_recall(JNIEnv* env, jobject jobj, jstring question,
                                                                 jint options, jobject mode, jobject model,
@@ -268,46 +268,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_recall(JNIEnv* env, job
         OwnedResult made{new TeraResult(text, minValue, numCands, maxDist, nullptr)};
         int rc = t->recall(made.result, mode_code, model_code, options, maxEdit, aliasPenalty, rep, 50);
         return return_result(frame, made, rc);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_scan(JNIEnv* env, jobject jobj, jstring text,
-                                                              jint options, jint minQuality, jint numCands,
-                                                              jint maxDist, jint maxEdit, jobject model) {
-    RinCallFrame frame(env, kClass, "scan");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        TeraAuto* t = self_auto(frame, jobj);
-        const char* s = frame.utf8(text, "text");
-        int code = model_by_name(frame, model, TeraEval::REDUNDANT);
-        TeraSplitter::Result split;
-        split.from_string(s, static_cast<unsigned>(options), t->get_map(), nullptr, nullptr);
-        TeraScanGraph* g = nullptr;
-        // No word, or a model name that names no model: no graph.
-        if (split.num_splits >= 2 && code >= 0) {
-            // The graph keeps its own copy of the text.
-            g = new TeraScanGraph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, s,
-                                  minQuality, numCands, maxDist, -1);
-            int rc;
-            try {
-                rc = t->scan(g, code, options, maxEdit, 50, &split);
-            } catch (...) {
-                delete g;
-                throw;
-            }
-            if (rc < 0) {
-                delete g;
-                g = nullptr;
-            }
-        }
-        // The graph keeps the automaton alive (its edges' candidates point
-        // into the automaton's infos) and goes stale when it is loaded or
-        // rebuilt.
-        if (!g || env->ExceptionCheck()) {
-            return rin_return_object(frame, g, RIN_PACKAGE "TeraScanGraph");
-        }
-        auto* w = new RinTypeWrap<TeraScanGraph>(RIN_PACKAGE "TeraScanGraph", g, 1, frame.wrap, 1);
-        w->reads_arrays_of(frame.wrap);
-        return rin_new_java_object_raw(env, RIN_PACKAGE "TeraScanGraph", w);
     });
 }
 

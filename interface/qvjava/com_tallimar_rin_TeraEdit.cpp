@@ -23,10 +23,15 @@ TeraEdit* edit_self(RinCallFrame& frame, jobject jobj) {
     return rin_held_object<TeraEdit>(frame.self(jobj, PATH));
 }
 
-// One frame around an int-valued call with the negative test.
-template <class F>
-jint edit_int(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return rin_self_int<edit_self>(env, jobj, "TeraEdit", method, 1, body);
+// resolve: the infos of the result (locked) become the strings of their
+// entries; its views go stale.
+int resolve_into(RinCallFrame& frame, TeraEdit* e, RinWrap* w) {
+    frame.lock_also(w);
+    TeraResult* r = rin_held_object<TeraResult>(w);
+    const int rc = e->resolve(r);
+    tera_home(w)->bump_generation();
+    tera_home(w)->keep_source(frame.wrap);  // its infos point into this dictionary
+    return rc;
 }
 
 // make: builds the dictionary from the entries of a text file (base: the
@@ -49,12 +54,12 @@ TeraEdit* new_edit(RinCallFrame& frame, const TeraMap* map) {
     return e.release();
 }
 
-// Builds a new dictionary from reader with the map of cfg (required): filter
-// 3, refine 1000, the reverse info map, no length limit.
-jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectArray aliases,
-                  jobject reporter) {
+// fromStringArray, fromTeraIndex: a new dictionary from reader: filter 3,
+// refine 1000, the reverse info map, no length limit.
+TeraEdit* build_new(RinCallFrame& frame, TeraReader&& reader, const TeraMap* map, jobjectArray aliases,
+                    AceReporter* reporter) {
     return tera_build_new<TeraEdit>(
-        frame, PATH, reader, cfg, aliases, reporter, [] { return new TeraEdit(); },
+        frame, std::move(reader), map, aliases, reporter, [] { return new TeraEdit(); },
         [](TeraEdit* e, TeraReader* r, const TeraMap* map, AceReporter* rep, RinAliasReader* alias) {
             // With the reverse info map, so that getString finds an entry by its info.
             return e->make(r, map, 3, 1000, TeraEdit::REVERSE, 0, rep, alias);
@@ -63,27 +68,9 @@ jobject build_new(RinCallFrame& frame, TeraReader* reader, jobject cfg, jobjectA
 
 }  // namespace
 
-// Not rows: recall and resolve fill results that keep the dictionary alive or
-// borrow the caller's result; fromStringArray and fromTeraIndex build through
-// a reader.
+// Not rows: recall fills a result that keeps the dictionary alive or borrows
+// the caller's result.
 extern "C" {
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromStringArray(JNIEnv* env, jclass,
-                                                                         jobjectArray strings, jobject cfg,
-                                                                         jobjectArray aliases,
-                                                                         jobject reporter) {
-    return tera_from_strings_native(env, "TeraEdit", strings, [&](RinCallFrame& f, TeraReader* reader) {
-        return build_new(f, reader, cfg, aliases, reporter);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
-                                                                       jobject cfg, jobjectArray aliases,
-                                                                       jobject reporter) {
-    return tera_from_index_native(env, "TeraEdit", tindex, [&](RinCallFrame& f, TeraReader* reader) {
-        return build_new(f, reader, cfg, aliases, reporter);
-    });
-}
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, jobject jobj, jstring question,
                                                                 jint options, jobject mode, jobject model,
@@ -119,18 +106,6 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, job
             r.reset();
         }
         return tera_return_result(frame, r.release());
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraEdit_resolve(JNIEnv* env, jobject jobj, jobject result) {
-    return edit_int(env, jobj, "resolve", [&](RinCallFrame& f, TeraEdit* e) {
-        RinWrap* w = tera_arg(f, result, QV_TEXT_RESULT_PATH, "result", true);
-        f.lock_also(w);
-        TeraResult* r = rin_held_object<TeraResult>(w);
-        const int rc = e->resolve(r);
-        tera_home(w)->bump_generation();
-        tera_home(w)->keep_source(f.wrap);  // its infos point into this dictionary
-        return rc;
     });
 }
 

@@ -61,15 +61,10 @@ extern "C" JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_create
             frame.throw_result_error("mode or model outside the tables");
             return;
         }
-        auto* q = new TeraStandardQuery(text, mode_code, model_code, kernel_map, options);
-        if (!jobj || env->ExceptionCheck()) {
-            release_query(q);
-            return;
-        }
         // The query reads the map on every comparison: the map's wrapper is
         // kept alive as its parent.
-        auto* w = new RinTypeWrap<TeraStandardQuery>(QUERY_PATH, q, 1, map_wrap, 1, &release_query);
-        rin_set_wrap(env, jobj, w, QUERY_PATH);
+        rin_attach_new(env, jobj, new TeraStandardQuery(text, mode_code, model_code, kernel_map, options),
+                       QUERY_PATH, &release_query, map_wrap);
     });
 }
 

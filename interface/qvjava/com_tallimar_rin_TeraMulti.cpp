@@ -26,19 +26,22 @@
 
 namespace {
 
-constexpr const char* PATH = RIN_PACKAGE "TeraMulti";
-
 // The separator byte of a Java char: its low 8 bits.
 char separator_of(jchar c) {
     return static_cast<char>(c & 0xff);
 }
 
-// Builds a new index from source through a spool at tmp_file: the index, or
-// null when the build fails. An unusable tmp_file raises the reason.
-TeraMulti* build_spooled(RinCallFrame& frame, TeraReader* source, const char* tmp_file, const TeraMap* map,
-                         char sep, const char* secondary, int freq_limit, TeraAliasReader* aliases,
+// fromStringArray, fromTeraIndex: a new index built from source through a
+// spool at tmp_file, with the aliases when given: the index, or null when the
+// build fails. An unusable tmp_file raises the reason.
+TeraMulti* build_spooled(TeraReader&& source, const char* tmp_file, const TeraMap* map, char sep,
+                         const char* secondary, int freq_limit, RinCallFrame& frame, jobjectArray aliases,
                          AceReporter* rep) {
-    TeraSpoolReader spool(source, tmp_file);
+    std::unique_ptr<RinAliasReader> alias;
+    if (aliases) {
+        alias = std::make_unique<RinAliasReader>(frame.env, aliases);
+    }
+    TeraSpoolReader spool(&source, tmp_file);
     if (!spool.ok()) {
         throw AceException("Cannot create the temporary file", "'%s': %s", tmp_file,
                            std::strerror(spool.error()));
@@ -49,7 +52,7 @@ TeraMulti* build_spooled(RinCallFrame& frame, TeraReader* source, const char* tm
         return nullptr;
     }
     const int rc = m->make(&words, map, sep, 3, 400, TeraMulti::MAKE_INFO, secondary, 4, 60, freq_limit,
-                           aliases, nullptr, nullptr, rep);
+                           alias.get(), nullptr, nullptr, rep);
     return rc < 0 ? nullptr : m.release();
 }
 
@@ -64,51 +67,6 @@ TeraResult* recall_result(TeraMulti* m, int model, int min_value, int num_cands,
 }
 
 }  // namespace
-
-// Not rows: fromStringArray and fromTeraIndex build through a spool file.
-extern "C" {
-
-// ---- TeraMulti ----
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromStringArray(
-    JNIEnv* env, jclass, jobjectArray strings, jobject cfg, jchar sepChar, jstring secondary,
-    jobjectArray aliases, jstring tmp_file, jobject reporter) {
-    RinCallFrame frame(env, "TeraMulti", "fromStringArray");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        frame.require(strings, "strings");
-        const TeraMap* map = rin_held_object<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
-        const char* spool = frame.utf8(tmp_file, "tmp_file");
-        const char* seps = frame.utf8(secondary, "secondary", false);
-        AceReporter* rep = rin_reporter_arg(frame, reporter);
-        std::unique_ptr<RinAliasReader> alias;
-        if (aliases) {
-            alias = std::make_unique<RinAliasReader>(env, aliases);
-        }
-        RinArrayReader source(&frame, strings);
-        TeraMulti* m =
-            build_spooled(frame, &source, spool, map, separator_of(sepChar), seps, 100, alias.get(), rep);
-        return rin_return_object(frame, m, PATH);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraMulti_fromTeraIndex(JNIEnv* env, jclass, jobject tindex,
-                                                                        jobject cfg, jstring tmp_file,
-                                                                        jobject reporter) {
-    RinCallFrame frame(env, "TeraMulti", "fromTeraIndex");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* index_wrap = frame.arg(tindex, QV_TEXT_INDEX_PATH, "tindex", true);
-        frame.lock_also(index_wrap);
-        const TeraIndex* index = rin_held_object<TeraIndex>(index_wrap);
-        const TeraMap* map = rin_held_object<TeraMap>(frame.arg(cfg, QV_TEXT_MAP_PATH, "cfg", true));
-        const char* spool = frame.utf8(tmp_file, "tmp_file");
-        AceReporter* rep = rin_reporter_arg(frame, reporter);
-        TeraIndexReader source(index);
-        return rin_return_object(
-            frame, build_spooled(frame, &source, spool, map, ' ', nullptr, 5, nullptr, rep), PATH);
-    });
-}
-
-}  // extern "C"
 
 #include "rin_rows_TeraMulti.inc"
 

@@ -26,10 +26,8 @@ using Graph = TeraScanGraph;
 using Node = TeraScanGraph::Node;
 using Edge = TeraScanGraph::Edge;
 
-constexpr const char* kGraph = "TeraScanGraph";
 constexpr const char* kNode = "TeraScanNode";
 constexpr const char* kEdge = "TeraScanEdge";
-constexpr const char* kGraphPath = RIN_PACKAGE "TeraScanGraph";
 constexpr const char* kNodePath = RIN_PACKAGE "TeraScanNode";
 constexpr const char* kEdgePath = RIN_PACKAGE "TeraScanEdge";
 
@@ -103,11 +101,9 @@ uint32_t graph_options(bool originalEdges, bool charPositions, bool allowCollect
 
 }  // namespace
 
-// Not rows: detachEdgeList hands the list over with its own deleter, the
-// edge list, the walk and an edge's result are views with their own homes.
+// Not rows: detachEdgeList hands the list over with its own deleter, an
+// edge's result is a view with a home of its own.
 extern "C" {
-
-// ---- TeraScanGraph ----
 
 // ---- TeraScanNode ----
 
@@ -132,21 +128,7 @@ JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_detachEdgeList(JNIE
     });
 }
 
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_getEdgeList(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kNode, "getEdgeList", 0, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = tera_self(frame, jobj, kNodePath);
-        return rin_return_view(frame, rin_held_object<Node>(w)->edges, kEdgePath, w->parent);
-    });
-}
-
 // ---- TeraScanEdge ----
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getNext(JNIEnv* env, jobject jobj) {
-    // Behind a detached head (an owned edge, no view) the head keeps the list.
-    return tera_walk_native<Edge>(env, jobj, kEdge, kEdgePath, "getNext", kEdgePath,
-                                  [](Edge* e) { return e->next; });
-}
 
 JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getResult(JNIEnv* env, jobject jobj) {
     RinCallFrame frame(env, kEdge, "getResult", 0, 0);

@@ -196,15 +196,7 @@ RinWrap* words_map(RinCallFrame& frame, jobject map) {
 // kept parent; deletes it when it cannot be stored.
 template <class K>
 void attach_with_map(RinCallFrame& frame, jobject jobj, K* object, RinWrap* map_wrap, const char* path) {
-    if (!object) {
-        return;
-    }
-    if (!jobj || frame.env->ExceptionCheck()) {
-        delete object;
-        return;
-    }
-    auto* w = new RinTypeWrap<K>(path, object, 1, map_wrap, 1);
-    rin_set_wrap(frame.env, jobj, w, path);
+    rin_attach_new(frame.env, jobj, object, path, &rin_default_delete<K>, map_wrap);
 }
 
 using WordsCompare = int (*)(const TeraWords*, const char*, TeraModelFunc, int, int*);
@@ -250,11 +242,91 @@ char** strings_of(RinCallFrame& frame, jobjectArray array, const char* name, int
     return texts;
 }
 
+// wordMatch: where the word matches inside t, as a TeraWord.MatchResult.
+jobject word_match(RinCallFrame& frame, const TeraWord* w, const char* t, int options) {
+    JNIEnv* env = frame.env;
+    const int n = w->token_length();
+    if (n < 1) {
+        throw AceException("word match not possible with empty token string");
+    }
+    AceAttach texts;
+    int from = 0, to = 0;
+    char* edit = nullptr;
+    const bool want_edit = (options & WordOption::EDIT_SEQ) != 0;
+    const int v = w->word_match(t, &from, &to, options, want_edit ? &edit : nullptr, &texts);
+    if (v < 0) {
+        frame.throw_result_error("No object returned");
+        return nullptr;
+    }
+    char *prefix = nullptr, *infix = nullptr, *suffix = nullptr;
+    if (options & WordOption::DECOMPOSE) {
+        w->localize_text(t, from, to, options, &texts, &prefix, &infix, &suffix);
+    }
+    // The kernel's match value is already a quality (0..255, the share of
+    // the word's n tokens matched): quality is that value, and matchValue
+    // the number of tokens it stands for.
+    const int matched = static_cast<int>((static_cast<int64_t>(v) * n + 127) / 255);
+    const int values[] = {from, to, matched, v};
+    jobject record = match_record.make(env, values);
+    if (!record) {
+        return nullptr;
+    }
+    // An asked-for edit sequence is "" when the text maps to no tokens.
+    match_record.set_text(env, record, 0, want_edit ? (edit ? edit : "") : nullptr);
+    match_record.set_text(env, record, 1, prefix);
+    match_record.set_text(env, record, 2, infix);
+    match_record.set_text(env, record, 3, suffix);
+    return record;
+}
+
+// localizeResult: how t differs from the word, as a TeraWord.Result.
+jobject localize(RinCallFrame& frame, const TeraWord* w, const char* t, int options) {
+    JNIEnv* env = frame.env;
+    LocalizeResult r;
+    if (w->localize_result(t, options, &r) < 0) {
+        frame.throw_result_error("No object returned");
+        return nullptr;
+    }
+    const int values[] = {r.norm_quality,  r.raw_value,     r.reason_flags, r.insert_prefix,
+                          r.insert_suffix, r.delete_prefix, r.delete_suffix};
+    jobject record = localize_record.make(env, values);
+    if (!record) {
+        return nullptr;
+    }
+    localize_record.set_text(env, record, 0, r.edit_seq);
+    localize_record.set_text(env, record, 1, r.input_prefix);
+    localize_record.set_text(env, record, 2, r.input_match);
+    localize_record.set_text(env, record, 3, r.input_suffix);
+    return record;
+}
+
+// phrase: the best assignment of the strings to the words, as a
+// TeraWords.Result of the mate of every string.
+jobject words_phrase(RinCallFrame& frame, const TeraWords* w, jobjectArray strings, int model, bool lcs,
+                     int options) {
+    int m = 0;
+    char** texts = strings_of(frame, strings, "strings", &m);
+    AceAttach temp;
+    int* mates = static_cast<int*>(temp.calloc(static_cast<int64_t>(m > 0 ? m : 1) * sizeof(int)));
+    if (!mates) {
+        throw std::bad_alloc();
+    }
+    // Every string starts without a word: a refused phrase leaves -1 throughout.
+    for (int i = 0; i < m; i++) {
+        mates[i] = -1;
+    }
+    const int v = w->phrase(m, texts, model, lcs ? 1 : 0, options, mates, nullptr);
+    jobject record = words_result(frame, v, m, mates);
+    if (!record && !frame.env->ExceptionCheck()) {
+        frame.throw_result_error("No object returned");
+    }
+    return record;
+}
+
 }  // namespace
 
 // Not rows: the creating natives keep the map's wrapper as parent;
-// wordMatch, localizeResult and phrase fill Java record objects of their own
-// shapes; getNumCommon and getNumOptions answer constants without a frame.
+// getNumCommon and getNumOptions answer constants without a frame.
 extern "C" {
 
 // ---- TeraWord ----
@@ -269,72 +341,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_createInstance(JNIEnv* env
         frame.require(map, "map");
         const TeraMap* kernel_map = rin_held_object<TeraMap>(map_wrap);
         attach_with_map(frame, jobj, new TeraWord(text, kernel_map, 0), map_wrap, WORD_PATH);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWord_wordMatch(JNIEnv* env, jobject jobj, jstring text,
-                                                                   jint options) {
-    RinCallFrame frame(env, "TeraWord", "wordMatch");
-    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
-        const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
-        const char* t = frame.utf8(text, "text");
-        const int n = w->token_length();
-        if (n < 1) {
-            throw AceException("word match not possible with empty token string");
-        }
-        AceAttach texts;
-        int from = 0, to = 0;
-        char* edit = nullptr;
-        const bool want_edit = (options & WordOption::EDIT_SEQ) != 0;
-        const int v = w->word_match(t, &from, &to, options, want_edit ? &edit : nullptr, &texts);
-        if (v < 0) {
-            frame.throw_result_error("No object returned");
-            return nullptr;
-        }
-        char *prefix = nullptr, *infix = nullptr, *suffix = nullptr;
-        if (options & WordOption::DECOMPOSE) {
-            w->localize_text(t, from, to, options, &texts, &prefix, &infix, &suffix);
-        }
-        // The kernel's match value is already a quality (0..255, the share of
-        // the word's n tokens matched): quality is that value, and matchValue
-        // the number of tokens it stands for.
-        const int matched = static_cast<int>((static_cast<int64_t>(v) * n + 127) / 255);
-        const int values[] = {from, to, matched, v};
-        jobject record = match_record.make(env, values);
-        if (!record) {
-            return nullptr;
-        }
-        // An asked-for edit sequence is "" when the text maps to no tokens.
-        match_record.set_text(env, record, 0, want_edit ? (edit ? edit : "") : nullptr);
-        match_record.set_text(env, record, 1, prefix);
-        match_record.set_text(env, record, 2, infix);
-        match_record.set_text(env, record, 3, suffix);
-        return record;
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWord_localizeResult(JNIEnv* env, jobject jobj,
-                                                                        jstring text, jint options) {
-    RinCallFrame frame(env, "TeraWord", "localizeResult");
-    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
-        const TeraWord* w = rin_held_object<TeraWord>(frame.self(jobj, WORD_PATH));
-        const char* t = frame.utf8(text, "text");
-        LocalizeResult r;
-        if (w->localize_result(t, options, &r) < 0) {
-            frame.throw_result_error("No object returned");
-            return nullptr;
-        }
-        const int values[] = {r.norm_quality,  r.raw_value,     r.reason_flags, r.insert_prefix,
-                              r.insert_suffix, r.delete_prefix, r.delete_suffix};
-        jobject record = localize_record.make(env, values);
-        if (!record) {
-            return nullptr;
-        }
-        localize_record.set_text(env, record, 0, r.edit_seq);
-        localize_record.set_text(env, record, 1, r.input_prefix);
-        localize_record.set_text(env, record, 2, r.input_match);
-        localize_record.set_text(env, record, 3, r.input_suffix);
-        return record;
     });
 }
 
@@ -372,32 +378,6 @@ JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_altCreateInstance(JNIEnv*
         const TeraMap* kernel_map = rin_object<TeraMap>(map_wrap);
         attach_with_map(frame, jobj, TeraWords::from_text(text, 0, kernel_map, noglob ? 1 : 0), map_wrap,
                         WORDS_PATH);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraWords_phrase(JNIEnv* env, jobject jobj,
-                                                                 jobjectArray strings, jint model,
-                                                                 jboolean lcs, jint options) {
-    RinCallFrame frame(env, "TeraWords", "phrase");
-    return rin_guard(frame, jobject(nullptr), [&] {
-        const TeraWords* w = rin_held_object<TeraWords>(frame.self(jobj, WORDS_PATH));
-        int m = 0;
-        char** texts = strings_of(frame, strings, "strings", &m);
-        AceAttach temp;
-        int* mates = static_cast<int*>(temp.calloc(static_cast<int64_t>(m > 0 ? m : 1) * sizeof(int)));
-        if (!mates) {
-            throw std::bad_alloc();
-        }
-        // Every string starts without a word: a refused phrase leaves -1 throughout.
-        for (int i = 0; i < m; i++) {
-            mates[i] = -1;
-        }
-        const int v = w->phrase(m, texts, model, lcs ? 1 : 0, options, mates, nullptr);
-        jobject record = words_result(frame, v, m, mates);
-        if (!record && !env->ExceptionCheck()) {
-            frame.throw_result_error("No object returned");
-        }
-        return record;
     });
 }
 

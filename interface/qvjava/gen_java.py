@@ -234,6 +234,9 @@ def row_function(n, classes, wrapped):
     custom.pop("in", None)
     row_deleter = custom.pop("deleter", None)
     timed = custom.pop("timed", None)
+    # view watch=EXPR: the wrapper whose generation the view watches (by
+    # default the frame's object, or what it views).
+    watch = custom.pop("watch", None)
     for k in list(mods) + list(custom) + list(renamed) + [r[0] for r in ranges]:
         if k not in pnames:
             row_error(n, "no argument " + k)
@@ -345,14 +348,20 @@ def row_function(n, classes, wrapped):
         body.append("        return %s(%s);" % (rt, call))
     elif n["result"].endswith("[]"):
         body.append("        return frame.check_array(%s);" % call)
+    elif rt == "jobject" and "made" in flags:
+        body.append("        return %s;" % call)  # the call makes the Java object (or null) itself
     elif n["result"] in wrapped and "source" in flags:
         # A new owned result that keeps the native's object alive and goes
         # stale when that object is loaded or rebuilt.
-        body.append("        return tera_return_result(frame, %s);" % call)
+        body.append('        return tera_return_result(frame, %s, RIN_PACKAGE "%s");' % (call, n["result"]))
     elif n["result"] in wrapped:
         fn = "rin_return_lent" if "lent" in flags else "rin_return_view" if "view" in flags else "rin_return_object"
         ropts = classes.get(n["result"], {})
         deleter = ", &%s" % ropts["deleter"] if "deleter" in ropts and fn == "rin_return_object" else ""
+        if watch:
+            if fn != "rin_return_view":
+                row_error(n, "watch= needs a view result")
+            deleter = ", " + watch
         body.append('        return %s<%s>(frame, %s, RIN_PACKAGE "%s"%s);'
                     % (fn, ropts.get("kernel", n["result"]), call, n["result"], deleter))
     elif rt == "jobject":

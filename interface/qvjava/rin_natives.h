@@ -36,13 +36,6 @@ jint rin_int_native(JNIEnv* env, const char* cls, const char* method, int check,
                       [&](RinCallFrame& f) { return jint(f.check_int(body(f))); });
 }
 
-// An int native of an instance whose body takes the object that
-// Self(frame, jobj) reads: body(frame, self), answered as above.
-template <auto Self, class F>
-jint rin_self_int(JNIEnv* env, jobject jobj, const char* cls, const char* method, int check, F&& body) {
-    return rin_int_native(env, cls, method, check, [&](RinCallFrame& f) { return body(f, Self(f, jobj)); });
-}
-
 // A timed section of the wall clock around one native (a row's timed=N):
 // opened with the native's exported name and number, closed on every way out.
 class RinTimedSection {
@@ -88,6 +81,13 @@ inline AceReporter* rin_reporter_arg(RinCallFrame& frame, jobject reporter, cons
 // kernel call reads itself).
 template <class T>
 T rin_as_is(RinCallFrame&, T value, const char*) {
+    return value;
+}
+
+// The same for a required argument: NPE with its name for null.
+template <class T>
+T rin_required_as_is(RinCallFrame& frame, T value, const char* name) {
+    frame.require(value, name);
     return value;
 }
 

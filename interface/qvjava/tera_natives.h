@@ -63,59 +63,28 @@ inline RinWrap* tera_arg(RinCallFrame& frame, jobject obj, const char* class_pat
     return w;
 }
 
-// A step of a walk from a view to the next linked object: get(kernel object
-// of the view) handed out as a view of target_path watching what the view
-// watches; null, without an error, at the end of the list.
-template <class K, class Get>
-jobject tera_walk_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path,
-                         const char* method, const char* target_path, Get&& get) {
-    return rin_native(env, cls, method, 0, 0, jobject(nullptr), [&](RinCallFrame& f) {
-        RinWrap* w = tera_self(f, jobj, class_path);
-        return rin_return_view(f, get(rin_held_object<K>(w)), target_path, w->viewed);
-    });
+// A required TeraResult argument after the chain check (a row's converter).
+inline RinWrap* tera_result_arg(RinCallFrame& frame, jobject obj, const char* name) {
+    return tera_arg(frame, obj, RIN_PACKAGE "TeraResult", name, true);
 }
 
 // ---- the builds of automata and dictionaries from Java data ----
 
-// A new structure built from reader with the map of cfg (required), the
-// reporter and the aliases (optional): make(k, reader, map, reporter, alias)
-// builds into k, a new K made by make_empty(). Null ("No object returned")
-// when the build fails or leaves a Java exception pending.
+// fromStringArray and fromTeraIndex (rows): a new structure built from
+// reader (over the entries of a String[] or the lines of a string table)
+// with map and rep: make(k, reader, map, rep, alias) builds into k, a new K
+// made by make_empty(), with the aliases when given. Null when the build
+// fails or leaves a Java exception pending.
 template <class K, class MakeEmpty, class Make>
-jobject tera_build_new(RinCallFrame& frame, const char* class_path, TeraReader* reader, jobject cfg,
-                       jobjectArray aliases, jobject reporter, MakeEmpty&& make_empty, Make&& make) {
-    const TeraMap* map = rin_held_object<TeraMap>(frame.arg(cfg, RIN_PACKAGE "TeraMap", "cfg", true));
-    AceReporter* rep = rin_reporter_arg(frame, reporter);
+K* tera_build_new(RinCallFrame& frame, TeraReader&& reader, const TeraMap* map, jobjectArray aliases,
+                  AceReporter* rep, MakeEmpty&& make_empty, Make&& make) {
     std::unique_ptr<RinAliasReader> alias;
     if (aliases) {
         alias = std::make_unique<RinAliasReader>(frame.env, aliases);
     }
     std::unique_ptr<K> k(make_empty());
-    if (make(k.get(), reader, map, rep, alias.get()) < 0 || frame.env->ExceptionCheck()) {
+    if (make(k.get(), &reader, map, rep, alias.get()) < 0 || frame.env->ExceptionCheck()) {
         k.reset();
     }
-    return rin_return_object(frame, k.release(), class_path);
-}
-
-// fromStringArray: build(frame, reader) over the entries of strings (NPE
-// "strings" for null).
-template <class Build>
-jobject tera_from_strings_native(JNIEnv* env, const char* cls, jobjectArray strings, Build&& build) {
-    return rin_native(env, cls, "fromStringArray", 1, 1, jobject(nullptr), [&](RinCallFrame& f) {
-        f.require(strings, "strings");
-        RinArrayReader reader(&f, strings);
-        return build(f, &reader);
-    });
-}
-
-// fromTeraIndex: build(frame, reader) over the lines of the string table
-// tindex (required), locked for the build.
-template <class Build>
-jobject tera_from_index_native(JNIEnv* env, const char* cls, jobject tindex, Build&& build) {
-    return rin_native(env, cls, "fromTeraIndex", 1, 1, jobject(nullptr), [&](RinCallFrame& f) {
-        RinWrap* index_wrap = f.arg(tindex, RIN_PACKAGE "TeraIndex", "tindex", true);
-        f.lock_also(index_wrap);
-        TeraIndexReader reader(rin_held_object<TeraIndex>(index_wrap));
-        return build(f, &reader);
-    });
+    return k.release();
 }

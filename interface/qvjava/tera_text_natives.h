@@ -20,12 +20,12 @@
 #define QV_TEXT_RESULT_PATH RIN_PACKAGE "TeraResult"
 #define QV_TEXT_INDEX_PATH RIN_PACKAGE "TeraIndex"
 
-// A kernel result handed to Java, owned, keeping the structure that made it
-// alive: the result's query may read the structure's map, and its candidates
-// point into the structure's infos, so it goes stale when the structure is
-// loaded or rebuilt.
+// A kernel result (a TeraResult, or a scan graph of class_path) handed to
+// Java, owned, keeping the structure that made it alive: the result's query
+// may read the structure's map, and its candidates point into the
+// structure's infos, so it goes stale when the structure is loaded or rebuilt.
 template <class R>
-jobject tera_return_result(RinCallFrame& frame, R* result) {
+jobject tera_return_result(RinCallFrame& frame, R* result, const char* class_path = QV_TEXT_RESULT_PATH) {
     if (!result) {
         frame.throw_result_error("No object returned");
         return nullptr;
@@ -34,7 +34,7 @@ jobject tera_return_result(RinCallFrame& frame, R* result) {
         delete result;
         return nullptr;
     }
-    auto* w = new RinTypeWrap<R>(QV_TEXT_RESULT_PATH, result, 1, frame.wrap, 1);
+    auto* w = new RinTypeWrap<R>(class_path, result, 1, frame.wrap, 1);
     w->reads_arrays_of(frame.wrap);
-    return rin_new_java_object_raw(frame.env, QV_TEXT_RESULT_PATH, w);
+    return rin_new_java_object_raw(frame.env, class_path, w);
 }

@@ -21,17 +21,20 @@ jfieldID field_id(JNIEnv* env, jclass cls, const char* name, const char* signatu
     return id;
 }
 
+// A local reference, deleted when the scope ends.
+struct LocalRef {
+    JNIEnv* env;
+    jobject ref;
+    ~LocalRef() { env->DeleteLocalRef(ref); }
+};
+
 // The UTF-8 copy of a String field of obj in arena (null for null).
 char* string_field(JNIEnv* env, jobject obj, jfieldID id, AceAttach* arena) {
     auto text = static_cast<jstring>(env->GetObjectField(obj, id));
     if (!text) {
         return nullptr;
     }
-    struct Drop {
-        JNIEnv* env;
-        jobject ref;
-        ~Drop() { env->DeleteLocalRef(ref); }
-    } drop{env, text};
+    LocalRef drop{env, text};
     return const_cast<char*>(rin_jstring_to_utf8(env, text, arena));
 }
 
@@ -64,11 +67,7 @@ RinAliasReader::RinAliasReader(JNIEnv* env, jobjectArray aliases) {
             snprintf(name, sizeof name, "aliases[%d]", i);
             throw AceNullpointerException(name);
         }
-        struct Drop {
-            JNIEnv* env;
-            jobject ref;
-            ~Drop() { env->DeleteLocalRef(ref); }
-        } drop{env, element};
+        LocalRef drop{env, element};
         if (!env->IsInstanceOf(element, cls)) {
             throw AceException("Error in QV Java API for  variable !", "%s:%i", __FILE__, __LINE__);
         }

@@ -22,9 +22,9 @@ PendingRefs& pending() {
 
 std::atomic<int> reporter_ids{0};
 
-// The calling thread's environment, attaching it when the machine does not
-// know it yet (attached says so, for the detach afterwards).
-JNIEnv* thread_env(JavaVM* vm, bool* attached) {
+}  // namespace
+
+JNIEnv* rin_thread_env(JavaVM* vm, bool* attached) {
     *attached = false;
     void* env = nullptr;
     jint r = vm->GetEnv(&env, JNI_VERSION_1_6);
@@ -37,8 +37,6 @@ JNIEnv* thread_env(JavaVM* vm, bool* attached) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 RinReporter::RinReporter(JNIEnv* env, jobject target, int time_stamps) : AceReporter(time_stamps) {
     env->GetJavaVM(&vm_);
@@ -82,7 +80,7 @@ int RinReporter::write(const char* text) {
         return 0;
     }
     bool attached;
-    JNIEnv* env = thread_env(vm_, &attached);
+    JNIEnv* env = rin_thread_env(vm_, &attached);
     if (!env) {
         return 0;
     }

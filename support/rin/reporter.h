@@ -23,6 +23,11 @@ class RinReporter : public AceReporter {
     jmethodID print_ = nullptr;
 };
 
+// The calling thread's environment in vm, attaching the thread when the
+// machine does not know it yet (*attached says so, for the detach
+// afterwards); null when it cannot be had.
+JNIEnv* rin_thread_env(JavaVM* vm, bool* attached);
+
 // Deletes a global reference through env; without one (a thread the virtual
 // machine does not know) says so on the default reporter and keeps it.
 void rin_delete_global_ref(JNIEnv* env, jobject ref);

@@ -225,11 +225,22 @@ void rin_unregister_wrap(RinWrap* wrap) {
     r.live.erase(wrap);
 }
 
-RinWrap* rin_hold_wrap(jlong ref, const char* class_path) {
+namespace {
+
+// The live wrapper ref of class_path, or null; call with the registry's lock
+// held. Compared by text: the path literals of different files may differ.
+RinWrap* live_wrap(Registry& r, jlong ref, const char* class_path) {
     auto* w = reinterpret_cast<RinWrap*>(static_cast<intptr_t>(ref));
+    return r.live.count(w) && strcmp(w->class_path, class_path) == 0 ? w : nullptr;
+}
+
+}  // namespace
+
+RinWrap* rin_hold_wrap(jlong ref, const char* class_path) {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
-    if (!r.live.count(w) || strcmp(w->class_path, class_path) != 0) {
+    RinWrap* w = live_wrap(r, ref, class_path);
+    if (!w) {
         return nullptr;
     }
     // A wrapper on its way out (count 0) is closed already.
@@ -243,14 +254,9 @@ RinWrap* rin_hold_wrap(jlong ref, const char* class_path) {
 }
 
 RinWrap* rin_find_wrap(jlong ref, const char* class_path) {
-    auto* w = reinterpret_cast<const RinWrap*>(static_cast<intptr_t>(ref));
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
-    if (!r.live.count(w)) {
-        return nullptr;
-    }
-    // Compared by text: the path literals of different files may differ.
-    return strcmp(w->class_path, class_path) == 0 ? const_cast<RinWrap*>(w) : nullptr;
+    return live_wrap(r, ref, class_path);
 }
 
 // ---- Java side lookups ----
@@ -316,33 +322,35 @@ ClassEntry& class_entry(JNIEnv* env, const char* class_path) {
     return *e;
 }
 
+// The member name (sig) of the class of e (class_path), looked up once by
+// get (GetMethodID or GetFieldID) into slot; AceException failure when the
+// class has none.
+template <class Id>
+Id entry_member(JNIEnv* env, ClassEntry& e, std::atomic<Id>& slot,
+                Id (JNIEnv::*get)(jclass, const char*, const char*), const char* name, const char* sig,
+                const char* failure, const char* class_path) {
+    Id id = slot.load(std::memory_order_acquire);
+    if (!id) {
+        id = (env->*get)(e.cls.load(), name, sig);
+        if (!id) {
+            clear_pending(env);
+            throw AceException(failure, "Class: '%s'", class_path);
+        }
+        slot.store(id, std::memory_order_release);
+    }
+    return id;
+}
+
 // The (long) constructor of the class of e (class_path).
 jmethodID entry_init(JNIEnv* env, ClassEntry& e, const char* class_path) {
-    jmethodID init = e.init.load(std::memory_order_acquire);
-    if (!init) {
-        init = env->GetMethodID(e.cls.load(), "<init>", "(J)V");
-        if (!init) {
-            clear_pending(env);
-            throw AceException("Could not get method ID of Java class constructor!", "Class: '%s'",
-                               class_path);
-        }
-        e.init.store(init, std::memory_order_release);
-    }
-    return init;
+    return entry_member(env, e, e.init, &JNIEnv::GetMethodID, "<init>", "(J)V",
+                        "Could not get method ID of Java class constructor!", class_path);
 }
 
 // The ref field of the class of e (class_path).
 jfieldID entry_ref(JNIEnv* env, ClassEntry& e, const char* class_path) {
-    jfieldID f = e.ref.load(std::memory_order_acquire);
-    if (!f) {
-        f = env->GetFieldID(e.cls.load(), "ref", "J");
-        if (!f) {
-            clear_pending(env);
-            throw AceException("Could not get Java reference ID!", "Class: '%s'", class_path);
-        }
-        e.ref.store(f, std::memory_order_release);
-    }
-    return f;
+    return entry_member(env, e, e.ref, &JNIEnv::GetFieldID, "ref", "J", "Could not get Java reference ID!",
+                        class_path);
 }
 
 // Writes value into the cleaner cell of obj (a class of e), so that the
@@ -527,7 +535,7 @@ jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wr
 // ---- RinCallFrame ----
 
 RinCallFrame::RinCallFrame(JNIEnv* e, const char* cls, const char* method, int own, int chk)
-    : env(e), class_name(cls), method_name(method), wrap(nullptr), owned(own), check(chk), raised(0) {}
+    : env(e), class_name(cls), method_name(method), wrap(nullptr), owned(own), check(chk) {}
 
 RinCallFrame::~RinCallFrame() {
     lock_[1] = {};
@@ -639,17 +647,23 @@ void RinCallFrame::no_array() {
     }
 }
 
-void RinCallFrame::throw_runtime_exception(const char* text) {
+bool RinCallFrame::throw_new(const char* class_path, const char* text) {
     if (env->ExceptionCheck()) {
-        return;  // the first failure is the one Java sees
+        return false;  // the first failure is the one Java sees
     }
-    jclass cls = env->FindClass(RIN_PACKAGE "RuntimeException");
+    jclass cls = env->FindClass(class_path);
     if (!cls) {
-        return;  // FindClass left its own error pending
+        return false;  // FindClass left its own error pending
     }
     env->ThrowNew(cls, text);
     env->DeleteLocalRef(cls);
-    raised = 1;
+    return true;
+}
+
+void RinCallFrame::throw_runtime_exception(const char* text) {
+    if (!throw_new(RIN_PACKAGE "RuntimeException", text)) {
+        return;
+    }
     if (jthrowable t = env->ExceptionOccurred()) {
         env->ExceptionClear();
         attach_kernel_cause(t);
@@ -691,27 +705,11 @@ void RinCallFrame::throw_result_error(const char* kind) {
 }
 
 void RinCallFrame::throw_illegal_state(const char* kind) {
-    if (env->ExceptionCheck()) {
-        return;
-    }
-    jclass cls = env->FindClass("java/lang/IllegalStateException");
-    if (cls) {
-        env->ThrowNew(cls, call_message(kind));
-        env->DeleteLocalRef(cls);
-    }
-    raised = 1;
+    throw_new("java/lang/IllegalStateException", call_message(kind));
 }
 
 void RinCallFrame::throw_null_pointer(const char* name) {
-    if (env->ExceptionCheck()) {
-        return;
-    }
-    jclass cls = env->FindClass("java/lang/NullPointerException");
-    if (cls) {
-        env->ThrowNew(cls, name ? name : "");
-        env->DeleteLocalRef(cls);
-    }
-    raised = 1;
+    throw_new("java/lang/NullPointerException", name ? name : "");
 }
 
 void RinCallFrame::raise_current() {
@@ -728,10 +726,6 @@ void RinCallFrame::raise_current() {
         throw_result_error("stale view");
     } catch (const RinBusyObject&) {
         throw_illegal_state("object is in use by a running call");
-    } catch (const std::bad_alloc* e) {
-        throw_runtime_exception(e->what());
-    } catch (const std::bad_alloc& e) {
-        throw_runtime_exception(e.what());
     } catch (const std::exception* e) {
         throw_runtime_exception(e->what());
     } catch (const std::exception& e) {

@@ -227,9 +227,11 @@ class RinCallFrame {
     RinWrap* wrap;
     int owned;
     int check;
-    int raised;
 
   private:
+    // Throws a new exception of class_path with text unless one is pending:
+    // true when it was thrown.
+    bool throw_new(const char* class_path, const char* text);
     RinWrap* hold(jobject obj, const char* class_path);
     // Makes the kernel's reason (and the refused code) the cause of the
     // pending exception t, as a QVKernelException.
@@ -284,10 +286,12 @@ void rin_copy_instance(JNIEnv* env, jobject jobj, jobject source, const char* cl
 // (RinBusyObject, the object unchanged) while a running native pins it.
 void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_name, const char* class_path);
 // createInstance's last step: attaches an owned new object to jobj, or
-// deletes it when it cannot be attached.
+// deletes it when it cannot be attached. parent (the wrapper of an object the
+// new one reads, such as its character map) is kept alive as long as it.
 template <class T>
 void rin_attach_new(JNIEnv* env, jobject jobj, T* object, const char* class_path,
-                    typename RinTypeWrap<T>::Deleter deleter = &rin_default_delete<T>) {
+                    typename RinTypeWrap<T>::Deleter deleter = &rin_default_delete<T>,
+                    RinWrap* parent = nullptr) {
     if (!object) {
         return;
     }
@@ -295,8 +299,21 @@ void rin_attach_new(JNIEnv* env, jobject jobj, T* object, const char* class_path
         deleter(object);
         return;
     }
-    auto* w = new RinTypeWrap<T>(class_path, object, 1, nullptr, 1, deleter);
+    auto* w = new RinTypeWrap<T>(class_path, object, 1, parent, 1, deleter);
     rin_set_wrap(env, jobj, w, class_path);
+}
+
+// The first steps of handing a kernel object result to Java: false for a
+// null object (raising "No object returned" with check 1) and while a Java
+// exception is pending.
+inline bool rin_can_return(RinCallFrame& frame, const void* object) {
+    if (!object) {
+        if (frame.check) {
+            frame.throw_result_error("No object returned");
+        }
+        return false;
+    }
+    return !frame.env->ExceptionCheck();
 }
 
 // A native's kernel object result as a new Java object of class_path: owned
@@ -305,14 +322,8 @@ void rin_attach_new(JNIEnv* env, jobject jobj, T* object, const char* class_path
 template <class T>
 jobject rin_return_object(RinCallFrame& frame, T* object, const char* class_path,
                           typename RinTypeWrap<T>::Deleter deleter = &rin_default_delete<T>) {
-    if (!object) {
-        if (frame.check) {
-            frame.throw_result_error("No object returned");
-        }
-        return nullptr;
-    }
-    if (frame.env->ExceptionCheck()) {
-        if (frame.owned) {
+    if (!rin_can_return(frame, object)) {
+        if (object && frame.owned) {
             deleter(object);
         }
         return nullptr;
@@ -329,13 +340,9 @@ jobject rin_return_object(RinCallFrame& frame, T* object, const char* class_path
 // check 1.
 template <class T>
 jobject rin_return_lent(RinCallFrame& frame, T* object, const char* class_path) {
-    if (!object) {
-        if (frame.check) {
-            frame.throw_result_error("No object returned");
-        }
+    if (!rin_can_return(frame, object)) {
         return nullptr;
     }
-    if (frame.env->ExceptionCheck()) return nullptr;
     auto* w = new RinTypeWrap<T>(class_path, object, 0, frame.wrap, 0);
     return rin_new_java_object_raw(frame.env, class_path, w);
 }
@@ -347,13 +354,7 @@ jobject rin_return_lent(RinCallFrame& frame, T* object, const char* class_path) 
 // null object raises "No object returned" with check 1.
 template <class T>
 jobject rin_return_view(RinCallFrame& frame, T* object, const char* class_path, RinWrap* watched) {
-    if (!object) {
-        if (frame.check) {
-            frame.throw_result_error("No object returned");
-        }
-        return nullptr;
-    }
-    if (frame.env->ExceptionCheck()) {
+    if (!rin_can_return(frame, object)) {
         return nullptr;
     }
     auto* w = new RinTypeWrap<T>(class_path, object, 0, frame.wrap, 0, nullptr);

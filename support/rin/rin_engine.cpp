@@ -126,15 +126,31 @@ jclass engine_static_lookup(JNIEnv* env, jclass fallback, const char* name, std:
     return c;
 }
 
-// Detaches a wrapper from its Java object: the ref field becomes 0 and the
-// wrapper forgets its object without deleting it. Returns the object and
-// whether the wrapper owned it; null for an object without a live wrapper.
-void* engine_detach_wrapper(JNIEnv* env, jobject obj, const char* path, bool* owned) {
+// The text of a Java string (its local reference deleted); empty for null
+// or a text that cannot be read.
+std::string engine_text(JNIEnv* env, jstring s) {
+    std::string text;
+    if (!s) return text;
+    AceAttach arena;
+    try {
+        const char* u = rin_jstring_to_utf8(env, s, &arena);
+        if (u) text = u;
+    } catch (const AceException&) {
+    }
+    env->DeleteLocalRef(s);
+    return text;
+}
+
+// Takes the wrapper off a Java object of class_path (its ref becomes 0) and
+// makes the wrapper forget its kernel object without deleting it. The
+// object, and in *owned whether the wrapper owned it; null for a null object
+// or one without a live wrapper.
+void* engine_detach_wrap(JNIEnv* env, jobject obj, const char* class_path, bool* owned) {
     *owned = false;
     if (!obj) return nullptr;
-    jfieldID f = rin_ref_field(env, path);
-    RinWrap* w = rin_hold_wrap(env->GetLongField(obj, f), path);
-    rin_store_ref(env, obj, path, 0);
+    jfieldID f = rin_ref_field(env, class_path);
+    RinWrap* w = rin_hold_wrap(env->GetLongField(obj, f), class_path);
+    rin_store_ref(env, obj, class_path, 0);
     if (!w) return nullptr;
     void* object = w->raw_object();
     *owned = w->owned.load() != 0;
@@ -238,21 +254,13 @@ void rin_raise_java_error(JNIEnv* env, const char* message) {
         env->ExceptionClear();
         std::string what;
         if (t) {
-            AceAttach arena;
             jclass throwable = env->FindClass("java/lang/Throwable");
             jmethodID to_string =
                 throwable ? env->GetMethodID(throwable, "toString", "()Ljava/lang/String;") : nullptr;
             if (to_string) {
                 auto s = static_cast<jstring>(env->CallObjectMethod(t, to_string));
-                if (!env->ExceptionCheck() && s) {
-                    try {
-                        const char* u = rin_jstring_to_utf8(env, s, &arena);
-                        if (u) what = u;
-                    } catch (const AceException&) {
-                    }
-                }
+                if (!env->ExceptionCheck()) what = engine_text(env, s);
                 env->ExceptionClear();
-                if (s) env->DeleteLocalRef(s);
             }
             env->ExceptionClear();
             text += what.empty() ? "No further information available." : what;
@@ -267,14 +275,9 @@ void rin_raise_java_error(JNIEnv* env, const char* message) {
                 if (env->ExceptionCheck()) {
                     env->ExceptionDescribe();
                     env->ExceptionClear();
-                } else if (s) {
-                    try {
-                        const char* u = rin_jstring_to_utf8(env, s, &arena);
-                        if (u && *u) text += std::string("\nStack trace:\n") + u;
-                    } catch (const AceException&) {
-                    }
+                } else if (const std::string u = engine_text(env, s); !u.empty()) {
+                    text += "\nStack trace:\n" + u;
                 }
-                if (s) env->DeleteLocalRef(s);
             }
             if (utils) env->DeleteLocalRef(utils);
             if (throwable) env->DeleteLocalRef(throwable);
@@ -283,6 +286,22 @@ void rin_raise_java_error(JNIEnv* env, const char* message) {
         env->ExceptionClear();
     }
     throw AceException(RIN_SCRIPTING_ERROR, "%s\n", text.c_str());
+}
+
+// ---- call objects ----
+
+void RinCallObject::release() {
+    if (!obj_) return;
+    jthrowable t = env_->ExceptionOccurred();
+    env_->ExceptionClear();
+    bool owned = false;
+    try {
+        engine_detach_wrap(env_, obj_, path_, &owned);
+    } catch (const AceException&) {
+        // The class was looked up when the object was made: cannot fail.
+    }
+    obj_ = nullptr;
+    if (t) env_->Throw(t);
 }
 
 // ---- bindings ----
@@ -334,12 +353,7 @@ RinThreadAttach::RinThreadAttach(RinBindingKind kind, bool with_class) {
     const RinBinding& b = rin_binding(kind);
     vm_ = b.vm;
     if (!vm_) return;
-    void* e = nullptr;
-    if (vm_->GetEnv(&e, JNI_VERSION_1_6) == JNI_EDETACHED) {
-        if (vm_->AttachCurrentThread(&e, nullptr) != JNI_OK) return;
-        attached_ = true;
-    }
-    env_ = static_cast<JNIEnv*>(e);
+    env_ = rin_thread_env(vm_, &attached_);
     if (env_ && b.cls && with_class) cls_ = static_cast<jclass>(env_->NewGlobalRef(b.cls));
 }
 
@@ -428,33 +442,28 @@ RinEngine::RinEngine(const char* executable, const char* class_path, int heap_si
         collect_garbage(0);
     } catch (...) {
         // The machine stays (it cannot be made again); the references go.
-        clear_script_refs();
-        for (jclass* c : {&session_class_, &result_class_, &alias_result_class_, &utils_class_}) {
-            if (*c) env_->DeleteGlobalRef(*c);
-            *c = nullptr;
-        }
+        clear_refs(true);
         throw;
     }
 }
 
-void RinEngine::clear_script_refs() {
+void RinEngine::clear_refs(bool with_classes) {
     if (script_object_) env_->DeleteGlobalRef(script_object_);
-    if (script_class_) env_->DeleteGlobalRef(script_class_);
-    if (object_class_) env_->DeleteGlobalRef(object_class_);
     script_object_ = nullptr;
-    script_class_ = nullptr;
-    object_class_ = nullptr;
+    jclass* refs[] = {&script_class_, &object_class_,       &session_class_,
+                      &result_class_, &alias_result_class_, &utils_class_};
+    // The first two are the scripting class's; the others the binding's own.
+    for (int i = 0; i < (with_classes ? 6 : 2); ++i) {
+        if (*refs[i]) env_->DeleteGlobalRef(*refs[i]);
+        *refs[i] = nullptr;
+    }
 }
 
 RinEngine::~RinEngine() {
     if (!env_) return;
     rin_release_class(RinBindingKind::Method);
     rin_release_class(RinBindingKind::Transform);
-    clear_script_refs();
-    for (jclass* c : {&session_class_, &result_class_, &alias_result_class_, &utils_class_}) {
-        if (*c) rin_delete_global_ref(env_, *c);
-        *c = nullptr;
-    }
+    clear_refs(true);
     try {
         collect_garbage(1);
     } catch (const AceException& e) {
@@ -475,16 +484,9 @@ int RinEngine::source(const char* file, const char* /*directory*/) {
     const char* stem = ace_file_subextension(file, &arena);
     std::string name = stem ? stem : "";
     if (!name.empty() && name[0] == '.') name.erase(0, 1);
-    clear_script_refs();
-    jclass c = env_->FindClass(name.c_str());
-    if (env_->ExceptionCheck()) env_->ExceptionDescribe();
+    clear_refs(false);
+    jclass c = find_script_class(name.c_str());
     std::string text;
-    if (!c) {
-        text = "Error initializing the Java class for Scripting. Class " + name +
-               " not found or could not be initialized due to errors in class initialization block.";
-        raise_error(text.c_str());
-    }
-    script_class_ = static_cast<jclass>(env_->NewGlobalRef(c));
     jmethodID init = env_->GetMethodID(c, "<init>", "()V");
     if (!init) {
         text = std::string("Error initializing the Java class for Scripting. Constructor for class ") + file +
@@ -507,6 +509,20 @@ int RinEngine::source(const char* file, const char* /*directory*/) {
     vesk_signal_handler();
     collect_garbage(0);
     return 0;
+}
+
+jclass RinEngine::find_script_class(const char* name) {
+    jclass c = env_->FindClass(name);
+    if (env_->ExceptionCheck()) env_->ExceptionDescribe();
+    if (!c) {
+        const std::string text =
+            std::string("Error initializing the Java class for Scripting. Class ") + name +
+            " not found or could not be initialized due to errors in class initialization "
+            "block.";
+        raise_error(text.c_str());
+    }
+    script_class_ = static_cast<jclass>(env_->NewGlobalRef(c));
+    return c;
 }
 
 int RinEngine::set_precision(int precision) {
@@ -554,27 +570,23 @@ int RinEngine::session_init(DastSession* session) {
         fail("Unable to execute session initialization hook. rin DastSession is not initialized");
     if (!session) return -1;
     RinLocalFrame frame(env_);
-    jobject s = wrap_session(session,
-                             "Error initializing object for RIN_DastSession.              Constructor for "
-                             "class RIN_DastSession threw an error when executing\n");
-    bool owned = false;
+    RinCallObject s(
+        env_,
+        wrap_session(session,
+                     "Error initializing object for RIN_DastSession.              Constructor for "
+                     "class RIN_DastSession threw an error when executing\n"),
+        engine_session_path);
     jmethodID m = env_->GetStaticMethodID(script_class_, "sessionInit", "(L" RIN_PACKAGE "DastSession;)I");
     if (!m) {
         if (env_->ExceptionCheck()) env_->ExceptionDescribe();
         env_->ExceptionClear();
-        engine_detach_wrapper(env_, s, engine_session_path, &owned);
+        s.release();
         fail("Unable to execute session initialization hook. Cannot find java method 'sessionInit'");
     }
     env_->ExceptionClear();
-    const int r = env_->CallStaticIntMethod(script_class_, m, s);
-    if (env_->ExceptionCheck()) {
-        jthrowable t = env_->ExceptionOccurred();
-        env_->ExceptionClear();
-        engine_detach_wrapper(env_, s, engine_session_path, &owned);
-        env_->Throw(t);
-        raise_error("Exception thrown by session initialization hook");
-    }
-    engine_detach_wrapper(env_, s, engine_session_path, &owned);
+    const int r = env_->CallStaticIntMethod(script_class_, m, s.get());
+    s.release();
+    if (env_->ExceptionCheck()) raise_error("Exception thrown by session initialization hook");
     env_->ExceptionClear();
     collect_garbage(0);
     rin_check_script_leaks(AceReporter::use_default());
@@ -618,17 +630,15 @@ DastResult* RinEngine::session_hook(DastSession* session, const DareMultiQuery* 
         env_->SetObjectArrayElement(modes, i, c);
         if (c) env_->DeleteLocalRef(c);
     }
-    jobject s = wrap_session(session,
-                             "Error initializing object for RIN_DastSession. Constructor for class "
-                             "RIN_DastSession threw an error when executing\n");
-    jobject answer = env_->CallObjectMethod(script_object_, m, s, queries, modes);
-    bool owned = false;
+    RinCallObject s(env_,
+                    wrap_session(session,
+                                 "Error initializing object for RIN_DastSession. Constructor for class "
+                                 "RIN_DastSession threw an error when executing\n"),
+                    engine_session_path);
+    jobject answer = env_->CallObjectMethod(script_object_, m, s.get(), queries, modes);
     if (!answer || env_->ExceptionCheck()) {
-        jthrowable t = env_->ExceptionOccurred();
-        env_->ExceptionClear();
         if (answer) env_->DeleteLocalRef(answer);
-        engine_detach_wrapper(env_, s, engine_session_path, &owned);
-        if (t) env_->Throw(t);
+        s.release();
         raise_error("Exception in session_hook of Java Ravelstane Scripting");
     }
     // Only a result the hook's wrapper owns passes to the caller: one it
@@ -637,16 +647,15 @@ DastResult* RinEngine::session_hook(DastSession* session, const DareMultiQuery* 
                                    engine_result_path)) {
         const bool borrowed = w->owned.load() == 0 && w->raw_object() != nullptr;
         w->unreference(false);
-        if (borrowed) {
-            engine_detach_wrapper(env_, s, engine_session_path, &owned);
+        if (borrowed)
             fail(
                 "Exception in session_hook of Java Ravelstane Scripting: the hook returned a result it does "
                 "not "
                 "own");
-        }
     }
-    void* result = engine_detach_wrapper(env_, answer, engine_result_path, &owned);
-    engine_detach_wrapper(env_, s, engine_session_path, &owned);
+    bool owned = false;
+    void* result = engine_detach_wrap(env_, answer, engine_result_path, &owned);
+    s.release();
     env_->ExceptionClear();
     collect_garbage(0);
     rin_check_script_leaks(AceReporter::use_default());
@@ -794,17 +803,8 @@ int RinEngine::set_default_class(const char* class_name) {
     if (!env_) return -1;
     if (!class_name || !*class_name) fail("A class name must be given for RinEngine::set_default_class");
     RinLocalFrame frame(env_);
-    if (script_class_) env_->DeleteGlobalRef(script_class_);
-    script_class_ = nullptr;
-    jclass c = env_->FindClass(class_name);
-    if (env_->ExceptionCheck()) env_->ExceptionDescribe();
-    if (!c) {
-        std::string text =
-            std::string("Error initializing the Java class for Scripting. Class ") + class_name +
-            " not found or could not be initialized due to errors in class initialization block.";
-        raise_error(text.c_str());
-    }
-    script_class_ = static_cast<jclass>(env_->NewGlobalRef(c));
+    clear_default_class();
+    jclass c = find_script_class(class_name);
     rin_allow_transform_class(class_name);
     std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
     rin_release_class(RinBindingKind::Method);

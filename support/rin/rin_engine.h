@@ -98,6 +98,27 @@ class RinThreadAttach {
     bool attached_ = false;
 };
 
+// A Java object lent to Java code for one call (a session, a character map,
+// an alias result around a kernel object it borrows): its wrapper is taken
+// off when the scope ends (or at release), so that a reference the Java code
+// kept reaches nothing. A Java exception pending then stays pending.
+class RinCallObject {
+  public:
+    RinCallObject(JNIEnv* env, jobject obj, const char* class_path)
+        : env_(env), obj_(obj), path_(class_path) {}
+    ~RinCallObject() { release(); }
+    RinCallObject(const RinCallObject&) = delete;
+    RinCallObject& operator=(const RinCallObject&) = delete;
+
+    jobject get() const { return obj_; }
+    void release();
+
+  private:
+    JNIEnv* env_;
+    jobject obj_;
+    const char* path_;
+};
+
 // PushLocalFrame(128) for its scope; every local reference made inside goes
 // with PopLocalFrame.
 class RinLocalFrame {
@@ -167,7 +188,12 @@ class RinEngine final : public ScriptEngine {
     const std::vector<std::string>& vm_options() const { return options_; }
 
   private:
-    void clear_script_refs();
+    // Deletes the references of the scripting class and object, and with
+    // with_classes those of the binding's own classes.
+    void clear_refs(bool with_classes);
+    // Finds the class name as the scripting class (script_class_): the local
+    // class; raises the Java error when it is not found.
+    jclass find_script_class(const char* name);
     jobject wrap_session(DastSession* session, const char* failure);
     // Keeps directory in kept and hands it to the Java utilities' method;
     // -1 for null.

@@ -64,31 +64,21 @@ const char* plugin_given(const char* value) {
     return value && *value && std::strcmp(value, "{}") != 0 ? value : nullptr;
 }
 
-// The text of a pending Java exception (cleared), for a thrown condition.
-std::string plugin_exception_text(JNIEnv* env) {
+// Throws AceException condition with the text of the pending Java exception
+// (cleared) as its detail; nothing when none is pending.
+void plugin_check_thrown(JNIEnv* env, const char* condition) {
+    if (!env->ExceptionCheck()) return;
     AceStringList list;
     std::string text = "\n";
     if (rin_exception_trace(env, &list) == 1 && list.get()) text += list.get();
     env->ExceptionClear();
-    return text;
+    throw AceException(condition, "%s", text.c_str());
 }
 
 jobject plugin_wrap_map(JNIEnv* env, const TeraMap* map) {
     if (!map) return nullptr;
     auto* w = new RinTypeWrap<TeraMap>(plugin_map_path, const_cast<TeraMap*>(map), 0, nullptr, 0, nullptr);
     return rin_new_java_object_raw(env, plugin_map_path, w);
-}
-
-// Drops a wrapper made for one call: the Java object no longer reaches it.
-void plugin_drop_wrap(JNIEnv* env, jobject obj, const char* path) {
-    if (!obj) return;
-    jfieldID f = rin_ref_field(env, path);
-    RinWrap* w = rin_hold_wrap(env->GetLongField(obj, f), path);
-    rin_store_ref(env, obj, path, 0);
-    if (!w) return;
-    w->disown();
-    w->unreference(false);
-    w->unreference(false);
 }
 
 // Whether a static method found for a name of a stored form or an option
@@ -130,8 +120,44 @@ jmethodID plugin_static_method(JNIEnv* env, jclass cls, const char* name, const 
     return plugin_script_method(env, cls, id) ? id : nullptr;
 }
 
-std::string plugin_joined(const char* a, const char* b) {
-    return std::string(a ? a : "") + b;
+// Whether the transformation binding has a class: a transformation or
+// generator made before has nothing to bind to.
+bool plugin_transform_bound() {
+    std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
+    return rin_binding(RinBindingKind::Transform).cls != nullptr;
+}
+
+// The transformation error "head\nTransforming text with name".
+std::string plugin_transform_text(const char* head, const char* text, const char* name) {
+    return std::string(head) + "\nTransforming " + (text ? text : "") + " with " + (name ? name : "");
+}
+
+// After a call of a transformation's Java method: failed raises the Java
+// error "head" for text and the method; else the deferred deletions and the
+// leak check.
+void plugin_after_call(JNIEnv* env, bool failed, const char* head, const char* text, const char* method) {
+    if (failed) {
+        const std::string m = plugin_transform_text(head, text, method);
+        rin_raise_java_error(env, m.c_str());
+    }
+    rin_collect_garbage();
+    rin_check_script_leaks(nullptr);
+}
+
+// Throws "Error: No such transformation available" for text and spec.
+[[noreturn]] void plugin_no_transform(const char* text, const char* spec) {
+    const std::string m = plugin_transform_text("Error: No such transformation available", text, spec);
+    RinEngine::fail(m.c_str());
+}
+
+// A field method's four names taken and bound in the method binding's class
+// (every missing one thrown as unknown).
+void plugin_configure_names(RinMethodOptions& opts, const char* create, const char* compare,
+                            const char* display, const char* destroy) {
+    opts.set(create, compare, display, destroy);
+    RinThreadAttach attach(RinBindingKind::Method);
+    RinLocalFrame frame(attach.env());
+    opts.bind(attach.env(), attach.cls(), false);
 }
 
 }  // namespace
@@ -208,12 +234,10 @@ int RinMethod::configure_recall_options(const char* options) {
     std::unique_ptr<AceOptionsParser> parser(make_recall_parser());
     if (parser->parse(options, AceReporter::use_default()) < 0)
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(string, rep)", -1, -1);
-    opts_.set(
-        plugin_given(parser->get_string_value("create")), plugin_given(parser->get_string_value("compare")),
-        plugin_given(parser->get_string_value("display")), plugin_given(parser->get_string_value("destroy")));
-    RinThreadAttach attach(RinBindingKind::Method);
-    RinLocalFrame frame(attach.env());
-    opts_.bind(attach.env(), attach.cls(), false);
+    plugin_configure_names(opts_, plugin_given(parser->get_string_value("create")),
+                           plugin_given(parser->get_string_value("compare")),
+                           plugin_given(parser->get_string_value("display")),
+                           plugin_given(parser->get_string_value("destroy")));
     return 0;
 }
 
@@ -236,10 +260,7 @@ int RinMethod::reconfigure(const DastBaseMethod* other) {
     // The map is not taken over, so neither is its flag: the stored form
     // holds a map exactly when the method has one.
     flags_ = (o->flags_ & ~1) | (map_ ? 1 : 0);
-    opts_.set(o->opts_.create, o->opts_.compare, o->opts_.display, o->opts_.destroy);
-    RinThreadAttach attach(RinBindingKind::Method);
-    RinLocalFrame frame(attach.env());
-    opts_.bind(attach.env(), attach.cls(), false);
+    plugin_configure_names(opts_, o->opts_.create, o->opts_.compare, o->opts_.display, o->opts_.destroy);
     return 0;
 }
 
@@ -311,16 +332,10 @@ RinQuery::RinQuery(const TeraMap* map, JNIEnv* env, jclass cls, const RinMethodO
     jobject mode = rin_enum_value_of(env, plugin_mode_path, mode_name);
     jobject q = nullptr;
     if (create_id_) {
-        jobject m = plugin_wrap_map(env, map_);
+        RinCallObject m(env, plugin_wrap_map(env, map_), plugin_map_path);
         jstring text = rin_utf8_to_jstring(env, query);
-        q = env->CallStaticObjectMethod(cls, create_id_, mode, m, text);
-        if (env->ExceptionCheck()) {
-            const std::string t = plugin_exception_text(env);
-            plugin_drop_wrap(env, m, plugin_map_path);
-            throw AceException("Java exception occurred while executing Rin method 'create'", "%s",
-                               t.c_str());
-        }
-        plugin_drop_wrap(env, m, plugin_map_path);
+        q = env->CallStaticObjectMethod(cls, create_id_, mode, m.get(), text);
+        plugin_check_thrown(env, "Java exception occurred while executing Rin method 'create'");
         created_ = 1;
     } else {
         q = rin_utf8_to_jstring(env, query);
@@ -355,22 +370,10 @@ int RinQuery::eval(const char* s) {
     if (created_) {
         q = env->CallStaticIntMethod(cls_, compare_id_, query_, cand);
     } else {
-        jobject m = plugin_wrap_map(env, map_);
-        q = env->CallStaticIntMethod(cls_, compare_id_, mode_, m, query_, cand);
-        if (env->ExceptionCheck()) {
-            jthrowable t = env->ExceptionOccurred();
-            env->ExceptionClear();
-            plugin_drop_wrap(env, m, plugin_map_path);
-            env->Throw(t);
-        } else {
-            plugin_drop_wrap(env, m, plugin_map_path);
-        }
+        RinCallObject m(env, plugin_wrap_map(env, map_), plugin_map_path);
+        q = env->CallStaticIntMethod(cls_, compare_id_, mode_, m.get(), query_, cand);
     }
-    if (env->ExceptionCheck()) {
-        const std::string t = plugin_exception_text(env);
-        throw AceException("Java exception occurred while executing Rin method 'compare'", "%s", t.c_str());
-    }
-    env->ExceptionClear();
+    plugin_check_thrown(env, "Java exception occurred while executing Rin method 'compare'");
     rin_check_script_leaks(nullptr);
     return q < 0 ? 0 : q > 255 ? 255 : q;
 }
@@ -383,12 +386,8 @@ const char* RinQuery::mark(const char* s, AceAttach* arena) {
     RinLocalFrame frame(env);
     auto answer = static_cast<jstring>(
         env->CallStaticObjectMethod(cls_, display_id_, query_, rin_utf8_to_jstring(env, s)));
-    if (env->ExceptionCheck()) {
-        const std::string t = plugin_exception_text(env);
-        throw AceException("Java exception occurred while executing Rin method 'display'", "%s", t.c_str());
-    }
+    plugin_check_thrown(env, "Java exception occurred while executing Rin method 'display'");
     rin_check_script_leaks(nullptr);
-    env->ExceptionClear();
     const char* text = rin_jstring_to_utf8(env, answer, arena);
     return text ? text : arena->strdup("");
 }
@@ -412,7 +411,7 @@ RinTransform::RinTransform(const char* spec) {
     while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\n' || e[-1] == '\r')) --e;
     spec_ = scratch_.strdup(b, e - b);
     std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
-    if (!rin_binding(RinBindingKind::Transform).cls)
+    if (!plugin_transform_bound())
         waiting_transforms().insert(this);
     else
         bind();
@@ -499,24 +498,15 @@ jobject RinTransform::call(JNIEnv* env, jmethodID id, const char* text) {
     jvalue args[2];
     java_args(env, text, args);
     jobject answer = env->CallStaticObjectMethodA(cls_, id, args);
-    if (env->ExceptionCheck() || !answer) {
-        std::string message = "Error in rin transformation code (nullptr returned)\n";
-        message += "Transforming " + std::string(text) + " with " + (method_ ? method_ : "");
-        if (answer) env->DeleteLocalRef(answer);
-        rin_raise_java_error(env, message.c_str());
-    }
-    rin_collect_garbage();
-    rin_check_script_leaks(nullptr);
+    const bool failed = env->ExceptionCheck() || !answer;
+    if (failed && answer) env->DeleteLocalRef(answer);
+    plugin_after_call(env, failed, "Error in rin transformation code (nullptr returned)", text, method_);
     return answer;
 }
 
 char* RinTransform::code(const char* text, AceAttach* arena) {
     if (!text) return nullptr;
-    if (!cls_) {
-        std::string m = plugin_joined("Error: No such transformation available\nTransforming ", text) +
-                        " with " + (spec_ ? spec_ : "");
-        RinEngine::fail(m.c_str());
-    }
+    if (!cls_) plugin_no_transform(text, spec_);
     if (string_id_) {
         RinThreadAttach attach(RinBindingKind::Transform, false);
         RinLocalFrame frame(attach.env());
@@ -555,12 +545,7 @@ int RinTransform::code_list(const char* text, char*** list, AceAttach* arena) {
 }
 
 int RinTransform::eval(const char* text) {
-    if (!cls_ || !int_id_) {
-        std::string m =
-            plugin_joined("Error: No such transformation available\nTransforming ", text ? text : "") +
-            " with " + (spec_ ? spec_ : "");
-        RinEngine::fail(m.c_str());
-    }
+    if (!cls_ || !int_id_) plugin_no_transform(text, spec_);
     RinThreadAttach attach(RinBindingKind::Transform, false);
     JNIEnv* env = attach.env();
     RinLocalFrame frame(env);
@@ -568,13 +553,7 @@ int RinTransform::eval(const char* text) {
     java_args(env, text, args);
     const int r = env->CallStaticIntMethodA(cls_, int_id_, args);
     // A Java failure is an error, not a value.
-    if (env->ExceptionCheck()) {
-        std::string m = plugin_joined("Error in rin transformation code\nTransforming ", text ? text : "") +
-                        " with " + (method_ ? method_ : "");
-        rin_raise_java_error(env, m.c_str());
-    }
-    rin_collect_garbage();
-    rin_check_script_leaks(nullptr);
+    plugin_after_call(env, env->ExceptionCheck(), "Error in rin transformation code", text, method_);
     return r;
 }
 
@@ -601,10 +580,7 @@ int RinTransform::magic() const {
 
 TeraTransform* RinTransform::create(const char* name, const char* /*encoding*/) const {
     if (!name) return new RinTransform;
-    {
-        std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
-        if (!rin_binding(RinBindingKind::Transform).cls) return nullptr;
-    }
+    if (!plugin_transform_bound()) return nullptr;
     auto* t = new RinTransform(name);
     if (!t->bound()) {
         delete t;
@@ -633,31 +609,28 @@ int RinAliasGenerator::init() {
     return method_id_ ? 0 : -1;
 }
 
-DastAliasScriptingGenerator* RinAliasGenerator::create(const char* configureCmd, const char* generateCmd) {
-    if (!generateCmd) return new RinAliasGenerator;
-    {
-        std::lock_guard<std::recursive_mutex> lock(rin_binding_mutex());
-        if (!rin_binding(RinBindingKind::Transform).cls) return nullptr;
-    }
+RinAliasGenerator* RinAliasGenerator::bound_to(const char* method) {
     auto* g = new RinAliasGenerator;
-    g->method_ = g->scratch_.strdup(generateCmd);
+    g->method_ = method ? g->scratch_.strdup(method) : nullptr;
     if (g->init() < 0) {
         delete g;
         return nullptr;
     }
-    if (configureCmd && *configureCmd)
+    return g;
+}
+
+DastAliasScriptingGenerator* RinAliasGenerator::create(const char* configureCmd, const char* generateCmd) {
+    if (!generateCmd) return new RinAliasGenerator;
+    if (!plugin_transform_bound()) return nullptr;
+    RinAliasGenerator* g = bound_to(generateCmd);
+    if (g && configureCmd && *configureCmd)
         g->wrapped_ = create_scripted_alias_generator(configureCmd, "dummy generate should never be called");
     return g;
 }
 
 DastAliasGenerator* RinAliasGenerator::clone() const {
-    auto* g = new RinAliasGenerator;
-    g->method_ = method_ ? g->scratch_.strdup(method_) : nullptr;
-    if (g->init() < 0) {
-        delete g;
-        return nullptr;
-    }
-    if (wrapped_) g->wrapped_ = wrapped_->clone();
+    RinAliasGenerator* g = bound_to(method_);
+    if (g && wrapped_) g->wrapped_ = wrapped_->clone();
     return g;
 }
 
@@ -673,16 +646,13 @@ int RinAliasGenerator::generate_aliases(const char* string, DastAliasResult* res
     RinLocalFrame frame(env);
     DastAliasGenResult found(this);
     auto* w = new RinTypeWrap<DastAliasGenResult>(plugin_alias_result_path, &found, 0, nullptr, 0, nullptr);
-    jobject obj = rin_new_java_object_raw(env, plugin_alias_result_path, w);
-    const int r = env->CallStaticIntMethod(attach.cls(), method_id_, obj, rin_utf8_to_jstring(env, string));
-    const bool thrown = env->ExceptionCheck();
-    jthrowable t = thrown ? env->ExceptionOccurred() : nullptr;
-    env->ExceptionClear();
-    plugin_drop_wrap(env, obj, plugin_alias_result_path);
-    if (thrown) {
-        env->Throw(t);
-        rin_raise_java_error(env, "Error in java alias generator");
+    int r = 0;
+    {
+        RinCallObject obj(env, rin_new_java_object_raw(env, plugin_alias_result_path, w),
+                          plugin_alias_result_path);
+        r = env->CallStaticIntMethod(attach.cls(), method_id_, obj.get(), rin_utf8_to_jstring(env, string));
     }
+    if (env->ExceptionCheck()) rin_raise_java_error(env, "Error in java alias generator");
     if (r < 0)
         throw AceException("Error in java alias generator",
                            "Error during execution of alias generation function");

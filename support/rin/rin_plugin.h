@@ -149,6 +149,9 @@ class RinAliasGenerator final : public DastAliasScriptingGenerator {
     DastAliasScriptingGenerator* create(const char* configureCmd, const char* generateCmd) override;
 
   private:
+    // A new generator of the static method (init done); null when it is not found.
+    static RinAliasGenerator* bound_to(const char* method);
+
     AceAttach scratch_;
     char* method_ = nullptr;
     jmethodID method_id_ = nullptr;

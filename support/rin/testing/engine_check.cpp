@@ -94,6 +94,16 @@ struct Data {
     }
 };
 
+// Saves m into buf and reads the stored form back into back: the read's
+// code (-100 when the save or the files fail).
+int save_and_read(RinMethod& m, std::vector<char>& buf, RinMethod* back) {
+    AceFile out;
+    if (out.init_write(buf.data(), static_cast<int64_t>(buf.size())) != 0 || m.save(&out) != 0) return -100;
+    AceFile in;
+    if (in.init_read(buf.data(), out.get_position()) != 0) return -100;
+    return back->read(&in);
+}
+
 int java_threads(RinEngine& e) {
     return e.exec("threads", 0, nullptr);
 }
@@ -156,13 +166,8 @@ TEST(RinPluginsNoMachine, MethodStoredFormAndRegistry) {
     ASSERT_EQ(m.configure_build_options("", &identity), 0);
     EXPECT_EQ(m.flags() & 1, 1);
     std::vector<char> buf(64 * 1024);
-    AceFile out;
-    ASSERT_EQ(out.init_write(buf.data(), static_cast<int64_t>(buf.size())), 0);
-    ASSERT_EQ(m.save(&out), 0);
-    AceFile in;
-    ASSERT_EQ(in.init_read(buf.data(), out.get_position()), 0);
     RinMethod back;
-    ASSERT_EQ(back.read(&in), 0);
+    ASSERT_EQ(save_and_read(m, buf, &back), 0);
     EXPECT_EQ(back.flags() & 1, 1);
     EXPECT_NE(back.get_tera_map(), nullptr);
     EXPECT_STREQ(back.options().compare, "cmp");
@@ -174,13 +179,8 @@ TEST(RinPluginsNoMachine, MethodStoredFormAndRegistry) {
     ASSERT_EQ(other.reconfigure(static_cast<const DastBaseMethod*>(&back)), 0);
     EXPECT_STREQ(other.options().compare, "cmp");
     EXPECT_EQ(other.flags() & 1, 0);
-    AceFile out2;
-    ASSERT_EQ(out2.init_write(buf.data(), static_cast<int64_t>(buf.size())), 0);
-    ASSERT_EQ(other.save(&out2), 0);
-    AceFile in2;
-    ASSERT_EQ(in2.init_read(buf.data(), out2.get_position()), 0);
     RinMethod back2;
-    EXPECT_EQ(back2.read(&in2), 0);
+    EXPECT_EQ(save_and_read(other, buf, &back2), 0);
     // A damaged magic is refused.
     words[1] = ace_str_to_magic("XXXXX");
     AceFile bad;
