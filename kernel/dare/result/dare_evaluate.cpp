@@ -734,20 +734,6 @@ bool DareEvaluate::may_prune() const {
     return true;
 }
 
-bool DareEvaluate::known_field_value(Part* part, int f, uint32_t r, int64_t* value) {
-    DareField* field = part->fields[size_t(f)];
-    int64_t c = defaultValues_[size_t(f)];
-    if (!primaryOnly_.test(f)) {
-        if (cached_.test(f) || !field->cached_record_value(r, &c)) return false;
-    } else if (field->get_def_value_quality() > 0 && field->baseField &&
-               field->baseField->is_empty_value(r)) {
-        c = int64_t(field->get_def_value_quality()) * field->weight;
-    }
-    if (c <= 0 && filterMask_.test(field->get_session_field_index())) c = DareField::VETO;
-    *value = c;
-    return true;
-}
-
 void DareEvaluate::raise_threshold(int64_t t) {
     int64_t cur = threshold_.load(std::memory_order_relaxed);
     while (t > cur && !threshold_.compare_exchange_weak(cur, t, std::memory_order_relaxed)) {
@@ -819,53 +805,26 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
         free_slot(part, slot);
         return;
     }
-    // Bits of pruneOrder_: the leaves whose value is set (the recalled ones
-    // hold their recall's value, the others their base value), and those
-    // whose value needs a reevaluation. A value set is never looked at again,
-    // whatever it is.
-    uint64_t set = 0, reevaluate = 0;
-    for (size_t k = 0; k < pruneOrder_.size(); ++k) {
-        const int pos = evalLogic_.position(pruneOrder_[k]);
-        if (values[pos] != evalLogic_.node_at(pos).baseValue) set |= uint64_t(1) << k;
-    }
-    while (!part->stop) {
-        // First what is known without a reevaluation, then the reevaluation
-        // of the field whose values are the fewest (the likeliest in the
-        // cache, the shortest to rate); the slot is dropped as soon as its
-        // bound falls below the threshold.
-        int next = -1;
-        size_t nextBit = 0;
-        for (size_t k = 0; k < pruneOrder_.size(); ++k) {
-            if (set >> k & 1) continue;
-            const int id = pruneOrder_[k];
-            if (!(reevaluate >> k & 1)) {
-                int64_t c = 0;
-                if (known_field_value(part, nodeField_[size_t(id)], r, &c)) {
-                    evalLogic_.set_value(values, id, c);
-                    set |= uint64_t(1) << k;
-                    if (out_of_reach()) {
-                        free_slot(part, slot);
-                        return;
-                    }
-                    continue;
-                }
-                reevaluate |= uint64_t(1) << k;
-            }
-            if (next < 0) {
-                next = id;
-                nextBit = k;
-            }
-        }
-        if (next < 0) break;
-        const int64_t c = field_value(part, nodeField_[size_t(next)], r);
-        evalLogic_.set_value(values, next, c);
-        set |= uint64_t(1) << nextBit;
+    // The leaves in pruneOrder_ one after the other, each rated at once
+    // (from the quality cache when it knows the value, else by a
+    // reevaluation), and the slot dropped as soon as its bound falls below
+    // the threshold. Most records fall below it at their first unknown
+    // field, so the fields after it are never read: looking up every field's
+    // cached value first cost a read of each field's access file per record
+    // (mostly cache misses) to spare a reevaluation in few records. A leaf
+    // that differs from its base value is set (the recalled ones hold their
+    // recall's value) and is not rated again.
+    for (size_t k = 0; k < pruneOrder_.size() && !part->stop; ++k) {
+        const int id = pruneOrder_[k];
+        const int pos = evalLogic_.position(id);
+        if (values[pos] != evalLogic_.node_at(pos).baseValue) continue;
+        const int64_t c = field_value(part, nodeField_[size_t(id)], r);
+        evalLogic_.set_value(values, id, c);
         if (out_of_reach()) {
             free_slot(part, slot);
             return;
         }
-        const int64_t baseValue = evalLogic_.node_at(evalLogic_.position(next)).baseValue;
-        if (c < baseValue / 2) {
+        if (c < evalLogic_.node_at(pos).baseValue / 2) {
             // Far below what was expected: the slot waits behind the better ones.
             put_back(part, slot);
             return;

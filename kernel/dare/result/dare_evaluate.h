@@ -16,8 +16,10 @@
 // records' values while unknown leaves stand at their base values, is below
 // the threshold; the threshold rises to the lowest quality the final result
 // can keep (its distance to the best quality collected, its number of
-// candidates), and a record's fields known without a reevaluation are set
-// first, then the field with the fewest values is reevaluated. The result
+// candidates), and a record's fields are rated one at a time, those rated
+// without a reevaluation first, then by their number of values (fewest
+// first), each read only when the fields before it left the record within
+// reach. The result
 // is the same: the collector keeps every record that can reach it. Not with
 // fields rated from the result's minimum, late leaves, a pessimism or the
 // trace switches EVALUATE_ALLOW_COLLECTOR_BREAKS and EVALUATE_DISABLE_PRUNING.
@@ -106,12 +108,9 @@ class DareEvaluate {
     // With the collector: whether the shortcuts that drop slots below the
     // threshold as soon as their bound is known may run (see do_evaluation).
     bool may_prune() const;
-    // field_value without a reevaluation: false when the field's value for r
-    // would need one (or its kind is not read here).
-    bool known_field_value(Part* part, int f, uint32_t r, int64_t* value);
-    // evaluate_record while prune_: the leaves in pruneOrder_, those known
-    // without a reevaluation first; the slot is dropped once its root value
-    // is below the threshold.
+    // evaluate_record while prune_: the unset leaves in pruneOrder_, one
+    // after the other; the slot is dropped once its root value is below the
+    // threshold.
     void evaluate_record_pruned(SlotRec* slot, Part* part);
     // A quality the collector took: the threshold rises to the lowest
     // quality the final result can keep (its distance to the best and its

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_parallel_resource.h"
 #include "dast/method/dast_quality_cache.h"
+#include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -191,11 +193,13 @@ struct EvaluatedField {
 // Field c evaluated on the records 1..n-1: an ADVANCED base field whose
 // record r holds value r % 7 + 1, rated 36 per value in the quality cache.
 struct ValueField {
-    explicit ValueField(unsigned n) : owner(2, "c", 0), c(2, &bf, &owner, 0) {
+    // Record r's value is r % kinds + 1; the field is session field index.
+    explicit ValueField(unsigned n, int index = 2, const char* name = "c", unsigned kinds = 7)
+        : owner(index, name, 0), c(index, &bf, &owner, 0) {
         std::vector<AceBulk::List*> lists(n, nullptr);
-        for (unsigned r = 1; r < n; ++r) bulk.append(&lists[r], r % 7 + 1);
+        for (unsigned r = 1; r < n; ++r) bulk.append(&lists[r], r % kinds + 1);
         bf.fieldType = DastFieldFlags::ADVANCED_FEATURES;
-        bf.numValues = 8;
+        bf.numValues = int64_t(kinds) + 1;
         bf.entryToBase = new AceIdMap();
         EXPECT_GE(bf.entryToBase->build(n, lists.data()), 0);
         EXPECT_EQ(c.rebuild_shape(), 0);
@@ -577,5 +581,80 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
                 EXPECT_LT(evaluations[1], evaluations[0]);
             else
                 EXPECT_LE(evaluations[1], evaluations[0]);
+        }
+}
+
+// Rates a value by its key alone: 36 x (key % 7 + 1).
+class KeyQuery : public TeraQuery {
+  public:
+    int eval_id(int key) override { return 36 * (std::max(key, 0) % 7 + 1); }
+    int eval(const char*) override { return 0; }
+};
+
+TEST(DareEvaluateTest, FieldsRatedOneAtATimeReadTheLaterOnlyWithinReach) {
+    // 3000 records: a and b recalled by record pattern, c (a value of its
+    // own per record, each rated by a reevaluation: 36 to 252) and d (13
+    // values, all in the quality cache, but counted as more values than c
+    // has) recalled for none and rated on every record below their base of
+    // 252. c has fewer values, so it is rated first; d must be read only on
+    // the records c left within reach of the threshold, and the groups must
+    // be those of the evaluation without the shortcuts.
+    constexpr unsigned N = 3000;
+    auto [recallA, recallB] = pattern_recalls(N);
+    struct Case {
+        int minValue, maxDist, numCands;
+    };
+    const Case cases[] = {{200, 255, 100000}, {190, 20, 100000}, {150, 255, 4}};
+    struct SwitchOff {  // the switch is off again however the test ends
+        ~SwitchOff() { AceTracer::set("EVALUATE_DISABLE_PRUNING", 0); }
+    } switchOff;
+    KeyQuery query;
+    query.count = -1;  // on the stack: never deleted by its holders
+    for (const Case& k : cases)
+        for (int parts : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << "min " << k.minValue << " dist " << k.maxDist << " cands "
+                                            << k.numCands << " parts " << parts);
+            std::map<int, std::set<unsigned>> got[2];
+            for (int pruned = 0; pruned < 2; ++pruned) {
+                AceTracer::set("EVALUATE_DISABLE_PRUNING", pruned ? 0 : 1);
+                ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+                Field a(0, "a", recallA), b(1, "b", recallB), noneC(2, "c", {}), noneD(3, "d", {});
+                ValueField cv(N, 2, "c", N - 1), dv(N, 3, "d", 13);
+                dv.bf.numValues = 2 * int64_t(N);
+                DareField& c = cv.c;
+                DareField& d = dv.c;
+                c.set_graph(noneC.graph);
+                d.set_graph(noneD.graph);
+                c.new_qual_cache();
+                ASSERT_EQ(c.set_query(&query), 0);
+                d.new_qual_cache();
+                for (int v = 1; v <= 13; ++v) d.qualCache->set_quality(v, 140 + 8 * v, 140 + 8 * v);
+                c.minValue = d.minValue = 252;
+                DareLogic logic;
+                ASSERT_EQ(logic.set_logic("(a&b&c&d)", false, nullptr), 0);
+                a.field.logicSlot = logic.find_id("a");
+                b.field.logicSlot = logic.find_id("b");
+                c.logicSlot = logic.find_id("c");
+                d.logicSlot = logic.find_id("d");
+                DareField* fields[] = {&a.field, &b.field, &c, &d};
+                TeraResult result("q", k.minValue, k.numCands, k.maxDist, nullptr);
+                auto base = make_base(int(N));
+                DareEvaluate ev(&result, 4, fields, &logic, false, nullptr, {}, false);
+                ASSERT_GE(ev.init_parts(base.get()), 0);
+                EXPECT_EQ(ev.do_evaluation(10), 0);
+                DastParallelResource::set_multifield_eval_parts(1);
+                got[pruned] = result_map(result);
+                if (pruned) {
+                    EXPECT_GT(c.reevaluations, 0) << "c's values are rated by reevaluations";
+                    // d is read on fewer records than c: only where c did not
+                    // drop the record (reading every field's cached value
+                    // first would read d on every record, before c's
+                    // reevaluation).
+                    EXPECT_GT(d.evaluations, 0);
+                    EXPECT_LT(d.evaluations, c.evaluations);
+                }
+            }
+            EXPECT_FALSE(got[0].empty());
+            EXPECT_EQ(got[1], got[0]);
         }
 }
