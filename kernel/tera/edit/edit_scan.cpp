@@ -319,13 +319,16 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     const int lastBlock = (lengthSum[len_max] + 63) / 64;
     const int columns = lastBlock - firstBlock;
     if (columns <= 0) return 0;
+    // A counter is only read for spans of at most `touch` positions (the
+    // longest span any length can rate at the minimum), so only the start
+    // words within that reach of the current word hold one; a counter is
+    // handed on to a later start word once the scan has passed its reach.
+    int touch = 2;
+    for (int L = len_min; L <= len_max; L++) touch = std::max(touch, span_reach(model, L, n, min_value));
     std::vector<std::unique_ptr<TeraProc>> owned;
-    std::vector<TeraProc*> counters;
-    owned.reserve(static_cast<size_t>(W));
-    for (int w = 0; w < W; w++) {
-        owned.emplace_back(new TeraProc(bits, columns * 64));
-        counters.push_back(owned.back().get());
-    }
+    std::vector<TeraProc*> spare;
+    std::vector<TeraProc*> counters(static_cast<size_t>(W), nullptr);
+    int lowest = 0;  // the lowest start word that may hold a counter
     TeraReeval reeval;
     EditTableau core = (options & TRANSPOSE) ? levenshtein_rows_transpose : levenshtein_rows_plain;
     if (reeval.from_query(core, len_max, split->tokens, n, 1) < 0)
@@ -354,14 +357,53 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     AceTimeSection reevalSection("EDIT_REEVAL", 0);
     for (int k = 0; k < W; k++) {
         const int ek = split->splits[k + 1].word_end_token;
+        // The columns word k can use: its marked groups, length by length,
+        // packed perColumn to a column. A word without marks ends no span.
+        int used = 0;
+        for (int L = len_min; L <= len_max; L++) {
+            const int fb = filterEdit->first_block(L), nb = filterEdit->num_blocks(L);
+            int marked = 0;
+            for (int b = fb; b < fb + nb; b++) marked += __builtin_popcountll(wordMarks[k][b - filterFirst]);
+            used += (marked + perColumn - 1) / perColumn;
+        }
+        if (used == 0) continue;
+        used = std::min(used, columns);
+
+        // The start words whose counters the spans ending at word k may
+        // touch get one; those before them give theirs back.
+        int low = k;
+        while (low > 0 && ek - split->splits[low - 1].token <= touch) low--;
         // Counters of the start words whose spans to word k can still reach
-        // the minimum start from zero; the earlier ones are not read for k.
+        // the minimum start from zero over the columns in use; the earlier
+        // ones are not read for k.
         const int reach = span_reach(model, len_max, ek, min_value);
         int firstStart = k;
         for (int j = k; j >= 0; j--) {
-            if (counters[j]->reset(0) < 0) return fail("counters[j]->reset(0)", j);
             firstStart = j;
             if (ek - split->splits[j].token >= reach) break;
+        }
+        low = std::min(low, firstStart);
+        for (int j = lowest; j < low; j++)
+            if (counters[j]) {
+                spare.push_back(counters[j]);
+                counters[j] = nullptr;
+            }
+        lowest = low;
+        for (int j = low; j <= k; j++) {
+            if (counters[j]) continue;
+            if (!spare.empty()) {
+                counters[j] = spare.back();
+                spare.pop_back();
+            } else {
+                owned.emplace_back(new TeraProc(bits, columns * 64));
+                counters[j] = owned.back().get();
+            }
+            if (counters[j]->reset(-1) < 0) return fail("counters[j]->reset(-1)", j);
+        }
+        for (int j = firstStart; j <= k; j++) {
+            if (counters[j]->reset(-1) < 0) return fail("counters[j]->reset(-1)", j);
+            counters[j]->set_num_entries(used * 64);
+            if (counters[j]->fill(0) < 0) return fail("counters[j]->fill(0)", j);
         }
 
         int c = 0;  // columns used for word k
@@ -371,7 +413,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
             int inColumn = 0;
             const int rc =
                 for_each_marked_group(*this, wordMarks[k], filterFirst, L, [&](int s, int slotEnd) {
-                    if (c >= columns) return fail("c < columns", c);
+                    if (c >= used) return fail("c < used", c);
                     marked_blocks[c * perColumn + inColumn] = s;
                     const int count = std::min(groupSize, slotEnd - s);
                     std::memset(group, 0, sizeof(group));

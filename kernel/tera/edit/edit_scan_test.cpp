@@ -240,6 +240,80 @@ TEST_F(TeraEditScanTest, EverySpanMatchesRecallOfItsText) {
     EXPECT_GT(compared, 20);  // the comparison is not vacuous
 }
 
+// Texts of the free form and long texts under the free-form scan's model
+// (redundant) and minimum: typos, reordered words, values standing among
+// filler words, runs of short words that several spans share. Every span of
+// at most 30 letters must hold what a recall of its text finds, and no edge
+// may span more (no value is that long). The scan skips the words the filter
+// leaves without marks and keeps counters only for the start words in
+// reach, so a value next to filler, at the text's start or end, and spans
+// crossing many short words are where that would lose a candidate.
+TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
+    std::vector<std::string> words = corpus_words();
+    if (words.size() < 1000)
+        GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
+    std::vector<std::string> dict;
+    for (size_t i = 0; i < words.size(); i += 3) dict.push_back(words[i]);
+    for (const char* w : {"hauptstrasse", "meier", "hans", "berlin", "newyork", "ab", "abc", "lindenweg"})
+        dict.push_back(w);
+    // Filler: corpus words left out of the dictionary, so that most of them
+    // find nothing.
+    std::string filler;
+    for (size_t i = 1; i < words.size() && filler.size() < 900; i += 37) filler += words[i] + " ";
+    const std::vector<std::string> texts = {
+        "meier hans hauptstrase 12 berlni",
+        "berlin hauptstrasse hnas meir",
+        "new york hauptstr asse lindenweg",
+        filler + "hans maier hauptstrasse berlin " + filler,
+        "meier " + filler + "berlni",
+        "a b ab c abc d e f g h ab a b c",
+        filler,
+    };
+    struct Mode {
+        int filter, options, min_value;
+    } modes[] = {{5, TeraEdit::TRANSPOSE, 190}, {3, 0, 190}, {5, TeraEdit::TRANSPOSE, 150}};
+    int compared = 0;
+    for (const Mode& m : modes) {
+        TeraEdit e;
+        build(e, dict, m.filter);
+        for (const std::string& text : texts) {
+            TeraSplitter::Result split;
+            ASSERT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
+            TeraScanGraph g(0, text.c_str(), m.min_value, 100000, 255, 0);
+            ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
+            ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::REDUNDANT),
+                                  m.options | TeraEdit::DONT_RESOLVE),
+                      0);
+            auto edges = edges_of(g);
+            char** parts = nullptr;
+            AceAttach arena;
+            split.get_words(&parts, &arena);
+            const int W = split.num_splits - 1;
+            std::set<std::pair<int, int>> spans;
+            for (int j = 0; j < W; j++) {
+                std::string span;
+                for (int k = j; k < W; k++) {
+                    span += parts[k];
+                    if (span.size() > 30) break;
+                    spans.insert({j, k + 1});
+                    TeraResult r(span.c_str(), m.min_value, 100000, 255, nullptr);
+                    ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0,
+                                       m.options | TeraEdit::DONT_RESOLVE, 100, nullptr),
+                              0);
+                    compared += r.num_cands() > 0;
+                    EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
+                        << "span " << j << ".." << k << " '" << span << "' filter " << m.filter << " min "
+                        << m.min_value << " text '" << text.substr(0, 60) << "'";
+                }
+            }
+            for (const auto& edge : edges)
+                EXPECT_TRUE(edge.second.empty() || spans.count(edge.first))
+                    << "edge " << edge.first.first << ".." << edge.first.second << " beyond 30 letters";
+        }
+    }
+    EXPECT_GT(compared, 100);  // the comparison is not vacuous
+}
+
 // The phonetic pass adds, on every edge, the entries whose phonetic code
 // resembles the edge's text, and only below orig_weight 100.
 TEST_F(TeraEditScanTest, PhoneticPassBlendsIntoEdges) {

@@ -591,12 +591,18 @@ int TeraFilter::scan(int bits, int options, int len_min, int len_max, TeraModelF
             fcm[j] = ~uint64_t(0);
         }
     }
+    // The counts a span must reach depend on the length only, not on the
+    // block: worked out once per length.
+    int* thresholds = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)words));
+    if (!thresholds) return ace_check_failed(__FILE__, __LINE__, "reeval.calloc(thresholds, words)", words, -1);
     for (int L = len_min; L <= len_max; ++L) {
         const int fb = first_block(L);
         const int nb = num_blocks(L);
+        if (nb <= 0) continue;
+        TeraReeval::segment_thresholds(split, model, min_value, L, thresholds);
         for (int b = fb; b < fb + nb; ++b)
             reeval.eval_segments(split, model, min_value, sectionStart[b] - sectionStart[first], L, &counter,
-                                 b - first, wordMarks, fcp, fcm);
+                                 b - first, wordMarks, fcp, fcm, thresholds);
     }
     return 0;
 }

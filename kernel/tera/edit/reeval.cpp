@@ -2,6 +2,7 @@
 #include "tera/edit/reeval.h"
 
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -420,9 +421,36 @@ int TeraReeval::eval_blocks(int count, int entryLen, int queryLen, TeraProc* cou
     return 0;
 }
 
+void TeraReeval::segment_thresholds(const TeraSplitter::Result* split, TeraModelFunc model, int min_value,
+                                    int entryLen, int* thresholds) {
+    if (!split || !thresholds) return;
+    const int q = split->num_tokens;
+    const int c = entryLen;
+    // The longest query span that an entry of this length matched in full can
+    // still rate at min_value.
+    const int s = TeraEval::max_query_length(model, c, min_value, q);
+    const int words = split->num_splits - 1;
+    for (int i = 0; i < words; ++i) {
+        int end = split->splits[i + 1].word_end_token;
+        if (end > q) end = q;
+        // The least count with which some span ending at word i still
+        // reaches the minimum.
+        int threshold = -1;
+        for (int j = i; j >= 0; --j) {
+            int span = end - split->splits[j].token;
+            if (span > s) break;
+            if (span <= 0) continue;
+            if (!TeraEval::can_reach(model, span, c, min_value)) continue;
+            int t = TeraEval::min_match_length(model, span, c, min_value);
+            if (threshold < 0 || t < threshold) threshold = t;
+        }
+        thresholds[i] = threshold;
+    }
+}
+
 int TeraReeval::eval_segments(const TeraSplitter::Result* split, TeraModelFunc model, int min_value,
                               int column, int entryLen, TeraProc* counter, int wordIndex, uint64_t** masks,
-                              const uint64_t* fcp, const uint64_t* fcm) {
+                              const uint64_t* fcp, const uint64_t* fcm, const int* thresholds) {
     if (!split || !kernel_ || !counter || !masks || !fcp || !fcm) return -1;
     const int q = split->num_tokens;
     if (q > queryLen_ || q + 1 > helpLen_) return -1;
@@ -433,11 +461,14 @@ int TeraReeval::eval_segments(const TeraSplitter::Result* split, TeraModelFunc m
     // differences) and help 0 (plus differences) and leaves the last column
     // there: help 1 counts up, help 0 counts down.
     kernel_(column, c, q, table_, help_[1], help_[0], help_[3], help_[2]);
-    // The longest query span that an entry of this length matched in full can
-    // still rate at min_value.
-    const int s = TeraEval::max_query_length(model, c, min_value, q);
-    counter->reset(-1);
     const int words = split->num_splits - 1;
+    std::vector<int> own;
+    if (!thresholds) {
+        own.resize(size_t(words > 0 ? words : 1));
+        segment_thresholds(split, model, min_value, c, own.data());
+        thresholds = own.data();
+    }
+    counter->reset(-1);
     for (int i = 0; i < words; ++i) {
         int start = split->splits[i].token;
         int end = split->splits[i + 1].word_end_token;
@@ -445,17 +476,7 @@ int TeraReeval::eval_segments(const TeraSplitter::Result* split, TeraModelFunc m
         if (end > q) end = q;
         if (end > start)
             counter->count_column_diff(0, end - start, help_[1] + start, help_[0] + start, i == 0 ? 0 : -1);
-        // The threshold of word i: the least count with which some span ending
-        // at word i still reaches the minimum.
-        int threshold = -1;
-        for (int j = i; j >= 0; --j) {
-            int span = end - split->splits[j].token;
-            if (span > s) break;
-            if (span <= 0) continue;
-            if (!TeraEval::can_reach(model, span, c, min_value)) continue;
-            int t = TeraEval::min_match_length(model, span, c, min_value);
-            if (threshold < 0 || t < threshold) threshold = t;
-        }
+        const int threshold = thresholds[i];
         if (threshold >= 0 && masks[i]) {
             uint64_t w = 0;
             if (counter->select_at_least_block(&w, threshold) >= 0) masks[i][wordIndex] |= w;

@@ -103,10 +103,18 @@ class TeraReeval {
     // split query from the start vectors fcp / fcm (q words each) over this
     // block and writes, into word wordIndex of masks[i] for each word i of the
     // split, the entries whose score up to word i can still reach min_value
-    // over some span ending at word i. counter is a one-block counter. 0.
+    // over some span ending at word i. counter is a one-block counter.
+    // thresholds, when given, holds segment_thresholds of the split for
+    // entryLen (the same for every block of that length). 0.
     int eval_segments(const TeraSplitter::Result* split, TeraModelFunc model, int min_value, int column,
                       int entryLen, TeraProc* counter, int wordIndex, uint64_t** masks, const uint64_t* fcp,
-                      const uint64_t* fcm);
+                      const uint64_t* fcm, const int* thresholds = nullptr);
+    // The least count per word i of the split (thresholds[i], -1 for none)
+    // with which an entry of entryLen tokens still reaches min_value over
+    // some span ending at word i: what eval_segments compares the counts of
+    // each block with. It depends on the split and the length only.
+    static void segment_thresholds(const TeraSplitter::Result* split, TeraModelFunc model, int min_value,
+                                   int entryLen, int* thresholds);
     // The spans ending at split point k of a split query, for a block made
     // reversed over the split's token string: counters[n] (n = 0 .. k-1)
     // receives in column counterColumn the score of the span from split point
