@@ -93,8 +93,8 @@
 // The query set is data/misspellings/codespell-2000.tsv of the project
 // (--queries names another).
 #include <sys/resource.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>

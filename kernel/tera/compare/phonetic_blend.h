@@ -69,7 +69,8 @@ class TeraPhoneticIndex {
     void order() {
         if (ordered_) return;
         ordered_ = true;
-        std::stable_sort(offers_.begin(), offers_.end(), [](const Offer& a, const Offer& b) { return a.id < b.id; });
+        std::stable_sort(offers_.begin(), offers_.end(),
+                         [](const Offer& a, const Offer& b) { return a.id < b.id; });
         size_t out = 0;
         for (size_t i = 0; i < offers_.size(); ++i) {
             if (out > 0 && offers_[out - 1].id == offers_[i].id) {
