@@ -83,7 +83,9 @@
 // The last line reports filtered_qps at level 3 (groups of 8) and the best
 // level beside it (best_filtered_qps, best_filtered_level), with the ratios
 // to aspell and the scan of the same run.
-// Queries per second are the median of three passes. Words and
+// Queries per second are the median of three passes; filtered_cpu_qps and
+// best_cpu_qps give the same passes per second of the measuring thread's
+// processor time, which a loaded machine distorts far less. Words and
 // suggestions are compared after the same mapping (letters and digits, upper
 // case, accents removed). --check only tests the scan's distances against
 // the textbook table. The last line is one line of key=value figures.
@@ -92,6 +94,7 @@
 // (--queries names another).
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,6 +192,7 @@ struct Figures {
     double setupSeconds = 0;               // build (or load) time
     double setupMb = 0;                    // peak memory after the build
     double qps = 0;                        // queries per second, one thread
+    double cpuQps = 0;                     // the same per second of the thread's processor time
     double peakMb = 0;                     // peak memory after the queries
     int top1 = 0, top5 = 0;                // corrections found first / among the first five
     int found = 0;                         // corrections found among all candidates returned
@@ -207,6 +211,14 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The processor time of the calling thread (a rate from it leaves out the
+// time the thread waits for a core on a shared machine).
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 double peak_mb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -217,15 +229,18 @@ double peak_mb() {
 // machine may be shared: the median is neither the luckiest nor the most
 // disturbed pass).
 template <class Pass>
-double median_rate(size_t n, Pass pass) {
-    double rates[3] = {0, 0, 0};
-    for (double& rate : rates) {
-        double t0 = now_seconds();
+double median_rate(size_t n, Pass pass, double* cpuRate = nullptr) {
+    double rates[3] = {0, 0, 0}, cpuRates[3] = {0, 0, 0};
+    for (int i = 0; i < 3; i++) {
+        double t0 = now_seconds(), c0 = thread_cpu_seconds();
         pass();
-        double elapsed = now_seconds() - t0;
-        rate = elapsed > 0 ? static_cast<double>(n) / elapsed : 0;
+        double elapsed = now_seconds() - t0, cpu = thread_cpu_seconds() - c0;
+        rates[i] = elapsed > 0 ? static_cast<double>(n) / elapsed : 0;
+        cpuRates[i] = cpu > 0 ? static_cast<double>(n) / cpu : 0;
     }
     std::sort(rates, rates + 3);
+    std::sort(cpuRates, cpuRates + 3);
+    if (cpuRate) *cpuRate = cpuRates[1];
     return rates[1];
 }
 
@@ -420,11 +435,14 @@ Figures edit_recall_figures(const std::vector<Query>& queries, const EditRun& ru
     Figures f;
     int failures = 0;
     size_t walked = 0;
-    f.qps = median_rate(queries.size(), [&] {
-        failures = 0;
-        for (const Query& q : queries)
-            if (edit_query(edit, q, run, nullptr, &walked) < 0) failures++;
-    });
+    f.qps = median_rate(
+        queries.size(),
+        [&] {
+            failures = 0;
+            for (const Query& q : queries)
+                if (edit_query(edit, q, run, nullptr, &walked) < 0) failures++;
+        },
+        &f.cpuQps);
     // Accuracy from one more pass that keeps the lists.
     // Also: the candidates of one quality reordered as the scan breaks its
     // ties (first token as the query's, then the longer word), a step a
@@ -2347,6 +2365,7 @@ int main(int argc, char** argv) {
         std::printf(" symdel_qps=%.1f symdel_top1=%.4f symdel_top5=%.4f symdel_build_s=%.2f symdel_mb=%.1f",
                     symdel.qps, fraction(symdel.top1, n), fraction(symdel.top5, n), symdel.setupSeconds,
                     symdel.peakMb);
+    if (eight) std::printf(" filtered_cpu_qps=%.1f", eight->one.cpuQps);
     if (symdel.ok && eight) std::printf(" filtered_vs_symdel=%.2f", ratio(eight->one.qps, symdel.qps));
     if (best)
         std::printf(" best_filtered_qps=%.1f best_filtered_level=%d best_filtered_top5=%.4f", best->one.qps,
@@ -2361,6 +2380,7 @@ int main(int argc, char** argv) {
         std::printf(" best_qps=%.1f best_top1=%.4f best_top5=%.4f best_build_s=%.2f best_mb=%.1f",
                     recommended.qps, fraction(recommended.top1, n), fraction(recommended.top5, n),
                     recommended.setupSeconds, recommended.peakMb);
+    if (recommended.ok) std::printf(" best_cpu_qps=%.1f", recommended.cpuQps);
     if (recommended.ok && symdel.ok) std::printf(" best_vs_symdel=%.2f", ratio(recommended.qps, symdel.qps));
     if (symspell.ok) {
         std::printf(

@@ -14,12 +14,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <vector>
 
 #include "ace/core/mem.h"
 #include "tera/compare/eval.h"
 
-// The phonetic candidates by id; Extra is what the caller keeps per id.
+// The phonetic candidates by id; Extra is what the caller keeps per id. The
+// offers are collected in a flat array and brought into id order once, at
+// the first lookup (a blend offers every phonetic candidate first and then
+// looks them up): far cheaper than a node per id.
 template <class Extra>
 class TeraPhoneticIndex {
   public:
@@ -32,24 +35,55 @@ class TeraPhoneticIndex {
     // Enters id with quality: kept when the id is new or quality is at least
     // the one kept (of equal qualities the later wins).
     void offer(int64_t id, int quality, const Extra& extra) {
-        auto it = entries_.find(id);
-        if (it == entries_.end() || quality >= it->second.quality)
-            entries_[id] = Entry{quality, false, extra};
+        if (!offers_.empty() && offers_.back().id == id) {
+            // The common case of a run of one id needs no second slot.
+            if (quality >= offers_.back().entry.quality) offers_.back().entry = Entry{quality, false, extra};
+            return;
+        }
+        offers_.push_back(Offer{id, Entry{quality, false, extra}});
+        ordered_ = false;
     }
     // The entry of id unless absent or used up; null otherwise.
     Entry* find(int64_t id) {
-        auto it = entries_.find(id);
-        return it == entries_.end() || it->second.used ? nullptr : &it->second;
+        order();
+        auto it = std::lower_bound(offers_.begin(), offers_.end(), id,
+                                   [](const Offer& o, int64_t key) { return o.id < key; });
+        return it == offers_.end() || it->id != id || it->entry.used ? nullptr : &it->entry;
     }
     // Calls f(id, entry) for every entry not used up, in ascending id order.
     template <class F>
     void for_each_unused(F f) {
-        for (auto& [id, entry] : entries_)
-            if (!entry.used) f(id, entry);
+        order();
+        for (Offer& o : offers_)
+            if (!o.entry.used) f(o.id, o.entry);
     }
 
   private:
-    std::map<int64_t, Entry> entries_;  // by id
+    struct Offer {
+        int64_t id;
+        Entry entry;
+    };
+    // Sorts the offers by id (keeping the order of offers of one id) and
+    // keeps of every id the offer the rule of offer keeps: the last one of
+    // the best quality.
+    void order() {
+        if (ordered_) return;
+        ordered_ = true;
+        std::stable_sort(offers_.begin(), offers_.end(),
+                         [](const Offer& a, const Offer& b) { return a.id < b.id; });
+        size_t out = 0;
+        for (size_t i = 0; i < offers_.size(); ++i) {
+            if (out > 0 && offers_[out - 1].id == offers_[i].id) {
+                if (offers_[i].entry.quality >= offers_[out - 1].entry.quality) offers_[out - 1] = offers_[i];
+            } else {
+                offers_[out++] = offers_[i];
+            }
+        }
+        offers_.resize(out);
+    }
+
+    std::vector<Offer> offers_;  // by id once ordered_
+    bool ordered_ = true;
 };
 
 // The weight of the literal part (clamped to 0 .. 100) and the blended quality.

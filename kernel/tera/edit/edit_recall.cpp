@@ -32,6 +32,7 @@
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "tera/compare/eval.h"
+#include "tera/compare/word.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_impl.h"
 #include "tera/edit/filter.h"
@@ -408,6 +409,61 @@ AceReporter* reporter_or_default(AceReporter* rep) {
 // The phonetic pass: the query's phonetic code is recalled in the phonetic
 // sub-dictionary (whose infos are slots of this one), and its slots are
 // blended into the result, re-rated against their literal strings.
+// Rates slots of the dictionary with the literal query of a Levenshtein
+// recall straight from their stored token strings, with the query's word
+// compiled once: the same rating as the query gives the slot's text, since
+// that text maps back to the stored tokens whenever each of them is the one
+// token its own character maps to (checked once per token; a slot holding
+// any other token is left to the query).
+class LiteralRater {
+  public:
+    LiteralRater(const TeraEdit& edit, TeraQuery* query) : edit_(edit) {
+        const auto* standard = dynamic_cast<const TeraStandardQuery*>(query);
+        if (!standard || standard->get_mode() != TeraEval::LEVENSHTEIN || standard->get_alternatives() ||
+            standard->get_map() != &edit.mapConfig || !edit.stringHandle)
+            return;
+        word_ = standard->get_word();
+        model_ = standard->get_model_func();
+        options_ = WordOption::NO_GLOB | (standard->get_options() & WordOption::TRANSPOSE);
+    }
+    bool usable() const { return word_ != nullptr; }
+    // The query's rating of the slot's text; -1 when it must be rated from
+    // its text.
+    int rate(unsigned id) {
+        if (!word_ || id >= edit_.numEntry) return -1;
+        lat_.free_all();
+        const char* tokens = edit_.stringHandle->get_line(id, &lat_);
+        if (!tokens || !*tokens) return -1;
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens); *p; ++p)
+            if (!round_trips(*p)) return -1;
+        if (word_->token_length() == 0) return 0;
+        return word_->leven_tokens(tokens, model_, options_);
+    }
+
+  private:
+    // True when token t is ordinary, has a character and that character
+    // maps to t alone.
+    bool round_trips(unsigned char t) {
+        if (known_[t] == 0) {
+            known_[t] = 2;
+            char text[TERA_MAP_TOKEN_TEXT];
+            if (t < TERA_MAP_FIRST_GLOB && edit_.mapConfig.encode_token(t, text) > 0) {
+                AceAttach scratch;
+                const char* back = edit_.mapConfig.map_string(text, 1, &scratch);
+                if (back && static_cast<unsigned char>(back[0]) == t && back[1] == 0) known_[t] = 1;
+            }
+        }
+        return known_[t] == 1;
+    }
+
+    const TeraEdit& edit_;
+    const TeraWord* word_ = nullptr;
+    TeraModelFunc model_ = nullptr;
+    int options_ = 0;
+    unsigned char known_[256] = {};  // per token: 0 not checked, 1 round-trips, 2 does not
+    AceAttach lat_;
+};
+
 int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int orig_weight, int mode, int model,
                   AceReporter* rep) {
     AceTimeSection section("ADD_PHONETICS", 0);
@@ -433,9 +489,15 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     // A phonetic code may stand for several slots: one candidate per slot, so
     // that each meets its literal candidate.
     phonetic->expand();
-    result->add_phonetic(phonetic, orig_weight, [&edit](unsigned id, AceAttach* arena) -> const char* {
-        return id < edit.numEntry ? edit.get_entry(static_cast<int>(id), arena) : nullptr;
-    });
+    LiteralRater rater(edit, result->query);
+    TeraLiteralRater rate;
+    if (rater.usable()) rate = [&rater](unsigned id) { return rater.rate(id); };
+    result->add_phonetic(
+        phonetic, orig_weight,
+        [&edit](unsigned id, AceAttach* arena) -> const char* {
+            return id < edit.numEntry ? edit.get_entry(static_cast<int>(id), arena) : nullptr;
+        },
+        rate);
     if (result->query && phonetic->query) {
         TeraQuery* both =
             new TeraPhoneticQuery(result->query, phonetic->query, orig_weight, edit.phoneCoding);

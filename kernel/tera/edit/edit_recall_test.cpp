@@ -16,11 +16,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ace/container/id_map.h"
 #include "ace/core/parallel_test_support.h"
 #include "ace/core/test_support.h"
+#include "ace/core/tracer.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_test_support.h"
@@ -857,6 +859,64 @@ TEST_F(TeraEditRecall, PhoneticCandidatesAreBlendedIn) {
     EXPECT_NE(dynamic_cast<TeraPhoneticQuery*>(mixed), nullptr);
     plain->release();
     mixed->release();
+}
+
+// Rates every string as the query it holds, and is no query of a kind the
+// recall knows, so that the blending rates the texts of purely phonetic
+// entries through it.
+class ForwardingQuery : public TeraQuery {
+  public:
+    explicit ForwardingQuery(TeraQuery* inner) : inner_(inner) {}
+    ~ForwardingQuery() override { inner_->release(); }
+    int eval(const char* s) override { return inner_->eval(s); }
+
+  private:
+    TeraQuery* inner_;
+};
+
+// Every candidate in list order: quality, text and infos.
+std::vector<std::tuple<int, Str, std::vector<unsigned>>> listing(const TeraResult& r) {
+    std::vector<std::tuple<int, Str, std::vector<unsigned>>> out;
+    for (const TeraCandGroup* g = r.groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next) {
+            const unsigned* v = nullptr;
+            const int n = c->get_infos(&v);
+            out.emplace_back(g->quality, c->string ? c->string : "",
+                             std::vector<unsigned>(v, v + std::max(n, 0)));
+        }
+    return out;
+}
+
+TEST_F(TeraEditRecall, PurelyPhoneticEntriesRateAsTheirTexts) {
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    ASSERT_NE(soundex, nullptr);
+    NullReporter quiet;
+    // A wide bound and a literal weight of 70, so that the literal rating of
+    // a purely phonetic entry decides its quality.
+    AceTracer::set("MAX_PHONETIC_DIFF", 150);
+    int compared = 0;
+    const TeraMap* map = glob_map();
+    for (int filter : {0, 2}) {
+        auto edit = std::make_unique<TeraEdit>();
+        ASSERT_EQ(edit->init(map, soundex.get()), 0);
+        WordListReader reader(*words_);
+        ASSERT_GE(edit->make(&reader, nullptr, filter, 0, 0, 0, &quiet, nullptr), 0);
+        for (const Str& q : queries())
+            for (int options : {0, static_cast<int>(TeraEdit::TRANSPOSE)}) {
+                auto plain = recall(*edit, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, 130, options, 70);
+                // The same recall with the texts rated one by one.
+                TeraResult texts(q.c_str(), 130, TeraResult::MAX_NUM_CANDS, 255,
+                                 new ForwardingQuery(new TeraStandardQuery(q.c_str(), TeraEval::LEVENSHTEIN,
+                                                                           TeraEval::UNION, map, options)));
+                ASSERT_EQ(
+                    edit->recall(&texts, TeraEval::LEVENSHTEIN, TeraEval::UNION, 0, 0, options, 70, &quiet),
+                    0);
+                EXPECT_EQ(listing(*plain), listing(texts)) << q << " filter " << filter;
+                compared += plain->num_cands();
+            }
+    }
+    AceTracer::set("MAX_PHONETIC_DIFF", 0);
+    EXPECT_GT(compared, 0);
 }
 
 // ---- Aliases ----

@@ -57,6 +57,8 @@ using TeraQualityCache = AVLTree<const char*, int>;
 // The string of an entry id, allocated in arena (or a string that outlives
 // the call); null when unknown.
 using TeraStringSource = std::function<const char*(unsigned id, AceAttach* arena)>;
+// The literal rating of an entry id (a negative value: not known this way).
+using TeraLiteralRater = std::function<int(unsigned id)>;
 // The values of one id: their number (*values pointing at them, null for 0),
 // or a negative code on failure. The values must outlive the result.
 using TeraResolver = std::function<int(unsigned id, const unsigned** values)>;
@@ -385,6 +387,13 @@ class TeraResult {
     // the literal quality) and adds the purely phonetic ids; returns their
     // number.
     int add_phonetic(TeraResult* phonetic, int weight, const TeraStringSource& source);
+    // The same, with rate giving the literal rating of a purely phonetic id
+    // from the caller's stored form of it (a negative value when it cannot:
+    // then its text from source is rated with the query); source is then
+    // asked only for the texts of the ids taken. rate must give what the
+    // query gives for the id's text.
+    int add_phonetic(TeraResult* phonetic, int weight, const TeraStringSource& source,
+                     const TeraLiteralRater& rate);
     // The ids of the whole result with their qualities (qualities null in
     // info_mode 2); the count. Built once, then cached (clear_summary drops it).
     int generate_summary_cand(const unsigned** ids, const uint8_t** qualities);

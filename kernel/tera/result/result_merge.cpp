@@ -589,6 +589,11 @@ int TeraResult::compress() {
 // ---- Phonetic re-rating ----
 
 int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringSource& source) {
+    return add_phonetic(phonetic, weight, source, TeraLiteralRater());
+}
+
+int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringSource& source,
+                             const TeraLiteralRater& rate) {
     AceTimeSection section(AceTimeSection::At{"TeraResult::add_phonetic", 601});
     const TeraPhoneticBlend blend(weight);
 
@@ -632,11 +637,18 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
     index.for_each_unused([&](int64_t key, TeraPhoneticIndex<None>::Entry& entry) {
         ++visited;
         if (key > INT_MAX) return;  // cannot be held as an entry id
-        const char* s = source ? source((unsigned)key, &arena) : nullptr;
-        int rating = s && query ? query->eval(s) : 0;
-        if (rating < 0) rating = 0;
+        // The caller's rating spares making the text of an id that is not
+        // taken.
+        const char* s = nullptr;
+        int rating = rate && query ? rate((unsigned)key) : -1;
+        if (rating < 0) {
+            s = source ? source((unsigned)key, &arena) : nullptr;
+            rating = s && query ? query->eval(s) : 0;
+            if (rating < 0) rating = 0;
+        }
         int q = blend.quality(rating, entry.quality);
         if (q >= min_value) {
+            if (!s && source) s = source((unsigned)key, &arena);
             const char* text =
                 (flags & FLAG_PHONETIC_TEXT) ? TeraPhoneticBlend::joined_text(s, query_text, &arena) : s;
             TeraCand* c = new TeraCand();

@@ -504,4 +504,44 @@ TEST(TeraResultMerge, AddPhoneticReratesAndAddsPurePhoneticIds) {
     AceTracer::set("MAX_PHONETIC_DIFF", 0);
 }
 
+TEST(TeraResultMerge, AddPhoneticTakesTheCallersRatingsAndAsksForTakenTextsOnly) {
+    AceTracer::set("MAX_PHONETIC_DIFF", 30);
+    TeraResult literal("meier", 100, 100, 255, new TableQuery({{"mayer", 150}, {"meyer", 90}}));
+    literal.add(240, make_id_cand("meier", 1));
+    // An id offered more than once keeps its best phonetic quality, also
+    // when its offers are not neighbours (id 3 at 180 and at 220).
+    TeraResult phonetic("MR", 0, 100, 255, nullptr);
+    phonetic.add(180, make_id_cand("MR", 3));
+    phonetic.add(250, make_id_cand("MR", 1));
+    phonetic.add(220, make_id_cand("MR", 3));
+    phonetic.add(200, make_id_cand("MR", 5));
+    phonetic.add(100, make_id_cand("MR", 4));
+    std::map<unsigned, int> asked;
+    auto source = [&asked](unsigned id, AceAttach* arena) -> const char* {
+        ++asked[id];
+        return id == 3 ? arena->strdup("mayer") : id == 5 ? arena->strdup("meyer") : nullptr;
+    };
+    // Id 3 is rated by the caller (as the query rates its text), id 5 is left
+    // to the query, id 4 rated so low that it is not taken.
+    auto rate = [](unsigned id) { return id == 3 ? 150 : id == 4 ? 0 : -1; };
+    EXPECT_EQ(literal.add_phonetic(&phonetic, 50, source, rate), 3);
+    std::map<int, int> got;
+    std::map<int, std::string> text;
+    for (const CandView& v : contents(literal)) {
+        got[v.count] = v.quality;
+        text[v.count] = v.string;
+    }
+    const int q5 = TeraEval::max_phonetic_diff(90, 200, 50);
+    ASSERT_GE(q5, 100);
+    EXPECT_EQ(got, (std::map<int, int>{{1, TeraEval::max_phonetic_diff(240, 250, 50)},
+                                       {3, TeraEval::max_phonetic_diff(150, 220, 50)},
+                                       {5, q5}}));
+    EXPECT_EQ(text[3], "mayer");
+    EXPECT_EQ(text[5], "meyer");
+    EXPECT_EQ(asked, (std::map<unsigned, int>{{3, 1}, {5, 1}}));
+    EXPECT_EQ(literal.unresolved_best, TeraEval::max_phonetic_diff(0, 100, 50));
+    EXPECT_TRUE(consistent(literal));
+    AceTracer::set("MAX_PHONETIC_DIFF", 0);
+}
+
 }  // namespace
