@@ -396,6 +396,33 @@ void run_parts(int parts, const std::function<void(int)>& body) {
         if (e) std::rethrow_exception(e);
 }
 
+// Merges the sorted runs of items between neighbouring bounds pairwise, on
+// the build threads, until one run is left; among equal items those of the
+// left run come first, so stably sorted runs give the stable sort.
+template <class Item, class Before>
+void merge_runs(std::vector<Item>* items, std::vector<int64_t>* bounds, const Before& before) {
+    std::vector<Item> merged(items->size());
+    while (bounds->size() > 2) {
+        const std::vector<int64_t>& b = *bounds;
+        const int pairs = static_cast<int>((b.size() - 1) / 2);
+        run_parts(pairs, [&](int k) {
+            const int64_t lo = b[static_cast<size_t>(2 * k)];
+            const int64_t mid = b[static_cast<size_t>(2 * k + 1)];
+            const int64_t hi = b[static_cast<size_t>(2 * k + 2)];
+            std::merge(items->begin() + lo, items->begin() + mid, items->begin() + mid, items->begin() + hi,
+                       merged.begin() + lo, before);
+        });
+        // A run left over without a partner is carried as it is.
+        if ((b.size() - 1) % 2)
+            std::copy(items->begin() + b[b.size() - 2], items->end(), merged.begin() + b[b.size() - 2]);
+        std::vector<int64_t> next;
+        for (size_t i = 0; i < b.size(); i += 2) next.push_back(b[i]);
+        if (next.back() != static_cast<int64_t>(items->size())) next.push_back(static_cast<int64_t>(items->size()));
+        bounds->swap(next);
+        items->swap(merged);
+    }
+}
+
 // Texts kept for the length of a build, in blocks of a megabyte (a longer
 // text in a block of its own).
 class TextPool {
@@ -467,26 +494,7 @@ class SortedKeys {
         // Pairwise merges of neighbouring runs until one is left.
         std::vector<int64_t> bounds;
         for (int p = 0; p <= parts; p++) bounds.push_back(ace_part_start(static_cast<int64_t>(n), parts, p));
-        std::vector<Rec> merged(n);
-        while (bounds.size() > 2) {
-            const int pairs = static_cast<int>((bounds.size() - 1) / 2);
-            run_parts(pairs, [&](int k) {
-                const int64_t a = bounds[static_cast<size_t>(2 * k)];
-                const int64_t m = bounds[static_cast<size_t>(2 * k + 1)];
-                const int64_t b = bounds[static_cast<size_t>(2 * k + 2)];
-                std::merge(order.begin() + a, order.begin() + m, order.begin() + m, order.begin() + b,
-                           merged.begin() + a, [this](const Rec& x, const Rec& y) { return before(x, y); });
-            });
-            // A run left over without a partner is carried as it is.
-            if ((bounds.size() - 1) % 2)
-                std::copy(order.begin() + bounds[bounds.size() - 2], order.end(),
-                          merged.begin() + bounds[bounds.size() - 2]);
-            std::vector<int64_t> next;
-            for (size_t i = 0; i < bounds.size(); i += 2) next.push_back(bounds[i]);
-            if (next.back() != static_cast<int64_t>(n)) next.push_back(static_cast<int64_t>(n));
-            bounds.swap(next);
-            order.swap(merged);
-        }
+        merge_runs(&order, &bounds, [this](const Rec& x, const Rec& y) { return before(x, y); });
         // Equal token strings are one key, spelt as its first entry.
         keys_.clear();
         values_.clear();
@@ -987,7 +995,7 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         keys[i].slot = static_cast<int>(i);
     }
     const TeraMap* map = &e.mapConfig;
-    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    auto before = [&](const Key& a, const Key& b) {
         if (a.key != b.key) return a.key < b.key;
         if ((a.key & 0xFFFF) == 0) return false;  // the key holds the whole string
         const char* sa = origStrings[a.slot];
@@ -995,7 +1003,24 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         bool ea = !sa || !*sa, eb = !sb || !*sb;
         if (ea || eb) return ea && !eb;
         return map->compare(sa, sb, literal) < 0;
-    });
+    };
+    // Read without glob tokens the comparison is a strict weak order, so the
+    // stable sort has one result: runs sorted on the build threads and merged
+    // pairwise (the left run first among equals) give it too.
+    const int threads = literal ? edit_make_threads() : 1;
+    const int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
+    if (parts <= 1) {
+        std::stable_sort(keys.begin(), keys.end(), before);
+    } else {
+        std::vector<int64_t> bounds;
+        for (int p = 0; p <= parts; p++)
+            bounds.push_back(ace_part_start(static_cast<int64_t>(keys.size()), parts, p));
+        run_parts(parts, [&](int p) {
+            std::stable_sort(keys.begin() + bounds[static_cast<size_t>(p)],
+                             keys.begin() + bounds[static_cast<size_t>(p) + 1], before);
+        });
+        merge_runs(&keys, &bounds, before);
+    }
     e.sortedEntries = static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.numEntry) * sizeof(int)));
     for (unsigned i = 0; i < e.numEntry; i++) e.sortedEntries[i] = keys[i].slot;
     return 0;
