@@ -11,9 +11,9 @@
 //
 // The builder writes the dictionary's members directly; TeraEdit::make is its
 // public entry. One builder, one build, on the calling thread; with several
-// build threads (ace_build_threads) the distinct strings are sorted and the
-// lengths of a filtered build clustered on worker threads of its own, to the
-// same result.
+// build threads (ace_build_threads) the distinct strings and the slot array
+// for exact lookup are sorted, and the lengths of a filtered build clustered,
+// on worker threads of its own, to the same result.
 #pragma once
 
 #include <functional>
