@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "ace/core/build_threads.h"
 #include "ace/core/mem.h"
 
 struct AceCriticalSection {
@@ -31,6 +32,7 @@ std::atomic<int> registeredCount{0};
 std::atomic<int> defaultThreads{1};
 const std::thread::id loadingThread = std::this_thread::get_id();
 thread_local int registrationDepth = 0;  // registrations of the calling thread
+thread_local int buildThreads = 1;       // the calling thread's AceBuildThreads count
 
 void count_thread(int delta) {
     int old = registeredCount.load(std::memory_order_relaxed);
@@ -139,6 +141,18 @@ void ace_worker_end(AceWorkerGuard* guard) noexcept {
 
 int ace_num_threadsafe() {
     return registeredCount.load(std::memory_order_relaxed);
+}
+
+int ace_build_threads() {
+    return buildThreads;
+}
+
+AceBuildThreads::AceBuildThreads(int threads) : previous_(buildThreads) {
+    buildThreads = threads < 1 ? 1 : (threads > ACE_MAX_THREADS ? ACE_MAX_THREADS : threads);
+}
+
+AceBuildThreads::~AceBuildThreads() {
+    buildThreads = previous_;
 }
 
 bool ace_is_loading_thread() {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reason.h"
@@ -57,12 +58,15 @@ class ProgressSection {
 };
 
 // Makes one field's method inside its progress section (at position index,
-// titled by the field's name): the field's result. With check, a failure
+// titled by the field's name), the method's own build free to use the
+// build's worker threads: the field's result. With check, a failure
 // other than a method without primary access gives the check report "rc"
 // inside the section and -1.
 int make_field_access(DastBaseField* field, int index, const char* dir, bool check, AceReporter* rep) {
     AceReporter::pset(rep, index, "");
     ProgressSection one(rep, true, index + 1, field->name ? field->name : "");
+    // The method may spread its own build over the build's worker threads.
+    AceBuildThreads threads(DastParallelResource::get_build_worker_threads());
     const int rc = field->make_access(dir, in_index_storage(field), rep);
     if (rc == -2) {
         // A secondary method: it is searched through its compare queries,
@@ -307,6 +311,7 @@ int DastBase::make_access(int index, AceReporter* rep) {
     if (!in_range(index, numFields)) return -1;
     DastBaseField* field = fieldComp[index];
     if (!has_primary_access(field)) return 0;
+    AceBuildThreads threads(DastParallelResource::get_build_worker_threads());
     const int rc = field->make_access(accessDir, in_index_storage(field), rep);
     if (rc == -2) {
         field->fieldType &= ~DastFieldFlags::PRIMARY_ACCESS;

@@ -2,12 +2,21 @@
 // ordered by length, the bit modules, the string table, the sorted slot array,
 // the info map, the alias map and the phonetic sub-dictionary.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "ace/container/bmap.h"
 #include "ace/container/bulk.h"
 #include "ace/container/id_map.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
@@ -170,7 +179,7 @@ struct FilterRefineWorker {
     int refine = 0;                   // the cluster parameter
     int numModules = 0;               // token values of the map
     int stages = TERA_CLUSTER_GREEDY | TERA_CLUSTER_CONT | TERA_CLUSTER_FINE;
-    AceReporter* rep = nullptr;  // the build's reporter, or the default one with several threads
+    AceReporter* rep = nullptr;  // the build's reporter, or the length's own on a worker
 };
 
 // What moves with a slot when its chunk is reordered: its token string is
@@ -239,13 +248,41 @@ void refine_length(FilterRefineWorker& w, int L) {
     }
 }
 
-// Clusters every length of a filtered build, the lengths spread over the
-// threads the trace switch NUM_THREADS_EDIT_MAKE asks for (0 or 1: the
-// calling thread only). 0, or -1 when the parallel run fails.
+// One length's messages while it is clustered on a worker: kept in order, so
+// that the calling thread can hand them on as a serial run writes them.
+class LengthReporter : public AceReporter {
+  public:
+    explicit LengthReporter(int stamps) : AceReporter(stamps) {}
+    int write(const char* text) override { return keep(text, nullptr); }
+    int write(const char* text, const char* kind) override { return keep(text, kind); }
+
+    struct Line {
+        std::string text;
+        std::string kind;
+        bool hasKind;
+    };
+    std::vector<Line> lines;
+
+  private:
+    int keep(const char* text, const char* kind) {
+        lines.push_back({text ? text : "", kind ? kind : "", kind != nullptr});
+        return static_cast<int>(std::strlen(text ? text : ""));
+    }
+};
+
+// Clusters every length of a filtered build. The threads are the calling
+// thread's build threads (ace_build_threads) or those the trace switch
+// NUM_THREADS_EDIT_MAKE asks for, whichever is more (1: the calling thread
+// only, length after length). Each length is clustered on its own (the
+// clustering seeds its random draws from the length and the slot count), so
+// the slots come out the same on any number of threads; the lengths with the
+// most slots are handed out first, and each keeps its messages, which the
+// calling thread hands to rep in length order once all are done, as a serial
+// run writes them. 0, or -1 when the parallel run fails.
 int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLength, int filterLog, int refine,
                   int numModules, AceReporter* rep) {
     int threads = ACE_TRACE("NUM_THREADS_EDIT_MAKE");
-    if (threads < 1) threads = 1;
+    if (threads < ace_build_threads()) threads = ace_build_threads();
     if (threads > ACE_MAX_THREADS) threads = ACE_MAX_THREADS;
     FilterRefineWorker context;
     context.lengthSum = lengthSum;
@@ -255,26 +292,271 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
     context.filterLog = filterLog;
     context.refine = refine;
     context.numModules = numModules;
-    // Several threads report through the default reporter, which takes their
-    // messages one at a time.
-    context.rep = threads > 1 ? AceReporter::use_default() : rep;
+    context.rep = rep;
     try {
-        std::vector<int> lengths(static_cast<size_t>(maxLength));
-        std::vector<int> done(static_cast<size_t>(maxLength), 0);
-        for (int L = 0; L < maxLength; L++) lengths[L] = L;
-        AceParallel<int, int, FilterRefineWorker>::map(
-            lengths.data(), done.data(), maxLength, [&context](FilterRefineWorker& w) { w = context; },
-            nullptr,
-            [](int& L, int& out, FilterRefineWorker& w, int64_t) {
-                refine_length(w, L);
-                out = 1;
-            },
-            threads, rep);
+        // The lengths with more than one group: the others keep their order
+        // and write nothing.
+        std::vector<int> lengths;
+        for (int L = 1; L < maxLength; L++)
+            if (lengthSum[L] - lengthSum[L - 1] > (int64_t(1) << filterLog)) lengths.push_back(L);
+        if (threads > static_cast<int>(lengths.size())) threads = static_cast<int>(lengths.size());
+        if (threads <= 1) {
+            for (int L : lengths) refine_length(context, L);
+            return 0;
+        }
+        std::stable_sort(lengths.begin(), lengths.end(), [lengthSum](int a, int b) {
+            return lengthSum[a] - lengthSum[a - 1] > lengthSum[b] - lengthSum[b - 1];
+        });
+        const bool capture = rep && rep != AceReporter::null();
+        std::vector<std::unique_ptr<LengthReporter>> kept(static_cast<size_t>(maxLength));
+        if (capture)
+            for (int L : lengths) kept[static_cast<size_t>(L)] = std::make_unique<LengthReporter>(rep->addTimeStamps);
+        std::atomic<size_t> next{0};
+        std::mutex failedLock;
+        std::exception_ptr failed;
+        auto work = [&] {
+            for (size_t i = next++; i < lengths.size(); i = next++) {
+                FilterRefineWorker w = context;
+                const int L = lengths[i];
+                if (capture) w.rep = kept[static_cast<size_t>(L)].get();
+                try {
+                    refine_length(w, L);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(failedLock);
+                    if (!failed) failed = std::current_exception();
+                    next = lengths.size();
+                }
+            }
+        };
+        {
+            AceThreadGroup workers;  // joined serving the calls they hand to this thread
+            for (int t = 1; t < threads; t++) {
+                try {
+                    workers.start([&work] {
+                        AceWorkerScope scope;
+                        work();
+                    });
+                } catch (const std::system_error&) {
+                    break;  // the threads started (and the calling thread) take the rest
+                }
+            }
+            work();
+            workers.join();
+        }
+        if (failed) return -1;
+        if (capture)
+            for (int L = 1; L < maxLength; L++)
+                if (kept[static_cast<size_t>(L)])
+                    for (const LengthReporter::Line& line : kept[static_cast<size_t>(L)]->lines)
+                        AceReporter::deliver(rep, line.text.c_str(), line.hasKind ? line.kind.c_str() : nullptr);
     } catch (const std::exception&) {
         return -1;
     }
     return 0;
 }
+
+// The threads of an edit build on the calling thread: its build threads or
+// those the trace switch NUM_THREADS_EDIT_MAKE asks for, whichever is more.
+int edit_make_threads() {
+    int threads = ACE_TRACE("NUM_THREADS_EDIT_MAKE");
+    if (threads < ace_build_threads()) threads = ace_build_threads();
+    return threads > ACE_MAX_THREADS ? ACE_MAX_THREADS : threads;
+}
+
+// Runs body(p) for every part p of parts, part 0 on the calling thread and
+// the others on workers (a part whose worker cannot be started runs on the
+// calling thread); rethrows the first exception of a part after all ended.
+void run_parts(int parts, const std::function<void(int)>& body) {
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(parts));
+    auto guarded = [&](int p) {
+        try {
+            body(p);
+        } catch (...) {
+            errors[static_cast<size_t>(p)] = std::current_exception();
+        }
+    };
+    {
+        AceThreadGroup workers;  // joined serving the calls they hand to this thread
+        std::vector<int> inline_parts;
+        for (int p = 1; p < parts; p++) {
+            try {
+                workers.start([&guarded, p] {
+                    AceWorkerScope scope;
+                    guarded(p);
+                });
+            } catch (const std::system_error&) {
+                inline_parts.push_back(p);
+            }
+        }
+        guarded(0);
+        for (int p : inline_parts) guarded(p);
+        workers.join();
+    }
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// Merges the sorted runs of items between neighbouring bounds pairwise, on
+// the build threads, until one run is left; among equal items those of the
+// left run come first, so stably sorted runs give the stable sort.
+template <class Item, class Before>
+void merge_runs(std::vector<Item>* items, std::vector<int64_t>* bounds, const Before& before) {
+    std::vector<Item> merged(items->size());
+    while (bounds->size() > 2) {
+        const std::vector<int64_t>& b = *bounds;
+        const int pairs = static_cast<int>((b.size() - 1) / 2);
+        run_parts(pairs, [&](int k) {
+            const int64_t lo = b[static_cast<size_t>(2 * k)];
+            const int64_t mid = b[static_cast<size_t>(2 * k + 1)];
+            const int64_t hi = b[static_cast<size_t>(2 * k + 2)];
+            std::merge(items->begin() + lo, items->begin() + mid, items->begin() + mid, items->begin() + hi,
+                       merged.begin() + lo, before);
+        });
+        // A run left over without a partner is carried as it is.
+        if ((b.size() - 1) % 2)
+            std::copy(items->begin() + b[b.size() - 2], items->end(), merged.begin() + b[b.size() - 2]);
+        std::vector<int64_t> next;
+        for (size_t i = 0; i < b.size(); i += 2) next.push_back(b[i]);
+        if (next.back() != static_cast<int64_t>(items->size())) next.push_back(static_cast<int64_t>(items->size()));
+        bounds->swap(next);
+        items->swap(merged);
+    }
+}
+
+// Texts kept for the length of a build, in blocks of a megabyte (a longer
+// text in a block of its own).
+class TextPool {
+  public:
+    const char* keep(const char* text, size_t n) {
+        if (n + 1 > left_) {
+            const size_t size = n + 1 > BLOCK ? n + 1 : BLOCK;
+            blocks_.push_back(std::make_unique<char[]>(size));
+            at_ = blocks_.back().get();
+            left_ = size;
+        }
+        char* copy = at_;
+        memcpy(copy, text, n);
+        copy[n] = 0;
+        at_ += n + 1;
+        left_ -= n + 1;
+        return copy;
+    }
+
+  private:
+    static constexpr size_t BLOCK = size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* at_ = nullptr;
+    size_t left_ = 0;
+};
+
+// The distinct keys of a build's entries as the key tree holds them once the
+// entries are inserted one by one (TeraBigTree with the build's map, keys read
+// without glob tokens): in the byte order of their token strings (the tree's
+// comparison of such token strings), each key the spelling of its first
+// entry, its value the list of its entries' infos in reading order. The
+// token strings are made and sorted on several threads: a stable sort by
+// token string, so every key's entries stay in reading order.
+class SortedKeys {
+  public:
+    // Keeps a copy of an entry's text (reading order).
+    void add(const char* text, unsigned info) {
+        entries_.push_back({texts_.keep(text, strlen(text)), nullptr, info});
+    }
+    size_t entries() const { return entries_.size(); }
+
+    // Sorts the entries on threads threads and groups them into keys, their
+    // info lists appended in pool. 0, or -1 when there are too many entries.
+    int make(const TeraMap& map, int threads, AceBulk* pool) {
+        const size_t n = entries_.size();
+        if (n >= UINT32_MAX) return -1;
+        int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n / 4096 + 1));
+        if (parts < 1) parts = 1;
+        std::vector<Rec> order(n);
+        tokenPools_.clear();
+        for (int p = 0; p < parts; p++) tokenPools_.push_back(std::make_unique<TextPool>());
+        // The token strings and each part's sorted run.
+        run_parts(parts, [&](int p) {
+            const int64_t begin = ace_part_start(static_cast<int64_t>(n), parts, p);
+            const int64_t end = ace_part_start(static_cast<int64_t>(n), parts, p + 1);
+            AceAttach scratch;
+            TextPool& pool_p = *tokenPools_[static_cast<size_t>(p)];
+            for (int64_t i = begin; i < end; i++) {
+                if (((i - begin) & 4095) == 4095) scratch.free_all();
+                const char* tokens = map.map_string(entries_[static_cast<size_t>(i)].text, 1, &scratch);
+                if (!tokens) tokens = "";
+                const char* kept = pool_p.keep(tokens, strlen(tokens));
+                entries_[static_cast<size_t>(i)].tokens = kept;
+                order[static_cast<size_t>(i)] = {prefix_of(kept), static_cast<uint32_t>(i)};
+            }
+            std::sort(order.begin() + begin, order.begin() + end,
+                      [this](const Rec& a, const Rec& b) { return before(a, b); });
+        });
+        // Pairwise merges of neighbouring runs until one is left.
+        std::vector<int64_t> bounds;
+        for (int p = 0; p <= parts; p++) bounds.push_back(ace_part_start(static_cast<int64_t>(n), parts, p));
+        merge_runs(&order, &bounds, [this](const Rec& x, const Rec& y) { return before(x, y); });
+        // Equal token strings are one key, spelt as its first entry.
+        keys_.clear();
+        values_.clear();
+        for (size_t i = 0; i < n; i++) {
+            const Entry& e = entries_[order[i].index];
+            if (i == 0 || !same(order[i - 1], order[i])) {
+                keys_.push_back(e.text);
+                values_.push_back(0);
+            }
+            AceBulk::List* list = reinterpret_cast<AceBulk::List*>(values_.back());
+            pool->append(&list, e.info);
+            values_.back() = reinterpret_cast<long long>(list);
+        }
+        return 0;
+    }
+
+    // The keys in order with their value slots.
+    void walk(const TeraEditBuilder::KeyVisit& visit) {
+        for (size_t k = 0; k < keys_.size(); k++) visit(keys_[k], &values_[k]);
+    }
+
+  private:
+    struct Entry {
+        const char* text;    // the entry's spelling
+        const char* tokens;  // its token string
+        unsigned info;
+    };
+    // An entry in the sort: the first 8 bytes of its token string (in the
+    // order of their bytes, zero after the end) and its reading position.
+    struct Rec {
+        uint64_t prefix;
+        uint32_t index;
+    };
+    static uint64_t prefix_of(const char* tokens) {
+        uint64_t v = 0;
+        int i = 0;
+        for (; i < 8 && tokens[i]; i++) v = (v << 8) | static_cast<unsigned char>(tokens[i]);
+        return v << (8 * (8 - i));
+    }
+    // Whether a and b have the same token string (token bytes are never 0,
+    // so a prefix ending in 0 holds its whole string).
+    bool same(const Rec& a, const Rec& b) const {
+        if (a.prefix != b.prefix) return false;
+        if ((a.prefix & 0xFF) == 0) return true;
+        return strcmp(entries_[a.index].tokens + 8, entries_[b.index].tokens + 8) == 0;
+    }
+    // Token strings in byte order, equal ones in reading order.
+    bool before(const Rec& a, const Rec& b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if ((a.prefix & 0xFF) != 0) {
+            const int c = strcmp(entries_[a.index].tokens + 8, entries_[b.index].tokens + 8);
+            if (c) return c < 0;
+        }
+        return a.index < b.index;
+    }
+
+    std::vector<Entry> entries_;
+    TextPool texts_;
+    std::vector<std::unique_ptr<TextPool>> tokenPools_;
+    std::vector<const char*> keys_;
+    std::vector<long long> values_;
+};
 
 }  // namespace
 
@@ -310,6 +592,13 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
 
     TeraBigTree<long long> tree(&e.mapConfig, literal);
     AceBulk pool(250000);  // blocks of 1,000,000 bytes
+    // With several threads the distinct keys are sorted instead of inserted
+    // into the tree one by one, where nothing later looks a key up in the
+    // tree (aliases, phonetics) and keys are read without glob tokens (the
+    // tree's order is then the byte order of the token strings).
+    const int threads = edit_make_threads();
+    const bool sorted = threads > 1 && literal && !alias_reader && !e.phoneCoding;
+    SortedKeys sortedKeys;
     Bulk bulk;
     bulk.literal = literal;
     bulk.maxSeen = max;
@@ -347,12 +636,18 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
             int L = text_length(e.mapConfig, s, literal, &scratch);
             if (max && L > max) continue;
             if (L > bulk.maxSeen) bulk.maxSeen = L;
+            if (sorted) {
+                sortedKeys.add(s, info);
+                continue;
+            }
             long long* value = tree.insert(s);
             if (!value) continue;
             AceBulk::List* list = reinterpret_cast<AceBulk::List*>(*value);
             pool.append(&list, info);
             *value = reinterpret_cast<long long>(list);
         }
+        if (sorted && sortedKeys.make(e.mapConfig, threads, &pool) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "sortedKeys.make(threads)", threads, -1);
         sec.stop();
     }
 
@@ -365,7 +660,18 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
     }
 
     sec.start(80, "Building Edit Structure");
-    if (make_from_tree(&tree, nullptr, filter, refine, options, &bulk, rep) < 0)
+    KeyWalk keys;
+    if (sorted) {
+        keys = [&sortedKeys](const KeyVisit& visit) { sortedKeys.walk(visit); };
+    } else {
+        keys = [&tree](const KeyVisit& visit) {
+            tree.for_each([&visit](const char* key, long long* value) -> long long {
+                visit(key, value);
+                return 0;
+            });
+        };
+    }
+    if (make_from_keys(keys, nullptr, filter, refine, options, &bulk, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__,
                                 "make(&tree, nullptr , filter, fine, options, &bulk_strs, rep)", -1, -1);
     sec.stop();
@@ -475,8 +781,8 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
 // ---------------------------------------------------------------------------
 // make from the tree
 
-int TeraEditBuilder::make_from_tree(TeraBigTree<long long>* tree, const TeraMap* map, int filter, int refine,
-                                    int options, Bulk* bulk, AceReporter* rep) {
+int TeraEditBuilder::make_from_keys(const KeyWalk& keys, const TeraMap* map, int filter, int refine, int options,
+                                    Bulk* bulk, AceReporter* rep) {
     if (map) {
         if (e.mapConfig.copy(map) < 0)
             return ace_check_failed(__FILE__, __LINE__, "mapConfig.copy(map)", -1, -1);
@@ -489,17 +795,16 @@ int TeraEditBuilder::make_from_tree(TeraBigTree<long long>* tree, const TeraMap*
     AceAttach scratch;
     int failed = 0;
     long long visited = 0;
-    tree->for_each([&](const char* key, long long*) -> long long {
-        if (failed) return 0;
+    keys([&](const char* key, long long*) {
+        if (failed) return;
         if ((++visited & 4095) == 0) scratch.free_all();
         int L = text_length(e.mapConfig, key, literal, &scratch);
         if (bulk->reserve(L) < 0) {
             failed = 1;
-            return 0;
+            return;
         }
         if (L > bulk->maxSeen) bulk->maxSeen = L;
         bulk->lenHisto[L]++;
-        return 0;
     });
     if (failed) return ace_check_failed(__FILE__, __LINE__, "lenHisto grows", -1, -1);
     scratch.free_all();
@@ -521,27 +826,26 @@ int TeraEditBuilder::make_from_tree(TeraBigTree<long long>* tree, const TeraMap*
     // Setting Indices: one pass over the keys in tree order.
     AceReporter::psect(rep, 10, "Setting Indices");
     visited = 0;
-    tree->for_each([&](const char* key, long long* value) -> long long {
-        if (failed) return 0;
+    keys([&](const char* key, long long* value) {
+        if (failed) return;
         if ((++visited & 4095) == 0) scratch.free_all();
         char* tokens = e.mapConfig.map_string(key, literal, &scratch);
         if (!tokens) tokens = const_cast<char*>("");
         int L = token_positions(reinterpret_cast<const unsigned char*>(tokens));
         if (L >= e.maxLength) {
             failed = 1;
-            return 0;
+            return;
         }
         int slot = bulk->lenHisto[L]++;
         if (slot >= e.lengthSum[L]) {
             failed = 1;
-            return 0;
+            return;
         }
         char* text = e.mapConfig.unmap(tokens, &scratch);
         bulk->entryOrder[slot] = bulk->keep(tokens, strlen(tokens));
         bulk->origStrings[slot] = bulk->keep(text ? text : "", text ? strlen(text) : 0);
         bulk->slotValue[slot] = value;
         if (!bulk->entryOrder[slot] || !bulk->origStrings[slot]) failed = 1;
-        return 0;
     });
     AceReporter::pstop(rep, "Setting Indices");
     scratch.free_all();
@@ -691,7 +995,7 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         keys[i].slot = static_cast<int>(i);
     }
     const TeraMap* map = &e.mapConfig;
-    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    auto before = [&](const Key& a, const Key& b) {
         if (a.key != b.key) return a.key < b.key;
         if ((a.key & 0xFFFF) == 0) return false;  // the key holds the whole string
         const char* sa = origStrings[a.slot];
@@ -699,7 +1003,24 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         bool ea = !sa || !*sa, eb = !sb || !*sb;
         if (ea || eb) return ea && !eb;
         return map->compare(sa, sb, literal) < 0;
-    });
+    };
+    // Read without glob tokens the comparison is a strict weak order, so the
+    // stable sort has one result: runs sorted on the build threads and merged
+    // pairwise (the left run first among equals) give it too.
+    const int threads = literal ? edit_make_threads() : 1;
+    const int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
+    if (parts <= 1) {
+        std::stable_sort(keys.begin(), keys.end(), before);
+    } else {
+        std::vector<int64_t> bounds;
+        for (int p = 0; p <= parts; p++)
+            bounds.push_back(ace_part_start(static_cast<int64_t>(keys.size()), parts, p));
+        run_parts(parts, [&](int p) {
+            std::stable_sort(keys.begin() + bounds[static_cast<size_t>(p)],
+                             keys.begin() + bounds[static_cast<size_t>(p) + 1], before);
+        });
+        merge_runs(&keys, &bounds, before);
+    }
     e.sortedEntries = static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.numEntry) * sizeof(int)));
     for (unsigned i = 0; i < e.numEntry; i++) e.sortedEntries[i] = keys[i].slot;
     return 0;

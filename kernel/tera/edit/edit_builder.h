@@ -10,9 +10,13 @@
 // sub-dictionary. Its working arrays (Bulk) live only as long as the build.
 //
 // The builder writes the dictionary's members directly; TeraEdit::make is its
-// public entry. One builder, one build, one thread (the clustering of a
-// filtered build runs on worker threads of its own).
+// public entry. One builder, one build, on the calling thread; with several
+// build threads (ace_build_threads) the distinct strings and the slot array
+// for exact lookup are sorted, and the lengths of a filtered build clustered,
+// on worker threads of its own, to the same result.
 #pragma once
+
+#include <functional>
 
 #include "tera/edit/edit.h"
 
@@ -30,11 +34,16 @@ class TeraEditBuilder {
     // The working arrays of one build.
     struct Bulk;
 
+    // Hands every distinct key (its first spelling) and its value slot to
+    // visit, in the key tree's order.
+    using KeyVisit = std::function<void(const char* key, long long* value)>;
+    using KeyWalk = std::function<void(const KeyVisit& visit)>;
+
   private:
-    // The layout from the tree of distinct strings (values: their info
-    // lists): sums, slot order, bits or filter. numEntry, or -1.
-    int make_from_tree(TeraBigTree<long long>* tree, const TeraMap* map, int filter, int refine, int options,
-                       Bulk* bulk, AceReporter* rep);
+    // The layout from the distinct strings (values: their info lists) that
+    // keys walks: sums, slot order, bits or filter. numEntry, or -1.
+    int make_from_keys(const KeyWalk& keys, const TeraMap* map, int filter, int refine, int options, Bulk* bulk,
+                       AceReporter* rep);
     // Length histogram -> maxLength, aligned, numEntry, lengthSum, sectionStart.
     int align_sums(Bulk* bulk, int filter, int options);
     // Sets the module bits of every slot's token string.

@@ -4,14 +4,17 @@
 // at qualities of 128 and more.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ace/core/build_threads.h"
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
 #include "ace/io/test_stored_form.h"
@@ -22,6 +25,8 @@
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
+#include "tera/text/map.h"
+#include "tera/text/map_config.h"
 
 namespace {
 
@@ -193,6 +198,59 @@ TEST_F(TeraEditFilterBuildTest, FourThreadsBuildWhatOneBuilds) {
     }
     EXPECT_EQ(layout[0], layout[1]);
     EXPECT_EQ(answers[0], answers[1]);
+}
+
+// With several build threads the keys are sorted on workers instead of
+// inserted into the key tree one by one, the slot array for exact lookup is
+// sorted in runs on workers, and the lengths of a filtered build clustered on
+// workers: the stored dictionary is the same, byte for byte, as the
+// one-thread build's. Spellings that share a token string (case, a dropped
+// hyphen) are one key; several sorted runs are merged, an odd and an even
+// number of them.
+TEST_F(TeraEditFilterBuildTest, SeveralBuildThreadsStoreWhatOneStores) {
+    TeraMapConfig config(nullptr);
+    config.set_tokens("A-Z0-9");
+    config.map_upper();
+    std::unique_ptr<TeraMap> map(config.compile());
+    ASSERT_NE(map, nullptr);
+    static const char* const parts[] = {"ka", "Lo", "mi", "NE", "ru", "sa", "to", "vi", "be", "do", "x", "q7"};
+    std::vector<std::string> words;
+    unsigned x = 12345;
+    auto draw = [&x](unsigned n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % n;
+    };
+    for (int i = 0; i < 30000; i++) {
+        if (i > 100 && draw(6) == 0) {
+            // An earlier word again, in other case or with a hyphen.
+            std::string w = words[draw(static_cast<unsigned>(words.size()))];
+            if (draw(2)) {
+                for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            } else {
+                w.insert(w.size() / 2, "-");
+            }
+            words.push_back(w);
+            continue;
+        }
+        std::string w;
+        const unsigned n = 1 + draw(6);
+        for (unsigned k = 0; k < n; k++) w += parts[draw(12)];
+        words.push_back(w);
+    }
+    for (int filter : {0, 3}) {
+        auto stored = [&](int threads) {
+            AceBuildThreads scope(threads);
+            WordListReader reader(words);
+            TeraEdit e;
+            EXPECT_GT(e.make(&reader, map.get(), filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
+            StoredForm form([&](AceFile* f) { e.save_with_magic(f); });
+            return form.bytes_;
+        };
+        const std::vector<unsigned char> one = stored(1);
+        ASSERT_GT(one.size(), 30000u);
+        for (int threads : {2, 3, 4, 7})
+            EXPECT_TRUE(stored(threads) == one) << "filter " << filter << ", threads " << threads;
+    }
 }
 
 // At qualities of 128 and more the filter only skips groups that cannot

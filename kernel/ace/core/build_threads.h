@@ -1,0 +1,23 @@
+// The threads a build step on the calling thread may spread its work over.
+//
+// A build asks the base's worker thread setting once and hands it on, through
+// a scope on its own thread, to the structures it builds there, which read it
+// with ace_build_threads.
+#pragma once
+
+// The count of the innermost AceBuildThreads scope of the calling thread; 1
+// outside any.
+int ace_build_threads();
+
+// Sets the calling thread's build thread count (clamped to 1 .. 2,048) for
+// the scope's lifetime.
+class AceBuildThreads {
+  public:
+    explicit AceBuildThreads(int threads);
+    ~AceBuildThreads();
+    AceBuildThreads(const AceBuildThreads&) = delete;
+    AceBuildThreads& operator=(const AceBuildThreads&) = delete;
+
+  private:
+    int previous_;  // the count before the scope
+};
