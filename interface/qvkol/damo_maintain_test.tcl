@@ -159,6 +159,29 @@ CREATE TABLE mc(name, city, mid); CREATE TABLE rc(mid, kind, sid); CREATE TABLE 
     lappend r [lindex [run DamoTableCompleter -relation_input [path r.tsv]] 0]
 } -match glob -result {* 0 1 4 1 {1 -1} 1 {1 -1} {1 -1} 1}
 
+test damo-maintain-6c "the completer's file options must be given and not empty, its ids be integers; first refusal wins" -body {
+    set r {}
+    set ok {}
+    foreach {words text} {
+        {}                                                   "Missing file option -master_input"
+        {-relation_input r}                                  "Missing file option -master_input"
+        {-master_input m}                                    "Missing file option -relation_input"
+        {-master_input m -relation_input {}}                 "Missing file option -relation_input"
+        {-master_input {} -relation_input r -relation_ids x} "Missing file option -master_input"
+        {-master_input m -relation_input r -relation_ids {1 x}} "Expected a list of integers for -relation_ids"
+        {-master_input m -relation_input r -relation_ids "\{"} "Expected a list of integers for -relation_ids"
+    } {
+        lappend r [list [fails $text DamoTableCompleter {*}$words] [code DamoTableCompleter {*}$words]]
+    }
+    # Given, the ids reach the completer; an empty list is none.
+    foreach ids {{1 2} {}} {
+        set c [DamoTableCompleter -relation_ids $ids -master_input m -relation_input r]
+        lappend ok [expr {[DamoTableCompleter::ident $c] == $c}]
+        ~DamoTableCompleter $c
+    }
+    list [lsort -unique $r] $ok
+} -result {{{1 WRONGARGS}} {1 1}}
+
 # The session data set's base (NAME, REVERSED, KEY 1 .. 300, record ids in
 # line order from 1) serves as a main base.
 

@@ -183,14 +183,10 @@ KOL_FREE_ROWS(kol_base, resource, DastResource, void, T::resource, [](void*) {})
 
 using DetectSetter = int (*)(int mode, const char* configuration);
 
-int date_setter(int mode, const char* c) {
-    return DimeDateRecallOptions::set_custom(mode, c, AceReporter::use_default());
-}
-int double_setter(int mode, const char* c) {
-    return DimeDoubleRecallOptions::set_custom(mode, c, AceReporter::use_default());
-}
-int flags_setter(int mode, const char* c) {
-    return DimeFlagsRecallOptions::set_custom(mode, c, AceReporter::use_default());
+// The setter of the options that report through the default reporter.
+template <class Options>
+int reported_setter(int mode, const char* c) {
+    return Options::set_custom(mode, c, AceReporter::use_default());
 }
 
 // Not a row: one handler and one timer serve all the custom setters, each
@@ -233,9 +229,9 @@ KOL_COMMAND(kol_base, detect_opts_setter, "DetectResourceOptsSetter");
                               __LINE__, reinterpret_cast<void*>(DetectSetter(setter))),               \
          register_kol_command(&KOL_CAT(kb_setter_entry_, id)[1], &kol_base, detect_opts_setter,       \
                               "Kol::" name, __LINE__, kol_twin_payload))
-KB_SETTER(date_setter, "DastResource::set_date_custom");
-KB_SETTER(double_setter, "DastResource::set_double_custom");
-KB_SETTER(flags_setter, "DastResource::set_flags_custom");
+KB_SETTER(reported_setter<DimeDateRecallOptions>, "DastResource::set_date_custom");
+KB_SETTER(reported_setter<DimeDoubleRecallOptions>, "DastResource::set_double_custom");
+KB_SETTER(reported_setter<DimeFlagsRecallOptions>, "DastResource::set_flags_custom");
 KB_SETTER(set_premise_custom, "DastResource::set_premise_custom");
 KB_SETTER(set_prune_custom, "DastResource::set_prune_custom");
 KB_SETTER(set_switch_custom, "DastResource::set_switch_custom");

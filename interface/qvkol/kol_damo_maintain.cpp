@@ -99,6 +99,21 @@ const KolRow rows[] = {
      KOL_DO(dif(c)->update(c.rep("-rep"))), KOL_INT, nullptr, hf},
 
     // ---------------------------------------------------------------- table completer
+    // The outputs are named after both tables: both file options must be given.
+    {"DamoTableCompleter", nullptr, nullptr,
+     {kol::str("-master_input").needed("Missing file option"),
+      kol::str("-relation_input").needed("Missing file option"), kol::str("-slave_input"),
+      kol::num("-master_master_idx"), kol::num("-master_relation_idx"), kol::num("-slave_relation_idx", 1),
+      kol::num("-slave_slave_idx"), kol::num("-num_master"), kol::num("-num_relation"), kol::num("-num_slave"),
+      kol::str("-join_type", "inner"), kol::ints("-relation_ids"), kol::str("-unknown_id", "<unknown>"),
+      kol::num("-consolidate_relation")},
+     KOL_DO(new DamoTableCompleter(
+         c.str("-master_input"), c.str("-relation_input"), c.str("-slave_input"), c.num("-master_master_idx"),
+         c.num("-master_relation_idx"), c.num("-slave_relation_idx"), c.num("-slave_slave_idx"),
+         c.num("-num_master"), c.num("-num_relation"), c.num("-num_slave"), c.str("-join_type"),
+         c.obj<int>("-relation_ids"), c.num("-relation_ids"), c.str("-unknown_id"),
+         c.num("-consolidate_relation"))),
+     KOL_OWNED, completer},
     // "-rep" absent: the default reporter in force.
     {"DamoTableCompleter::delete_entries", completer, nullptr,
      {rep, kol::str("-master_del_file"), kol::str("-relation_del_file"), kol::str("-slave_del_file")},
@@ -118,65 +133,8 @@ const KolRow rows[] = {
 // reference back.
 DAMO_DELETE_COMMANDS(damo_diff, DamoDiff, diff);
 
-// Not a row: the two file options are required, refused as a wrong word
-// before the call, and the relation ids option is a list of integers.
-int damo_completer_new(KOL_ARGS) {
-    static const TypeOption<const char*> master_input(nullptr), relation_input(nullptr), slave_input(nullptr);
-    static const TypeOption<int> master_master(0), master_relation(0), slave_relation(1), slave_slave(0);
-    static const TypeOption<int> num_master(0), num_relation(0), num_slave(0);
-    static const TypeOption<const char*> join_type("inner");
-    static const TypeOption<Tcl_Obj*> relation_ids(nullptr);
-    static const TypeOption<const char*> unknown_id("<unknown>");
-    static const TypeOption<int> consolidate(0);
-    static const std::pair<const char*, const KolOption*> options[] = {
-        {"-master_input", &master_input},
-        {"-relation_input", &relation_input},
-        {"-slave_input", &slave_input},
-        {"-master_master_idx", &master_master},
-        {"-master_relation_idx", &master_relation},
-        {"-slave_relation_idx", &slave_relation},
-        {"-slave_slave_idx", &slave_slave},
-        {"-num_master", &num_master},
-        {"-num_relation", &num_relation},
-        {"-num_slave", &num_slave},
-        {"-join_type", &join_type},
-        {"-relation_ids", &relation_ids},
-        {"-unknown_id", &unknown_id},
-        {"-consolidate_relation", &consolidate},
-    };
-    static const KolOptionTable table(std::begin(options), std::end(options));
-    int* ids = nullptr;
-    int count = 0;
-    return kol_command(
-        payload, interp, objc, objv, "DamoTableCompleter", KOL_TIMER("DamoTableCompleter_new"), &table,
-        [&](KolHandle& h) {
-            for (const auto& [name, opt] : options) h.option(name, *opt);
-            if (h.mode == KOL_PARSE && !h.error) {
-                // The outputs are named after both tables: both must be given.
-                for (const auto& [name, opt] : {std::pair{"-master_input", &master_input},
-                                                std::pair{"-relation_input", &relation_input}})
-                    if (!opt->get(h) || !*opt->get(h)) {
-                        h.error = 1;
-                        h.error_text = "Missing file option";
-                        h.failing_arg = name;
-                        break;
-                    }
-            }
-            count = kol_obj_ints(h, "-relation_ids", relation_ids.get(h), &ids);
-        },
-        [&](KolHandle& h) {
-            return h.set_object_result(
-                completer, new DamoTableCompleter(
-                               master_input.get(h), relation_input.get(h), slave_input.get(h),
-                               master_master.get(h), master_relation.get(h), slave_relation.get(h),
-                               slave_slave.get(h), num_master.get(h), num_relation.get(h), num_slave.get(h),
-                               join_type.get(h), ids, count, unknown_id.get(h), consolidate.get(h)));
-        });
-}
-
 DAMO_DELETE_COMMANDS(damo_completer, DamoTableCompleter, completer);
 
 }  // namespace
 
 KOL_ROWS(kol_damo, rows);
-KOL_COMMAND(kol_damo, damo_completer_new, "DamoTableCompleter");

@@ -35,7 +35,6 @@
 #include "kol/kol.h"
 #include "kol/reporter.h"
 #include "kol/row.h"
-#include "kol_session.h"
 #include "kol_session_act.h"
 
 KolModule kol_session = {0, nullptr, __FILE__, nullptr};
@@ -160,6 +159,56 @@ T* external_ref(KolCall& c) {
     "' if the object isn't needed anymore." OBJ_LINE "\n(identifier) Filename of the " cls \
     " .ebd file without extension"
 
+// One integer per session field, in index order: the weight of the named
+// fixed-form combination's entry of that index (-1 past its entries), or -1 for
+// every field of a flex-form combination; null when no combination has the
+// name.
+Tcl_Obj* combination_field_weights(const DastSession* session, const char* name) {
+    const DastCombination* c = session->config().get_combination(name);
+    if (!c) return nullptr;
+    const DareSessionConfig& config = session->config();
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    // Entry i weighs session field i; a field the combination has no entry
+    // for reads -1.
+    for (int i = 0; i < config.num_fields(); ++i) {
+        const DareFixedInputField* f = c->is_flex() ? nullptr : c->get_fixed_config()->field(i);
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(f ? f->weight : -1));
+    }
+    return list;
+}
+
+// A limit of the named combination; -1 when no combination has the name.
+template <int (DastCombination::*limit)() const>
+int combination_limit(const DastSession* session, const char* name) {
+    const DastCombination* c = session->config().get_combination(name);
+    return c ? (c->*limit)() : -1;
+}
+
+// "FixedForm" or "FlexForm"; null when no combination has the name.
+const char* combination_kind(const DastSession* session, const char* name) {
+    const DastCombination* c = session->config().get_combination(name);
+    return c ? c->get_type_name() : nullptr;
+}
+
+// The names of the combinations in configuration order.
+Tcl_Obj* combination_names(const DastSession* session) {
+    const DareSessionConfig& config = session->config();
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (int id = 0; const DastCombination* c = config.get_combination_by_id(id); ++id)
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(c->get_name() ? c->get_name() : "", -1));
+    return list;
+}
+
+// The base field ids the session field's own flex form searches; null for
+// an unknown field.
+Tcl_Obj* flexform_fields(const DastSession* session, const char* field) {
+    std::vector<int> ids;
+    if (session->config().get_flexform_fields(field, &ids) < 0) return nullptr;
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (int id : ids) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(id));
+    return list;
+}
+
 const char* const st = session_type;
 const char* const mt = manager_type;
 constexpr unsigned hf = KOL_HELP_FIRST, unchecked = KOL_HELP_FIRST | KOL_UNCHECKED;
@@ -177,10 +226,10 @@ constexpr KolWord field_name = kol::str("field_name"), field = kol::num("field")
      "Converts such an index back into the field " #what "." FIELD_INDEX_LINE, {field}, \
      KOL_DO(ses(c)->config().get_field_##what(c.num("field"))), KOL_STRING, nullptr, hf}
 // An unknown name gives -1.
-#define COMBINATION_LIMIT(limit, what)                                          \
+#define COMBINATION_LIMIT(limit, method, what)                                  \
     {"DastSession::get_combination_" #limit, st,                                \
      "Returns the " what " for a combination." COMBINATION_LINE, {combination}, \
-     KOL_DO(kol_combination_##limit(ses(c), c.str("combination"))), KOL_INT, nullptr, unchecked}
+     KOL_DO(combination_limit<&DastCombination::method>(ses(c), c.str("combination"))), KOL_INT, nullptr, unchecked}
 // A getter of the session's configuration by a field's name.
 #define BY_FIELD_NAME(method, help, kind, flags)                      \
     {"DastSession::" #method, st, help FIELD_NAME_LINE, {field_name}, \
@@ -360,18 +409,18 @@ const KolRow rows[] = {
      KOL_DO(ses(c)->config().get_combination(c.str("name"))), KOL_LENT, combination_type, hf},
     {"DastSession::get_combination_field_weights", st,
      "Returns a list of field weights for a given combination." COMBINATION_LINE, {combination},
-     KOL_DO(c.h.set_obj_result(kol_combination_field_weights(ses(c), c.str("combination")))), KOL_CODE,
+     KOL_DO(c.h.set_obj_result(combination_field_weights(ses(c), c.str("combination")))), KOL_CODE,
      nullptr, hf},
-    COMBINATION_LIMIT(max_dist, "maximum distance"),
-    COMBINATION_LIMIT(min_conf, "minimum confidence"),
+    COMBINATION_LIMIT(max_dist, get_max_distance, "maximum distance"),
+    COMBINATION_LIMIT(min_conf, get_min_quality, "minimum confidence"),
     {"DastSession::get_combination_names", st,
      "Returns a list with all combination names in order they are specified.", {},
-     KOL_DO(c.h.set_obj_result(kol_session_combination_names(ses(c)))), KOL_CODE, nullptr, hf},
-    COMBINATION_LIMIT(num_suggs, "maximum number of suggestions"),
+     KOL_DO(c.h.set_obj_result(combination_names(ses(c)))), KOL_CODE, nullptr, hf},
+    COMBINATION_LIMIT(num_suggs, get_num_suggs, "maximum number of suggestions"),
     // An unknown name fails with the no-string error.
     {"DastSession::get_combination_type", st,
      "Returns the type of a combination." COMBINATION_LINE, {combination},
-     KOL_DO(kol_combination_type(ses(c), c.str("combination"))), KOL_STRING, nullptr, hf},
+     KOL_DO(combination_kind(ses(c), c.str("combination"))), KOL_STRING, nullptr, hf},
     {"DastSession::get_num_combi", st,
      "Get the number of configured combinations.", {}, KOL_DO(ses(c)->config().combinations().count()),
      KOL_INT, nullptr, hf},
@@ -381,7 +430,7 @@ const KolRow rows[] = {
      flex_type, hf},
     {"DastSession::get_flexform_fields", st,
      "Returns the list of base field ID's in this flexform." FIELD_NAME_LINE, {field_name},
-     KOL_DO(c.h.set_obj_result(kol_session_flexform_fields(ses(c), c.str("field_name")))), KOL_CODE, nullptr,
+     KOL_DO(c.h.set_obj_result(flexform_fields(ses(c), c.str("field_name")))), KOL_CODE, nullptr,
      hf},
     KOL_SESSION_CALL(get_result_type,
      "Returns the type of the result: it can contain strings, qualities and candidates for the single "
@@ -430,56 +479,6 @@ KOL_DELETE_ROWS(kol_session, manager, DastSessionManager, manager_type);
 KOL_DELETE_ROWS(kol_session, session, DastSession, session_type);
 
 }  // namespace
-
-Tcl_Obj* kol_combination_field_weights(const DastSession* session, const char* name) {
-    const DastCombination* c = session->config().get_combination(name);
-    if (!c) return nullptr;
-    const DareSessionConfig& config = session->config();
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    // Entry i weighs session field i; a field the combination has no entry
-    // for reads -1.
-    for (int i = 0; i < config.num_fields(); ++i) {
-        const DareFixedInputField* f = c->is_flex() ? nullptr : c->get_fixed_config()->field(i);
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(f ? f->weight : -1));
-    }
-    return list;
-}
-
-int kol_combination_max_dist(const DastSession* session, const char* name) {
-    const DastCombination* c = session->config().get_combination(name);
-    return c ? c->get_max_distance() : -1;
-}
-
-int kol_combination_min_conf(const DastSession* session, const char* name) {
-    const DastCombination* c = session->config().get_combination(name);
-    return c ? c->get_min_quality() : -1;
-}
-
-int kol_combination_num_suggs(const DastSession* session, const char* name) {
-    const DastCombination* c = session->config().get_combination(name);
-    return c ? c->get_num_suggs() : -1;
-}
-
-const char* kol_combination_type(const DastSession* session, const char* name) {
-    const DastCombination* c = session->config().get_combination(name);
-    return c ? c->get_type_name() : nullptr;
-}
-
-Tcl_Obj* kol_session_combination_names(const DastSession* session) {
-    const DareSessionConfig& config = session->config();
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (int id = 0; const DastCombination* c = config.get_combination_by_id(id); ++id)
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(c->get_name() ? c->get_name() : "", -1));
-    return list;
-}
-
-Tcl_Obj* kol_session_flexform_fields(const DastSession* session, const char* field) {
-    std::vector<int> ids;
-    if (session->config().get_flexform_fields(field, &ids) < 0) return nullptr;
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (int id : ids) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(id));
-    return list;
-}
 
 KOL_ROWS(kol_session, rows);
 

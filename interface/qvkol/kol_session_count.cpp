@@ -26,17 +26,22 @@
 #include "kol/kol.h"
 #include "kol/row.h"
 #include "kol_result.h"
-#include "kol_session.h"
 #include "kol_session_act.h"
 
 extern KolModule kol_session;
 
+namespace {
+
+// The rule engine's result over the two lists; null when a list has another
+// length than the session's fields.
 DastResult* kol_session_assess(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries, Tcl_Obj* modes) {
     DareMultiQuery query(session->num_fields());
     if (kol_fill_multi_query(interp, &query, queries, modes) < 0) return nullptr;
     return session->assess(&query);
 }
 
+// The cross count over the two lists and the optional per-field flag lists;
+// null when a list has another length than the session's fields.
 DastResult* kol_session_cross_count(Tcl_Interp* interp, DastSession* session, Tcl_Obj* queries,
                                     Tcl_Obj* modes, Tcl_Obj* freqSort, Tcl_Obj* reverse, int maxAlt,
                                     int noBlank) {
@@ -53,8 +58,6 @@ DastResult* kol_session_cross_count(Tcl_Interp* interp, DastSession* session, Tc
         throw KolRefusal{"BAD_COUNT", dast_query_count_message("-reverse values", k, n)};
     return session->cross_count(&query, freq, rev, maxAlt, noBlank != 0);
 }
-
-namespace {
 
 const char* const teaser_type = "class TeraTeaser * __ptr64";
 

@@ -755,11 +755,6 @@ void ReporterOption::describe(const char* n, KolHandle& h) const {
         h.get_object(n, KOL_OPTION, kol_option_type<AceReporter*>, nullptr);
 }
 
-AceReporter* ReporterOption::get(const KolHandle& h) const {
-    const KolOptionValue* v = h.find_slot(this);
-    return v ? static_cast<AceReporter*>(v->p) : nullptr;
-}
-
 int FlagOption::consume(const char*, KolHandle& h) const {
     h.slot(this).i = 1u << (unsigned(bit) % 32);
     return 0;

@@ -96,7 +96,7 @@ class TypeOption final : public KolOption {
 // default one handed out by AceReporter::use_default) gives that reporter;
 // any other word is a command prefix, which a Tcl reporter made for the call
 // calls with each message (and the kind of a message with one). A number is
-// always read as a handle and checked as one. Absent or empty: get() gives
+// always read as a handle and checked as one. Absent or empty: the value is
 // null. Listed as a reporter handle, or as a String for the options that
 // took only a command once (as_string).
 class ReporterOption final : public KolOption {
@@ -104,7 +104,6 @@ class ReporterOption final : public KolOption {
     explicit ReporterOption(bool as_string = false) : as_string(as_string) {}
     int consume(const char* name, KolHandle& h) const override;
     void describe(const char* name, KolHandle& h) const override;
-    AceReporter* get(const KolHandle& h) const;
 
     bool as_string;
 };

@@ -23,6 +23,7 @@ struct KolRowState {
     std::string twin_name;
     bool self_placed = false;  // the handle stands among the words
     bool help_placed = false;  // -help stands among the words
+    bool checked = false;      // an option must be given or is a list of integers
     std::atomic<AceTimer*> timer{nullptr};
 };
 
@@ -55,6 +56,7 @@ std::unique_ptr<KolOption> make_option(const KolWord& w) {
         case KOL_W_REAL:
             return std::make_unique<TypeOption<double>>(w.d);
         case KOL_W_TCL:
+        case KOL_W_INTS:
             return std::make_unique<TypeOption<Tcl_Obj*>>(nullptr);
         case KOL_W_OBJECT:
             return std::make_unique<TypeOption<void*>>(nullptr, w.text);
@@ -65,7 +67,6 @@ std::unique_ptr<KolOption> make_option(const KolWord& w) {
         case KOL_W_SELF:
         case KOL_W_HELP:
         case KOL_W_OBJECTS:
-        case KOL_W_INTS:
             break;
     }
     return nullptr;
@@ -135,6 +136,27 @@ void read_option(const KolHandle& h, const KolWord& w, const KolOption* o, KolOp
     if (w.kind == KOL_W_STR) v.s = w.text;
     if (w.kind == KOL_W_INT || w.kind == KOL_W_WIDE) v.i = w.i;
     if (w.kind == KOL_W_REAL) v.d = w.d;
+}
+
+// Parse mode, after the words: refuses the first needed option left out (or
+// empty) as a wrong word, then reads the lists of integers given as options.
+void check_options(KolHandle& h, const KolRowState& st, KolOptionValue* v) {
+    h.parse_options();  // the options after the last argument
+    const std::vector<KolWord>& words = st.row->words;
+    for (size_t k = 0; k < words.size() && h.mode == KOL_PARSE && !h.error; k++) {
+        const KolOptionValue* given = st.options[k] ? h.find_slot(st.options[k].get()) : nullptr;
+        if (!words[k].missing || (given && given->s && *given->s)) continue;
+        h.error = 1;
+        h.error_text = words[k].missing;
+        h.failing_arg = words[k].name;
+    }
+    for (size_t k = 0; k < words.size(); k++) {
+        if (!st.options[k] || words[k].kind != KOL_W_INTS) continue;
+        const KolOptionValue* given = h.find_slot(st.options[k].get());
+        int* ints = nullptr;
+        v[k].i = kol_obj_ints(h, words[k].name, given ? given->o : nullptr, &ints);
+        v[k].p = ints;
+    }
 }
 
 // Refuses the word `name` as no list of integers.
@@ -226,10 +248,13 @@ int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
                 else
                     declare_argument(h, w, v[k]);
             }
+            if (st.checked && h.mode == KOL_PARSE) check_options(h, st, v);
         },
         [&] {
+            // A list of integers was read before the call.
             for (size_t k = 0; k < n; k++)
-                if (st.options[k]) read_option(h, row.words[k], st.options[k].get(), v[k]);
+                if (st.options[k] && row.words[k].kind != KOL_W_INTS)
+                    read_option(h, row.words[k], st.options[k].get(), v[k]);
             if ((row.flags & KOL_REBUILD) && !h.may_rebuild(self, row.self)) return TCL_ERROR;
             KolCall c{h, row, self, v};
             const KolOut out = row.call(c);
@@ -288,6 +313,7 @@ int kol_register_rows(KolModule* group, const KolRow* rows, size_t count) {
         for (const KolWord& w : row.words) {
             if (w.kind == KOL_W_SELF) st->self_placed = true;
             if (w.kind == KOL_W_HELP) st->help_placed = true;
+            if (w.is_option() && (w.missing || w.kind == KOL_W_INTS)) st->checked = true;
             st->options.push_back(w.is_option() ? make_option(w) : nullptr);
             if (st->options.back()) st->table[w.name] = st->options.back().get();
         }

@@ -35,7 +35,7 @@ enum KolWordKind : unsigned char {
     KOL_W_HELP,    // the "-help" option, where it stands among the options (else next to the handle)
     // argument only: the further handles of `text` up to the last word; .p their array, .i their number
     KOL_W_OBJECTS,
-    // argument only: a list of integers (kol_obj_ints); its count in .i (c.num), the array in .p (c.obj<int>)
+    // a list of integers (kol_obj_ints); its count in .i (c.num), the array in .p (c.obj<int>)
     KOL_W_INTS,
 };
 
@@ -51,10 +51,18 @@ struct KolWord {
     // KOL_W_OBJECT argument: a handle recorded as another type that this
     // turns into `text` is taken too (null: the exact type only).
     KolHandle::ObjectConvert convert = nullptr;
+    // A text option that must be given, and not empty: refused with this
+    // text as a wrong word before the call (null: it may be left out).
+    const char* missing = nullptr;
 
     constexpr KolWord optional() const {
         KolWord w = *this;
         w.req = KOL_OPTIONAL;
+        return w;
+    }
+    constexpr KolWord needed(const char* refusal) const {
+        KolWord w = *this;
+        w.missing = refusal;
         return w;
     }
     bool is_option() const { return name[0] == '-'; }
@@ -97,7 +105,7 @@ constexpr KolWord help() {
 constexpr KolWord objects(const char* name, const char* type) {
     return {name, KOL_W_OBJECTS, KOL_OPTIONAL, 0, type};
 }
-// A list of integers (an argument only).
+// A list of integers.
 constexpr KolWord ints(const char* name) {
     return {name, KOL_W_INTS};
 }
