@@ -8,25 +8,14 @@
 
 DimeEditMethodExt::DimeEditMethodExt(AceFileMapMem* mem, unsigned entries, unsigned first, const TeraMap* map,
                                      TeraTransform* phonetic)
-    : instEdit(mem, map, static_cast<int>(entries), phonetic),
-      infoHandle(mem, 0),
-      revList(mem, "ARRAL", 1024, ACE_NO_OFFSET),
-      numEntries(entries),
-      firstBaseId(first) {}
+    : DimeEntryIndex(mem, entries, first),
+      instEdit(mem, map, static_cast<int>(entries), phonetic),
+      infoHandle(mem, 0) {}
 
-int DimeEditMethodExt::create() {
-    if (instEdit.ext_create() < 0)
-        return ace_check_failed(__FILE__, __LINE__, "instEdit.ext_create()", -1, -1);
-    if (infoHandle.create() < 0) return ace_check_failed(__FILE__, __LINE__, "infoHandle.create()", -1, -1);
-    if (revList.create() < 0) return ace_check_failed(__FILE__, __LINE__, "revList->create()", -1, -1);
-    return 0;
-}
-
-int DimeEditMethodExt::load() {
-    if (instEdit.ext_load() < 0) return ace_check_failed(__FILE__, __LINE__, "instEdit.ext_load()", -1, -1);
-    if (infoHandle.load() < 0) return ace_check_failed(__FILE__, __LINE__, "infoHandle.load()", -1, -1);
-    if (revList.load() < 0) return ace_check_failed(__FILE__, __LINE__, "revList->load()", -1, -1);
-    return 0;
+int DimeEditMethodExt::open_parts(DimeOpen how) {
+    return DIME_OPEN_PARTS(how, {&instEdit, "instEdit.ext_create()", "instEdit.ext_load()"},
+                           {&infoHandle, "infoHandle.create()", "infoHandle.load()"},
+                           {&revList, "revList->create()", "revList->load()"});
 }
 
 int DimeEditMethodExt::set_from_limit(unsigned base_id) {
@@ -35,12 +24,8 @@ int DimeEditMethodExt::set_from_limit(unsigned base_id) {
 }
 
 int DimeEditMethodExt::add(unsigned entry, unsigned base_id) {
-    if (infoHandle.add_info(entry, base_id) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "infoHandle.add_info(entry, base_id)", entry, -1);
-    if (base_id >= firstBaseId && revList.set(base_id - firstBaseId, entry) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "revList->set(base_id - firstBaseId, entry)", base_id,
-                                -1);
-    return 0;
+    return add_base_id(__FILE__, __LINE__, &infoHandle, "infoHandle.add_info(entry, base_id)", entry,
+                       base_id);
 }
 
 int DimeEditMethodExt::insert(unsigned base_id, const char* text) {
@@ -66,17 +51,8 @@ int DimeEditMethodExt::enter(const TeraEdit& main, unsigned base_id, const char*
     return static_cast<int>(base_id);
 }
 
-int DimeEditMethodExt::entry_of(unsigned base_id) {
-    if (base_id < firstBaseId) return -1;
-    const uint32_t entry = revList.get(base_id - firstBaseId);
-    return entry == ACE_NO_OFFSET ? -1 : static_cast<int>(entry);
-}
-
 const char* DimeEditMethodExt::show(unsigned base_id, const TeraEdit& main, AceAttach* lat) {
-    const int entry = entry_of(base_id);
-    if (entry < 0) return nullptr;
-    if (static_cast<unsigned>(entry) < numEntries) return main.get_entry(entry, lat);
-    return instEdit.get_string(entry, lat);
+    return show_entry(base_id, main, instEdit, lat);
 }
 
 unsigned DimeEditMethodExt::snapshot_size() {

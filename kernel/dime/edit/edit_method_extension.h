@@ -15,6 +15,8 @@
 #include "ace/instant/file_map_array.h"
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
+#include "dime/value/entry_index.h"
+#include "dime/value/stored_parts.h"
 #include "tera/edit/inst_edit.h"
 
 class AceAttach;
@@ -25,7 +27,7 @@ class TeraResult;
 class TeraScanGraph;
 class TeraTransform;
 
-class DimeEditMethodExt : public AceSnapshotInterface {
+class DimeEditMethodExt : public AceSnapshotInterface, public DimeEntryIndex {
   public:
     // Over mem: the dictionary's entry count, the first instant base id, the
     // dictionary's map and phonetic transformation (not owned).
@@ -36,10 +38,10 @@ class DimeEditMethodExt : public AceSnapshotInterface {
     DimeEditMethodExt& operator=(const DimeEditMethodExt&) = delete;
 
     // Creates the shared items in a new arena. 0, or -1.
-    int create();
+    int create() { return open_parts(DimeOpen::CREATE); }
     // Attaches them; -1 with the check report "instEdit.ext_load()",
     // "infoHandle.load()" or "revList->load()".
-    int load();
+    int load() { return open_parts(DimeOpen::LOAD); }
     // Only base ids from base_id on are visible in infoHandle. 0.
     int set_from_limit(unsigned base_id);
 
@@ -54,8 +56,6 @@ class DimeEditMethodExt : public AceSnapshotInterface {
     // becomes (or finds) an instant entry. base_id; -1 when the lookup or
     // the insert fails.
     int enter(const TeraEdit& main, unsigned base_id, const char* text, AceReporter* rep);
-    // The entry of an instant base id; -1 when it has none.
-    int entry_of(unsigned base_id);
     // The string of an instant base id in lat (the dictionary's entry string,
     // or the instant entry's); null when the base id has no entry.
     const char* show(unsigned base_id, const TeraEdit& main, AceAttach* lat);
@@ -74,9 +74,10 @@ class DimeEditMethodExt : public AceSnapshotInterface {
     int release_snapshot() override;
     int clean_snapshot(int** cursor) override;
 
-    TeraInstEdit instEdit;              // entries from numEntries on
-    AceInstMultiInfo infoHandle;        // entry -> base ids added by instant update
-    AceFileMapArray<uint32_t> revList;  // base id - firstBaseId -> entry; -1 for none
-    unsigned numEntries;                // entries of the dictionary when the extension was made
-    unsigned firstBaseId;               // the first instant base id
+    TeraInstEdit instEdit;        // entries from numEntries on
+    AceInstMultiInfo infoHandle;  // entry -> base ids added by instant update
+
+  private:
+    // Makes (CREATE) or attaches (LOAD) the stored parts, in order.
+    int open_parts(DimeOpen how);
 };

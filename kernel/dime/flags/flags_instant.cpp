@@ -6,79 +6,54 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 
-namespace {
+int FlagsCountSnapshot::create_snapshot(int** cursor) {
+    *(*cursor)++ = live_count();
+    return 1;
+}
 
-// A snapshot of one count in one cell of the cursor: its creation writes the
-// count, its activation reads it into *held (a negative one as 0), its release
-// sets *held to -1 (the live count again), its cleaning skips the cell. Each
-// gives the cells it used.
-int snapshot_write(int** cursor, int count) {
-    *(*cursor)++ = count;
+int FlagsCountSnapshot::activate_snapshot(int** cursor) {
+    held = std::max(0, *(*cursor)++);
     return 1;
 }
-int snapshot_read(int** cursor, int* held) {
-    *held = std::max(0, *(*cursor)++);
-    return 1;
-}
-int snapshot_drop(int* held) {
-    *held = -1;
+
+int FlagsCountSnapshot::release_snapshot() {
+    held = -1;
     return 0;
 }
-int snapshot_skip(int** cursor) {
+
+int FlagsCountSnapshot::clean_snapshot(int** cursor) {
     (*cursor)++;
     return 1;
 }
 
-}  // namespace
-
 InstBitIndex::InstBitIndex(AceFileMapMem* mem, int stride)
-    : mem(mem),
+    : FlagsCountSnapshot(0),
+      mem(mem),
       bitArray(mem, "ARRAU", 128, 0),
       lenArray(mem, "ARRAS", 128, 0),
       stride(stride < 0 ? 0 : stride) {}
 
-int InstBitIndex::create() {
-    shared = mem ? mem->create_item<InstBitShared>() : nullptr;
+int InstBitIndex::open_parts(DimeOpen how) {
+    const bool making = how == DimeOpen::CREATE;
+    shared = !mem ? nullptr : making ? mem->create_item<InstBitShared>() : mem->attach_item<InstBitShared>();
     if (!shared)
-        return ace_check_failed(__FILE__, __LINE__, "sharedItem = mapMem->create_item<InstBitShared>()", -1,
-                                -1);
-    if (bitArray.create() < 0) return ace_check_failed(__FILE__, __LINE__, "bitArray.create()", -1, -1);
-    if (lenArray.create() < 0) return ace_check_failed(__FILE__, __LINE__, "lenArray.create()", -1, -1);
-    return 0;
-}
-
-int InstBitIndex::load() {
-    shared = mem ? mem->attach_item<InstBitShared>() : nullptr;
-    if (!shared)
-        return ace_check_failed(__FILE__, __LINE__, "sharedItem = mapMem->attach_item<InstBitShared>()", -1,
-                                -1);
-    if (bitArray.load() < 0) return ace_check_failed(__FILE__, __LINE__, "bitArray.load()", -1, -1);
-    if (lenArray.load() < 0) return ace_check_failed(__FILE__, __LINE__, "lenArray.load()", -1, -1);
-    return 0;
+        return ace_check_failed(__FILE__, __LINE__,
+                                making ? "sharedItem = mapMem->create_item<InstBitShared>()"
+                                       : "sharedItem = mapMem->attach_item<InstBitShared>()",
+                                -1, -1);
+    return DIME_OPEN_PARTS(how, {&bitArray, "bitArray.create()", "bitArray.load()"},
+                           {&lenArray, "lenArray.create()", "lenArray.load()"});
 }
 
 unsigned InstBitIndex::size() {
     if (!shared) return 0;
-    const unsigned n =
-        numEntries >= 0 ? static_cast<unsigned>(numEntries) : ace_shared_load(&shared->entryCount);
+    const unsigned n = held >= 0 ? static_cast<unsigned>(held) : ace_shared_load(&shared->entryCount);
     // A count beyond what the arrays hold is not trusted.
     return std::min(n, lenArray.count());
 }
 
-int InstBitIndex::create_snapshot(int** cursor) {
-    return snapshot_write(cursor, shared ? static_cast<int>(ace_shared_load(&shared->entryCount)) : 0);
-}
-
-int InstBitIndex::activate_snapshot(int** cursor) {
-    return snapshot_read(cursor, &numEntries);
-}
-
-int InstBitIndex::release_snapshot() {
-    return snapshot_drop(&numEntries);
-}
-
-int InstBitIndex::clean_snapshot(int** cursor) {
-    return snapshot_skip(cursor);
+int InstBitIndex::live_count() {
+    return shared ? static_cast<int>(ace_shared_load(&shared->entryCount)) : 0;
 }
 
 int InstBitIndex::add_entry(const std::vector<int>& ids, int length) {
@@ -112,58 +87,52 @@ std::vector<uint64_t> InstBitIndex::row(int id) {
     return r;
 }
 
-std::vector<uint64_t> InstBitIndex::and_rows(const std::vector<int>& ids) {
+std::vector<uint64_t> InstBitIndex::join_rows(const std::vector<int>& ids,
+                                              uint64_t (*join)(uint64_t, uint64_t)) {
     if (ids.empty()) return {};
     std::vector<uint64_t> r = row(ids[0]);
     for (size_t i = 1; i < ids.size(); i++) {
         const std::vector<uint64_t> o = row(ids[i]);
-        for (size_t b = 0; b < r.size() && b < o.size(); b++) r[b] &= o[b];
+        for (size_t b = 0; b < r.size() && b < o.size(); b++) r[b] = join(r[b], o[b]);
     }
     return r;
 }
 
+std::vector<uint64_t> InstBitIndex::and_rows(const std::vector<int>& ids) {
+    return join_rows(ids, [](uint64_t a, uint64_t b) { return a & b; });
+}
+
 std::vector<uint64_t> InstBitIndex::or_rows(const std::vector<int>& ids) {
-    if (ids.empty()) return {};
-    std::vector<uint64_t> r = row(ids[0]);
-    for (size_t i = 1; i < ids.size(); i++) {
-        const std::vector<uint64_t> o = row(ids[i]);
-        for (size_t b = 0; b < r.size() && b < o.size(); b++) r[b] |= o[b];
+    return join_rows(ids, [](uint64_t a, uint64_t b) { return a | b; });
+}
+
+std::vector<uint64_t> InstBitIndex::numeric_rows(uint64_t x, int first, int bits,
+                                                 uint64_t (*step)(uint64_t acc, uint64_t w, bool digit)) {
+    const unsigned n = size();
+    std::vector<uint64_t> r((n + 63) / 64, 0);
+    if (bits < 0 || bits > 63 || x > (uint64_t(1) << bits) - 1) return r;
+    for (unsigned b = 0; b < r.size(); b++) {
+        uint64_t acc = ~uint64_t(0);
+        for (int k = 0; k < bits; k++) {
+            const uint64_t w = first + k < stride ? word(b, first + k) : 0;
+            acc = step(acc, w, (x >> k) & 1);
+        }
+        r[b] = acc;
     }
+    mask_tail(&r, n);
     return r;
 }
 
 std::vector<uint64_t> InstBitIndex::numeric_equal(uint64_t x, int first, int bits) {
-    const unsigned n = size();
-    std::vector<uint64_t> r((n + 63) / 64, 0);
-    if (bits < 0 || bits > 63 || x > (uint64_t(1) << bits) - 1) return r;
-    for (unsigned b = 0; b < r.size(); b++) {
-        uint64_t acc = ~uint64_t(0);
-        for (int k = 0; k < bits; k++) {
-            const uint64_t w = first + k < stride ? word(b, first + k) : 0;
-            acc &= (x >> k) & 1 ? w : ~w;
-        }
-        r[b] = acc;
-    }
-    mask_tail(&r, n);
-    return r;
+    return numeric_rows(x, first, bits,
+                        [](uint64_t acc, uint64_t w, bool digit) { return acc & (digit ? w : ~w); });
 }
 
 std::vector<uint64_t> InstBitIndex::numeric_geq(uint64_t x, int first, int bits) {
-    const unsigned n = size();
-    std::vector<uint64_t> r((n + 63) / 64, 0);
-    if (bits < 0 || bits > 63 || x > (uint64_t(1) << bits) - 1) return r;
-    for (unsigned b = 0; b < r.size(); b++) {
-        // From the lowest digit up: at least x over digits 0..k when digit k
-        // is above x's, or equal to it and the lower digits are at least x's.
-        uint64_t acc = ~uint64_t(0);
-        for (int k = 0; k < bits; k++) {
-            const uint64_t w = first + k < stride ? word(b, first + k) : 0;
-            acc = (x >> k) & 1 ? (w & acc) : (w | acc);
-        }
-        r[b] = acc;
-    }
-    mask_tail(&r, n);
-    return r;
+    // From the lowest digit up: at least x over digits 0..k when digit k is
+    // above x's, or equal to it and the lower digits are at least x's.
+    return numeric_rows(x, first, bits,
+                        [](uint64_t acc, uint64_t w, bool digit) { return digit ? (w & acc) : (w | acc); });
 }
 
 int InstBitIndex::test_bit(int id, unsigned entry) {
@@ -193,17 +162,12 @@ FlagsDomainExt::FlagsDomainExt(AceFileMapMem* mem, int firstCombination, unsigne
       firstCombination(firstCombination),
       firstItem(firstItem) {}
 
-int FlagsDomainExt::create() {
-    if (hitList.create() < 0 || revList.create() < 0 || bitIndex.create() < 0)
-        return ace_check_failed(__FILE__, __LINE__, "FlagsDomainExt::create()", -1, -1);
-    return 0;
-}
-
-int FlagsDomainExt::load() {
-    if (hitList.load() < 0) return ace_check_failed(__FILE__, __LINE__, "hitList.load()", -1, -1);
-    if (revList.load() < 0) return ace_check_failed(__FILE__, __LINE__, "revList.load()", -1, -1);
-    if (bitIndex.load() < 0) return ace_check_failed(__FILE__, __LINE__, "bitIndex.load()", -1, -1);
-    return 0;
+// Making the parts reports one text for whichever fails; attaching them names
+// the part.
+int FlagsDomainExt::open_parts(DimeOpen how) {
+    return DIME_OPEN_PARTS(how, {&hitList, "FlagsDomainExt::create()", "hitList.load()"},
+                           {&revList, "FlagsDomainExt::create()", "revList.load()"},
+                           {&bitIndex, "FlagsDomainExt::create()", "bitIndex.load()"});
 }
 
 int FlagsDomainExt::create_snapshot(int** cursor) {
@@ -244,7 +208,7 @@ int FlagsDomainExt::add_item(unsigned item, int c) {
 // ---- Method extension ----
 
 DimeFlagsMethodExt::DimeFlagsMethodExt(AceFileMapMem* mem, unsigned firstItem)
-    : mapMem(mem), itemLength(mem, "ARRAS", 1024, 0), firstItem(firstItem) {}
+    : FlagsCountSnapshot(-1), mapMem(mem), itemLength(mem, "ARRAS", 1024, 0), firstItem(firstItem) {}
 
 int DimeFlagsMethodExt::create() {
     sharedItem = mapMem ? mapMem->create_item<FlagsMethodShared>() : nullptr;
@@ -262,21 +226,12 @@ int DimeFlagsMethodExt::load() {
     return 0;
 }
 
-int DimeFlagsMethodExt::create_snapshot(int** cursor) {
-    return snapshot_write(cursor, static_cast<int>(itemLength.count()));
-}
-int DimeFlagsMethodExt::activate_snapshot(int** cursor) {
-    return snapshot_read(cursor, &numItems);
-}
-int DimeFlagsMethodExt::release_snapshot() {
-    return snapshot_drop(&numItems);
-}
-int DimeFlagsMethodExt::clean_snapshot(int** cursor) {
-    return snapshot_skip(cursor);
+int DimeFlagsMethodExt::live_count() {
+    return static_cast<int>(itemLength.count());
 }
 
 unsigned DimeFlagsMethodExt::item_count() {
-    return numItems >= 0 ? std::min(static_cast<unsigned>(numItems), itemLength.count()) : itemLength.count();
+    return held >= 0 ? std::min(static_cast<unsigned>(held), itemLength.count()) : itemLength.count();
 }
 
 int DimeFlagsMethodExt::set_item_length(unsigned item, int count) {

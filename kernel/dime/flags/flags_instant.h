@@ -24,6 +24,7 @@
 #include "ace/instant/file_map_array.h"
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
+#include "dime/value/stored_parts.h"
 
 struct InstBitShared {
     static constexpr const char* SIGNATURE = "BITSH";
@@ -31,7 +32,27 @@ struct InstBitShared {
     uint32_t entryCount;
 };
 
-class InstBitIndex : public AceSnapshotInterface {
+// A snapshot that holds one count (the entries or items it sees): its
+// creation writes the live count in one cell, its activation reads the cell
+// back (a negative one as 0), its release returns to the live count, its
+// cleaning skips the cell.
+class FlagsCountSnapshot : public AceSnapshotInterface {
+  public:
+    unsigned snapshot_size() override { return 1; }
+    int create_snapshot(int** cursor) override;
+    int activate_snapshot(int** cursor) override;
+    int release_snapshot() override;
+    int clean_snapshot(int** cursor) override;
+
+  protected:
+    explicit FlagsCountSnapshot(int held) : held(held) {}
+    // The count a new snapshot holds.
+    virtual int live_count() = 0;
+
+    int held;  // the active snapshot's count; -1: the live count
+};
+
+class InstBitIndex : public FlagsCountSnapshot {
   public:
     // stride: the domain's number of values.
     InstBitIndex(AceFileMapMem* mem, int stride);
@@ -39,14 +60,8 @@ class InstBitIndex : public AceSnapshotInterface {
     InstBitIndex& operator=(const InstBitIndex&) = delete;
 
     // Creates the shared items (first handle) or attaches them (others). 0; -1.
-    int create();
-    int load();
-
-    unsigned snapshot_size() override { return 1; }
-    int create_snapshot(int** cursor) override;
-    int activate_snapshot(int** cursor) override;
-    int release_snapshot() override;
-    int clean_snapshot(int** cursor) override;
+    int create() { return open_parts(DimeOpen::CREATE); }
+    int load() { return open_parts(DimeOpen::LOAD); }
 
     // A new entry holding the non-negative ids (negative ones are skipped);
     // its index, or -1 when the arena is full.
@@ -69,17 +84,27 @@ class InstBitIndex : public AceSnapshotInterface {
     int length(unsigned entry) { return lenArray.get(entry); }
 
   private:
+    // Makes (CREATE) or attaches (LOAD) the shared item, then the stored
+    // parts in order.
+    int open_parts(DimeOpen how);
+
     uint64_t word(unsigned block, int v) {
         return bitArray.get(block * static_cast<unsigned>(stride) + static_cast<unsigned>(v));
     }
+    int live_count() override;
     void mask_tail(std::vector<uint64_t>* r, unsigned n) const;
+    // The ids' rows joined word by word (empty for no ids).
+    std::vector<uint64_t> join_rows(const std::vector<int>& ids, uint64_t (*join)(uint64_t, uint64_t));
+    // The rows of a number test: per word, step folds each digit k's word
+    // (and whether x's digit k is 1) into an accumulator that starts all ones.
+    std::vector<uint64_t> numeric_rows(uint64_t x, int first, int bits,
+                                       uint64_t (*step)(uint64_t acc, uint64_t w, bool digit));
 
     AceFileMapMem* mem;
     InstBitShared* shared = nullptr;
     AceFileMapArray<uint64_t> bitArray;
     AceFileMapArray<uint16_t> lenArray;
     int stride;
-    int numEntries = 0;  // the active snapshot's count; -1: the shared count
 };
 
 // The instant part of one flag domain: per combination (built or instant)
@@ -89,8 +114,8 @@ class FlagsDomainExt : public AceSnapshotInterface {
   public:
     FlagsDomainExt(AceFileMapMem* mem, int firstCombination, unsigned firstItem, int numValues);
 
-    int create();
-    int load();
+    int create() { return open_parts(DimeOpen::CREATE); }
+    int load() { return open_parts(DimeOpen::LOAD); }
     unsigned snapshot_size() override { return hitList.snapshot_size() + bitIndex.snapshot_size(); }
     int create_snapshot(int** cursor) override;
     int activate_snapshot(int** cursor) override;
@@ -109,6 +134,10 @@ class FlagsDomainExt : public AceSnapshotInterface {
     InstBitIndex bitIndex;
     int firstCombination;
     unsigned firstItem;
+
+  private:
+    // Makes (CREATE) or attaches (LOAD) the stored parts, in order.
+    int open_parts(DimeOpen how);
 };
 
 struct FlagsMethodShared {
@@ -117,17 +146,12 @@ struct FlagsMethodShared {
 };
 
 // The instant part of the method: the label count of every added item.
-class DimeFlagsMethodExt : public AceSnapshotInterface {
+class DimeFlagsMethodExt : public FlagsCountSnapshot {
   public:
     DimeFlagsMethodExt(AceFileMapMem* mem, unsigned firstItem);
 
     int create();
     int load();
-    unsigned snapshot_size() override { return 1; }
-    int create_snapshot(int** cursor) override;
-    int activate_snapshot(int** cursor) override;
-    int release_snapshot() override;
-    int clean_snapshot(int** cursor) override;
 
     // Visible added items.
     unsigned item_count();
@@ -138,5 +162,7 @@ class DimeFlagsMethodExt : public AceSnapshotInterface {
     FlagsMethodShared* sharedItem = nullptr;
     AceFileMapArray<uint16_t> itemLength;
     unsigned firstItem;
-    int numItems = -1;
+
+  private:
+    int live_count() override;
 };

@@ -35,15 +35,19 @@ std::string temp_path(const std::string& name) {
     return testing::TempDir() + "flags_method_" + std::to_string(getpid()) + "_" + name;
 }
 
-// Records "scope=..&type=..[&two_letter]&n=<seeded 0..1000>" of the language
-// list, ids from 0; then per query line "Q <query> <ids...>" what sqlite3
-// selects for the numeric conditions.
-const char* const kScript = R"(
+// The start of both scripts: the language list of argv[1], the seed of the
+// random numbers and an empty database.
+const char* const kLanguagesDb = R"(
 import json, random, sqlite3, sys
 langs = json.load(open(sys.argv[1]))['639-3']
 random.seed(70)
 db = sqlite3.connect(':memory:')
-db.execute('create table r(id integer, n integer)')
+)";
+
+// Records "scope=..&type=..[&two_letter]&n=<seeded 0..1000>" of the language
+// list, ids from 0; then per query line "Q <query> <ids...>" what sqlite3
+// selects for the numeric conditions.
+const char* const kScript = R"(db.execute('create table r(id integer, n integer)')
 for i, x in enumerate(langs):
     n = random.randint(0, 1000)
     s = 'scope=%s&type=%s' % (x['scope'], x['type'])
@@ -63,21 +67,37 @@ struct Fixture {
     std::map<std::string, std::set<unsigned>> expected;
 };
 
+// One line a script printed over the language list: its first three
+// tab-separated fields and the whole line.
+struct ScriptLine {
+    std::string kind, a, b, line;
+};
+
+// The lines of script (after kLanguagesDb) run by python3 over the language
+// list, from a file name in the temporary folder.
+std::vector<ScriptLine> language_script_lines(const char* script, const char* name) {
+    const std::string file = temp_path(name);
+    std::ofstream(file) << kLanguagesDb << script;
+    std::vector<std::string> lines;
+    numeric_run("python3 " + file + " /usr/share/iso-codes/json/iso_639-3.json", &lines);
+    std::remove(file.c_str());
+    std::vector<ScriptLine> out;
+    for (const std::string& l : lines) {
+        std::istringstream in(l);
+        ScriptLine row;
+        std::getline(in, row.kind, '\t');
+        std::getline(in, row.a, '\t');
+        std::getline(in, row.b, '\t');
+        row.line = l;
+        out.push_back(row);
+    }
+    return out;
+}
+
 const Fixture& languages() {
     static Fixture f = [] {
         Fixture out;
-        const char* json = "/usr/share/iso-codes/json/iso_639-3.json";
-        const std::string script = temp_path("fixture.py");
-        std::ofstream(script) << kScript;
-        std::vector<std::string> lines;
-        numeric_run("python3 " + script + " " + json, &lines);
-        std::remove(script.c_str());
-        for (const std::string& l : lines) {
-            std::istringstream in(l);
-            std::string kind, a, b;
-            std::getline(in, kind, '\t');
-            std::getline(in, a, '\t');
-            std::getline(in, b, '\t');
+        for (const auto& [kind, a, b, line] : language_script_lines(kScript, "fixture.py")) {
             if (kind == "R") out.records.emplace_back(b, static_cast<unsigned>(std::stoul(a)));
             if (kind == "Q") {
                 std::set<unsigned>& ids = out.expected[a];
@@ -432,12 +452,7 @@ TEST(FlagsMethodTest, ValuesWithoutDomainsAreRefused) {
 // the records with id % 3 == 0, by sqlite3 over (record, label, value) rows:
 // "M" all values, "S" the values of type=L,I, "X" the cross count
 // scope&type=L (scope over records of type L, type over all).
-const char* const kCountScript = R"(
-import json, random, sqlite3, sys
-langs = json.load(open(sys.argv[1]))['639-3']
-random.seed(70)
-db = sqlite3.connect(':memory:')
-db.execute('create table f(id integer, label text, value text)')
+const char* const kCountScript = R"(db.execute('create table f(id integer, label text, value text)')
 for i, x in enumerate(langs):
     n = random.randint(0, 1000)
     rows = [('scope', x['scope']), ('type', x['type']), ('n', str(n))]
@@ -459,19 +474,9 @@ for kind, sql in [
 )";
 
 TEST(FlagsMethodTest, CountsEqualSqliteGroupBy) {
-    const std::string script = temp_path("count.py");
-    std::ofstream(script) << kCountScript;
-    std::vector<std::string> lines;
-    numeric_run("python3 " + script + " /usr/share/iso-codes/json/iso_639-3.json", &lines);
-    std::remove(script.c_str());
     std::vector<std::pair<std::string, unsigned>> records;
     std::map<std::string, std::map<std::string, int>> expected;
-    for (const std::string& l : lines) {
-        std::istringstream in(l);
-        std::string kind, a, b;
-        std::getline(in, kind, '\t');
-        std::getline(in, a, '\t');
-        std::getline(in, b, '\t');
+    for (const auto& [kind, a, b, l] : language_script_lines(kCountScript, "count.py")) {
         if (b.empty() || (kind == "R" && (a.empty() || !isdigit(static_cast<unsigned char>(a[0]))))) {
             ADD_FAILURE() << "line: " << l;
             continue;

@@ -20,17 +20,14 @@ DimeColorMethodExt::DimeColorMethodExt(AceFileMapMem* mem, unsigned first)
       methodIdByBaseId(mem, "ARRAL", 1024, -1),
       colorArray(mem, "ARRAL", kColoursPerPage, -1) {}
 
-int DimeColorMethodExt::create() {
-    if (baseIdByMethodId.create() < 0) return ACE_FAILED("baseIdByMethodId.create()", -1);
-    if (methodIdByBaseId.create() < 0) return ACE_FAILED("methodIdByBaseId.create()", -1);
-    if (colorArray.create() < 0) return ACE_FAILED("colorArray.create()", -1);
-    return 0;
+int DimeColorMethodExt::open_parts(DimeOpen how) {
+    return DIME_OPEN_PARTS(how, {&baseIdByMethodId, "baseIdByMethodId.create()", "baseIdByMethodId.load()"},
+                           {&methodIdByBaseId, "methodIdByBaseId.create()", "methodIdByBaseId.load()"},
+                           {&colorArray, "colorArray.create()", "colorArray.load()"});
 }
 
 int DimeColorMethodExt::load() {
-    if (baseIdByMethodId.load() < 0) return ACE_FAILED("baseIdByMethodId.load()", -1);
-    if (methodIdByBaseId.load() < 0) return ACE_FAILED("methodIdByBaseId.load()", -1);
-    if (colorArray.load() < 0) return ACE_FAILED("colorArray.load()", -1);
+    if (open_parts(DimeOpen::LOAD) < 0) return -1;
     // Load and recall visit every colour up to the stored count. Colours are
     // appended, each stored before the count that covers it, so the page of
     // the last one exists; a count past the pages is damage (refused, not

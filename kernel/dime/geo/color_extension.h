@@ -12,6 +12,7 @@
 #include "ace/instant/file_map_array.h"
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
+#include "dime/value/stored_parts.h"
 
 class AceAttach;
 class TeraResult;
@@ -20,7 +21,7 @@ class DimeColorMethodExt : public AceSnapshotInterface {
   public:
     DimeColorMethodExt(AceFileMapMem* mem, unsigned firstId);
 
-    int create();
+    int create() { return open_parts(DimeOpen::CREATE); }
     // Attaches the shared structures and rebuilds the colour map. 0 or -1.
     int load();
     void set_from_limit(unsigned limit) { baseIdByMethodId.blend(limit); }
@@ -43,6 +44,9 @@ class DimeColorMethodExt : public AceSnapshotInterface {
     unsigned firstId;
 
   private:
+    // Makes (CREATE) or attaches (LOAD) the stored parts, in order.
+    int open_parts(DimeOpen how);
+
     int32_t item_of(unsigned base_id);
 
     AceInstMultiInfo baseIdByMethodId;          // item -> base ids

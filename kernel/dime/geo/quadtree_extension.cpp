@@ -33,16 +33,9 @@ struct Farther {
 InstQuadIndex::InstQuadIndex(AceFileMapMem* mem, unsigned first)
     : firstId(first), idxStorage(mem, "ARRAH", 1024, -1), idxTree(mem, this, 1024) {}
 
-int InstQuadIndex::create() {
-    if (idxStorage.create() < 0) return ACE_FAILED("idxStorage.create()", -1);
-    if (idxTree.create() < 0) return ACE_FAILED("idxTree.create()", -1);
-    return 0;
-}
-
-int InstQuadIndex::load() {
-    if (idxStorage.load() < 0) return ACE_FAILED("idxStorage.load()", -1);
-    if (idxTree.load() < 0) return ACE_FAILED("idxTree.load()", -1);
-    return 0;
+int InstQuadIndex::open_parts(DimeOpen how) {
+    return DIME_OPEN_PARTS(how, {&idxStorage, "idxStorage.create()", "idxStorage.load()"},
+                           {&idxTree, "idxTree.create()", "idxTree.load()"});
 }
 
 int InstQuadIndex::compare(unsigned a, unsigned b) {
@@ -102,20 +95,16 @@ DimeQuadTreeMethodExt::DimeQuadTreeMethodExt(AceFileMapMem* mem, unsigned firstE
     if (withRev) revInfo = std::make_unique<AceFileMapArray<int32_t>>(mem, "ARRAL", 1024, -1);
 }
 
-int DimeQuadTreeMethodExt::create() {
-    if (leafIndex.create() < 0) return ACE_FAILED("leafIndex.create()", -1);
-    if (nodeIndex.create() < 0) return ACE_FAILED("nodeIndex.create()", -1);
-    if (hitList.create() < 0) return ACE_FAILED("hitList.create()", -1);
-    if (revInfo && revInfo->create() < 0) return ACE_FAILED("revInfo->create()", -1);
-    if (nodeIndex.insert(0) < 0) return ACE_FAILED("nodeIndex.insert(0)", -1);
-    return 0;
+int DimeQuadTreeMethodExt::open_parts(DimeOpen how) {
+    return DIME_OPEN_PARTS(how, {&leafIndex, "leafIndex.create()", "leafIndex.load()"},
+                           {&nodeIndex, "nodeIndex.create()", "nodeIndex.load()"},
+                           {&hitList, "hitList.create()", "hitList.load()"},
+                           {revInfo.get(), "revInfo->create()", "revInfo->load()"});
 }
 
-int DimeQuadTreeMethodExt::load() {
-    if (leafIndex.load() < 0) return ACE_FAILED("leafIndex.load()", -1);
-    if (nodeIndex.load() < 0) return ACE_FAILED("nodeIndex.load()", -1);
-    if (hitList.load() < 0) return ACE_FAILED("hitList.load()", -1);
-    if (revInfo && revInfo->load() < 0) return ACE_FAILED("revInfo->load()", -1);
+int DimeQuadTreeMethodExt::create() {
+    if (open_parts(DimeOpen::CREATE) < 0) return -1;
+    if (nodeIndex.insert(0) < 0) return ACE_FAILED("nodeIndex.insert(0)", -1);
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
 #include "dime/value/coord.h"
+#include "dime/value/stored_parts.h"
 
 class TeraResult;
 
@@ -29,8 +30,8 @@ class InstQuadIndex : public AceSnapshotInterface, public AceFileMapTreeCompare 
   public:
     InstQuadIndex(AceFileMapMem* mem, unsigned firstId);
 
-    int create();
-    int load();
+    int create() { return open_parts(DimeOpen::CREATE); }
+    int load() { return open_parts(DimeOpen::LOAD); }
     // The id of code when a reader with the active snapshot sees it (all
     // items with visibleOnly false); -1 when absent.
     int64_t find(int64_t code, bool visibleOnly = true);
@@ -52,6 +53,9 @@ class InstQuadIndex : public AceSnapshotInterface, public AceFileMapTreeCompare 
     unsigned firstId;
 
   private:
+    // Makes (CREATE) or attaches (LOAD) the stored parts, in order.
+    int open_parts(DimeOpen how);
+
     AceFileMapArray<int64_t> idxStorage;
     AceFileMapTree idxTree;
     int64_t numItems = -1;  // items of the active snapshot; -1 without one
@@ -65,7 +69,7 @@ class DimeQuadTreeMethodExt : public AceSnapshotInterface {
                           bool withRev);
 
     int create();
-    int load();
+    int load() { return open_parts(DimeOpen::LOAD); }
     void set_from_limit(unsigned limit) { hitList.blend(limit); }
 
     // Adds info under leaf code. 0; -1 when the arena refuses or the record
@@ -93,6 +97,9 @@ class DimeQuadTreeMethodExt : public AceSnapshotInterface {
     int64_t leafBase;
 
   private:
+    // Makes (CREATE) or attaches (LOAD) the stored parts, in order.
+    int open_parts(DimeOpen how);
+
     InstQuadIndex leafIndex;
     InstQuadIndex nodeIndex;
     AceInstMultiInfo hitList;

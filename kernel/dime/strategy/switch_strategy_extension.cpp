@@ -10,22 +10,11 @@ DimeSwitchStrategyExtension::DimeSwitchStrategyExtension(AceFileMapMem* mem, con
     if (useBias) biasByBaseId = std::make_unique<AceFileMapArray<uint8_t>>(mem, "ARRAT", 1024, 0);
 }
 
-int DimeSwitchStrategyExtension::create() {
-    if (patternEdit && patternEdit->ext_create() < 0)
-        return ace_check_failed(__FILE__, __LINE__, "patternEdit->ext_create()", -1, -1);
-    if (biasByBaseId && biasByBaseId->create() < 0)
-        return ace_check_failed(__FILE__, __LINE__, "biasByBaseId->create()", -1, -1);
-    return 0;
-}
-
-int DimeSwitchStrategyExtension::load() {
-    if (patternEdit && patternEdit->ext_load() < 0)
-        return ace_check_failed(__FILE__, __LINE__, "patternEdit->ext_load()", -1, -1);
-    // The array's load attaches the root through the arena's checked item
-    // accessors and refuses a root of another element type.
-    if (biasByBaseId && biasByBaseId->load() < 0)
-        return ace_check_failed(__FILE__, __LINE__, "biasByBaseId->load()", -1, -1);
-    return 0;
+// Both parts are optional. The array's load attaches the root through the
+// arena's checked item accessors and refuses a root of another element type.
+int DimeSwitchStrategyExtension::open_parts(DimeOpen how) {
+    return DIME_OPEN_PARTS(how, {patternEdit.get(), "patternEdit->ext_create()", "patternEdit->ext_load()"},
+                           {biasByBaseId.get(), "biasByBaseId->create()", "biasByBaseId->load()"});
 }
 
 int DimeSwitchStrategyExtension::set_bias(unsigned base_id, uint8_t byte) {

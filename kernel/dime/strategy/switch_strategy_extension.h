@@ -13,6 +13,7 @@
 
 #include "ace/instant/file_map_array.h"
 #include "ace/instant/file_map_mem.h"
+#include "dime/value/stored_parts.h"
 #include "tera/edit/inst_edit.h"
 
 class AceReporter;
@@ -31,10 +32,10 @@ class DimeSwitchStrategyExtension : public AceSnapshotInterface {
     DimeSwitchStrategyExtension& operator=(const DimeSwitchStrategyExtension&) = delete;
 
     // Creates the shared items in a new arena. 0, or -1.
-    int create();
+    int create() { return open_parts(DimeOpen::CREATE); }
     // Attaches them in an existing arena. 0; -1 after the check report
     // "patternEdit->ext_load()" or "biasByBaseId->load()".
-    int load();
+    int load() { return open_parts(DimeOpen::LOAD); }
 
     // Stores the bias byte of base_id. 0; -1 below the first base id or when
     // the arena is full.
@@ -58,6 +59,9 @@ class DimeSwitchStrategyExtension : public AceSnapshotInterface {
     TeraInstEdit* get_pattern_edit() const { return patternEdit.get(); }
 
   private:
+    // Makes (CREATE) or attaches (LOAD) the stored parts, in order.
+    int open_parts(DimeOpen how);
+
     unsigned firstBaseId;                       // the first instant base id
     std::unique_ptr<TeraInstEdit> patternEdit;  // patterns added by instant update; null without index
     std::unique_ptr<AceFileMapArray<uint8_t>>

@@ -24,24 +24,13 @@ DimeStreetMethodExt::DimeStreetMethodExt(AceFileMapMem* mem, unsigned first, uns
       first_base_id(first),
       num_main_stems(stems) {}
 
-int DimeStreetMethodExt::create() {
-    if (stemAuto.ext_create() < 0) return ACE_FAILED("stemAuto.ext_create()", -1);
-    if (stringStore.create() < 0) return ACE_FAILED("stringStore.create()", -1);
-    if (stemStrings.create() < 0) return ACE_FAILED("stemStrings.create()", -1);
-    if (affixByBaseId.create() < 0) return ACE_FAILED("affixByBaseId.create()", -1);
-    if (baseIdByStem.create() < 0) return ACE_FAILED("baseIdByStem.create()", -1);
-    if (stemByBaseId.create() < 0) return ACE_FAILED("stemByBaseId.create()", -1);
-    return 0;
-}
-
-int DimeStreetMethodExt::load() {
-    if (stemAuto.ext_load() < 0) return ACE_FAILED("stemAuto.ext_load()", -1);
-    if (stringStore.load() < 0) return ACE_FAILED("stringStore.load()", -1);
-    if (stemStrings.load() < 0) return ACE_FAILED("stemStrings.load()", -1);
-    if (affixByBaseId.load() < 0) return ACE_FAILED("affixByBaseId.load()", -1);
-    if (baseIdByStem.load() < 0) return ACE_FAILED("baseIdByStem.load()", -1);
-    if (stemByBaseId.load() < 0) return ACE_FAILED("stemByBaseId.load()", -1);
-    return 0;
+int DimeStreetMethodExt::open_parts(DimeOpen how) {
+    return DIME_OPEN_PARTS(how, {&stemAuto, "stemAuto.ext_create()", "stemAuto.ext_load()"},
+                           {&stringStore, "stringStore.create()", "stringStore.load()"},
+                           {&stemStrings, "stemStrings.create()", "stemStrings.load()"},
+                           {&affixByBaseId, "affixByBaseId.create()", "affixByBaseId.load()"},
+                           {&baseIdByStem, "baseIdByStem.create()", "baseIdByStem.load()"},
+                           {&stemByBaseId, "stemByBaseId.create()", "stemByBaseId.load()"});
 }
 
 int DimeStreetMethodExt::add_entry(DimeStreetRecord* record, unsigned entry) {

@@ -19,6 +19,7 @@
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
 #include "ace/instant/instant_index.h"
+#include "dime/value/stored_parts.h"
 #include "tera/auto/inst_auto.h"
 
 class AceAttach;
@@ -45,8 +46,8 @@ class DimeStreetMethodExt : public AceSnapshotInterface {
     DimeStreetMethodExt(const DimeStreetMethodExt&) = delete;
     DimeStreetMethodExt& operator=(const DimeStreetMethodExt&) = delete;
 
-    int create();
-    int load();
+    int create() { return open_parts(DimeOpen::CREATE); }
+    int load() { return open_parts(DimeOpen::LOAD); }
     int set_from_limit(unsigned) { return 0; }
 
     // Records an entry (ids in increasing order); a record without stem id
@@ -82,4 +83,8 @@ class DimeStreetMethodExt : public AceSnapshotInterface {
     AceFileMapArray<uint32_t> stemByBaseId;
     unsigned first_base_id;
     unsigned num_main_stems;
+
+  private:
+    // Makes (CREATE) or attaches (LOAD) the stored parts, in order.
+    int open_parts(DimeOpen how);
 };

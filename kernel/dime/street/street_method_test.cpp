@@ -472,12 +472,9 @@ TEST(StreetInstant, AddedStreetsAreFoundUnderSnapshots) {
     }
     // A reader process: what its snapshot covers, not a later street.
     const int rc = in_child([stored, arena]() -> int {
-        AceFileMapMem shared(arena.c_str(), 1u << 16);
-        AceFile input;
-        std::unique_ptr<DastBaseMethod> reader = qv_load_method(stored, true, &input);
-        if (!reader || shared.existing != 1) return 1;
-        if (reader->instant_extend(&shared, kFirst, 0) != 0 || reader->instant_ext_load() != 0) return 2;
-        if (shared.close_item_chain() != 0 || reader->set_instant_enabled(true) != 0) return 3;
+        DimeTestReader joined(arena, stored, kFirst, 0);
+        if (joined.failed) return joined.failed;
+        std::unique_ptr<DastBaseMethod>& reader = joined.method;
         auto* s = dynamic_cast<DimeStreetMethod*>(reader.get());
         QvActiveSnapshot snap(reader.get());
         if (!snap.ok()) return 4;

@@ -107,6 +107,27 @@ inline int dime_test_join_instant(DastBaseMethod& m, AceFileMapMem* mem, unsigne
     return 0;
 }
 
+// A reader process's method: read from file through a mapping and joined to
+// the instant arena another process made, from first on. failed: 0; 1 when
+// the method does not load or the arena is not the existing one, 2 when the
+// extension or its load fails, 3 when the item chain or enabling fails.
+struct DimeTestReader {
+    DimeTestReader(const std::string& arena, const std::string& file, unsigned first, int fieldType)
+        : shared(arena.c_str(), 1u << 16), method(dime_test_load(file, true, &input)) {
+        if (!method || shared.existing != 1)
+            failed = 1;
+        else if (method->instant_extend(&shared, first, fieldType) != 0 || method->instant_ext_load() != 0)
+            failed = 2;
+        else if (shared.close_item_chain() != 0 || method->set_instant_enabled(true) != 0)
+            failed = 3;
+    }
+
+    AceFileMapMem shared;
+    AceFile input;
+    std::unique_ptr<DastBaseMethod> method;
+    int failed = 0;
+};
+
 // XORs mask into the first byte of the last copy of the stored block magic
 // (five letters) in bytes; false when bytes holds none.
 inline bool dime_test_damage_magic(std::string* bytes, const char* magic, int mask = 1) {

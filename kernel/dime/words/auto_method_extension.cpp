@@ -8,25 +8,14 @@
 
 DimeAutoMethodExt::DimeAutoMethodExt(AceFileMapMem* mem, unsigned entries, unsigned first, const TeraMap* map,
                                      bool backward, TeraTransform* phonetic)
-    : instAuto(map, mem, backward ? TeraAutoInstant::BACKWARD : 0, phonetic),
-      hitList(mem, 0),
-      revList(mem, "ARRAL", 1024, ACE_NO_OFFSET),
-      numEntries(entries),
-      firstBaseId(first) {}
+    : DimeEntryIndex(mem, entries, first),
+      instAuto(map, mem, backward ? TeraAutoInstant::BACKWARD : 0, phonetic),
+      hitList(mem, 0) {}
 
-int DimeAutoMethodExt::create() {
-    if (instAuto.ext_create() < 0)
-        return ace_check_failed(__FILE__, __LINE__, "instAuto.ext_create()", -1, -1);
-    if (hitList.create() < 0) return ace_check_failed(__FILE__, __LINE__, "hitList.create()", -1, -1);
-    if (revList.create() < 0) return ace_check_failed(__FILE__, __LINE__, "revList->create()", -1, -1);
-    return 0;
-}
-
-int DimeAutoMethodExt::load() {
-    if (instAuto.ext_load() < 0) return ace_check_failed(__FILE__, __LINE__, "instAuto.ext_load()", -1, -1);
-    if (hitList.load() < 0) return ace_check_failed(__FILE__, __LINE__, "hitList.load()", -1, -1);
-    if (revList.load() < 0) return ace_check_failed(__FILE__, __LINE__, "revList->load()", -1, -1);
-    return 0;
+int DimeAutoMethodExt::open_parts(DimeOpen how) {
+    return DIME_OPEN_PARTS(how, {&instAuto, "instAuto.ext_create()", "instAuto.ext_load()"},
+                           {&hitList, "hitList.create()", "hitList.load()"},
+                           {&revList, "revList->create()", "revList->load()"});
 }
 
 int DimeAutoMethodExt::set_from_limit(unsigned base_id) {
@@ -37,12 +26,7 @@ int DimeAutoMethodExt::set_from_limit(unsigned base_id) {
 }
 
 int DimeAutoMethodExt::add(unsigned entry, unsigned base_id) {
-    if (hitList.add_info(entry, base_id) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "hitList.add_info(entry, base_id)", entry, -1);
-    if (base_id >= firstBaseId && revList.set(base_id - firstBaseId, entry) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "revList->set(base_id - firstBaseId, entry)", base_id,
-                                -1);
-    return 0;
+    return add_base_id(__FILE__, __LINE__, &hitList, "hitList.add_info(entry, base_id)", entry, base_id);
 }
 
 int DimeAutoMethodExt::insert(unsigned base_id, const char* text) {
@@ -55,17 +39,8 @@ int DimeAutoMethodExt::insert(unsigned base_id, const char* text) {
     return add(entry, base_id) < 0 ? -1 : static_cast<int>(entry);
 }
 
-int DimeAutoMethodExt::entry_of(unsigned base_id) {
-    if (base_id < firstBaseId) return -1;
-    const uint32_t entry = revList.get(base_id - firstBaseId);
-    return entry == ACE_NO_OFFSET ? -1 : static_cast<int>(entry);
-}
-
 const char* DimeAutoMethodExt::show(unsigned base_id, const TeraAuto& main, AceAttach* lat) {
-    const int entry = entry_of(base_id);
-    if (entry < 0) return nullptr;
-    if (static_cast<unsigned>(entry) < numEntries) return main.get_entry(entry, lat);
-    return instAuto.get_string(entry, lat);
+    return show_entry(base_id, main, instAuto, lat);
 }
 
 unsigned DimeAutoMethodExt::num_instant_entries() const {

@@ -17,6 +17,8 @@
 #include "ace/instant/file_map_array.h"
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
+#include "dime/value/entry_index.h"
+#include "dime/value/stored_parts.h"
 #include "tera/auto/inst_auto.h"
 
 class AceAttach;
@@ -24,7 +26,7 @@ class TeraAuto;
 class TeraMap;
 class TeraTransform;
 
-class DimeAutoMethodExt : public AceSnapshotInterface {
+class DimeAutoMethodExt : public AceSnapshotInterface, public DimeEntryIndex {
   public:
     // Over mem: the built automaton's entry count, the first instant base id,
     // its map, whether it has a backward automaton and its phonetic
@@ -36,10 +38,10 @@ class DimeAutoMethodExt : public AceSnapshotInterface {
     DimeAutoMethodExt& operator=(const DimeAutoMethodExt&) = delete;
 
     // Creates the shared items in a new arena. 0, or -1.
-    int create();
+    int create() { return open_parts(DimeOpen::CREATE); }
     // Attaches them; -1 with the check report "instAuto.ext_load()",
     // "hitList.load()" or "revList->load()".
-    int load();
+    int load() { return open_parts(DimeOpen::LOAD); }
     // Only base ids from base_id on are visible. 0.
     int set_from_limit(unsigned base_id);
 
@@ -49,8 +51,6 @@ class DimeAutoMethodExt : public AceSnapshotInterface {
     // A new instant entry for text holding base_id: its id is one above the
     // larger of N and the highest id hitList holds. The entry id, or -1.
     int insert(unsigned base_id, const char* text);
-    // The entry of an instant base id; -1 when it has none.
-    int entry_of(unsigned base_id);
     // The string of an instant base id in lat (the built automaton's entry
     // string, or the instant entry's); null when the base id has no entry.
     const char* show(unsigned base_id, const TeraAuto& main, AceAttach* lat);
@@ -63,9 +63,10 @@ class DimeAutoMethodExt : public AceSnapshotInterface {
     int release_snapshot() override;
     int clean_snapshot(int** cursor) override;
 
-    TeraAutoInstant instAuto;           // entries above numEntries
-    AceInstMultiInfo hitList;           // entry id -> base ids added by instant update
-    AceFileMapArray<uint32_t> revList;  // base id - firstBaseId -> entry id; -1 for none
-    unsigned numEntries;                // entry count of the built automaton when the extension was made
-    unsigned firstBaseId;               // the first instant base id
+    TeraAutoInstant instAuto;  // entries above numEntries
+    AceInstMultiInfo hitList;  // entry id -> base ids added by instant update
+
+  private:
+    // Makes (CREATE) or attaches (LOAD) the stored parts, in order.
+    int open_parts(DimeOpen how);
 };

@@ -146,12 +146,7 @@ TEST_F(AutoMethodTest, StoredBlockRoundTrips) {
             for (int mode : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE})
                 EXPECT_EQ(qv_lookup(*back, q, mode), qv_lookup(*method_, q, mode)) << q << " " << mode;
     });
-    std::string bytes = read_file(stored());
-    ASSERT_TRUE(dime_test_damage_magic(&bytes, "AUROP"));
-    write_file(path("broken.bin"), bytes);
-    AceFile in;
-    EXPECT_EQ(qv_load_method(path("broken.bin"), false, &in), nullptr);
-    EXPECT_TRUE(defaults_.has("version = file->get_magic(\"AUROP\")"));
+    qv_expect_recall_magic_refused(read_file(stored()), "AUROP", path("broken.bin"), defaults_);
 }
 
 TEST_F(AutoMethodTest, InstantUpdateAcrossProcesses) {
@@ -217,12 +212,9 @@ TEST_F(AutoMethodTest, InstantUpdateAcrossProcesses) {
     }
     const std::string file = stored();
     const int rc = in_child([file, arena, houseInfo]() -> int {
-        AceFileMapMem shared(arena.c_str(), 1u << 16);
-        AceFile input;
-        std::unique_ptr<DastBaseMethod> reader = qv_load_method(file, true, &input);
-        if (!reader || shared.existing != 1) return 1;
-        if (reader->instant_extend(&shared, kFirst, 0) != 0 || reader->instant_ext_load() != 0) return 2;
-        if (shared.close_item_chain() != 0 || reader->set_instant_enabled(true) != 0) return 3;
+        DimeTestReader joined(arena, file, kFirst, 0);
+        if (joined.failed) return joined.failed;
+        std::unique_ptr<DastBaseMethod>& reader = joined.method;
         QvActiveSnapshot snap(reader.get());
         if (!snap.ok()) return 4;
         std::map<unsigned, int> house = qv_lookup(*reader, "house", DastOptions::APPROX);

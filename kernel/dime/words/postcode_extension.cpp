@@ -23,12 +23,16 @@ DimePostCodeExt::DimePostCodeExt(AceFileMapMem* mem, unsigned entries, unsigned 
       mainEntries(entries),
       firstInstantId(first) {}
 
+int DimePostCodeExt::open_parts(DimeOpen how) {
+    return DIME_OPEN_PARTS(how, {&instAuto, "instAuto.ext_create()", "instAuto.ext_load()"},
+                           {&autoToBase, "autoToBase.create()", "autoToBase.load()"},
+                           {&baseToAuto, "baseToAuto.create()", "baseToAuto.load()"},
+                           {&aliasIndicator, "aliasIndicator.create()", "aliasIndicator.load()"});
+}
+
 int DimePostCodeExt::create() {
     if (!mapMem) return ACE_FAILED("mapMem", 0);
-    if (instAuto.ext_create() < 0) return ACE_FAILED("instAuto.ext_create()", -1);
-    if (autoToBase.create() < 0) return ACE_FAILED("autoToBase.create()", -1);
-    if (baseToAuto.create() < 0) return ACE_FAILED("baseToAuto.create()", -1);
-    if (aliasIndicator.create() < 0) return ACE_FAILED("aliasIndicator.create()", -1);
+    if (open_parts(DimeOpen::CREATE) < 0) return -1;
     sharedAutoId = mapMem->create_item<AutoIdCountShare>();
     if (!sharedAutoId) return ACE_FAILED("sharedAutoId = mapMem->create_item<AutoIdCountShare>()", 0);
     return 0;
@@ -36,10 +40,7 @@ int DimePostCodeExt::create() {
 
 int DimePostCodeExt::load() {
     if (!mapMem) return ACE_FAILED("mapMem", 0);
-    if (instAuto.ext_load() < 0) return ACE_FAILED("instAuto.ext_load()", -1);
-    if (autoToBase.load() < 0) return ACE_FAILED("autoToBase.load()", -1);
-    if (baseToAuto.load() < 0) return ACE_FAILED("baseToAuto.load()", -1);
-    if (aliasIndicator.load() < 0) return ACE_FAILED("aliasIndicator.load()", -1);
+    if (open_parts(DimeOpen::LOAD) < 0) return -1;
     sharedAutoId = mapMem->attach_item<AutoIdCountShare>();
     if (!sharedAutoId) return ACE_FAILED("sharedAutoId = mapMem->attach_item<AutoIdCountShare>()", 0);
     // Markers are only set for ids the counter handed out.

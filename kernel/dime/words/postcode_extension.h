@@ -19,6 +19,7 @@
 #include "ace/instant/file_map_array.h"
 #include "ace/instant/file_map_mem.h"
 #include "ace/instant/inst_multi_info.h"
+#include "dime/value/stored_parts.h"
 #include "tera/auto/inst_auto.h"
 
 class AceAttach;
@@ -90,6 +91,9 @@ class DimePostCodeExt : public AceSnapshotInterface {
     int clean_snapshot(int** cursor) override;
 
   private:
+    // Makes (CREATE) or attaches (LOAD) the stored parts, in order.
+    int open_parts(DimeOpen how);
+
     // Runs one snapshot step on the three parts in order; the sum of their
     // cells, or the first negative answer.
     int each_part(int** cursor, int (AceSnapshotInterface::*step)(int**));

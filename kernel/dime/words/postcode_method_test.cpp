@@ -160,12 +160,7 @@ TEST_F(PostCodeMethodTest, StoredBlockRoundTrips) {
         for (int mode : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE})
             EXPECT_EQ(qv_lookup(*back, q, mode), qv_lookup(*m, q, mode)) << q << " " << mode;
     // A damaged recall magic fails the read.
-    std::string bytes = read_file(file);
-    ASSERT_TRUE(dime_test_damage_magic(&bytes, "PCROP"));
-    write_file(path("broken.bin"), bytes);
-    AceFile broken;
-    EXPECT_EQ(qv_load_method(path("broken.bin"), false, &broken), nullptr);
-    EXPECT_TRUE(defaults_.has("version = file->get_magic(\"PCROP\")"));
+    qv_expect_recall_magic_refused(read_file(file), "PCROP", path("broken.bin"), defaults_);
 }
 
 TEST_F(PostCodeMethodTest, InstantUpdateAcrossProcesses) {
@@ -217,12 +212,9 @@ TEST_F(PostCodeMethodTest, InstantUpdateAcrossProcesses) {
     EXPECT_EQ(m->add_instant_item(kFirst - 1, "12345", nullptr), -1);
 
     const int rc = in_child([file, arena]() -> int {
-        AceFileMapMem shared(arena.c_str(), 1u << 16);
-        AceFile input;
-        std::unique_ptr<DastBaseMethod> reader = qv_load_method(file, true, &input);
-        if (!reader || shared.existing != 1) return 1;
-        if (reader->instant_extend(&shared, kFirst, 8) != 0 || reader->instant_ext_load() != 0) return 2;
-        if (shared.close_item_chain() != 0 || reader->set_instant_enabled(true) != 0) return 3;
+        DimeTestReader joined(arena, file, kFirst, 8);
+        if (joined.failed) return joined.failed;
+        std::unique_ptr<DastBaseMethod>& reader = joined.method;
         QvActiveSnapshot snap(reader.get());
         if (!snap.ok()) return 4;
         std::unique_ptr<TeraScanGraph> g(reader->lookup("7777", DastOptions::APPROX, AceReporter::null()));

@@ -206,12 +206,7 @@ TEST_F(WordsMethodTest, BuildOptionsMakeAndStoredBlock) {
                   qv_lookup(*method_, names_[i].c_str(), DastOptions::APPROX))
             << names_[i];
     // Another recall magic fails the read.
-    std::string bytes = read_file(stored());
-    ASSERT_TRUE(dime_test_damage_magic(&bytes, "WOROP"));
-    write_file(path("broken.bin"), bytes);
-    AceFile broken;
-    EXPECT_EQ(qv_load_method(path("broken.bin"), false, &broken), nullptr);
-    EXPECT_TRUE(defaults_.has("version = file->get_magic(\"WOROP\")"));
+    qv_expect_recall_magic_refused(read_file(stored()), "WOROP", path("broken.bin"), defaults_);
 }
 
 TEST_F(WordsMethodTest, InstantRecords) {
@@ -284,12 +279,9 @@ TEST_F(WordsMethodTest, InstantRecordsAcrossProcesses) {
 
     const std::string file = stored();
     const int rc = in_child([&]() -> int {
-        AceFileMapMem shared(arena.c_str(), 1u << 16);
-        AceFile input;
-        std::unique_ptr<DastBaseMethod> reader = qv_load_method(file, true, &input);
-        if (!reader || shared.existing != 1) return 1;
-        if (reader->instant_extend(&shared, kFirst, 8) != 0 || reader->instant_ext_load() != 0) return 2;
-        if (shared.close_item_chain() != 0 || reader->set_instant_enabled(true) != 0) return 3;
+        DimeTestReader joined(arena, file, kFirst, 8);
+        if (joined.failed) return joined.failed;
+        std::unique_ptr<DastBaseMethod>& reader = joined.method;
         std::vector<int> cells = before;
         int* at = cells.data();
         if (reader->activate_snapshot(&at) < 0) return 4;

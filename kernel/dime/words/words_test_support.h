@@ -4,12 +4,14 @@
 #pragma once
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ace/core/test_support.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_magic_constructor.h"
 #include "dast/method/dast_method.h"
@@ -59,4 +61,15 @@ inline int qv_save_method(DastBaseMethod& m, const std::string& file) {
 // on failure).
 inline std::unique_ptr<DastBaseMethod> qv_load_method(const std::string& file, bool mapped, AceFile* in) {
     return dime_test_load(file, mapped, in);
+}
+
+// The stored bytes with the recall options' magic damaged, written to broken,
+// do not load, and the reporter holds the report of the magic's read.
+inline void qv_expect_recall_magic_refused(std::string bytes, const char* magic, const std::string& broken,
+                                           const AceCollectReporter& reports) {
+    ASSERT_TRUE(dime_test_damage_magic(&bytes, magic));
+    std::ofstream(broken, std::ios::binary) << bytes;
+    AceFile in;
+    EXPECT_EQ(qv_load_method(broken, false, &in), nullptr);
+    EXPECT_TRUE(reports.has(std::string("version = file->get_magic(\"") + magic + "\")"));
 }
