@@ -15,8 +15,6 @@
 #define RIN_RESULT_PATH RIN_PACKAGE "DastResult"
 #define RIN_SUGGESTION_PATH RIN_PACKAGE "DastSuggestion"
 #define RIN_CANDIDATE_PATH RIN_PACKAGE "DastCandidate"
-#define RIN_STATUS_PATH RIN_PACKAGE "DastStatus"
-#define RIN_RECORD_PATH RIN_PACKAGE "DastRecord"
 
 // A candidate made by DastCandidate.createInstance: it belongs to no result,
 // so the texts DastResult.setRep gives it live in its own arena and go with

@@ -16,9 +16,7 @@
 #include "rin_classes.h"
 #include "tera_natives.h"
 
-#define QV_TEXT_MAP_PATH RIN_PACKAGE "TeraMap"
 #define QV_TEXT_RESULT_PATH RIN_PACKAGE "TeraResult"
-#define QV_TEXT_INDEX_PATH RIN_PACKAGE "TeraIndex"
 
 // A kernel result (a TeraResult, or a scan graph of class_path) handed to
 // Java, owned, keeping the structure that made it alive: the result's query

@@ -50,10 +50,5 @@ inline AceReporter* zan_slot_reporter(const ZanSlot& slot) {
     return static_cast<AceReporter*>(slot.p);
 }
 
-// The optional reporter parameter "report" of these methods.
-inline AceReporter* zan_base_report(ZanArgs& a) {
-    return zan_get_opt_object<AceReporter>(a, "report", "Reporter object");
-}
-
 // Raises ValueError with the formatted message (cut to 511 characters).
 PyObject* zan_base_value_error(const char* format, ...) ACE_PRINTF(1, 2);

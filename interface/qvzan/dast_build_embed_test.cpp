@@ -17,16 +17,15 @@
 
 namespace {
 
-class DastBuildEmbed : public ::testing::Test {
+class DastBuildEmbed : public QvzanSuite {
   protected:
     static void SetUpTestSuite() {
-        module = embed_qvzan();
+        QvzanSuite::SetUpTestSuite();
         dir = std::filesystem::temp_directory_path() / ("qvzan_build_embed_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
     }
     static void TearDownTestSuite() {
-        Py_XDECREF(module);
-        Py_FinalizeEx();
+        QvzanSuite::TearDownTestSuite();
         std::filesystem::remove_all(dir);
     }
     // Runs script with DIR bound to the test's directory; 0 when it ran through.
@@ -34,7 +33,6 @@ class DastBuildEmbed : public ::testing::Test {
         const std::string prelude = "DIR = " + std::string("'") + dir.string() + "'\n";
         return PyRun_SimpleString((prelude + script).c_str());
     }
-    static inline PyObject* module = nullptr;
     static inline std::filesystem::path dir;
 };
 

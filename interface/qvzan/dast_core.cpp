@@ -132,10 +132,6 @@ PyObject* zan_unsigned_id(ZanArgs& a, uint32_t id) {
     return PyLong_FromUnsignedLong(id);
 }
 
-PyObject* zan_flag(bool value) {
-    return PyLong_FromLong(value ? 1 : 0);
-}
-
 PyObject* zan_plain_int(int value) {
     return PyLong_FromLong(value);
 }

@@ -23,16 +23,15 @@ std::string pending_error(PyObject* kind) {
     return (e.of_kind ? "" : "(other exception) ") + e.text;
 }
 
-class DastEmbed : public ::testing::Test {
+class DastEmbed : public QvzanSuite {
   protected:
     static void SetUpTestSuite() {
-        module = embed_qvzan();
+        QvzanSuite::SetUpTestSuite();
         if (module) dast = PyObject_GetAttrString(module, "dast");
     }
     static void TearDownTestSuite() {
         Py_XDECREF(dast);
-        Py_XDECREF(module);
-        Py_FinalizeEx();
+        QvzanSuite::TearDownTestSuite();
     }
     // A DastBase made from the list that format builds.
     static PyObject* make_base(const char* format, ...) {
@@ -46,7 +45,6 @@ class DastEmbed : public ::testing::Test {
         Py_XDECREF(type);
         return base;
     }
-    static inline PyObject* module = nullptr;
     static inline PyObject* dast = nullptr;
 };
 

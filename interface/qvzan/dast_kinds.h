@@ -186,9 +186,6 @@ inline PyObject* zan_wide_code(ZanArgs& a, int64_t value) {
     return a.long_result(value);
 }
 
-// A flag as the int 1 or 0 (not a Python bool).
-PyObject* zan_flag(bool value);
-
 // A value the kernel never reports as an error (no check).
 PyObject* zan_plain_int(int value);
 

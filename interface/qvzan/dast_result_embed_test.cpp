@@ -14,15 +14,8 @@
 
 namespace {
 
-class ResultEmbed : public ::testing::Test {
+class ResultEmbed : public QvzanSuite {
   protected:
-    static void SetUpTestSuite() {
-        module = embed_qvzan();
-    }
-    static void TearDownTestSuite() {
-        Py_XDECREF(module);
-        Py_FinalizeEx();
-    }
     // A new Python DastResult of n fields, bound to name in __main__; its
     // kernel result.
     static DastResult* make(const char* name, int n) {
@@ -38,7 +31,6 @@ class ResultEmbed : public ::testing::Test {
         Py_DECREF(r);
         return static_cast<DastResult*>(reinterpret_cast<ZanObject*>(r)->kernel);
     }
-    static inline PyObject* module = nullptr;
 };
 
 TEST_F(ResultEmbed, MergeDropsRepeatedRecordIdsButNeverIdZero) {

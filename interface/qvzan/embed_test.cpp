@@ -33,19 +33,13 @@ std::string pending_error() {
     return take_embed_error().text;
 }
 
-class QvzanEmbed : public ::testing::Test {
+class QvzanEmbed : public QvzanSuite {
   protected:
     static void SetUpTestSuite() {
         // A timer that exists but never ran: listed once ALL_TIMERS is set.
         ASSERT_NE(AceTimer::get("zan_embed_probe", 0), nullptr);
-        Py_Initialize();
-        module = link_qvzan_init();
+        QvzanSuite::SetUpTestSuite();
     }
-    static void TearDownTestSuite() {
-        Py_XDECREF(module);
-        Py_FinalizeEx();
-    }
-    static inline PyObject* module = nullptr;
 };
 
 TEST_F(QvzanEmbed, LinkInitGivesOneModule) {

@@ -1,10 +1,11 @@
 // What the hosts that embed Python in their tests share: the module's entry,
-// the interpreter with the module bound as `qvzan` in __main__, and the text
-// of a pending Python error.
+// the interpreter with the module bound as `qvzan` in __main__, a suite
+// fixture that holds both, and the text of a pending Python error.
 // Python.h comes first in every unit that includes this (the full API).
 #pragma once
 
 #include <Python.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -18,6 +19,18 @@ inline PyObject* embed_qvzan() {
     if (module) PyObject_SetAttrString(PyImport_AddModule("__main__"), "qvzan", module);
     return module;
 }
+
+// A suite whose tests share one interpreter, started with the module entered
+// (embed_qvzan) and finalised when the suite ends.
+class QvzanSuite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { module = embed_qvzan(); }
+    static void TearDownTestSuite() {
+        Py_XDECREF(module);
+        Py_FinalizeEx();
+    }
+    static inline PyObject* module = nullptr;
+};
 
 // The pending Python error, taken (cleared): whether there was one, whether it
 // is of `kind` (when one is asked for), its type's name and its text.

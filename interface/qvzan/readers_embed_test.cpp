@@ -33,11 +33,10 @@ std::string take_error() {
     return e.has_text ? e.type + ": " + e.text : e.type;
 }
 
-class QvzanReaders : public ::testing::Test {
+class QvzanReaders : public QvzanSuite {
   protected:
     static void SetUpTestSuite() {
-        Py_Initialize();
-        module = link_qvzan_init();
+        QvzanSuite::SetUpTestSuite();
         main = PyModule_GetDict(PyImport_AddModule("__main__"));
         const char* setup =
             "class A:\n"
@@ -62,17 +61,12 @@ class QvzanReaders : public ::testing::Test {
             "sys.unraisablehook = lambda u: unraisable.append(u.exc_value)\n";
         ASSERT_EQ(PyRun_SimpleString(setup), 0);
     }
-    static void TearDownTestSuite() {
-        Py_XDECREF(module);
-        Py_FinalizeEx();
-    }
     // The value of a Python expression (new reference).
     static PyObject* eval(const char* expression) {
         PyObject* o = PyRun_String(expression, Py_eval_input, main, main);
         EXPECT_NE(o, nullptr) << expression << " " << take_error();
         return o;
     }
-    static inline PyObject* module = nullptr;
     static inline PyObject* main = nullptr;
 };
 

@@ -361,12 +361,16 @@ class ZanArgs {
     // A str: exactly a str (got: type errors name the type given); value is
     // the default of an optional or keyword one.
     const char* read_str(From from, const char* name, const char* description, const char* value, bool got);
-    // An int: exactly an int within 32 bits.
-    int read_int_arg(From from, const char* name, const char* description, int value);
-    // A member of the IntEnum info or exactly an int; overflow_message (null:
-    // the side passed) is the OverflowError text beyond 32 bits.
+    // An int: exactly an int within 32 bits; with info, a member of that
+    // IntEnum too (shown as the enum; type errors then name the type given).
+    // overflow_message (null: the side passed) is the OverflowError text
+    // beyond 32 bits.
+    int read_int_arg(From from, const char* name, const char* description, int value,
+                     const ZanEnumInfo* info = nullptr, const char* overflow_message = nullptr);
     int read_enum(From from, const ZanEnumInfo& info, const char* name, const char* description, int value,
-                  const char* overflow_message = nullptr);
+                  const char* overflow_message = nullptr) {
+        return read_int_arg(from, name, description, value, &info, overflow_message);
+    }
     // A binding object of info's type, shown as type: its kernel object, the
     // argument in *object (when given and accepted); null when none was
     // given or it was refused. rules: ZAN_GAP, ZAN_EMPTY_FOREIGN.

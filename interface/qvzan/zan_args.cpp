@@ -383,35 +383,19 @@ const char* ZanArgs::read_str(From from, const char* pname, const char* descript
     return value;
 }
 
-int ZanArgs::read_int_arg(From from, const char* pname, const char* description, int value) {
+int ZanArgs::read_int_arg(From from, const char* pname, const char* description, int value,
+                          const ZanEnumInfo* info, const char* overflow_message) {
+    const char* type = info ? info->name : "int";
     bool by_keyword = false;
     if (describe_) {
         char text[16];
         snprintf(text, sizeof text, "%d", value);
-        describe(from, "int", pname, description, text);
+        describe(from, type, pname, description, text);
     } else if (PyObject* o = failed() ? nullptr : given(from, pname, &by_keyword)) {
-        if (Py_TYPE(o) != zan_cache.int_type) {
-            expected("int", pname, by_keyword);
-        } else {
-            read_int(o, &value);
-        }
-    }
-    next(from);
-    return value;
-}
-
-int ZanArgs::read_enum(From from, const ZanEnumInfo& info, const char* pname, const char* description,
-                       int value, const char* overflow_message) {
-    bool by_keyword = false;
-    if (describe_) {
-        char text[16];
-        snprintf(text, sizeof text, "%d", value);
-        describe(from, info.name, pname, description, text);
-    } else if (PyObject* o = failed() ? nullptr : given(from, pname, &by_keyword)) {
-        if (Py_TYPE(o) == zan_cache.int_type || zan_is_enum(info, o)) {
+        if (Py_TYPE(o) == zan_cache.int_type || (info && zan_is_enum(*info, o))) {
             read_int(o, &value, overflow_message);
         } else {
-            expected(info.name, pname, by_keyword, o);
+            expected(type, pname, by_keyword, info ? o : nullptr);
         }
     }
     next(from);

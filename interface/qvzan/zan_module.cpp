@@ -323,10 +323,6 @@ const char* zan_type_doc(ZanTypeInfo& info) {
     return doc.empty() ? nullptr : strdup(doc.c_str());
 }
 
-}  // namespace
-
-namespace {
-
 // Adds the result types of info's functions or methods to the dict
 // _result_types of module ("Type.method" for a type's, the plain name for a
 // module's), which gen_stubs.py reads. 0 or -1.
@@ -456,17 +452,24 @@ ZanTypeInfo& zan_module_dast() {
     return info;
 }
 
+// The module of info with its functions and their result types (new
+// reference), or null; info keeps it as created.
+PyObject* zan_new_module(ZanTypeInfo& info) {
+    info.module_def.m_methods = zan_build_method_table(info);
+    PyObject* module = PyModule_Create2(&info.module_def, 3);
+    if (module && zan_add_result_types(info, module) < 0) {
+        Py_CLEAR(module);
+    }
+    info.created = module;
+    return module;
+}
+
 int zan_fill_module(PyObject* module) {
     ZanTypeInfo* subs[2] = {&zan_module_tera(), &zan_module_dast()};
     int (*fills[2])(PyObject*) = {zan_fill_tera_module, zan_fill_dast_module};
     for (int i = 0; i < 2; i++) {
-        subs[i]->module_def.m_methods = zan_build_method_table(*subs[i]);
-        PyObject* sub = PyModule_Create2(&subs[i]->module_def, 3);
-        if (!sub) {
-            return -1111;
-        }
-        subs[i]->created = sub;
-        if (zan_add_result_types(*subs[i], sub) < 0 || fills[i](sub) < 0) {
+        PyObject* sub = zan_new_module(*subs[i]);
+        if (!sub || fills[i](sub) < 0) {
             return -1111;
         }
         zan_attach_submodule(module, sub, subs[i]->module_def.m_name);
@@ -495,14 +498,11 @@ PyObject* zan_create_module() {
         Py_INCREF(zan_module);
         return zan_module;
     }
-    ZanTypeInfo& top = zan_module_qvzan();
-    top.module_def.m_methods = zan_build_method_table(top);
-    PyObject* module = PyModule_Create2(&top.module_def, 3);
+    PyObject* module = zan_new_module(zan_module_qvzan());
     if (!module) {
         return nullptr;
     }
-    top.created = module;
-    if (zan_add_result_types(top, module) < 0 || zan_fill_module(module) < 0) {
+    if (zan_fill_module(module) < 0) {
         if (!PyErr_Occurred()) {
             PyErr_SetString(PyExc_ImportError, "qvzan: module creation failed");
         }

@@ -5,6 +5,18 @@
 #include "ace/core/string_list.h"
 #include "qvzan/zan.h"
 
+namespace {
+
+// Sets attribute name of target to the str text. 0 or -1.
+int set_text_attr(PyObject* target, const char* name, const char* text) {
+    PyObject* value = target ? PyUnicode_FromString(text) : nullptr;
+    int rc = value && PyObject_SetAttrString(target, name, value) == 0 ? 0 : -1;
+    Py_XDECREF(value);
+    return rc;
+}
+
+}  // namespace
+
 int zan_make_int_enum(ZanEnumInfo& info, const char* module_name) {
     PyObject* enum_module = PyImport_ImportModule("enum");
     if (!enum_module) {
@@ -31,26 +43,17 @@ int zan_make_int_enum(ZanEnumInfo& info, const char* module_name) {
     if (!cls) {
         return -1;
     }
-    int rc = 0;
-    PyObject* module_text = PyUnicode_FromString(module_name);
-    if (!module_text || PyObject_SetAttrString(cls, "__module__", module_text) < 0) {
-        rc = -1;
-    }
-    Py_XDECREF(module_text);
+    int rc = set_text_attr(cls, "__module__", module_name);
     if (rc == 0 && info.doc && *info.doc) {
-        PyObject* doc = PyUnicode_FromString(info.doc);
-        rc = doc && PyObject_SetAttrString(cls, "__doc__", doc) == 0 ? 0 : -1;
-        Py_XDECREF(doc);
+        rc = set_text_attr(cls, "__doc__", info.doc);
     }
     for (const ZanEnumMember* m = info.members; rc == 0 && m->name; m++) {
         if (!m->doc || !*m->doc) {
             continue;
         }
         PyObject* member = PyObject_GetAttrString(cls, m->name);
-        PyObject* doc = PyUnicode_FromString(m->doc);
-        rc = member && doc && PyObject_SetAttrString(member, "__doc__", doc) == 0 ? 0 : -1;
+        rc = set_text_attr(member, "__doc__", m->doc);
         Py_XDECREF(member);
-        Py_XDECREF(doc);
     }
     if (rc < 0) {
         Py_DECREF(cls);
@@ -126,6 +129,14 @@ int zan_class_traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
+// text + part (both given up), or null.
+PyObject* zan_joined(PyObject* text, PyObject* part) {
+    PyObject* joined = text && part ? PyUnicode_Concat(text, part) : nullptr;
+    Py_XDECREF(part);
+    Py_XDECREF(text);
+    return joined;
+}
+
 PyObject* zan_class_repr(PyObject* self) {
     ZanClass* c = zan_class_of(self);
     if (!c) {
@@ -133,21 +144,10 @@ PyObject* zan_class_repr(PyObject* self) {
     }
     PyObject* text = PyUnicode_FromFormat("%s(", c->name);
     for (int k = 0; text && k < c->count; k++) {
-        PyObject* part =
-            PyUnicode_FromFormat("%s%s=%R", k ? ", " : "", c->members[k].name, zan_slots(self)[k]);
-        PyObject* joined = part ? PyUnicode_Concat(text, part) : nullptr;
-        Py_XDECREF(part);
-        Py_DECREF(text);
-        text = joined;
+        text = zan_joined(
+            text, PyUnicode_FromFormat("%s%s=%R", k ? ", " : "", c->members[k].name, zan_slots(self)[k]));
     }
-    if (text) {
-        PyObject* close = PyUnicode_FromString(")");
-        PyObject* joined = close ? PyUnicode_Concat(text, close) : nullptr;
-        Py_XDECREF(close);
-        Py_DECREF(text);
-        text = joined;
-    }
-    return text;
+    return text ? zan_joined(text, PyUnicode_FromString(")")) : nullptr;
 }
 
 }  // namespace
