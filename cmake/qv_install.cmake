@@ -43,6 +43,9 @@ function(qv_header_closure out)
       continue()
     endif()
     list(APPEND _seen ${_h})
+    # A header of the closure that gains an include changes the closure:
+    # configure again when one is edited.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_file})
     file(STRINGS ${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(_line ${_lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" _inc "${_line}")
