@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -70,7 +71,9 @@ inline std::vector<std::pair<std::string, std::string>> word_pairs(size_t wanted
 // The distances the reference module gives for the pairs; empty (after a
 // failure naming what is missing) when it cannot be run.
 inline std::vector<int> reference_distances(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    const std::string path = testing::TempDir() + "levenshtein_pairs.tsv";
+    // A file of this process's own: the tests that compare with the
+    // reference run side by side under ctest -j.
+    const std::string path = testing::TempDir() + "levenshtein_pairs." + std::to_string(getpid()) + ".tsv";
     {
         std::ofstream out(path);
         for (const auto& p : pairs) out << p.first << '\t' << p.second << '\n';
