@@ -254,17 +254,6 @@ int DareField::blank_range() const {
 }
 
 int64_t DareField::eval_record(uint32_t record, bool noReevaluation) {
-    int64_t value = 0;
-    record_value(record, noReevaluation ? NO_REEVALUATION : REEVALUATE, &value);
-    return value;
-}
-
-bool DareField::cached_record_value(uint32_t record, int64_t* value) {
-    if (baseField && !baseField->is_basic() && baseField->get_alias_map()) return false;
-    return record_value(record, CACHED_ONLY, value);
-}
-
-bool DareField::record_value(uint32_t record, int mode, int64_t* value) {
     ensure_cache();
     const uint32_t* infos = nullptr;
     int n = 0;
@@ -276,35 +265,18 @@ bool DareField::record_value(uint32_t record, int mode, int64_t* value) {
         n = std::clamp(n, 0, MAX_RECORD_INFOS);
     }
     int best = -1;
-    if (mode == CACHED_ONLY) {
-        // Every value from the cache: counted only when all are known.
-        int counted = 0;
-        for (int i = 0; i < n; ++i) {
-            uint32_t v = infos[i];
-            if (v == 0) continue;
-            int q = qualCache->get_quality(v);
-            if (q < 0) q = default_value_quality(v);
-            if (q < 0 && query) return false;  // reevaluate would rate it
-            best = std::max(best, q);
-            ++counted;
-        }
-        evaluations += counted;
-    } else {
-        const bool noReevaluation = mode == NO_REEVALUATION;
-        for (int i = 0; i < n; ++i) {
-            uint32_t v = infos[i];
-            if (v == 0) continue;
-            ++evaluations;
-            int q = qualCache->get_quality(v);
-            if (q < 0) q = default_value_quality(v);
-            if (q < 0 && !noReevaluation) q = reevaluate(v);
-            if (baseField && !baseField->is_basic() && baseField->get_alias_map())
-                q = std::max(q, alias_quality(v, !noReevaluation));
-            best = std::max(best, q);
-        }
+    for (int i = 0; i < n; ++i) {
+        uint32_t v = infos[i];
+        if (v == 0) continue;
+        ++evaluations;
+        int q = qualCache->get_quality(v);
+        if (q < 0) q = default_value_quality(v);
+        if (q < 0 && !noReevaluation) q = reevaluate(v);
+        if (baseField && !baseField->is_basic() && baseField->get_alias_map())
+            q = std::max(q, alias_quality(v, !noReevaluation));
+        best = std::max(best, q);
     }
-    *value = tail_value(infos, n, best, &scratch);
-    return true;
+    return tail_value(infos, n, best, &scratch);
 }
 
 int64_t DareField::tail_value(const uint32_t* infos, int n, int best, AceAttach* scratch) {

@@ -101,11 +101,6 @@ class DareField {
     int get_quality(int64_t value, bool reevaluate, bool noAlias);
     // The field's contribution to record's value (rescaled quality x weight).
     int64_t eval_record(uint32_t record, bool noReevaluation);
-    // eval_record(record, false) when every value of the record is rated
-    // without a reevaluation (from the quality cache or as an empty value):
-    // true and the contribution in *value. False when a value would need a
-    // reevaluation, or the field has an alias map (nothing is then counted).
-    bool cached_record_value(uint32_t record, int64_t* value);
     // Sets the minimum value and its index from the graph and the pessimism.
     void update_min_value(int scale);
     // The record's string for mode; cached for the record's value block.
@@ -197,10 +192,6 @@ class DareField {
     int64_t numRecords;
 
   private:
-    enum RecordMode { REEVALUATE, NO_REEVALUATION, CACHED_ONLY };
-    // eval_record's work; false only in CACHED_ONLY mode for a value that is
-    // not in the cache (*value is then not set).
-    bool record_value(uint32_t record, int mode, int64_t* value);
     // The contribution from the record's best value quality (best, -1 for
     // none) and its n infos.
     int64_t tail_value(const uint32_t* infos, int n, int best, AceAttach* scratch);
