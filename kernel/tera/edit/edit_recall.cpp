@@ -406,9 +406,6 @@ AceReporter* reporter_or_default(AceReporter* rep) {
     return rep ? rep : AceReporter::use_default();
 }
 
-// The phonetic pass: the query's phonetic code is recalled in the phonetic
-// sub-dictionary (whose infos are slots of this one), and its slots are
-// blended into the result, re-rated against their literal strings.
 // Rates slots of the dictionary with the literal query of a Levenshtein
 // recall straight from their stored token strings, with the query's word
 // compiled once: the same rating as the query gives the slot's text, since
@@ -464,6 +461,9 @@ class LiteralRater {
     AceAttach lat_;
 };
 
+// The phonetic pass: the query's phonetic code is recalled in the phonetic
+// sub-dictionary (whose infos are slots of this one), and its slots are
+// blended into the result, re-rated against their literal strings.
 int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int orig_weight, int mode, int model,
                   AceReporter* rep) {
     AceTimeSection section("ADD_PHONETICS", 0);
