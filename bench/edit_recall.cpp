@@ -9,7 +9,7 @@
 //                     [--no-ranked] [--ranked-weight W] [--ranked-diff D]
 //                     [--no-best] [--tune] [--small-list PATH] [--huge-list PATH]
 //                     [--no-edit] [--no-refines] [--dump-best PATH] [--symspell DIR]
-//                     [--phonetic CODE]
+//                     [--phonetic CODE] [--tune-set PATH]
 //
 // Figures, each method measured in a child process of its own so that the
 // peak resident memory (getrusage ru_maxrss) is that method's alone:
@@ -101,9 +101,13 @@
 // bench/gen_german_misspellings.py) unless --queries names others, and aspell's
 // de_DE (Debian's aspell-de). The list has no family of smaller lists, so every
 // word is of size class 1 (no bonus) unless --small-list and --huge-list name
-// lists. --phonetic CODE (METAPHONE by default; KOELNER, EXOPHONE, SOUNDEX,
-// SHAPE) chooses the code of the ranked and recommended configurations'
-// phonetic sub-dictionaries.
+// lists. Its ranked and recommended configurations use a KOELNER
+// sub-dictionary, and the recommended one settings of its own (chosen_settings).
+// --phonetic CODE (METAPHONE, KOELNER, EXOPHONE, SOUNDEX, SHAPE) chooses
+// the code of the ranked and recommended configurations' phonetic
+// sub-dictionaries. --tune-set PATH makes --tune choose on the pairs of that
+// file (less those of the query set) instead of the English tuning split; with
+// the German set it also tries minimum qualities from 130.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -159,6 +163,30 @@ namespace {
 // The filter level of filtered_qps on the last line: groups of 8.
 constexpr int REPORTED_LEVEL = 3;
 
+// The word lists --words takes by name: a Debian package's list with the
+// query set and the aspell dictionary of its language. These lists have no
+// family of smaller lists, so their words have no size classes (every one 1)
+// unless --small-list and --huge-list name lists.
+struct NamedWords {
+    const char* name;
+    const char* path;
+    const char* package;        // the Debian package of the list
+    const char* queries;        // the query set, under the project's data folder
+    const char* aspellLang;     // the aspell dictionary
+    const char* aspellPackage;  // and its package
+    int phonetic;               // the code of the phonetic sub-dictionaries
+    // The recommended configuration's settings for this language (see
+    // chosen_settings): literal weight, MAX_PHONETIC_DIFF, minimum quality.
+    int bestWeight, bestDiff, bestMin;
+};
+
+// The German set: the misspellings bench/gen_german_misspellings.py made from
+// the list (data/misspellings/README.md says how).
+constexpr NamedWords NAMED_WORDS[] = {
+    {"ngerman", "/usr/share/dict/ngerman", "wngerman", "misspellings/ngerman-2000.tsv", "de_DE", "aspell-de",
+     TeraPhoneticTransform::KOELNER_UTF8, 95, 255, 130},
+};
+
 struct Settings {
     std::string words = "/usr/share/dict/american-english-insane";
     std::string queries;
@@ -185,6 +213,11 @@ struct Settings {
     int phonetic = TeraPhoneticTransform::METAPHONE_UTF8;
     bool best = true;   // the recommended configuration
     bool tune = false;  // choose the recommended settings on the tuning split, then stop
+    // The pairs --tune chooses on (less those of the query set); empty: the
+    // English tuning split of the project's data.
+    std::string tuneSet;
+    std::vector<int> tuneMins = {170, 180};  // the minimum qualities --tune tries
+    const NamedWords* named = nullptr;       // the named word set of --words, or null
     // The smaller lists of the word list's family, for the size classes
     // (empty: none, every word of class 1).
     std::string smallList = "/usr/share/dict/american-english";
@@ -260,25 +293,6 @@ double median_rate(size_t n, Pass pass, double* cpuRate = nullptr) {
     if (cpuRate) *cpuRate = cpuRates[1];
     return rates[1];
 }
-
-// The word lists --words takes by name: a Debian package's list with the
-// query set and the aspell dictionary of its language. These lists have no
-// family of smaller lists, so their words have no size classes (every one 1)
-// unless --small-list and --huge-list name lists.
-struct NamedWords {
-    const char* name;
-    const char* path;
-    const char* package;        // the Debian package of the list
-    const char* queries;        // the query set, under the project's data folder
-    const char* aspellLang;     // the aspell dictionary
-    const char* aspellPackage;  // and its package
-};
-
-// The German set: the misspellings bench/gen_german_misspellings.py made from
-// the list (data/misspellings/README.md says how).
-constexpr NamedWords NAMED_WORDS[] = {
-    {"ngerman", "/usr/share/dict/ngerman", "wngerman", "misspellings/ngerman-2000.tsv", "de_DE", "aspell-de"},
-};
 
 // Letters and digits, upper-cased, accents removed: the one map of every method.
 std::unique_ptr<TeraMap> make_map() {
@@ -1886,8 +1900,21 @@ struct BestSettings {
     Rerank rerank;
 };
 
-BestSettings chosen_settings() {
+// The German set (--words ngerman) has settings of its own, chosen by
+// `bench_edit_recall --words ngerman --tune --tune-set PATH` on 10,000 pairs
+// that bench/gen_german_misspellings.py wrote with seed 20261218 and the words
+// of the query set excluded (bench/README.md, 2026-12-17): a KOELNER
+// sub-dictionary, minimum 130, weight 95, bound 255 (top-1 0.8456, top-5
+// 0.9673 there; the English weight, bound and minimum give 0.8440 and 0.9582
+// there, 0.8414 and 0.9590 with METAPHONE), and no size classes.
+BestSettings chosen_settings(const Settings& s) {
     BestSettings b;
+    if (s.named) {
+        b.weight = s.named->bestWeight;
+        b.diff = s.named->bestDiff;
+        b.minValue = s.named->bestMin;
+        return b;
+    }
     b.rerank.bonus[2] = 12;  // in the huge list
     b.rerank.bonus[3] = 32;  // in the smallest list
     return b;
@@ -1895,9 +1922,11 @@ BestSettings chosen_settings() {
 
 // The pairs of the tuning split: the misspelling set less the pairs of the
 // benchmark's query set.
-std::vector<Query> tuning_split(const TeraMap& map, const std::vector<Query>& benchmark) {
+std::vector<Query> tuning_split(const Settings& s, const TeraMap& map, const std::vector<Query>& benchmark) {
     std::vector<Query> all, split;
-    const std::string path = std::string(QV_DATA_DIR) + "/misspellings/codespell-single-insane.tsv";
+    const std::string path = !s.tuneSet.empty()
+                                 ? s.tuneSet
+                                 : std::string(QV_DATA_DIR) + "/misspellings/codespell-single-insane.tsv";
     if (!load_queries(path, map, &all)) {
         std::fprintf(stderr, "tune: cannot read %s\n", path.c_str());
         return split;
@@ -1937,7 +1966,7 @@ std::pair<int, int> rerank_hits(const std::vector<Query>& queries,
 // The score of a setting is top-1 plus top-5; it prints the best of every
 // pass and the chosen one.
 int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchmark) {
-    const std::vector<Query> split = tuning_split(map, benchmark);
+    const std::vector<Query> split = tuning_split(s, map, benchmark);
     if (split.empty()) return 1;
     std::printf("tune: %zu pairs of the tuning split (%zu of the query set left out)\n", split.size(),
                 benchmark.size());
@@ -1953,7 +1982,9 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
     Rerank collect;  // no bonus: the lists in quality order, equal qualities by the letters kept
     std::vector<std::vector<RecallCand>> lists(n);
     std::vector<std::vector<std::string>> tokens(n);
-    for (int minValue : {170, 180})
+    // Without the lists of the size classes every bonus gives the same order.
+    const bool classes = !s.smallList.empty() || !s.hugeList.empty();
+    for (int minValue : s.tuneMins)
         for (int weight : {80, 85, 90, 95, 100})
             for (int diff : {50, 100, 150, 255}) {
                 if (weight == 100 && diff != 50) continue;  // no phonetic pass: the bound is not read
@@ -1968,8 +1999,8 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
                 BestSettings passBest;
                 double passScore = -1;
                 std::pair<int, int> passHits{0, 0}, plain = rerank_hits(split, lists, tokens, collect);
-                for (int bonus2 = 0; bonus2 <= 40; bonus2 += 4)
-                    for (int bonus3 = bonus2; bonus3 <= 80; bonus3 += 4) {
+                for (int bonus2 = 0; bonus2 <= (classes ? 40 : 0); bonus2 += 4)
+                    for (int bonus3 = bonus2; bonus3 <= (classes ? 80 : 0); bonus3 += 4) {
                         Rerank r;
                         r.bonus[2] = bonus2;
                         r.bonus[3] = bonus3;
@@ -2098,7 +2129,7 @@ int usage() {
         "                         [--no-ranked] [--ranked-weight W] [--ranked-diff D]\n"
         "                         [--no-best] [--tune] [--small-list PATH] [--huge-list PATH]\n"
         "                         [--no-edit] [--no-refines] [--dump-best PATH] [--symspell DIR]\n"
-        "                         [--phonetic CODE]   (--words ngerman: the German set)\n");
+        "                         [--phonetic CODE] [--tune-set PATH]   (--words ngerman: the German set)\n");
     return 2;
 }
 
@@ -2111,7 +2142,7 @@ int main(int argc, char** argv) {
     AceReporter::set_progress(0);
     Settings s;
     s.queries = std::string(QV_DATA_DIR) + "/misspellings/codespell-2000.tsv";
-    bool queriesGiven = false, smallGiven = false, hugeGiven = false;
+    bool queriesGiven = false, smallGiven = false, hugeGiven = false, phoneticGiven = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -2159,6 +2190,8 @@ int main(int argc, char** argv) {
             s.best = false;
         else if (a == "--tune")
             s.tune = true;
+        else if (a == "--tune-set" && (v = value()))
+            s.tuneSet = v;
         else if (a == "--small-list" && (v = value())) {
             s.smallList = v;
             smallGiven = true;
@@ -2178,6 +2211,7 @@ int main(int argc, char** argv) {
         else if (a == "--symspell" && (v = value()))
             s.symspellDir = v;
         else if (a == "--phonetic" && (v = value())) {
+            phoneticGiven = true;
             s.phonetic = -1;
             for (int m = 1; m < TeraPhoneticTransform::NUM_MODES; m += 2)
                 if (std::strcmp(v, TeraPhoneticTransform::mode_keyword(m)) == 0) s.phonetic = m;
@@ -2203,6 +2237,9 @@ int main(int argc, char** argv) {
         if (!hugeGiven) s.hugeList.clear();
         s.aspellLang = w.aspellLang;
         s.aspellPackage = w.aspellPackage;
+        s.tuneMins = {130, 140, 150, 160, 170, 180};
+        if (!phoneticGiven) s.phonetic = w.phonetic;
+        s.named = &w;
     }
 
     std::unique_ptr<TeraMap> map = make_map();
@@ -2271,7 +2308,7 @@ int main(int argc, char** argv) {
     }
     // The recommended configuration.
     Figures recommended;
-    const BestSettings chosen = chosen_settings();
+    const BestSettings chosen = chosen_settings(s);
     if (s.best) {
         EditBuild b;
         b.filter = REPORTED_LEVEL;
@@ -2293,18 +2330,18 @@ int main(int argc, char** argv) {
     print_figures("symdel", symdel, n);
     if (s.ranked) {
         print_figures("ranked", ranked, n);
-        std::printf(
-            "%-8s groups of %d, METAPHONE sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d\n", "",
-            1 << REPORTED_LEVEL, s.rankedWeight, s.rankedDiff);
+        std::printf("%-8s groups of %d, %s sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d\n", "",
+                    1 << REPORTED_LEVEL, TeraPhoneticTransform::mode_keyword(s.phonetic), s.rankedWeight,
+                    s.rankedDiff);
     }
     if (s.best) {
         print_figures("best", recommended, n);
         std::printf(
-            "%-8s groups of %d, METAPHONE sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d, minimum "
+            "%-8s groups of %d, %s sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d, minimum "
             "%d,"
             " size-class bonus %d (huge list) and %d (small list), equal sums by the letters kept\n",
-            "", 1 << REPORTED_LEVEL, chosen.weight, chosen.diff, chosen.minValue, chosen.rerank.bonus[2],
-            chosen.rerank.bonus[3]);
+            "", 1 << REPORTED_LEVEL, TeraPhoneticTransform::mode_keyword(s.phonetic), chosen.weight,
+            chosen.diff, chosen.minValue, chosen.rerank.bonus[2], chosen.rerank.bonus[3]);
     }
     std::printf("\nRatios (edit dictionary to reference):\n");
     print_ratio("queries per second, edit / scan", edit.qps, scan.qps);

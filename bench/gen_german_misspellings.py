@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the German misspelling set of bench_edit_recall (--words ngerman).
 
-    gen_german_misspellings.py [--words PATH] [--count N] [--seed S] OUTPUT
+    gen_german_misspellings.py [--words PATH] [--count N] [--seed S]
+                               [--exclude PATH] [--kinds PATH] OUTPUT
 
 Draws N words (2,000 by default) from the German word list (Debian's
 wngerman, /usr/share/dict/ngerman) and gives each one or two of the errors
@@ -10,7 +11,9 @@ Levenshtein distance of the two, in characters), as in the English query set.
 
 Words: a length (in characters) is drawn by LENGTH_WEIGHTS, which favour
 ordinary words of 6 to 11 letters over the long compounds that make up most
-of the list, then a word of that length, uniformly; no word is drawn twice.
+of the list, then a word of that length, uniformly; no word is drawn twice,
+nor a word of the second column of the --exclude file (a tuning split drawn
+with another seed leaves out the words of the query set this way).
 
 Errors: one (70%) or two (30%), each of a kind drawn by ERROR_WEIGHTS among
 the kinds the word offers a place for, at a place drawn uniformly among the
@@ -269,6 +272,7 @@ def main():
     parser.add_argument("--words", default="/usr/share/dict/ngerman")
     parser.add_argument("--count", type=int, default=2000)
     parser.add_argument("--seed", type=int, default=SEED)
+    parser.add_argument("--exclude", help="a pair file whose corrections are not drawn")
     parser.add_argument("--kinds", help="also write each line's error kinds to this file")
     parser.add_argument("output")
     args = parser.parse_args()
@@ -284,6 +288,9 @@ def main():
     lengths = [n for n in sorted(LENGTH_WEIGHTS) if n in by_length]
     rng = random.Random(args.seed)
     used = set()
+    if args.exclude:
+        with open(args.exclude, encoding="utf-8") as f:
+            used = {line.split("\t")[1] for line in f if "\t" in line}
     pairs = []
     while len(pairs) < args.count:
         n = rng.choices(lengths, weights=[LENGTH_WEIGHTS[n] for n in lengths])[0]
