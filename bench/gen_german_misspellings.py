@@ -25,6 +25,8 @@ benchmark compares words under (upper case, accents and umlauts removed, ß as
 S), and when no word of the list folds to it (so it is no other word of the
 list); otherwise the word gets new errors, up to 20 times, before another word
 is drawn. The seed is fixed: the same list, count and seed give the same file.
+--kinds writes each pair with the names of its errors, for reading the misses
+of a run.
 """
 import argparse
 import random
