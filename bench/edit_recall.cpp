@@ -9,6 +9,7 @@
 //                     [--no-ranked] [--ranked-weight W] [--ranked-diff D]
 //                     [--no-best] [--tune] [--small-list PATH] [--huge-list PATH]
 //                     [--no-edit] [--no-refines] [--dump-best PATH] [--symspell DIR]
+//                     [--phonetic CODE] [--tune-set PATH]
 //
 // Figures, each method measured in a child process of its own so that the
 // peak resident memory (getrusage ru_maxrss) is that method's alone:
@@ -28,7 +29,8 @@
 //     an AVX2 path of eight (two in step), the best the processor has
 //     (checked against the portable path: same ranking; QV_KERNELS_PORTABLE=1
 //     forces the portable one);
-//   - aspell: aspell_speller_suggest with the en_US dictionary;
+//   - aspell: aspell_speller_suggest with the en_US dictionary (de_DE for
+//     the German set);
 //   - the symmetric-delete reference (distance 2): every word's deletions of
 //     up to two tokens in a hash table, a query's deletions looked up, the
 //     words met verified by the true distance, the closest kept up to the
@@ -92,6 +94,20 @@
 //
 // The query set is data/misspellings/codespell-2000.tsv of the project
 // (--queries names another).
+//
+// --words ngerman runs the German set: the list /usr/share/dict/ngerman (Debian's
+// wngerman; the run stops with a message naming the package when it is missing),
+// the 2000 generated misspellings of data/misspellings/ngerman-2000.tsv (written by
+// bench/gen_german_misspellings.py) unless --queries names others, and aspell's
+// de_DE (Debian's aspell-de). The list has no family of smaller lists, so every
+// word is of size class 1 (no bonus) unless --small-list and --huge-list name
+// lists. Its ranked and recommended configurations use a KOELNER
+// sub-dictionary, and the recommended one settings of its own (chosen_settings).
+// --phonetic CODE (METAPHONE, KOELNER, EXOPHONE, SOUNDEX, SHAPE) chooses
+// the code of the ranked and recommended configurations' phonetic
+// sub-dictionaries. --tune-set PATH makes --tune choose on the pairs of that
+// file (less those of the query set) instead of the English tuning split; with
+// the German set it also tries minimum qualities from 130.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -147,9 +163,35 @@ namespace {
 // The filter level of filtered_qps on the last line: groups of 8.
 constexpr int REPORTED_LEVEL = 3;
 
+// The word lists --words takes by name: a Debian package's list with the
+// query set and the aspell dictionary of its language. These lists have no
+// family of smaller lists, so their words have no size classes (every one 1)
+// unless --small-list and --huge-list name lists.
+struct NamedWords {
+    const char* name;
+    const char* path;
+    const char* package;        // the Debian package of the list
+    const char* queries;        // the query set, under the project's data folder
+    const char* aspellLang;     // the aspell dictionary
+    const char* aspellPackage;  // and its package
+    int phonetic;               // the code of the phonetic sub-dictionaries
+    // The recommended configuration's settings for this language (see
+    // chosen_settings): literal weight, MAX_PHONETIC_DIFF, minimum quality.
+    int bestWeight, bestDiff, bestMin;
+};
+
+// The German set: the misspellings bench/gen_german_misspellings.py made from
+// the list (data/misspellings/README.md says how).
+constexpr NamedWords NAMED_WORDS[] = {
+    {"ngerman", "/usr/share/dict/ngerman", "wngerman", "misspellings/ngerman-2000.tsv", "de_DE", "aspell-de",
+     TeraPhoneticTransform::KOELNER_UTF8, 95, 255, 130},
+};
+
 struct Settings {
     std::string words = "/usr/share/dict/american-english-insane";
     std::string queries;
+    std::string aspellLang = "en_US";         // the dictionary of the aspell peer
+    std::string aspellPackage = "aspell-en";  // the Debian package that holds it
     // LEVENSHTEIN quality under MAXIMUM is 255 * (longer - distance) / longer,
     // so 180 admits two edits from 7 tokens on and three from 11 on.
     int model = TeraEval::MAXIMUM;
@@ -167,9 +209,17 @@ struct Settings {
     bool ranked = true;     // the filtered dictionary with phonetic blending
     int rankedWeight = 95;  // the weight of the literal quality in the blend, percent
     int rankedDiff = 100;   // MAX_PHONETIC_DIFF of the ranked configuration
-    bool best = true;       // the recommended configuration
-    bool tune = false;      // choose the recommended settings on the tuning split, then stop
-    // The smaller lists of the word list's family, for the size classes.
+    // The code of the phonetic sub-dictionaries (ranked and recommended).
+    int phonetic = TeraPhoneticTransform::METAPHONE_UTF8;
+    bool best = true;   // the recommended configuration
+    bool tune = false;  // choose the recommended settings on the tuning split, then stop
+    // The pairs --tune chooses on (less those of the query set); empty: the
+    // English tuning split of the project's data.
+    std::string tuneSet;
+    std::vector<int> tuneMins = {170, 180};  // the minimum qualities --tune tries
+    const NamedWords* named = nullptr;       // the named word set of --words, or null
+    // The smaller lists of the word list's family, for the size classes
+    // (empty: none, every word of class 1).
     std::string smallList = "/usr/share/dict/american-english";
     std::string hugeList = "/usr/share/dict/american-english-huge";
     bool refines = true;   // the best filter level again with refine 0 and 100
@@ -536,6 +586,7 @@ class ClassedWordReader : public TeraReader {
     explicit ClassedWordReader(const Settings& s) : in_(s.words) {
         for (const auto& [path, hashes] :
              {std::pair{&s.smallList, &small_}, std::pair{&s.hugeList, &huge_}}) {
+            if (path->empty()) continue;
             std::ifstream list(*path);
             if (!list) std::fprintf(stderr, "size classes: cannot read %s\n", path->c_str());
             for (std::string w; std::getline(list, w);) hashes->push_back(std::hash<std::string>()(w));
@@ -1625,16 +1676,17 @@ Figures symdel_figures(const Settings& s, const std::vector<Query>& queries, con
 // aspell
 
 #ifdef QV_HAVE_ASPELL
-Figures aspell_figures(const std::vector<Query>& queries, const TeraMap& map) {
+Figures aspell_figures(const Settings& s, const std::vector<Query>& queries, const TeraMap& map) {
     Figures f;
     double t0 = now_seconds();
     AspellConfig* config = new_aspell_config();
-    aspell_config_replace(config, "lang", "en_US");
+    aspell_config_replace(config, "lang", s.aspellLang.c_str());
     aspell_config_replace(config, "encoding", "utf-8");
     AspellCanHaveError* possible = new_aspell_speller(config);
     delete_aspell_config(config);
     if (aspell_error_number(possible) != 0) {
-        std::fprintf(stderr, "aspell: %s\n", aspell_error_message(possible));
+        std::fprintf(stderr, "aspell (%s, Debian's package %s): %s\n", s.aspellLang.c_str(),
+                     s.aspellPackage.c_str(), aspell_error_message(possible));
         delete_aspell_can_have_error(possible);
         return f;
     }
@@ -1848,8 +1900,21 @@ struct BestSettings {
     Rerank rerank;
 };
 
-BestSettings chosen_settings() {
+// The German set (--words ngerman) has settings of its own, chosen by
+// `bench_edit_recall --words ngerman --tune --tune-set PATH` on 10,000 pairs
+// that bench/gen_german_misspellings.py wrote with seed 20261218 and the words
+// of the query set excluded (bench/README.md, 2026-12-17): a KOELNER
+// sub-dictionary, minimum 130, weight 95, bound 255 (top-1 0.8456, top-5
+// 0.9673 there; the English weight, bound and minimum give 0.8440 and 0.9582
+// there, 0.8414 and 0.9590 with METAPHONE), and no size classes.
+BestSettings chosen_settings(const Settings& s) {
     BestSettings b;
+    if (s.named) {
+        b.weight = s.named->bestWeight;
+        b.diff = s.named->bestDiff;
+        b.minValue = s.named->bestMin;
+        return b;
+    }
     b.rerank.bonus[2] = 12;  // in the huge list
     b.rerank.bonus[3] = 32;  // in the smallest list
     return b;
@@ -1857,9 +1922,11 @@ BestSettings chosen_settings() {
 
 // The pairs of the tuning split: the misspelling set less the pairs of the
 // benchmark's query set.
-std::vector<Query> tuning_split(const TeraMap& map, const std::vector<Query>& benchmark) {
+std::vector<Query> tuning_split(const Settings& s, const TeraMap& map, const std::vector<Query>& benchmark) {
     std::vector<Query> all, split;
-    const std::string path = std::string(QV_DATA_DIR) + "/misspellings/codespell-single-insane.tsv";
+    const std::string path = !s.tuneSet.empty()
+                                 ? s.tuneSet
+                                 : std::string(QV_DATA_DIR) + "/misspellings/codespell-single-insane.tsv";
     if (!load_queries(path, map, &all)) {
         std::fprintf(stderr, "tune: cannot read %s\n", path.c_str());
         return split;
@@ -1899,13 +1966,13 @@ std::pair<int, int> rerank_hits(const std::vector<Query>& queries,
 // The score of a setting is top-1 plus top-5; it prints the best of every
 // pass and the chosen one.
 int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchmark) {
-    const std::vector<Query> split = tuning_split(map, benchmark);
+    const std::vector<Query> split = tuning_split(s, map, benchmark);
     if (split.empty()) return 1;
     std::printf("tune: %zu pairs of the tuning split (%zu of the query set left out)\n", split.size(),
                 benchmark.size());
     EditBuild b;
     b.filter = REPORTED_LEVEL;
-    b.phonetic = TeraPhoneticTransform::METAPHONE_UTF8;
+    b.phonetic = s.phonetic;
     b.sizeClasses = true;
     TeraEdit edit;
     if (!build_edit(s, map, b, &edit)) return 1;
@@ -1915,7 +1982,9 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
     Rerank collect;  // no bonus: the lists in quality order, equal qualities by the letters kept
     std::vector<std::vector<RecallCand>> lists(n);
     std::vector<std::vector<std::string>> tokens(n);
-    for (int minValue : {170, 180})
+    // Without the lists of the size classes every bonus gives the same order.
+    const bool classes = !s.smallList.empty() || !s.hugeList.empty();
+    for (int minValue : s.tuneMins)
         for (int weight : {80, 85, 90, 95, 100})
             for (int diff : {50, 100, 150, 255}) {
                 if (weight == 100 && diff != 50) continue;  // no phonetic pass: the bound is not read
@@ -1930,8 +1999,8 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
                 BestSettings passBest;
                 double passScore = -1;
                 std::pair<int, int> passHits{0, 0}, plain = rerank_hits(split, lists, tokens, collect);
-                for (int bonus2 = 0; bonus2 <= 40; bonus2 += 4)
-                    for (int bonus3 = bonus2; bonus3 <= 80; bonus3 += 4) {
+                for (int bonus2 = 0; bonus2 <= (classes ? 40 : 0); bonus2 += 4)
+                    for (int bonus3 = bonus2; bonus3 <= (classes ? 80 : 0); bonus3 += 4) {
                         Rerank r;
                         r.bonus[2] = bonus2;
                         r.bonus[3] = bonus3;
@@ -2059,7 +2128,8 @@ int usage() {
         "                         [--no-filtered] [--filter N] [--refine N] [--build-threads N]\n"
         "                         [--no-ranked] [--ranked-weight W] [--ranked-diff D]\n"
         "                         [--no-best] [--tune] [--small-list PATH] [--huge-list PATH]\n"
-        "                         [--no-edit] [--no-refines] [--dump-best PATH] [--symspell DIR]\n");
+        "                         [--no-edit] [--no-refines] [--dump-best PATH] [--symspell DIR]\n"
+        "                         [--phonetic CODE] [--tune-set PATH]   (--words ngerman: the German set)\n");
     return 2;
 }
 
@@ -2072,15 +2142,17 @@ int main(int argc, char** argv) {
     AceReporter::set_progress(0);
     Settings s;
     s.queries = std::string(QV_DATA_DIR) + "/misspellings/codespell-2000.tsv";
+    bool queriesGiven = false, smallGiven = false, hugeGiven = false, phoneticGiven = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--words" && (v = value()))
             s.words = v;
-        else if (a == "--queries" && (v = value()))
+        else if (a == "--queries" && (v = value())) {
             s.queries = v;
-        else if (a == "--model" && (v = value())) {
+            queriesGiven = true;
+        } else if (a == "--model" && (v = value())) {
             s.model = TeraEval::get_enum_model(v);
             if (s.model < 0) {
                 std::fprintf(stderr, "unknown model '%s'\n", v);
@@ -2118,11 +2190,15 @@ int main(int argc, char** argv) {
             s.best = false;
         else if (a == "--tune")
             s.tune = true;
-        else if (a == "--small-list" && (v = value()))
+        else if (a == "--tune-set" && (v = value()))
+            s.tuneSet = v;
+        else if (a == "--small-list" && (v = value())) {
             s.smallList = v;
-        else if (a == "--huge-list" && (v = value()))
+            smallGiven = true;
+        } else if (a == "--huge-list" && (v = value())) {
             s.hugeList = v;
-        else if (a == "--ranked-weight" && (v = value()))
+            hugeGiven = true;
+        } else if (a == "--ranked-weight" && (v = value()))
             s.rankedWeight = std::clamp(std::atoi(v), 0, 100);
         else if (a == "--ranked-diff" && (v = value()))
             s.rankedDiff = std::max(0, std::atoi(v));
@@ -2134,8 +2210,36 @@ int main(int argc, char** argv) {
             s.dumpBest = v;
         else if (a == "--symspell" && (v = value()))
             s.symspellDir = v;
-        else
+        else if (a == "--phonetic" && (v = value())) {
+            phoneticGiven = true;
+            s.phonetic = -1;
+            for (int m = 1; m < TeraPhoneticTransform::NUM_MODES; m += 2)
+                if (std::strcmp(v, TeraPhoneticTransform::mode_keyword(m)) == 0) s.phonetic = m;
+            if (s.phonetic < 0) {
+                std::fprintf(stderr, "--phonetic takes EXOPHONE, SOUNDEX, METAPHONE, SHAPE or KOELNER\n");
+                return 2;
+            }
+        } else
             return usage();
+    }
+    for (const NamedWords& w : NAMED_WORDS) {
+        if (s.words != w.name) continue;
+        if (access(w.path, R_OK) != 0) {
+            std::fprintf(stderr,
+                         "--words %s: the word list %s is missing; it comes with Debian's package %s"
+                         " (scripts/bootstrap bench installs it)\n",
+                         w.name, w.path, w.package);
+            return 1;
+        }
+        s.words = w.path;
+        if (!queriesGiven) s.queries = std::string(QV_DATA_DIR) + "/" + w.queries;
+        if (!smallGiven) s.smallList.clear();
+        if (!hugeGiven) s.hugeList.clear();
+        s.aspellLang = w.aspellLang;
+        s.aspellPackage = w.aspellPackage;
+        s.tuneMins = {130, 140, 150, 160, 170, 180};
+        if (!phoneticGiven) s.phonetic = w.phonetic;
+        s.named = &w;
     }
 
     std::unique_ptr<TeraMap> map = make_map();
@@ -2184,7 +2288,7 @@ int main(int argc, char** argv) {
     Figures scan, peer;
     if (s.scan) scan = run_isolated("scan", [&] { return scan_figures(s, queries, *map); });
 #ifdef QV_HAVE_ASPELL
-    if (s.aspell) peer = run_isolated("aspell", [&] { return aspell_figures(queries, *map); });
+    if (s.aspell) peer = run_isolated("aspell", [&] { return aspell_figures(s, queries, *map); });
 #else
     std::printf("aspell: not found when the benchmark was configured; no peer figures\n");
 #endif
@@ -2197,19 +2301,19 @@ int main(int argc, char** argv) {
         EditBuild b;
         b.filter = REPORTED_LEVEL;
         b.refine = s.refine;
-        b.phonetic = TeraPhoneticTransform::METAPHONE_UTF8;
+        b.phonetic = s.phonetic;
         b.origWeight = s.rankedWeight;
         b.phoneticDiff = s.rankedDiff;
         ranked = run_isolated("ranked", [&] { return edit_figures(s, queries, *map, b); });
     }
     // The recommended configuration.
     Figures recommended;
-    const BestSettings chosen = chosen_settings();
+    const BestSettings chosen = chosen_settings(s);
     if (s.best) {
         EditBuild b;
         b.filter = REPORTED_LEVEL;
         b.refine = s.refine;
-        b.phonetic = TeraPhoneticTransform::METAPHONE_UTF8;
+        b.phonetic = s.phonetic;
         b.origWeight = chosen.weight;
         b.phoneticDiff = chosen.diff;
         b.sizeClasses = true;
@@ -2226,18 +2330,18 @@ int main(int argc, char** argv) {
     print_figures("symdel", symdel, n);
     if (s.ranked) {
         print_figures("ranked", ranked, n);
-        std::printf(
-            "%-8s groups of %d, METAPHONE sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d\n", "",
-            1 << REPORTED_LEVEL, s.rankedWeight, s.rankedDiff);
+        std::printf("%-8s groups of %d, %s sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d\n", "",
+                    1 << REPORTED_LEVEL, TeraPhoneticTransform::mode_keyword(s.phonetic), s.rankedWeight,
+                    s.rankedDiff);
     }
     if (s.best) {
         print_figures("best", recommended, n);
         std::printf(
-            "%-8s groups of %d, METAPHONE sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d, minimum "
+            "%-8s groups of %d, %s sub-dictionary, literal weight %d%%, MAX_PHONETIC_DIFF %d, minimum "
             "%d,"
             " size-class bonus %d (huge list) and %d (small list), equal sums by the letters kept\n",
-            "", 1 << REPORTED_LEVEL, chosen.weight, chosen.diff, chosen.minValue, chosen.rerank.bonus[2],
-            chosen.rerank.bonus[3]);
+            "", 1 << REPORTED_LEVEL, TeraPhoneticTransform::mode_keyword(s.phonetic), chosen.weight,
+            chosen.diff, chosen.minValue, chosen.rerank.bonus[2], chosen.rerank.bonus[3]);
     }
     std::printf("\nRatios (edit dictionary to reference):\n");
     print_ratio("queries per second, edit / scan", edit.qps, scan.qps);
