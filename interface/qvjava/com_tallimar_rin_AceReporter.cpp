@@ -46,20 +46,16 @@ class HeldReporterWrap : public RinTypeWrap<AceReporter> {
     }
 };
 
-}  // namespace
-
-// Not a row: the borrowed default reporter holds a reference of its own.
-extern "C" JNIEXPORT jobject JNICALL Java_com_tallimar_rin_AceReporter_getDefaultReporter(JNIEnv* env,
-                                                                                          jclass) {
-    RinCallFrame frame(env, "AceReporter", "getDefaultReporter", 0);
-    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
-        AceReporter* held = AceReporter::hold_default();
-        if (env->ExceptionCheck()) {
-            AceReporter::release(held);
-            return nullptr;
-        }
-        return rin_new_java_object_raw(env, kPath, new HeldReporterWrap(held));
-    });
+// getDefaultReporter: the borrowed default reporter, which holds a reference of its own.
+jobject default_reporter(RinCallFrame& frame) {
+    AceReporter* held = AceReporter::hold_default();
+    if (frame.env->ExceptionCheck()) {
+        AceReporter::release(held);
+        return nullptr;
+    }
+    return rin_new_java_object_raw(frame.env, kPath, new HeldReporterWrap(held));
 }
+
+}  // namespace
 
 #include "rin_rows_AceReporter.inc"

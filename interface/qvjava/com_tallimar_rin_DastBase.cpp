@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr const char* kPath = RIN_PACKAGE "DastBase";
 // The name failed checks of this file give as their source.
 constexpr const char* kSource = "rin_base";
 
@@ -195,35 +194,28 @@ int memory_mode(RinCallFrame& frame, jobject mode, const char* name) {
     return rin_required_enum(frame, rin_enum_memory, mode, name);
 }
 
-}  // namespace
-
-// Not a row: a load reads into a new base that takes the old one's place in the wrapper.
-extern "C" JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastBase_load(JNIEnv* env, jobject jobj,
-                                                                      jstring filename, jobject mode) {
-    RinCallFrame frame(env, "DastBase", "load");
-    return rin_guard(frame, -1, [&] {
-        RinWrap* w = frame.self(jobj, kPath);
-        DastBase* b = rin_held_object<DastBase>(w);
-        const char* file = frame.utf8(filename, "filename");
-        const int code = memory_mode(frame, mode, "mode");
-        // A borrowed base belongs to its holder, which would keep the old one.
-        if (!w->owned.load() || dast_base_refuse_shared(b, nullptr, "load the base") < 0) {
-            return frame.check_int(-1);
-        }
-        BaseHolder loaded(new DastBase);
-        int rc = loaded->load(file, code, AceReporter::use_default());
-        if (rc >= 0 && !dast_base_same_layout(b, loaded.get())) {
-            rc = ace_check_failed(kSource, __LINE__, "the loaded base has the fields of this one", -1, -1);
-        }
-        if (rc < 0) {
-            return frame.check_int(rc);
-        }
-        auto* typed = static_cast<RinTypeWrap<DastBase>*>(w);
-        typed->object = loaded.release();
-        DastBaseRecall::release(b);
-        w->bump_generation();
-        return frame.check_int(rc);
-    });
+// load: reads into a new base that takes the old one's place in the wrapper.
+// A borrowed base belongs to its holder, which would keep the old one.
+int load_base(RinCallFrame& frame, DastBase* b, const char* file, int code) {
+    RinWrap* w = frame.wrap;
+    if (!w->owned.load() || dast_base_refuse_shared(b, nullptr, "load the base") < 0) {
+        return -1;
+    }
+    BaseHolder loaded(new DastBase);
+    int rc = loaded->load(file, code, AceReporter::use_default());
+    if (rc >= 0 && !dast_base_same_layout(b, loaded.get())) {
+        rc = ace_check_failed(kSource, __LINE__, "the loaded base has the fields of this one", -1, -1);
+    }
+    if (rc < 0) {
+        return rc;
+    }
+    auto* typed = static_cast<RinTypeWrap<DastBase>*>(w);
+    typed->object = loaded.release();
+    DastBaseRecall::release(b);
+    w->bump_generation();
+    return rc;
 }
+
+}  // namespace
 
 #include "rin_rows_DastBase.inc"

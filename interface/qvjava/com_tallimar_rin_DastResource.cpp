@@ -32,16 +32,6 @@
 
 namespace {
 
-// The call mode of a required DastSession.Mode constant.
-int mode_code(RinCallFrame& frame, jobject mode, const char* name) {
-    return rin_required_enum(frame, rin_enum_mode, mode, name);
-}
-
-// The name of an enum constant, or null for a null one.
-const char* enum_name_or_null(RinCallFrame& frame, jobject constant, const char*) {
-    return rin_enum_name(frame.env, constant, &frame.scratch);
-}
-
 // The custom recall options of one method kind in detect slot mode - 6: the
 // parser takes the options only when all of them parse (the slot keeps its
 // record otherwise, after the parser's report). The slot, or -1.
@@ -53,24 +43,10 @@ int custom_slot(int mode, const char* options, CustomSetter set) {
     return set(mode, options) < 0 ? -1 : mode - DastOptions::DETECT0;
 }
 
-int date_custom(int mode, const char* options) {
-    return DimeDateRecallOptions::set_custom(mode, options, AceReporter::use_default());
-}
-
-int double_custom(int mode, const char* options) {
-    return DimeDoubleRecallOptions::set_custom(mode, options, AceReporter::use_default());
-}
-
-int flags_custom(int mode, const char* options) {
-    return DimeFlagsRecallOptions::set_custom(mode, options, AceReporter::use_default());
-}
-
-// The default model of a comparison mode; MAXIMUM is what an unknown name
-// leaves, after its report.
-int default_model(const char* algorithm) {
-    int model = TeraEval::MAXIMUM;
-    TeraEval::get_enum_mode(algorithm, &model);
-    return model;
+// The setter of the options that report through the default reporter.
+template <class Options>
+int reported_custom(int mode, const char* options) {
+    return Options::set_custom(mode, options, AceReporter::use_default());
 }
 
 int set_ref_date(const char* text) {
@@ -119,20 +95,7 @@ jobjectArray edit_detect(JNIEnv* env, int n, const char* mode_name, const char* 
                             numbers[2],
                             switch_text(slot->transpose),
                             switch_text(slot->phonetics)};
-    jclass string_class = env->FindClass("java/lang/String");
-    if (!string_class) {
-        return nullptr;
-    }
-    jobjectArray out = env->NewObjectArray(7, string_class, nullptr);
-    env->DeleteLocalRef(string_class);
-    for (int i = 0; out && i < 7; i++) {
-        jstring s = rin_utf8_to_jstring(env, texts[i]);
-        env->SetObjectArrayElement(out, i, s);
-        if (s) {
-            env->DeleteLocalRef(s);
-        }
-    }
-    return out;
+    return rin_utf8_to_string_array(env, 7, texts);
 }
 
 // Geo detect slot n's half distance and hit circle after the given ones (-1

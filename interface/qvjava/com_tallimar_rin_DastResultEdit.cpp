@@ -17,15 +17,11 @@
 
 namespace {
 
-constexpr const char* kClass = "DastResult";
-
-// One frame around a change of the object's result; body gets the frame,
-// the wrapper and the result and returns the kernel's code.
-template <class F>
-jint edit_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
-    return rin_part_native<DastResult>(
-        env, jobj, kClass, RIN_RESULT_PATH, method, 1, 1, jint(-1),
-        [&](RinCallFrame& f, RinWrap* w, DastResult* r) { return jint(f.check_int(body(f, w, r))); });
+// The other result of concat and merge: held and locked for the call.
+RinWrap* other_result(RinCallFrame& frame, jobject other, const char* name) {
+    RinWrap* w = frame.arg(other, RIN_RESULT_PATH, name, true);
+    frame.lock_also(w);
+    return w;
 }
 
 // concat and merge take the other result over. The other object is refused
@@ -34,23 +30,20 @@ jint edit_native(JNIEnv* env, jobject jobj, const char* method, F&& body) {
 // borrowed from a session would be deleted under its owner). Its wrapper
 // gives the result up only after the kernel took it, so a refusal
 // (different numbers of fields) leaves the other object whole.
-jint combine(JNIEnv* env, jobject jobj, jobject jother, const char* method, bool merge) {
-    return edit_native(env, jobj, method, [&](RinCallFrame& f, RinWrap* w, DastResult* r) {
-        RinWrap* ow = f.arg(jother, RIN_RESULT_PATH, "other", true);
-        f.lock_also(ow);
-        DastResult* other = rin_live_object<DastResult>(ow);
-        if (ow == w || other == r || !ow->owned) {
-            return -1;
-        }
-        int code = merge ? r->merge(other) : r->concat(other);
-        if (code < 0) {
-            return code;
-        }
-        ow->disown();
-        ow->bump_generation();  // the other's views point into a deleted result
-        w->bump_generation();
+int combine(RinCallFrame& frame, DastResult* r, RinWrap* ow, bool merge) {
+    RinWrap* w = frame.wrap;
+    DastResult* other = rin_live_object<DastResult>(ow);
+    if (ow == w || other == r || !ow->owned) {
+        return -1;
+    }
+    int code = merge ? r->merge(other) : r->concat(other);
+    if (code < 0) {
         return code;
-    });
+    }
+    ow->disown();
+    ow->bump_generation();  // the other's views point into a deleted result
+    w->bump_generation();
+    return code;
 }
 
 // The most suggestions, or candidates of one field, a result is given by
@@ -122,17 +115,6 @@ int set_rep(DastResult* r, RinWrap* cw, const char* text) {
 }
 
 }  // namespace
-
-// Not rows: concat and merge take the other result over from its wrapper.
-extern "C" JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_concat(JNIEnv* env, jobject jobj,
-                                                                          jobject other) {
-    return combine(env, jobj, other, "concat", false);
-}
-
-extern "C" JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastResult_merge(JNIEnv* env, jobject jobj,
-                                                                         jobject other) {
-    return combine(env, jobj, other, "merge", true);
-}
 
 // cut reports a negative num through the kernel and gives 0; removeCand
 // answers -1 also while the focused field lies outside the result;

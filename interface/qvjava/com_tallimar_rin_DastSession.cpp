@@ -11,8 +11,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -29,15 +27,7 @@
 
 namespace {
 
-constexpr const char* kClass = "DastSession";
-constexpr const char* kPath = RIN_PACKAGE "DastSession";
 constexpr const char* kResult = RIN_PACKAGE "DastResult";
-
-// The frame's session (NPE "jobj" for a null object; a wrapper whose session
-// was detached, as the script engine does, is refused as closed).
-DastSession* session_of(RinCallFrame& frame, jobject jobj) {
-    return rin_self_object<DastSession>(frame, jobj, kPath);
-}
 
 jobject result_of(RinCallFrame& frame, DastResult* r) {
     return rin_return_object<DastResult>(frame, r, kResult);
@@ -96,6 +86,37 @@ jobject session_query(RinCallFrame& frame, DastSession* s, jobjectArray strings,
     return result_of(frame, run(&q));
 }
 
+// The base of a new session, refused when it has no native object. The
+// session keeps the base's wrapper alive; it owns what it changes, so it
+// serialises on a lock of its own: sessions on one base search on their
+// threads side by side.
+RinWrap* session_base(RinCallFrame& frame, jobject base, const char* name) {
+    RinWrap* w = frame.arg(base, RIN_PACKAGE "DastBase", name, true);
+    if (!rin_object<DastBase>(w)) {
+        throw AceException("DastSession.createInstance: the base has no native object");
+    }
+    return w;
+}
+
+// crossCount: the kernel reads one flag per field, so shorter flag arrays
+// are refused before the query.
+jobject cross_count(RinCallFrame& frame, DastSession* s, jobjectArray strings, jobjectArray modes,
+                    jbooleanArray freq_sort, jbooleanArray reverse, int max_alt, bool no_blank) {
+    frame.require(strings, "strings");
+    frame.require(modes, "modes");
+    const int n = s->num_fields();
+    int nf = 0, nr = 0;
+    int* freq = rin_boolean_array_to_ints(frame.env, freq_sort, &nf, &frame.scratch);
+    int* rev = rin_boolean_array_to_ints(frame.env, reverse, &nr, &frame.scratch);
+    if ((freq_sort && nf < n) || (reverse && nr < n)) {
+        frame.throw_runtime_exception(
+            "DastSession.crossCount: a flag array has fewer entries than the session has fields");
+        return nullptr;
+    }
+    return session_query(frame, s, strings, modes,
+                         [&](DareMultiQuery* q) { return s->cross_count(q, freq, rev, max_alt, no_blank); });
+}
+
 }  // namespace
 
 int rin_fill_multi_query(RinCallFrame& frame, DareMultiQuery* query, int n, jobjectArray strings,
@@ -137,58 +158,5 @@ int rin_fill_multi_query(RinCallFrame& frame, DareMultiQuery* query, int n, jobj
     }
     return 0;
 }
-
-// Not rows: createInstance gives the session a lock of its own and keeps the
-// base's wrapper; crossCount checks its flag arrays before the query.
-extern "C" {
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_DastSession_createInstance(JNIEnv* env, jobject jobj,
-                                                                        jobject base) {
-    RinCallFrame frame(env, kClass, "createInstance");
-    rin_guard_void(frame, [&] {
-        RinWrap* bw = frame.arg(base, RIN_PACKAGE "DastBase", "base", true);
-        DastBase* b = rin_object<DastBase>(bw);
-        if (!jobj || !b) {
-            throw AceException("DastSession.createInstance: the base has no native object");
-        }
-        auto* s = new DastSession(b, false);
-        if (env->ExceptionCheck()) {
-            delete s;
-            return;
-        }
-        // Owned, and holding the base's wrapper for as long as it lives. The
-        // session owns what it changes, so it serialises on a lock of its own:
-        // sessions on one base search on their threads side by side.
-        auto* w = new RinTypeWrap<DastSession>(kPath, s, 1, bw, 1);
-        w->lock = std::make_shared<std::recursive_mutex>();
-        rin_set_wrap(env, jobj, w, kPath);
-    });
-}
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_DastSession_crossCount(
-    JNIEnv* env, jobject jobj, jobjectArray strings, jobjectArray modes, jbooleanArray freq_sort,
-    jbooleanArray reverse, jint max_alt, jboolean no_blank) {
-    RinCallFrame frame(env, kClass, "crossCount");
-    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
-        DastSession* s = session_of(frame, jobj);
-        frame.require(strings, "strings");
-        frame.require(modes, "modes");
-        const int n = s->num_fields();
-        // The kernel reads one flag per field: shorter arrays are refused.
-        int nf = 0, nr = 0;
-        int* freq = rin_boolean_array_to_ints(env, freq_sort, &nf, &frame.scratch);
-        int* rev = rin_boolean_array_to_ints(env, reverse, &nr, &frame.scratch);
-        if ((freq_sort && nf < n) || (reverse && nr < n)) {
-            frame.throw_runtime_exception(
-                "DastSession.crossCount: a flag array has fewer entries than the session has fields");
-            return nullptr;
-        }
-        return session_query(frame, s, strings, modes, [&](DareMultiQuery* q) {
-            return s->cross_count(q, freq, rev, max_alt, no_blank != 0);
-        });
-    });
-}
-
-}  // extern "C"
 
 #include "rin_rows_DastSession.inc"

@@ -138,30 +138,23 @@ jintArray flexform_fields(JNIEnv* env, DastSession* s, const char* name) {
     return rin_ints_to_int_array(env, static_cast<int>(ids.size()), ids.data());
 }
 
-}  // namespace
-
-// Not a row: an unknown output field answers -1 without an exception while a
-// negative weight raises (the check goes off midway).
-extern "C" JNIEXPORT jint JNICALL Java_com_tallimar_rin_DastSession_setFlexFormOutputWeight(
-    JNIEnv* env, jobject jobj, jstring controlField, jstring outputField, jint weight) {
-    RinCallFrame frame(env, "DastSession", "setFlexFormOutputWeight");
-    try {
-        DastSession* s = rin_self_object<DastSession>(frame, jobj, RIN_PACKAGE "DastSession");
-        const char* control = frame.utf8(controlField, "controlField");
-        DareFlexConfig* flex = flex_of(s, s->get_field_index(control));
-        if (!flex) {
-            throw RIN_API_ERROR();
-        }
-        const char* output = frame.utf8(outputField, "outputField");
-        if (weight < 0) {
-            return frame.check_int(-1);
-        }
-        frame.check = 0;
-        return flex->set_output_weight(output, weight, AceReporter::use_default());
-    } catch (...) {
-        frame.raise_current();
+// setFlexFormOutputWeight of a control field: an unknown output field
+// answers -1 without an exception while a negative weight raises (the check
+// goes off midway).
+int set_form_weight(RinCallFrame& frame, DastSession* s, const char* control, jstring outputField,
+                    int weight) {
+    DareFlexConfig* flex = flex_of(s, s->get_field_index(control));
+    if (!flex) {
+        throw RIN_API_ERROR();
     }
-    return -1;
+    const char* output = frame.utf8(outputField, "outputField");
+    if (weight < 0) {
+        return frame.check_int(-1);
+    }
+    frame.check = 0;
+    return flex->set_output_weight(output, weight, AceReporter::use_default());
 }
+
+}  // namespace
 
 #include "rin_rows_DastSession_control.inc"

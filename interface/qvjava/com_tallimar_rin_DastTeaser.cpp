@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr const char* kClass = "DastTeaser";
-constexpr const char* kPath = RIN_PACKAGE "DastTeaser";
-
 // The words (null elements are no strings: they are left out) and the query
 // whose matches the teaser marks.
 int add_strings(TeraTeaser* t, int n, char** words, const char* query, int quality) {
@@ -29,27 +26,17 @@ int add_strings(TeraTeaser* t, int n, char** words, const char* query, int quali
     return t->add_strings(kept, words, query, quality);
 }
 
-}  // namespace
-
-// Not a row: the new teaser's wrapper keeps the map's wrapper alive.
-extern "C" JNIEXPORT void JNICALL Java_com_tallimar_rin_DastTeaser_createInstance(JNIEnv* env, jobject jobj,
-                                                                                  jstring pre, jstring post,
-                                                                                  jint max_length,
-                                                                                  jobject map) {
-    RinCallFrame frame(env, kClass, "createInstance");
-    rin_guard_void(frame, [&] {
-        RinWrap* mw = frame.arg(map, RIN_PACKAGE "TeraMap", "map", true);
-        frame.lock_also(mw);
-        const TeraMap* m = rin_object<TeraMap>(mw);
-        if (!m) {
-            throw AceException("DastTeaser.createInstance: the map has no native object");
-        }
-        const char* a = frame.utf8(pre, "pre", false);
-        const char* b = frame.utf8(post, "post", false);
-        // Owned, and holding the map's wrapper for as long as it lives.
-        rin_attach_new(env, jobj, new TeraTeaser(m, a, b, max_length), kPath, &rin_default_delete<TeraTeaser>,
-                       mw);
-    });
+// The map of a new teaser: held and locked for the call, refused when it has
+// no native object; the teaser's wrapper keeps it alive for as long as it lives.
+RinWrap* teaser_map(RinCallFrame& frame, jobject map, const char* name) {
+    RinWrap* w = frame.arg(map, RIN_PACKAGE "TeraMap", name, true);
+    frame.lock_also(w);
+    if (!rin_object<TeraMap>(w)) {
+        throw AceException("DastTeaser.createInstance: the map has no native object");
+    }
+    return w;
 }
+
+}  // namespace
 
 #include "rin_rows_DastTeaser.inc"

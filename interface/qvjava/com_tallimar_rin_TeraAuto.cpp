@@ -30,13 +30,7 @@
 
 namespace {
 
-constexpr const char* kClass = "TeraAuto";
-constexpr const char* kPath = RIN_PACKAGE "TeraAuto";
 constexpr const char* kResultPath = RIN_PACKAGE "TeraResult";
-
-TeraAuto* self_auto(RinCallFrame& frame, jobject jobj) {
-    return rin_self_object<TeraAuto>(frame, jobj, kPath);
-}
 
 // make: builds the automaton from the entries of a text file (base: the
 // file's info base). The kernel's spill files are made exclusively beside the
@@ -229,48 +223,39 @@ TeraScanGraph* scan_graph(TeraAuto* t, const char* s, int options, int min_quali
     return t->scan(g.get(), code, options, max_edit, 50, &split) < 0 ? nullptr : g.release();
 }
 
-}  // namespace
-
-// Not a row: recall may fill the caller's result, which the object handed
-// back borrows.
-extern "C" {
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraAuto_recall(JNIEnv* env, jobject jobj, jstring question,
-                                                                jint options, jobject mode, jobject model,
-                                                                jint minValue, jint numCands, jint maxDist,
-                                                                jint maxEdit, jint aliasPenalty,
-                                                                jobject result, jobject reporter) {
-    RinCallFrame frame(env, kClass, "recall");
-    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
-        TeraAuto* t = self_auto(frame, jobj);
-        frame.require(mode, "mode");
-        frame.require(model, "model");
-        int mode_code = rin_enum_algo.get(env, mode);
-        int model_code = rin_enum_model.get(env, model);
-        const char* text = frame.utf8(question, "question");
-        RinWrap* rw = tera_arg(frame, result, kResultPath, "result", false);
-        TeraResult* into = rin_object<TeraResult>(rw);
-        AceReporter* rep = rin_reporter_arg(frame, reporter);
-        if (into) {
-            // Into the caller's result: its views go stale, and the object
-            // handed back borrows the result from the caller's wrapper.
-            frame.lock_also(rw);
-            int rc = t->recall(into, mode_code, model_code, options, maxEdit, aliasPenalty, rep, 50);
-            RinWrap* home = tera_home(rw);
-            home->bump_generation();
-            home->keep_source(frame.wrap);  // its candidates point into this automaton
-            if (rc < 0) {
-                return rin_return_object<TeraResult>(frame, nullptr, kResultPath);
-            }
-            auto* w = new RinTypeWrap<TeraResult>(kResultPath, into, 0, rw, 0, nullptr);
-            return rin_new_java_object_raw(env, kResultPath, w);
+// recall: into a new result, or into the caller's result, which the object
+// handed back borrows.
+jobject auto_recall(RinCallFrame& frame, TeraAuto* t, jstring question, int options, jobject mode,
+                    jobject model, int minValue, int numCands, int maxDist, int maxEdit, int aliasPenalty,
+                    jobject result, jobject reporter) {
+    JNIEnv* env = frame.env;
+    frame.require(mode, "mode");
+    frame.require(model, "model");
+    int mode_code = rin_enum_algo.get(env, mode);
+    int model_code = rin_enum_model.get(env, model);
+    const char* text = frame.utf8(question, "question");
+    RinWrap* rw = tera_arg(frame, result, kResultPath, "result", false);
+    TeraResult* into = rin_object<TeraResult>(rw);
+    AceReporter* rep = rin_reporter_arg(frame, reporter);
+    if (into) {
+        // Into the caller's result: its views go stale, and the object
+        // handed back borrows the result from the caller's wrapper.
+        frame.lock_also(rw);
+        int rc = t->recall(into, mode_code, model_code, options, maxEdit, aliasPenalty, rep, 50);
+        RinWrap* home = tera_home(rw);
+        home->bump_generation();
+        home->keep_source(frame.wrap);  // its candidates point into this automaton
+        if (rc < 0) {
+            return rin_return_object<TeraResult>(frame, nullptr, kResultPath);
         }
-        OwnedResult made{new TeraResult(text, minValue, numCands, maxDist, nullptr)};
-        int rc = t->recall(made.result, mode_code, model_code, options, maxEdit, aliasPenalty, rep, 50);
-        return return_result(frame, made, rc);
-    });
+        auto* w = new RinTypeWrap<TeraResult>(kResultPath, into, 0, rw, 0, nullptr);
+        return rin_new_java_object_raw(env, kResultPath, w);
+    }
+    OwnedResult made{new TeraResult(text, minValue, numCands, maxDist, nullptr)};
+    int rc = t->recall(made.result, mode_code, model_code, options, maxEdit, aliasPenalty, rep, 50);
+    return return_result(frame, made, rc);
 }
 
-}  // extern "C"
+}  // namespace
 
 #include "rin_rows_TeraAuto.inc"

@@ -17,12 +17,6 @@
 
 namespace {
 
-constexpr const char* PATH = RIN_PACKAGE "TeraEdit";
-
-TeraEdit* edit_self(RinCallFrame& frame, jobject jobj) {
-    return rin_held_object<TeraEdit>(frame.self(jobj, PATH));
-}
-
 // resolve: the infos of the result (locked) become the strings of their
 // entries; its views go stale.
 int resolve_into(RinCallFrame& frame, TeraEdit* e, RinWrap* w) {
@@ -66,49 +60,39 @@ TeraEdit* build_new(RinCallFrame& frame, TeraReader&& reader, const TeraMap* map
         });
 }
 
-}  // namespace
-
-// Not rows: recall fills a result that keeps the dictionary alive or borrows
-// the caller's result.
-extern "C" {
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraEdit_recall(JNIEnv* env, jobject jobj, jstring question,
-                                                                jint options, jobject mode, jobject model,
-                                                                jint minValue, jint numCands, jint minLength,
-                                                                jint maxLength, jint maxDist, jint weight,
-                                                                jobject result, jobject reporter) {
-    RinCallFrame frame(env, "TeraEdit", "recall");
-    return rin_guard(frame, jobject(nullptr), [&]() -> jobject {
-        TeraEdit* e = edit_self(frame, jobj);
-        const char* query = frame.utf8(question, "question");
-        const int mode_code = rin_required_enum(frame, rin_enum_algo, mode, "mode");
-        const int model_code = rin_required_enum(frame, rin_enum_model, model, "model");
-        AceReporter* rep = rin_reporter_arg(frame, reporter);
-        RinWrap* given = tera_arg(frame, result, QV_TEXT_RESULT_PATH, "result", false);
-        if (given) {
-            // Into the caller's result, with its own query string: its views go
-            // stale, and the object handed back borrows the result from the
-            // caller's wrapper, keeping it alive.
-            frame.lock_also(given);
-            TeraResult* r = rin_held_object<TeraResult>(given);
-            const int rc = e->recall(r, mode_code, model_code, minLength, maxLength, options, weight, rep);
-            tera_home(given)->bump_generation();
-            tera_home(given)->keep_source(frame.wrap);  // its candidates point into this dictionary
-            if (rc < 0) {
-                frame.throw_result_error("No object returned");
-                return nullptr;
-            }
-            auto* w = new RinTypeWrap<TeraResult>(QV_TEXT_RESULT_PATH, r, 0, given, 0, nullptr);
-            return rin_new_java_object_raw(env, QV_TEXT_RESULT_PATH, w);
+// recall: into a new result that keeps the dictionary alive, or into the
+// caller's result, which the object handed back borrows.
+jobject edit_recall(RinCallFrame& frame, TeraEdit* e, jstring question, int options, jobject mode,
+                    jobject model, int minValue, int numCands, int minLength, int maxLength, int maxDist,
+                    int weight, jobject result, jobject reporter) {
+    const char* query = frame.utf8(question, "question");
+    const int mode_code = rin_required_enum(frame, rin_enum_algo, mode, "mode");
+    const int model_code = rin_required_enum(frame, rin_enum_model, model, "model");
+    AceReporter* rep = rin_reporter_arg(frame, reporter);
+    RinWrap* given = tera_arg(frame, result, QV_TEXT_RESULT_PATH, "result", false);
+    if (given) {
+        // Into the caller's result, with its own query string: its views go
+        // stale, and the object handed back borrows the result from the
+        // caller's wrapper, keeping it alive.
+        frame.lock_also(given);
+        TeraResult* r = rin_held_object<TeraResult>(given);
+        const int rc = e->recall(r, mode_code, model_code, minLength, maxLength, options, weight, rep);
+        tera_home(given)->bump_generation();
+        tera_home(given)->keep_source(frame.wrap);  // its candidates point into this dictionary
+        if (rc < 0) {
+            frame.throw_result_error("No object returned");
+            return nullptr;
         }
-        std::unique_ptr<TeraResult> r(new TeraResult(query, minValue, numCands, maxDist, nullptr));
-        if (e->recall(r.get(), mode_code, model_code, minLength, maxLength, options, weight, rep) < 0) {
-            r.reset();
-        }
-        return tera_return_result(frame, r.release());
-    });
+        auto* w = new RinTypeWrap<TeraResult>(QV_TEXT_RESULT_PATH, r, 0, given, 0, nullptr);
+        return rin_new_java_object_raw(frame.env, QV_TEXT_RESULT_PATH, w);
+    }
+    std::unique_ptr<TeraResult> r(new TeraResult(query, minValue, numCands, maxDist, nullptr));
+    if (e->recall(r.get(), mode_code, model_code, minLength, maxLength, options, weight, rep) < 0) {
+        r.reset();
+    }
+    return tera_return_result(frame, r.release());
 }
 
-}  // extern "C"
+}  // namespace
 
 #include "rin_rows_TeraEdit.inc"

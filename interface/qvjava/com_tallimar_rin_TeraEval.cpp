@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* QUERY_PATH = RIN_PACKAGE "TeraStandardQuery";
 constexpr const char* MAP_PATH = RIN_PACKAGE "TeraMap";
 
 // The letters checkReason compares with, position 8 being the terminating 0.
@@ -26,14 +25,6 @@ void release_query(TeraStandardQuery* query) {
     query->release();
 }
 
-// The default model of a comparison mode named by text (MAXIMUM for a name
-// that names none).
-int default_model(const char* text) {
-    int model = TeraEval::MAXIMUM;
-    TeraEval::get_enum_mode(text, &model);
-    return model;
-}
-
 // Whether c is the letter at position pos of the reasons.
 bool check_reason(int pos, jchar c) {
     const unsigned p = static_cast<unsigned>(pos);
@@ -41,32 +32,29 @@ bool check_reason(int pos, jchar c) {
     return static_cast<unsigned char>(c & 0xff) == static_cast<unsigned char>(expected);
 }
 
-}  // namespace
-
-// Not a row: the query keeps the map's wrapper alive and is released, not deleted.
-extern "C" JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraStandardQuery_createInstance(
-    JNIEnv* env, jobject jobj, jstring query, jobject mode, jobject model, jobject map, jint options) {
-    RinCallFrame frame(env, "TeraStandardQuery", "createInstance");
-    rin_guard_void(frame, [&] {
-        const char* text = frame.utf8(query, "query");
-        const int mode_code = rin_required_enum(frame, rin_enum_algo, mode, "mode");
-        const int model_code = rin_required_enum(frame, rin_enum_model, model, "model");
-        RinWrap* map_wrap = frame.arg(map, MAP_PATH, "map", false);
-        const TeraMap* kernel_map = rin_object<TeraMap>(map_wrap);
-        if (!kernel_map) {
-            throw AceException("no map specified!");
-        }
-        // Codes outside the tables have no comparison routine or model.
-        if (!TeraEval::get_mode_name(mode_code) || !TeraEval::get_model_name(model_code)) {
-            frame.throw_result_error("mode or model outside the tables");
-            return;
-        }
-        // The query reads the map on every comparison: the map's wrapper is
-        // kept alive as its parent.
-        rin_attach_new(env, jobj, new TeraStandardQuery(text, mode_code, model_code, kernel_map, options),
-                       QUERY_PATH, &release_query, map_wrap);
-    });
+// The map of a new query: "no map specified!" for none or one without its
+// map. The query reads the map on every comparison: the map's wrapper is
+// kept alive as its parent.
+RinWrap* query_map(RinCallFrame& frame, jobject map, const char* name) {
+    RinWrap* w = frame.arg(map, MAP_PATH, name, false);
+    if (!rin_object<TeraMap>(w)) {
+        throw AceException("no map specified!");
+    }
+    return w;
 }
+
+// A new query; null, with the error raised, for codes outside the tables,
+// which have no comparison routine or model.
+TeraStandardQuery* new_query(RinCallFrame& frame, const char* text, int mode, int model, RinWrap* map,
+                             int options) {
+    if (!TeraEval::get_mode_name(mode) || !TeraEval::get_model_name(model)) {
+        frame.throw_result_error("mode or model outside the tables");
+        return nullptr;
+    }
+    return new TeraStandardQuery(text, mode, model, rin_object<TeraMap>(map), options);
+}
+
+}  // namespace
 
 #include "rin_rows_TeraEval.inc"
 #include "rin_rows_TeraStandardQuery.inc"

@@ -26,9 +26,6 @@ using Graph = TeraScanGraph;
 using Node = TeraScanGraph::Node;
 using Edge = TeraScanGraph::Edge;
 
-constexpr const char* kNode = "TeraScanNode";
-constexpr const char* kEdge = "TeraScanEdge";
-constexpr const char* kNodePath = RIN_PACKAGE "TeraScanNode";
 constexpr const char* kEdgePath = RIN_PACKAGE "TeraScanEdge";
 
 // The first Java wrapper made for an edge's result is its home: every later
@@ -99,58 +96,43 @@ uint32_t graph_options(bool originalEdges, bool charPositions, bool allowCollect
            bit(artificialCands, Graph::ARTIFICIAL_CANDS);
 }
 
+// detachEdgeList: the node's edge list, handed over with its own deleter.
+jobject detach_edges(RinCallFrame& frame, Node* node) {
+    RinWrap* w = frame.wrap;
+    Edge* head = node->detach_edges();
+    if (head && w->parent) {
+        w->parent->bump_generation();  // edges reached from the graph may now be in the detached list
+    }
+    // The list's results still read the infos of the structure the graph
+    // was scanned in: the head keeps it alive and goes stale when it is
+    // loaded or rebuilt, as the graph does.
+    RinWrap* home = w->parent ? w->parent->data_home : nullptr;
+    if (!head || !home || frame.env->ExceptionCheck()) {
+        return rin_return_object<Edge>(frame, head, kEdgePath, &delete_edge_list);
+    }
+    auto* hw = new RinTypeWrap<Edge>(kEdgePath, head, 1, nullptr, 0, &delete_edge_list);
+    hw->keep_source(home);
+    return rin_new_java_object_raw(frame.env, kEdgePath, hw);
+}
+
+// getResult: the edge's result, a view with a home of its own.
+jobject edge_result(RinCallFrame& frame, Edge* e) {
+    if (!e->result) {
+        return nullptr;
+    }
+    RinWrap* w;
+    if (RinWrap* home = hold_home(e->result)) {
+        // A stale home (its edge was detached and freed since, and the
+        // address came back) makes the new object refused as stale too.
+        w = new RinTypeWrap<TeraResult>(RIN_PACKAGE "TeraResult", e->result, 0, home, 0, nullptr);
+        home->unreference(false);
+    } else {
+        w = new EdgeResultWrap(e->result, frame.wrap);
+    }
+    return rin_new_java_object_raw(frame.env, RIN_PACKAGE "TeraResult", w);
+}
+
 }  // namespace
-
-// Not rows: detachEdgeList hands the list over with its own deleter, an
-// edge's result is a view with a home of its own.
-extern "C" {
-
-// ---- TeraScanNode ----
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanNode_detachEdgeList(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kNode, "detachEdgeList", 1, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        RinWrap* w = tera_self(frame, jobj, kNodePath);
-        Edge* head = rin_held_object<Node>(w)->detach_edges();
-        if (head && w->parent) {
-            w->parent->bump_generation();  // edges reached from the graph may now be in the detached list
-        }
-        // The list's results still read the infos of the structure the graph
-        // was scanned in: the head keeps it alive and goes stale when it is
-        // loaded or rebuilt, as the graph does.
-        RinWrap* home = w->parent ? w->parent->data_home : nullptr;
-        if (!head || !home || env->ExceptionCheck()) {
-            return rin_return_object<Edge>(frame, head, kEdgePath, &delete_edge_list);
-        }
-        auto* hw = new RinTypeWrap<Edge>(kEdgePath, head, 1, nullptr, 0, &delete_edge_list);
-        hw->keep_source(home);
-        return rin_new_java_object_raw(env, kEdgePath, hw);
-    });
-}
-
-// ---- TeraScanEdge ----
-
-JNIEXPORT jobject JNICALL Java_com_tallimar_rin_TeraScanEdge_getResult(JNIEnv* env, jobject jobj) {
-    RinCallFrame frame(env, kEdge, "getResult", 0, 0);
-    return rin_guard(frame, jobject(nullptr), [&] {
-        Edge* e = rin_held_object<Edge>(tera_self(frame, jobj, kEdgePath));
-        if (!e->result) {
-            return jobject(nullptr);
-        }
-        RinWrap* w;
-        if (RinWrap* home = hold_home(e->result)) {
-            // A stale home (its edge was detached and freed since, and the
-            // address came back) makes the new object refused as stale too.
-            w = new RinTypeWrap<TeraResult>(RIN_PACKAGE "TeraResult", e->result, 0, home, 0, nullptr);
-            home->unreference(false);
-        } else {
-            w = new EdgeResultWrap(e->result, frame.wrap);
-        }
-        return rin_new_java_object_raw(env, RIN_PACKAGE "TeraResult", w);
-    });
-}
-
-}  // extern "C"
 
 #include "rin_rows_TeraScanGraph.inc"
 

@@ -28,10 +28,7 @@
 
 namespace {
 
-constexpr const char* WORD_PATH = RIN_PACKAGE "TeraWord";
-constexpr const char* WORDS_PATH = RIN_PACKAGE "TeraWords";
 constexpr const char* MAP_PATH = RIN_PACKAGE "TeraMap";
-#define QV_WORD_NATIVE "Java_com_tallimar_rin_TeraWord_"
 
 // One Java record class: its global class reference, constructor and fields,
 // looked up together on first use. A lookup that fails leaves nothing cached
@@ -184,19 +181,25 @@ jobject words_result(RinCallFrame& frame, int v, int count, const int* values) {
     return record;
 }
 
-// The map argument of the creating natives: its held wrapper, refused when
-// null or without its map.
-RinWrap* words_map(RinCallFrame& frame, jobject map) {
-    RinWrap* wrap = frame.arg(map, MAP_PATH, "map", true);
+// The map argument of TeraWords' creating natives: its held wrapper, refused
+// when null or without its map; the new list keeps it alive as its parent.
+RinWrap* words_map(RinCallFrame& frame, jobject map, const char* name) {
+    RinWrap* wrap = frame.arg(map, MAP_PATH, name, true);
     rin_held_object<TeraMap>(wrap);
     return wrap;
 }
 
-// Stores a new kernel object in jobj, owned, with the map's wrapper as its
-// kept parent; deletes it when it cannot be stored.
-template <class K>
-void attach_with_map(RinCallFrame& frame, jobject jobj, K* object, RinWrap* map_wrap, const char* path) {
-    rin_attach_new(frame.env, jobj, object, path, &rin_default_delete<K>, map_wrap);
+// The map argument of TeraWord.createInstance: its wrapper, null for null
+// (refused by new_word once the query is read).
+RinWrap* word_map_arg(RinCallFrame& frame, jobject map, const char* name) {
+    return frame.arg(map, MAP_PATH, name, false);
+}
+
+// A new word of the query over the map: NPE "map" for none, refused without its map.
+TeraWord* new_word(RinCallFrame& frame, const char* query, RinWrap* map) {
+    frame.require(map, "map");
+    const TeraMap* kernel_map = rin_held_object<TeraMap>(map);
+    return new TeraWord(query, kernel_map, 0);
 }
 
 using WordsCompare = int (*)(const TeraWords*, const char*, TeraModelFunc, int, int*);
@@ -231,15 +234,21 @@ int words_leven(const TeraWords* w, const char* t, TeraModelFunc f, int o, int* 
     return w->leven(t, f, o, v, 1);
 }
 
-// A String[] whose elements must all be there: NPE "name[i]" for a null one.
-char** strings_of(RinCallFrame& frame, jobjectArray array, const char* name, int* count) {
+// The texts of a String[] whose elements must all be there (NPE "name[i]"
+// for a null one) and their number.
+struct WordTexts {
+    char** texts = nullptr;
+    int n = 0;
+};
+WordTexts word_texts(RinCallFrame& frame, jobjectArray array, const char* name) {
     frame.require(array, name);
-    char** texts = rin_string_array_to_utf8(frame.env, array, count, &frame.scratch);
-    if (*count > 0 && !texts) {
+    WordTexts t;
+    t.texts = rin_string_array_to_utf8(frame.env, array, &t.n, &frame.scratch);
+    if (t.n > 0 && !t.texts) {
         throw RIN_API_ERROR();
     }
-    rin_require_elements(frame, texts, *count, name);
-    return texts;
+    rin_require_elements(frame, t.texts, t.n, name);
+    return t;
 }
 
 // wordMatch: where the word matches inside t, as a TeraWord.MatchResult.
@@ -302,10 +311,10 @@ jobject localize(RinCallFrame& frame, const TeraWord* w, const char* t, int opti
 
 // phrase: the best assignment of the strings to the words, as a
 // TeraWords.Result of the mate of every string.
-jobject words_phrase(RinCallFrame& frame, const TeraWords* w, jobjectArray strings, int model, bool lcs,
+jobject words_phrase(RinCallFrame& frame, const TeraWords* w, WordTexts strings, int model, bool lcs,
                      int options) {
-    int m = 0;
-    char** texts = strings_of(frame, strings, "strings", &m);
+    const int m = strings.n;
+    char** texts = strings.texts;
     AceAttach temp;
     int* mates = static_cast<int*>(temp.calloc(static_cast<int64_t>(m > 0 ? m : 1) * sizeof(int)));
     if (!mates) {
@@ -324,64 +333,6 @@ jobject words_phrase(RinCallFrame& frame, const TeraWords* w, jobjectArray strin
 }
 
 }  // namespace
-
-// Not rows: the creating natives keep the map's wrapper as parent;
-// getNumCommon and getNumOptions answer constants without a frame.
-extern "C" {
-
-// ---- TeraWord ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWord_createInstance(JNIEnv* env, jobject jobj, jstring query,
-                                                                     jobject map) {
-    RinCallFrame frame(env, "TeraWord", "createInstance");
-    RinTimedSection section(QV_WORD_NATIVE "createInstance", 22);
-    rin_guard_void(frame, [&] {
-        RinWrap* map_wrap = frame.arg(map, MAP_PATH, "map", false);
-        const char* text = frame.utf8(query, "query");
-        frame.require(map, "map");
-        const TeraMap* kernel_map = rin_held_object<TeraMap>(map_wrap);
-        attach_with_map(frame, jobj, new TeraWord(text, kernel_map, 0), map_wrap, WORD_PATH);
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_getNumCommon(JNIEnv*, jobject) {
-    return 5;
-}
-
-JNIEXPORT jint JNICALL Java_com_tallimar_rin_TeraWord_getNumOptions(JNIEnv*, jobject) {
-    return 17;
-}
-
-// ---- TeraWords ----
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_createInstance(JNIEnv* env, jobject jobj,
-                                                                      jobjectArray queries, jobject map,
-                                                                      jboolean noglob) {
-    RinCallFrame frame(env, "TeraWords", "createInstance");
-    rin_guard_void(frame, [&] {
-        int count = 0;
-        char** texts = strings_of(frame, queries, "queries", &count);
-        RinWrap* map_wrap = words_map(frame, map);
-        const TeraMap* kernel_map = rin_object<TeraMap>(map_wrap);
-        attach_with_map(frame, jobj, new TeraWords(texts, count, kernel_map, noglob ? 1 : 0), map_wrap,
-                        WORDS_PATH);
-    });
-}
-
-JNIEXPORT void JNICALL Java_com_tallimar_rin_TeraWords_altCreateInstance(JNIEnv* env, jobject jobj,
-                                                                         jstring queries, jobject map,
-                                                                         jboolean noglob) {
-    RinCallFrame frame(env, "TeraWords", "altCreateInstance");
-    rin_guard_void(frame, [&] {
-        const char* text = frame.utf8(queries, "queries");
-        RinWrap* map_wrap = words_map(frame, map);
-        const TeraMap* kernel_map = rin_object<TeraMap>(map_wrap);
-        attach_with_map(frame, jobj, TeraWords::from_text(text, 0, kernel_map, noglob ? 1 : 0), map_wrap,
-                        WORDS_PATH);
-    });
-}
-
-}  // extern "C"
 
 #include "rin_rows_TeraWord.inc"
 

@@ -237,10 +237,17 @@ def row_function(n, classes, wrapped):
     # view watch=EXPR: the wrapper whose generation the view watches (by
     # default the frame's object, or what it views).
     watch = custom.pop("watch", None)
-    for k in list(mods) + list(custom) + list(renamed) + [r[0] for r in ranges]:
+    # parent=NAME: the new object's wrapper keeps NAME's wrapper alive (the
+    # value of NAME's own converter, or the wrapper of a wrapped argument).
+    parent = custom.pop("parent", None)
+    for k in list(mods) + list(custom) + list(renamed) + [r[0] for r in ranges] + ([parent] if parent else []):
         if k not in pnames:
             row_error(n, "no argument " + k)
     head = 'extern "C" JNIEXPORT %s JNICALL Java_com_tallimar_rin_%s_%s(%s) {'
+    if "bare" in flags:
+        # A constant answered without a frame: no object is read.
+        jargs = args + ["%s %s" % (jni_type(t), v) for t, v in n["params"]]
+        return [head % (rt, cls, name, ", ".join(jargs)), "    return %s;" % call, "}", ""]
     # The natives every wrapped class (copy, destroy) or stored class has, made
     # by the shared functions of rin.h and rin_natives.h.
     word, _, rest = call.partition(" ")
@@ -314,9 +321,10 @@ def row_function(n, classes, wrapped):
         elif t in wrapped:
             k = classes.get(t, {}).get("kernel", t)
             w = 'frame.arg(j_%s, RIN_PACKAGE "%s", "%s", %s)' % (v, t, npe, "false" if "?" in mod else "true")
-            if "@" in mod:
+            if "@" in mod or v == parent:
                 body.append("        RinWrap* %s_wrap = %s;" % (v, w))
-                body.append("        frame.lock_also(%s_wrap);" % v)
+                if "@" in mod:
+                    body.append("        frame.lock_also(%s_wrap);" % v)
                 w = "%s_wrap" % v
             body.append("        %s* %s = %s<%s>(%s);" % (k, v, "rin_object" if "?" in mod else "rin_held_object", k, w))
         else:
@@ -329,8 +337,12 @@ def row_function(n, classes, wrapped):
         body.append("        frame.wrap->bump_generation();")
     if is_new:
         deleter = row_deleter or opts.get("deleter")
-        deleter = ", &%s" % deleter if deleter else ""
-        body.append("        rin_attach_new<%s>(env, jobj, %s, %s%s);" % (kernel, call, path, deleter))
+        tail = ["&" + (deleter or "rin_default_delete<%s>" % kernel)] if deleter or parent or "ownlock" in flags else []
+        if parent or "ownlock" in flags:
+            tail.append(parent if parent in custom else parent + "_wrap" if parent else "nullptr")
+        if "ownlock" in flags:
+            tail.append("true")  # a lock of its own, not its parent's
+        body.append("        rin_attach_new<%s>(env, jobj, %s, %s);" % (kernel, call, ", ".join([path] + tail)))
     elif rt == "void":
         body.append("        %s;" % call)
     elif rt == "jint" and "rebuilds" in flags:

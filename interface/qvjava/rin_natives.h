@@ -17,6 +17,7 @@
 #include "rin/convert.h"
 #include "rin/rin.h"
 #include "rin_classes.h"
+#include "tera/compare/eval.h"
 
 // ---- frames ----
 
@@ -107,6 +108,19 @@ inline const char* rin_required_enum_name(RinCallFrame& frame, jobject constant,
 inline int rin_required_enum(RinCallFrame& frame, RinEnumField& field, jobject constant, const char* name) {
     frame.require(constant, name);
     return field.get(frame.env, constant);
+}
+
+// The default model of the comparison mode named by text: MAXIMUM for a
+// name that names none, after its report.
+inline int rin_default_model(const char* text) {
+    int model = TeraEval::MAXIMUM;
+    TeraEval::get_enum_mode(text, &model);
+    return model;
+}
+
+// The code of a required TeraEval.Algo constant (NPE with its name).
+inline int rin_algo_code(RinCallFrame& frame, jobject mode, const char* name) {
+    return rin_required_enum(frame, rin_enum_algo, mode, name);
 }
 
 // The model code of a required TeraEval.Model constant (NPE with its name).

@@ -1,8 +1,8 @@
 // What the natives of DastResult and of its parts (DastSuggestion,
 // DastCandidate, DastStatus, DastRecord) share: the class paths, the reading
 // of a live kernel object from a held wrapper, and the free-standing
-// candidate that DastCandidate.createInstance makes, the frame of a native
-// on a live part and the field count check of the made objects.
+// candidate that DastCandidate.createInstance makes and the field count
+// check of the made objects.
 #pragma once
 
 #include <cstdio>
@@ -52,18 +52,6 @@ K* rin_live_object(RinWrap* wrap) {
         throw RinInvalidObject{};
     }
     return object;
-}
-
-// One frame around a native on the live object K of the Java object jobj of
-// class_path (class cls): body(frame, wrapper, object); failure after an
-// exception.
-template <class K, class R, class F>
-R rin_part_native(JNIEnv* env, jobject jobj, const char* cls, const char* class_path, const char* method,
-                  int owned, int check, R failure, F&& body) {
-    return rin_native(env, cls, method, owned, check, failure, [&](RinCallFrame& f) {
-        RinWrap* w = f.self(jobj, class_path);
-        return body(f, w, rin_live_object<K>(w));
-    });
 }
 
 // A result and a record have 0 to 255 fields; other counts are refused

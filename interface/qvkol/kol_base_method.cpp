@@ -161,9 +161,7 @@ Tcl_Obj* help_lines(KolHandle& h, const AceOptionsParser* parser) {
     if (!parser) return nullptr;
     char** lines = nullptr;
     const int n = parser->get_help(&lines, &h.arena);
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < n; i++) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(lines[i], -1));
-    return list;
+    return kol_list(n, [&](int i) { return Tcl_NewStringObj(lines[i], -1); });
 }
 
 DastBaseMethod* method_of(KolCall& c, const char* name) {
@@ -297,9 +295,7 @@ const KolRow rows[] = {
      [](KolCall& c) -> KolOut {
          const char** names = nullptr;
          const int n = DastOptions::get_available_modes(&names, &c.h.arena);
-         Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-         for (int i = 0; i < n; i++) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(names[i], -1));
-         return c.h.set_obj_result(list);
+         return c.h.set_obj_result(kol_list(n, [&](int i) { return Tcl_NewStringObj(names[i], -1); }));
      }, KOL_CODE, nullptr, KOL_NAME_TIMER},
     KB_TYPE("get_build_options_defaults",
             "The defaults of the build options of a method type (\"\" for none).",

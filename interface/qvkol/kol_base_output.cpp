@@ -49,13 +49,11 @@ Tcl_Obj* record_to_list(KolHandle& h, DastBase* b, int id) {
     std::vector<int> lengths(n, 0);
     std::vector<const char*> values(n, nullptr);
     if (b->get_record(uint32_t(id), lengths.data(), values.data(), &h.arena) < 0) return nullptr;
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < n; i++) {
+    return kol_list(n, [&](int i) {
         Tcl_Obj* pair[2] = {Tcl_NewIntObj(values[i] ? lengths[i] : 0),
                             values[i] ? Tcl_NewStringObj(values[i], lengths[i]) : Tcl_NewObj()};
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(2, pair));
-    }
-    return list;
+        return Tcl_NewListObj(2, pair);
+    });
 }
 
 // Writes the field names, then every record's field strings, TAB-separated,

@@ -17,6 +17,7 @@
 #include "damo/source/odbc.h"
 #include "damo/source/xml_input.h"
 
+#include "kol/convert.h"
 #include "kol/row.h"
 #include "kol_damo.h"
 
@@ -47,12 +48,10 @@ bool read_one(DamoInput* in, int kind) {
 
 // The fields of the current record as a list.
 int set_fields(KolHandle& h, DamoInput* in) {
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < in->get_num_fields(); i++) {
+    return h.set_obj_result(kol_list(in->get_num_fields(), [&](int i) {
         const char* v = in->field(i);
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(v ? v : "", -1));
-    }
-    return h.set_obj_result(list);
+        return Tcl_NewStringObj(v ? v : "", -1);
+    }));
 }
 
 // The read commands returning one text: -raw, then the join character.

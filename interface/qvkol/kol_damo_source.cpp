@@ -12,6 +12,7 @@
 #include "damo/source/odbc.h"
 #include "damo/source/xml_input.h"
 
+#include "kol/convert.h"
 #include "kol/row.h"
 #include "kol_damo.h"
 
@@ -28,14 +29,12 @@ Tcl_Obj* json_schema(DamoJsonBase* reader) {
     if (reader->get_structure() < 0) return nullptr;
     DamoJsonEntry* entries = nullptr;
     const int n = reader->get_node_list(&entries);
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < n; i++) {
+    return kol_list(n, [&](int i) {
         Tcl_Obj* e[3] = {Tcl_NewIntObj(entries[i].depth),
                          Tcl_NewStringObj(entries[i].name ? entries[i].name : "", -1),
                          Tcl_NewStringObj(entries[i].value ? entries[i].value : "", -1)};
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(3, e));
-    }
-    return list;
+        return Tcl_NewListObj(3, e);
+    });
 }
 
 int xml_schema(KolCall& c) {

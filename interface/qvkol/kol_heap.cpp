@@ -8,9 +8,8 @@
 // the missing-object error naming "bool" otherwise, without recording any
 // address in the object registry.
 #include <cstdint>
+#include <vector>
 
-#include "ace/core/mem.h"
-#include "ace/core/util.h"
 #include "dare/result/dare_logic.h"
 
 #include "kol/command.h"
@@ -24,78 +23,60 @@ namespace {
 const char* const heap_type = "class HandleHeap * __ptr64";
 
 struct HandleHeapItem {
-    int32_t prio;  // first, as the comparison reads it
+    int32_t prio;
     int32_t elem;
 };
 
 class HandleHeap {
   public:
-    HandleHeap() {
-        if (ace_ptr_array_resize(&items_, 100) < 0) throw std::bad_alloc();
-    }
-    ~HandleHeap() {
-        for (uint32_t i = size_; i-- > 0;) delete item(i);
-        ace_ptr_array_free(&items_);
-    }
-    HandleHeap(const HandleHeap&) = delete;
-    HandleHeap& operator=(const HandleHeap&) = delete;
-
     // Adds the pair: 1 when it moved up at least one level, else 0.
     int push(int elem, int prio) {
-        if (ace_ptr_array_resize(&items_, int(size_) + 1) < 0) throw std::bad_alloc();
-        auto* x = new HandleHeapItem{prio, elem};
-        uint32_t i = size_++;
+        const HandleHeapItem x{prio, elem};
+        items_.push_back(x);
+        size_t i = items_.size() - 1;
         int moved = 0;
-        while (i > 0 && above(item((i - 1) / 2), x)) {
-            items_.items[i] = items_.items[(i - 1) / 2];
+        while (i > 0 && above(items_[(i - 1) / 2], x)) {
+            items_[i] = items_[(i - 1) / 2];
             i = (i - 1) / 2;
             moved = 1;
         }
-        items_.items[i] = x;
+        items_[i] = x;
         return moved;
     }
     // Removes the top and returns its element; -1 when empty.
     int fetch() {
-        if (size_ == 0) return -1;
-        uint32_t n = size_ - 1;
-        HandleHeapItem* top = item(0);
-        HandleHeapItem* last = item(n);
-        items_.items[n] = top;
-        sift_down(last, n);
-        size_ = n;
-        int elem = top->elem;
-        delete top;
+        if (items_.empty()) return -1;
+        const int elem = items_[0].elem;
+        const HandleHeapItem last = items_.back();
+        items_.pop_back();
+        if (!items_.empty()) sift_down(last, items_.size());
         return elem;
     }
-    HandleHeapItem* top() const { return size_ ? item(0) : nullptr; }
+    HandleHeapItem* top() { return items_.empty() ? nullptr : &items_[0]; }
     // Restores the order after the top's priority grew.
     void fix_top() {
-        if (size_ > 1) sift_down(item(0), size_);
+        if (items_.size() > 1) sift_down(items_[0], items_.size());
     }
-    uint32_t size() const { return size_; }
+    size_t size() const { return items_.size(); }
 
   private:
-    HandleHeapItem* item(uint32_t i) const { return static_cast<HandleHeapItem*>(items_.items[i]); }
-    static bool above(const HandleHeapItem* a, const HandleHeapItem* b) {
-        return ace_compare_first_int(a, b) > 0;
-    }
+    static bool above(const HandleHeapItem& a, const HandleHeapItem& b) { return a.prio > b.prio; }
     // Puts x into slot 0 and sinks it among the slots below n: the smaller
     // child (the left one on ties) moves up while x is above it.
-    void sift_down(HandleHeapItem* x, uint32_t n) {
-        uint32_t i = 0;
+    void sift_down(HandleHeapItem x, size_t n) {
+        size_t i = 0;
         for (;;) {
-            uint64_t c = 2 * uint64_t(i) + 1;
+            size_t c = 2 * i + 1;
             if (c >= n) break;
-            if (c + 1 < n && above(item(uint32_t(c)), item(uint32_t(c + 1)))) ++c;
-            if (!above(x, item(uint32_t(c)))) break;
-            items_.items[i] = items_.items[c];
-            i = uint32_t(c);
+            if (c + 1 < n && above(items_[c], items_[c + 1])) ++c;
+            if (!above(x, items_[c])) break;
+            items_[i] = items_[c];
+            i = c;
         }
-        items_.items[i] = x;
+        items_[i] = x;
     }
 
-    AcePtrArray items_;  // the slots; 0 to size_ - 1 hold the heap
-    uint32_t size_ = 0;  // items in the heap
+    std::vector<HandleHeapItem> items_;  // the heap, top first
 };
 
 constexpr auto heap = kol_self<HandleHeap>;

@@ -52,29 +52,12 @@ KOL_GROUP_COMMANDS(qvkol, "qvkol");
 // Creates every group that exists nowhere yet in interp, in the fixed
 // order of the groups; returns 0 whatever happens.
 extern "C" int Qvcppt_components(Tcl_Interp* interp) {
-    create_kol_commands(&Kol, interp);
-    create_kol_commands(&qvkol, interp);
-    create_kol_commands(&kol_tera, interp);
-    create_kol_commands(&kol_edit, interp);
-    create_kol_commands(&kol_auto, interp);
-    create_kol_commands(&kol_index, interp);
-    create_kol_commands(&kol_heap, interp);
-    create_kol_commands(&kol_file, interp);
-    create_kol_commands(&kol_map, interp);
-    create_kol_commands(&kol_multi, interp);
-    create_kol_commands(&kol_word, interp);
-    create_kol_commands(&kol_result, interp);
-    create_kol_commands(&kol_strings, interp);
-    create_kol_commands(&kol_vesk, interp);
-    create_kol_commands(&kol_session, interp);
-    create_kol_commands(&kol_session_result, interp);
-    create_kol_commands(&kol_base, interp);
-    create_kol_commands(&kol_combination, interp);
-    create_kol_commands(&kol_ace, interp);
-    create_kol_commands(&kol_flexform, interp);
-    create_kol_commands(&kol_damo, interp);
-    create_kol_commands(&kol_scripting, interp);
-    create_kol_commands(&kol_java, interp);
+    KolModule* const groups[] = {
+        &Kol,         &qvkol,        &kol_tera,    &kol_edit,           &kol_auto, &kol_index,
+        &kol_heap,    &kol_file,     &kol_map,     &kol_multi,          &kol_word, &kol_result,
+        &kol_strings, &kol_vesk,     &kol_session, &kol_session_result, &kol_base, &kol_combination,
+        &kol_ace,     &kol_flexform, &kol_damo,    &kol_scripting,      &kol_java};
+    for (KolModule* g : groups) create_kol_commands(g, interp);
     return 0;
 }
 

@@ -177,11 +177,8 @@ const KolRow rows[] = {
              if (t == 0 || (e >> 8) != 0 || int(t) >= n) continue;
              classes[t].push_back(char(b));
          }
-         Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-         for (int t = 0; t < n; t++)
-             Tcl_ListObjAppendElement(nullptr, list,
-                                      Tcl_NewStringObj(classes[t].data(), int(classes[t].size())));
-         return c.h.set_obj_result(list);
+         return c.h.set_obj_result(
+             kol_list(n, [&](int t) { return Tcl_NewStringObj(classes[t].data(), int(classes[t].size())); }));
      }},
     {"TeraMap::localize", kol_map_type,
      "This function localizes string in text using a mapping\nIt returns a list of numbers: from-position, "
@@ -239,11 +236,8 @@ const KolRow rows[] = {
      }, KOL_CODE, nullptr, KOL_NAME_TIMER},
     {"qv_get_languages", nullptr, "Returns a list of all languages.", {},
      [](KolCall& c) -> KolOut {
-         Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
          const TeraLanguage* l = tera_get_languages();
-         for (int i = 0; i < TERA_LANGUAGES; i++)
-             Tcl_ListObjAppendElement(nullptr, list, kol_new_string(l[i].name));
-         return c.h.set_obj_result(list);
+         return c.h.set_obj_result(kol_list(TERA_LANGUAGES, [&](int i) { return kol_new_string(l[i].name); }));
      }, KOL_CODE, nullptr, KOL_NAME_TIMER},
     // A negative start counts as 0; an unknown name gives no string.
     {"qv_get_tokenset", nullptr,

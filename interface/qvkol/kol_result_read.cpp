@@ -8,6 +8,7 @@
 #include "dare/result/dast_result.h"
 
 #include "kol/command.h"
+#include "kol/convert.h"
 #include "kol/kol.h"
 #include "kol/row.h"
 #include "kol_result.h"
@@ -76,15 +77,14 @@ Tcl_Obj* list_candidates(const DastResult* r) {
 }
 
 Tcl_Obj* list_header(const DastResult* r) {
-    Tcl_Obj* statuses = Tcl_NewListObj(0, nullptr);
-    for (int f = 0; f < r->get_num_fields(); ++f) {
+    Tcl_Obj* statuses = kol_list(r->get_num_fields(), [&](int f) {
         const DastStatus* s = r->get_field_status(f);
         Tcl_Obj* e[8] = {text(s->get_field_name()),      text(s->get_string()),
                          Tcl_NewIntObj(s->get_status()), Tcl_NewIntObj(s->num_records()),
                          text(mode_char(s->get_mode())), mode_prefix(s->get_mode()),
                          Tcl_NewIntObj(s->best_cand()),  Tcl_NewIntObj(s->get_weight())};
-        Tcl_ListObjAppendElement(nullptr, statuses, Tcl_NewListObj(8, e));
-    }
+        return Tcl_NewListObj(8, e);
+    });
     Tcl_Obj* e[9] = {Tcl_NewIntObj(r->get_size_context()),
                      statuses,
                      Tcl_NewIntObj(r->get_curr_field()),
@@ -98,16 +98,12 @@ Tcl_Obj* list_header(const DastResult* r) {
 }
 
 Tcl_Obj* rep_list(const DastSuggestion* s, int n) {
-    Tcl_Obj* out = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < n; ++i) Tcl_ListObjAppendElement(nullptr, out, text(s->get_field_rep(i)));
-    return out;
+    return kol_list(n, [&](int i) { return text(s->get_field_rep(i)); });
 }
 
 Tcl_Obj* quality_list(const DastSuggestion* s, int n) {
-    Tcl_Obj* out = Tcl_NewListObj(0, nullptr);
-    if (const uint8_t* q = s->get_qualities())
-        for (int i = 0; i < n; ++i) Tcl_ListObjAppendElement(nullptr, out, Tcl_NewIntObj(q[i]));
-    return out;
+    const uint8_t* q = s->get_qualities();
+    return kol_list(q ? n : 0, [&](int i) { return Tcl_NewIntObj(q[i]); });
 }
 
 // The field infos; empty when no field has one.
@@ -125,8 +121,7 @@ Tcl_Obj* info_list(const DastSuggestion* s, int n) {
 }
 
 Tcl_Obj* list_suggestions(const DastResult* r) {
-    Tcl_Obj* out = Tcl_NewListObj(0, nullptr);
-    for (int k = 0; k < r->get_num_suggs(); ++k) {
+    return kol_list(r->get_num_suggs(), [&](int k) {
         const DastSuggestion* s = r->get_sugg(k);
         const int n = s->record ? s->record->get_num_fields() : 0;
         Tcl_Obj* e[6] = {Tcl_NewWideIntObj(s->get_record_id()),
@@ -135,9 +130,8 @@ Tcl_Obj* list_suggestions(const DastResult* r) {
                          rep_list(s, n),
                          quality_list(s, n),
                          info_list(s, n)};
-        Tcl_ListObjAppendElement(nullptr, out, Tcl_NewListObj(6, e));
-    }
-    return out;
+        return Tcl_NewListObj(6, e);
+    });
 }
 
 constexpr auto status = kol_self<DastStatus>;

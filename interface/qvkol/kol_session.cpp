@@ -32,6 +32,7 @@
 #include "tera/multi/multi.h"
 
 #include "kol/command.h"
+#include "kol/convert.h"
 #include "kol/kol.h"
 #include "kol/reporter.h"
 #include "kol/row.h"
@@ -119,17 +120,14 @@ int template_base(KolCall& c, Base* b, const char* type) {
 int template_names(KolCall& c) {
     const DastSessionManager* m = manager(c);
     if (m->get_num_templates() == 0) return c.h.set_obj_result(nullptr);
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (const std::string& n : m->get_template_names())
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(n.c_str(), int(n.size())));
-    return c.h.set_obj_result(list);
+    const auto names = m->get_template_names();
+    return c.h.set_obj_result(kol_list(
+        int(names.size()), [&](int i) { return Tcl_NewStringObj(names[i].c_str(), int(names[i].size())); }));
 }
 
 Tcl_Obj* field_names(const DastSession* s) {
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < s->config().num_fields(); ++i)
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(s->config().get_field_name(i), -1));
-    return list;
+    return kol_list(s->config().num_fields(),
+                    [&](int i) { return Tcl_NewStringObj(s->config().get_field_name(i), -1); });
 }
 
 // The template name of a session the manager lent; null for a session of
@@ -166,15 +164,12 @@ T* external_ref(KolCall& c) {
 Tcl_Obj* combination_field_weights(const DastSession* session, const char* name) {
     const DastCombination* c = session->config().get_combination(name);
     if (!c) return nullptr;
-    const DareSessionConfig& config = session->config();
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
     // Entry i weighs session field i; a field the combination has no entry
     // for reads -1.
-    for (int i = 0; i < config.num_fields(); ++i) {
+    return kol_list(session->config().num_fields(), [&](int i) {
         const DareFixedInputField* f = c->is_flex() ? nullptr : c->get_fixed_config()->field(i);
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(f ? f->weight : -1));
-    }
-    return list;
+        return Tcl_NewIntObj(f ? f->weight : -1);
+    });
 }
 
 // A limit of the named combination; -1 when no combination has the name.
@@ -204,9 +199,7 @@ Tcl_Obj* combination_names(const DastSession* session) {
 Tcl_Obj* flexform_fields(const DastSession* session, const char* field) {
     std::vector<int> ids;
     if (session->config().get_flexform_fields(field, &ids) < 0) return nullptr;
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (int id : ids) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(id));
-    return list;
+    return kol_list(int(ids.size()), [&](int i) { return Tcl_NewIntObj(ids[i]); });
 }
 
 const char* const st = session_type;

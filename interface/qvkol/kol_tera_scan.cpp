@@ -17,6 +17,7 @@
 #include "tera/result/scan_graph.h"
 
 #include "kol/command.h"
+#include "kol/convert.h"
 #include "kol/kol.h"
 #include "kol/row.h"
 #include "kol_tera_types.h"
@@ -115,10 +116,7 @@ const KolRow rows[] = {
              ace_check_failed(__FILE__, __LINE__, "ext_pos = get_char_positions(graph, &lat)", -1, -1);
              return c.h.set_obj_result(nullptr);
          }
-         Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-         for (int i = 0; i < g->num_nodes; i++)
-             Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(g->nodes[i].position));
-         return c.h.set_obj_result(list);
+         return c.h.set_obj_result(kol_list(g->num_nodes, [&](int i) { return Tcl_NewIntObj(g->nodes[i].position); }));
      }},
 
     // ---------------------------------------------------------------- nodes and edges

@@ -65,9 +65,7 @@ int words_list(KolCall& c, Compare&& compare) {
     std::vector<int> values(n > 0 ? n : 1, 0);
     const int best =
         compare(ws, c.str("compare"), model_func(c.str("-model"), nullptr), c.flags(), values.data());
-    Tcl_Obj* each = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < n; i++) Tcl_ListObjAppendElement(nullptr, each, Tcl_NewIntObj(values[i]));
-    Tcl_Obj* pair[2] = {Tcl_NewIntObj(best), each};
+    Tcl_Obj* pair[2] = {Tcl_NewIntObj(best), kol_list(n, [&](int i) { return Tcl_NewIntObj(values[i]); })};
     return c.h.set_obj_result(Tcl_NewListObj(2, pair));
 }
 

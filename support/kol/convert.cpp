@@ -124,11 +124,6 @@ Tcl_Obj* kol_new_string(const char* text) {
 }
 
 Tcl_Obj* kol_ints_to_list(const unsigned* values, int count) {
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    if (!values) {
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(count));
-        return list;
-    }
-    for (int i = 0; i < count; i++) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(int32_t(values[i])));
-    return list;
+    if (!values) return kol_list(1, [&](int) { return Tcl_NewIntObj(count); });
+    return kol_list(count, [&](int i) { return Tcl_NewIntObj(int32_t(values[i])); });
 }

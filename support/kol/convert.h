@@ -38,6 +38,13 @@ Tcl_Obj* kol_points_to_list(Tcl_Interp* interp, AceTimeNode** chain, int64_t sta
 // The memory points of a stored object as kol_points_to_list gives them,
 // the first point's position minus base as start; frees the points.
 Tcl_Obj* kol_mem_points_to_list(Tcl_Interp* interp, AceTimeNode* points, int64_t base, int figures);
+// A new list of the n elements item(i) makes, in index order.
+template <class Item>
+Tcl_Obj* kol_list(int n, Item&& item) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < n; i++) Tcl_ListObjAppendElement(nullptr, list, item(i));
+    return list;
+}
 // Info values as a list of ints; without values (null), the list {count}.
 Tcl_Obj* kol_ints_to_list(const unsigned* values, int count);
 // A candidate's infos as kol_ints_to_list gives them: its info values, or

@@ -287,11 +287,12 @@ void rin_copy_instance(JNIEnv* env, jobject jobj, jobject source, const char* cl
 void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_name, const char* class_path);
 // createInstance's last step: attaches an owned new object to jobj, or
 // deletes it when it cannot be attached. parent (the wrapper of an object the
-// new one reads, such as its character map) is kept alive as long as it.
+// new one reads, such as its character map) is kept alive as long as it; the
+// new object shares its lock unless own_lock gives it one of its own.
 template <class T>
 void rin_attach_new(JNIEnv* env, jobject jobj, T* object, const char* class_path,
                     typename RinTypeWrap<T>::Deleter deleter = &rin_default_delete<T>,
-                    RinWrap* parent = nullptr) {
+                    RinWrap* parent = nullptr, bool own_lock = false) {
     if (!object) {
         return;
     }
@@ -300,6 +301,9 @@ void rin_attach_new(JNIEnv* env, jobject jobj, T* object, const char* class_path
         return;
     }
     auto* w = new RinTypeWrap<T>(class_path, object, 1, parent, 1, deleter);
+    if (own_lock) {
+        w->lock = std::make_shared<std::recursive_mutex>();
+    }
     rin_set_wrap(env, jobj, w, class_path);
 }
 
