@@ -11,8 +11,8 @@
 //                        [--flex-peer-queries N] [--region-peer-queries N] [--region-peer-threshold T]
 //                        [--flex-detail FILE] [--flex-one-part] [--flex-passes free|long|both]
 //                        [--flex-setting "KEY VALUE"] [--flex-output FIELD "KEY VALUE"] [--flex-whole-values]
-//                        [--flex-street-words] [--flex-street-scan] [--flex-show Q]
-//                        [--threads T] [--trace-switch NAME]
+//                        [--flex-street-words] [--flex-street-scan] [--flex-words-options TEXT]
+//                        [--flex-show Q] [--threads T] [--trace-switch NAME]
 //   bench_session_search --growth [--growth-sizes N,N,...] [other options]
 //
 // --threads T builds the base on T worker threads (1 by default); the
@@ -149,7 +149,9 @@
 // first and last names and the postcode are found by the scan of the text
 // as before; STREET itself is then neither searched freely nor an output
 // field. --flex-street-scan keeps it as both too (the whole street values
-// found by the scan as well). The fixed-form passes do not read the fifth
+// found by the scan as well); --flex-words-options TEXT sets the words
+// field's recall options (its build takes them; a kept base built with other
+// options is used as it is). The fixed-form passes do not read the fifth
 // field.
 //
 // The free-form peers answer the same texts over the same records, each
@@ -1042,6 +1044,7 @@ int main(int argc, char** argv) {
     bool flexWholeValues = false;     // --flex-whole-values: shuffle the values, not their words
     bool flexStreetWords = false;     // --flex-street-words: the free form finds street words one by one
     bool flexStreetScan = false;      // --flex-street-scan: ... and its whole values by the scan too
+    std::string flexWordsOptions;     // --flex-words-options TEXT: the words field's recall options
     std::string flexPasses = "both";  // --flex-passes free|long|both: which free-form passes run
     int threads = 1;                  // the build's worker threads
     // --growth [--growth-sizes N,N,...]: one run per record count (100k, 1M,
@@ -1124,6 +1127,8 @@ int main(int argc, char** argv) {
             flexStreetWords = true;
         else if (a == "--flex-street-scan")
             flexStreetWords = flexStreetScan = true;
+        else if (a == "--flex-words-options" && i + 1 < argc)
+            flexWordsOptions = argv[++i];
         else if (a == "--flex-show" && i + 1 < argc)
             gFlexShow = std::atoi(argv[++i]);
         else if (a == "--flex-one-part")
@@ -1158,9 +1163,9 @@ int main(int argc, char** argv) {
                 "[--no-house-numbers] [--flex-queries N] [--flex-peer-queries N] [--region-peer-queries N] "
                 "[--region-peer-threshold T] [--flex-detail FILE] [--flex-one-part] [--flex-passes "
                 "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"] "
-                "[--flex-whole-values] [--flex-street-words] [--flex-street-scan] [--flex-show Q] [--threads "
-                "T] [--trace-switch NAME] [--growth [--growth-sizes "
-                "N,...]]\n",
+                "[--flex-whole-values] [--flex-street-words] [--flex-street-scan] "
+                "[--flex-words-options TEXT] [--flex-show Q] [--threads T] [--trace-switch NAME] "
+                "[--growth [--growth-sizes N,...]]\n",
                 argv[0]);
             return 2;
         }
@@ -1226,6 +1231,9 @@ int main(int argc, char** argv) {
             if (fi == kStreetWords) {
                 auto* words = new DimeWordsMethod;
                 if (words->configure_build_options("-single_hits", qv_ascii_glob_map()) < 0) return 3;
+                if (!flexWordsOptions.empty() &&
+                    words->configure_recall_options(flexWordsOptions.c_str()) < 0)
+                    return 3;
                 if (built->configure_field(f, words) < 0) return 3;
                 continue;
             }
