@@ -17,6 +17,8 @@
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
 #include "dare/result/dast_result.h"
+#include "dare/session/dare_combination.h"
+#include "dare/session/dare_flex_config.h"
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_test_support.h"
@@ -94,9 +96,14 @@ std::string free_form_config(bool streetWords) {
             s += std::string("\t\t\t") + kPersonFields[f].name + "\t{\n\t\t\t}\n";
     s += "\t\t}\n\t}\n}\nCOMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(first&last&street&"
          "postcode)\n"
-         "\t\t}\n\t}\n\tfree\t{\n\t\tMIN_CONF\t100\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n"
-         "\t\t\t\tany\t{}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n" +
-         outputs + "\t\t\t}\n\t\t}\n\t}\n}\n";
+         "\t\t}\n\t}\n";
+    // "long" is "free" with region detection, for long texts.
+    for (const char* c : {"free", "long"})
+        s += std::string("\t") + c + "\t{\n\t\tMIN_CONF\t100\n\t\tMAX_DIST\t255\n\t\tFLEX_CONFIG\t{\n" +
+             (std::string(c) == "long" ? "\t\t\tREGION_DETECT\t1\n" : "") +
+             "\t\t\tFIELDS\t{\n\t\t\t\tany\t{}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n" + outputs +
+             "\t\t\t}\n\t\t}\n\t}\n";
+    s += "}\n";
     return s;
 }
 
@@ -184,25 +191,32 @@ class FreeFormSearch : public AceTempDirTest {
         *first = 0;
         for (int q = 0; q < numQueries; ++q) {
             const uint32_t record = uint32_t(rng() % rows.size());
-            std::vector<std::string> words;
-            for (size_t f = 0; f < kPersonFields.size(); ++f) {
-                if (rng() % 10 == 0) continue;  // a field in ten left out
-                const std::string v = typo(rows[record][f], rng, f == 3);
-                for (size_t at = 0; at <= v.size();) {
-                    const size_t blank = std::min(v.find(' ', at), v.size());
-                    if (blank > at) words.push_back(v.substr(at, blank - at));
-                    at = blank + 1;
-                }
-            }
-            std::shuffle(words.begin(), words.end(), rng);
-            std::string text;
-            for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+            const std::string text = shuffled_misspelt_text(record, rng);
             SCOPED_TRACE(text);
             const int rank = rank_of(text, record + 1);
             found += rank >= 0;
             *first += rank == 0;
         }
         return found;
+    }
+
+    // Record's values, each with one or two typos (also in the blanks
+    // between a value's words), a field in ten left out, the words shuffled.
+    std::string shuffled_misspelt_text(uint32_t record, std::mt19937_64& rng) const {
+        std::vector<std::string> words;
+        for (size_t f = 0; f < kPersonFields.size(); ++f) {
+            if (rng() % 10 == 0) continue;  // a field in ten left out
+            const std::string v = typo(rows[record][f], rng, f == 3);
+            for (size_t at = 0; at <= v.size();) {
+                const size_t blank = std::min(v.find(' ', at), v.size());
+                if (blank > at) words.push_back(v.substr(at, blank - at));
+                at = blank + 1;
+            }
+        }
+        std::shuffle(words.begin(), words.end(), rng);
+        std::string text;
+        for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+        return text;
     }
 
     bool streetWords_;
@@ -251,6 +265,44 @@ TEST_F(FreeFormSearch, NoiseFindsNothingAndOneValueFindsItsRecord) {
     // A first and a last name alone: their record is among the first five.
     const std::string text = rows[10][0] + " " + rows[10][1];
     EXPECT_GE(rank_of(text, 11), 0);
+}
+
+// The same texts inside 200 words of the system's word list, searched
+// region by region with the settings recommended for long texts (regions
+// of at most 8 words, the best 5 evaluated): the record is among the first
+// five for at least 80% of them.
+TEST_F(FreeFormSearchStreetWords, ShuffledMisspeltValuesInsideALongTextFindTheRecord) {
+    std::vector<std::string> filler;
+    {
+        std::ifstream in("/usr/share/dict/american-english");
+        for (std::string w; std::getline(in, w);)
+            if (w.size() >= 3 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+                filler.push_back(w);
+    }
+    ASSERT_FALSE(filler.empty()) << "needs /usr/share/dict/american-english";
+    ASSERT_GE(session->switch_active_combination("long"), 0);
+    session->config().get_combination("long")->get_flex_config()->set_num_regions(5);
+    AceTracer::set("MAX_REGION_SIZE", 8);
+    std::mt19937_64 rng(9);
+    const int numQueries = 30;
+    int found = 0;
+    for (int q = 0; q < numQueries; ++q) {
+        const uint32_t record = uint32_t(rng() % rows.size());
+        const std::string text = shuffled_misspelt_text(record, rng);
+        const int at = int(rng() % 200);
+        std::string longText;
+        for (int w = 0; w < 200; ++w) {
+            if (w == at) longText += text + " ";
+            longText += filler[rng() % filler.size()] + " ";
+        }
+        SCOPED_TRACE(text);
+        found += rank_of(longText, record + 1) >= 0;
+    }
+    AceTracer::set("MAX_REGION_SIZE", 0);
+    // 27 of 30 as built (29 with the default regions, of 20 words, 3 of
+    // them: here the other words are not the words the values are made of;
+    // in the session benchmark they are, and the small regions find more).
+    EXPECT_GE(found, numQueries * 80 / 100);
 }
 
 // Words of no record find nothing; a last name among its record's street
