@@ -17,6 +17,8 @@ not among the first five. Per miss, from the texts and the records alone:
   wrong_field a query word is nearer a value of another field of the first
               suggestion than of its own field in the source
   fewer       the query names two fields or fewer
+  glued       a typo took the blank between words of a value: a text word is
+              within two edits of neighbouring words of the value joined
 """
 import sys
 from collections import Counter, defaultdict
@@ -79,6 +81,19 @@ def main():
                 mine.append("split")
         if sum(1 for t in field_texts if t) <= 2:
             mine.append("fewer")
+        source_values = records[src - 1][:4]
+        runs = [
+            (vw[i:j], "".join(vw[i:j]))
+            for vw in (v.split() for v in source_values)
+            for i in range(len(vw))
+            for j in range(i + 2, len(vw) + 1)
+        ]
+        if any(
+            edit_distance(w, joined) <= 2 and min(edit_distance(w, x) for x in part) > 2
+            for part, joined in runs
+            for w in words
+        ):
+            mine.append("glued")
         if ids:
             top = records[ids[0] - 1]
             source = records[src - 1]

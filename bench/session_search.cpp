@@ -11,7 +11,8 @@
 //                        [--flex-peer-queries N] [--region-peer-queries N] [--region-peer-threshold T]
 //                        [--flex-detail FILE] [--flex-one-part] [--flex-passes free|long|both]
 //                        [--flex-setting "KEY VALUE"] [--flex-output FIELD "KEY VALUE"] [--flex-whole-values]
-//                        [--threads T] [--trace-switch NAME]
+//                        [--flex-street-words] [--flex-street-scan] [--flex-words-options TEXT]
+//                        [--flex-show Q] [--threads T] [--trace-switch NAME]
 //   bench_session_search --growth [--growth-sizes N,N,...] [other options]
 //
 // --threads T builds the base on T worker threads (1 by default); the
@@ -54,7 +55,7 @@
 //
 // --trace I prints the time analysis of query I in both passes (the time
 // since the entry before, then the entry). --trace-switch NAME sets the
-// kernel's trace switch NAME to 1 for the whole run (EVALUATE_DISABLE_PRUNING
+// kernel's trace switch NAME to 1 (NAME=V: to V) for the whole run (EVALUATE_DISABLE_PRUNING
 // runs the evaluation without the collector's shortcuts, to compare).
 //
 // Records: first names from the proper names of miscfiles
@@ -135,7 +136,23 @@
 // for bench/flex_misses.py, and --flex-setting and --flex-output add lines to
 // the free-form combinations' FLEX_CONFIG block and to an output field's
 // block. --flex-whole-values shuffles a query's values instead of their
-// words (a street's words stay together).
+// words (a street's words stay together). --flex-show Q prints free-form
+// text Q's time analysis and suggestions (each field's text).
+//
+// --flex-street-words is the recommended free-form configuration for
+// values of several words: the base gets a fifth field, STREET_WORDS, the
+// street values once more under the words method (single hits, the basic
+// feature set, the strings in the method's index), and the free-form
+// field "any" is built on it with DETECT_SINGLE: the street is found word
+// by word wherever its words stand in the text, its hits amortized over
+// the words and each record rated by its whole street value, while the
+// first and last names and the postcode are found by the scan of the text
+// as before; STREET itself is then neither searched freely nor an output
+// field. --flex-street-scan keeps it as both too (the whole street values
+// found by the scan as well); --flex-words-options TEXT sets the words
+// field's recall options (its build takes them; a kept base built with other
+// options is used as it is). The fixed-form passes do not read the fifth
+// field.
 //
 // The free-form peers answer the same texts over the same records, each
 // record's values joined by blanks into one text: PostgreSQL pg_trgm on a
@@ -200,6 +217,7 @@
 #include "dime/edit/edit_method.h"
 #include "dime/street/street_method.h"
 #include "dime/words/postcode_method.h"
+#include "dime/words/words_method.h"
 #include "qvcpp/quorvane.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
@@ -221,6 +239,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kFields[] = {"FIRST", "LAST", "STREET", "POSTCODE"};
+// The base fields: kFields and, with --flex-street-words, the street values
+// once more in a field of the words method (kStreetWords).
+const char* const kBaseFields[] = {"FIRST", "LAST", "STREET", "POSTCODE", "STREET_WORDS"};
+constexpr int kStreetWords = 4;
 // The session fields, and the peer's columns.
 const char* const kColumns[] = {"first", "last", "street", "postcode"};
 // The session's combinations: every field required, and the tolerant form.
@@ -649,6 +671,9 @@ int run_growth(const std::vector<long>& sizes, const std::vector<std::string>& p
 
 }  // namespace
 
+// --flex-show Q: the free-form text Q's time analysis and suggestions.
+int gFlexShow = -1;
+
 // One pass of free-form searches: each text goes to the flex session's free
 // field alone ("any", the last of its fields) with the given combination.
 // top5 counts the texts whose source record is among the first five.
@@ -666,11 +691,25 @@ SearchFigures run_flex(DastSession& session, const std::vector<std::string>& tex
         fieldTexts[size_t(n - 1)] = texts[q].c_str();
         modes[size_t(n - 1)] = "approx";
         DareMultiQuery mq(n, fieldTexts.data(), modes.data());
+        if (int(q) == gFlexShow) time_analysis_switch(1, 0);
         const auto t = Clock::now();
         const double c = thread_cpu_ms();
         DastResult* r = session.search(&mq, false);
         f.latencies.push_back(seconds_since(t) * 1000.0);
         f.cpu.push_back(thread_cpu_ms() - c);
+        if (int(q) == gFlexShow) {
+            std::printf("time analysis of text %zu (%s, source %u): %s\n", q, combination, sources[q],
+                        texts[q].c_str());
+            print_trace();
+            for (int k = 0; r && k < r->get_num_suggs(); ++k) {
+                const DastSuggestion* g = r->get_sugg(k);
+                std::printf("  %d: record %u quality %d:", k, g->get_record_id(), g->get_quality());
+                for (int i = 0; i < n; ++i)
+                    std::printf(" |%s(%d)", g->get_field_rep(i) ? g->get_field_rep(i) : "",
+                                g->get_field_quality(i));
+                std::printf("\n");
+            }
+        }
         if (!r || r->get_num_suggs() == 0) ++f.empty;
         for (int k = 0; r && k < std::min(5, r->get_num_suggs()); ++k)
             if (r->get_sugg(k)->get_record_id() == sources[q]) {
@@ -1003,6 +1042,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> flexSettingLines;
     std::vector<std::pair<std::string, std::string>> flexOutputLines;
     bool flexWholeValues = false;     // --flex-whole-values: shuffle the values, not their words
+    bool flexStreetWords = false;     // --flex-street-words: the free form finds street words one by one
+    bool flexStreetScan = false;      // --flex-street-scan: ... and its whole values by the scan too
+    std::string flexWordsOptions;     // --flex-words-options TEXT: the words field's recall options
     std::string flexPasses = "both";  // --flex-passes free|long|both: which free-form passes run
     int threads = 1;                  // the build's worker threads
     // --growth [--growth-sizes N,N,...]: one run per record count (100k, 1M,
@@ -1081,6 +1123,14 @@ int main(int argc, char** argv) {
             flexOutputLines.emplace_back(field, tab_line(argv[++i]));
         } else if (a == "--flex-whole-values")
             flexWholeValues = true;
+        else if (a == "--flex-street-words")
+            flexStreetWords = true;
+        else if (a == "--flex-street-scan")
+            flexStreetWords = flexStreetScan = true;
+        else if (a == "--flex-words-options" && i + 1 < argc)
+            flexWordsOptions = argv[++i];
+        else if (a == "--flex-show" && i + 1 < argc)
+            gFlexShow = std::atoi(argv[++i]);
         else if (a == "--flex-one-part")
             flexFourParts = false;
         else if (a == "--threads" && i + 1 < argc)
@@ -1095,9 +1145,16 @@ int main(int argc, char** argv) {
             houseNumbers = false;
         else if (a == "--trace" && i + 1 < argc)
             trace = std::atoi(argv[++i]);
-        else if (a == "--trace-switch" && i + 1 < argc)
-            AceTracer::set(argv[++i], 1);
-        else {
+        else if (a == "--trace-switch" && i + 1 < argc) {
+            // NAME or NAME=VALUE (a record id for FLEXFORM_VERBOSE).
+            std::string name = argv[++i];
+            int v = 1;
+            if (const size_t eq = name.find('='); eq != std::string::npos) {
+                v = std::atoi(name.c_str() + eq + 1);
+                name.resize(eq);
+            }
+            AceTracer::set(name.c_str(), v);
+        } else {
             std::fprintf(
                 stderr,
                 "usage: %s [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse] "
@@ -1106,8 +1163,9 @@ int main(int argc, char** argv) {
                 "[--no-house-numbers] [--flex-queries N] [--flex-peer-queries N] [--region-peer-queries N] "
                 "[--region-peer-threshold T] [--flex-detail FILE] [--flex-one-part] [--flex-passes "
                 "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"] "
-                "[--flex-whole-values] [--threads T] [--trace-switch NAME] [--growth [--growth-sizes "
-                "N,...]]\n",
+                "[--flex-whole-values] [--flex-street-words] [--flex-street-scan] "
+                "[--flex-words-options TEXT] [--flex-show Q] [--threads T] [--trace-switch NAME] "
+                "[--growth [--growth-sizes N,...]]\n",
                 argv[0]);
             return 2;
         }
@@ -1130,36 +1188,55 @@ int main(int argc, char** argv) {
     const std::string data = dir + "/records.tsv";
     const std::string baseFile = dir + "/base.bin";
     const std::string countFile = dir + "/records.count";
+    const int numBaseFields = flexStreetWords ? kStreetWords + 1 : kNumFields;
     std::vector<std::string> accessFiles;
-    for (int f = 0; f < kNumFields; ++f) accessFiles.push_back(dir + "/" + kFields[f] + ".acc");
+    for (int f = 0; f < numBaseFields; ++f) accessFiles.push_back(dir + "/" + kBaseFields[f] + ".acc");
     AceReporter* rep = AceReporter::null();
     bool reused = false;
     if (reuse && !keep.empty()) {
         std::ifstream in(countFile);
         long kept = 0;
-        int keptMin = -1, keptPcode = -1, keptStreet = -1, keptDist = -1;
+        int keptMin = -1, keptPcode = -1, keptStreet = -1, keptDist = -1, keptWords = 0;
         reused = (in >> kept >> keptMin >> keptPcode >> keptStreet >> keptDist) && kept == records &&
                  keptMin == streetMin && keptPcode == int(pcodeMethod) &&
                  keptStreet == int(streetMethod) + 2 * int(houseNumbers) && keptDist == streetMaxDist &&
                  std::filesystem::exists(baseFile);
+        // A count file from before --flex-street-words ends here: no words field.
+        if (!(in >> keptWords)) keptWords = 0;
+        reused = reused && keptWords == int(flexStreetWords);
     }
     double buildSeconds = 0, makeSeconds = 0, buildCpuSeconds = 0;
     if (!reused) {
         {
             std::ofstream out(data);
-            for (long r = 0; r < records; ++r)
-                out << value(r, 0) << '\t' << value(r, 1) << '\t' << value(r, 2) << '\t' << value(r, 3)
-                    << '\n';
+            for (long r = 0; r < records; ++r) {
+                out << value(r, 0) << '\t' << value(r, 1) << '\t' << value(r, 2) << '\t' << value(r, 3);
+                if (flexStreetWords) out << '\t' << value(r, 2);
+                out << '\n';
+            }
         }
 
         // ---- Build ----
-        auto* built =
-            new DastBase(kFields, kNumFields, nullptr, data.c_str(), dir.c_str(), "utf-8", 0, 0, "1.0", 0, 0);
-        for (const char* f : kFields) {
-            if (built->assign(f, "advanced|changing|full|original", 10, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, -1, AceReporter::standard_reporter(),
-                              0) < 0)
+        auto* built = new DastBase(kBaseFields, numBaseFields, nullptr, data.c_str(), dir.c_str(), "utf-8", 0,
+                                   0, "1.0", 0, 0);
+        for (int fi = 0; fi < numBaseFields; ++fi) {
+            const char* f = kBaseFields[fi];
+            // The words method finds single words in its own string storage
+            // (a field of the basic feature set).
+            const char* storage =
+                fi == kStreetWords ? "basic|changing|full|indexed" : "advanced|changing|full|original";
+            if (built->assign(f, storage, 10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, -1, AceReporter::standard_reporter(), 0) < 0)
                 return 3;
+            if (fi == kStreetWords) {
+                auto* words = new DimeWordsMethod;
+                if (words->configure_build_options("-single_hits", qv_ascii_glob_map()) < 0) return 3;
+                if (!flexWordsOptions.empty() &&
+                    words->configure_recall_options(flexWordsOptions.c_str()) < 0)
+                    return 3;
+                if (built->configure_field(f, words) < 0) return 3;
+                continue;
+            }
             if (pcodeMethod && std::strcmp(f, "POSTCODE") == 0) {
                 auto* pcode = new DimePostCodeMethod;
                 if (pcode->configure_build_options("", qv_ascii_glob_map()) < 0) return 3;
@@ -1196,17 +1273,18 @@ int main(int argc, char** argv) {
 
         // ---- Saved, to be loaded again (mapped) as a serving process does ----
         if (built->dump(baseFile.c_str(), rep) < 0) return 6;
-        for (int f = 0; f < kNumFields; ++f)
+        for (int f = 0; f < numBaseFields; ++f)
             if (built->dump_access(f, accessFiles[size_t(f)].c_str(), rep) < 0) return 6;
         DastBaseRecall::release(built);
         std::ofstream(countFile) << records << ' ' << streetMin << ' ' << int(pcodeMethod) << ' '
-                                 << int(streetMethod) + 2 * int(houseNumbers) << ' ' << streetMaxDist << '\n';
+                                 << int(streetMethod) + 2 * int(houseNumbers) << ' ' << streetMaxDist << ' '
+                                 << int(flexStreetWords) << '\n';
     }
     const auto l0 = Clock::now();
     auto* base = new DastBase;
     if (base->load(baseFile.c_str(), 1, rep) < 0) return 7;
-    for (int f = 0; f < kNumFields; ++f)
-        if (base->load_field_access(kFields[f], accessFiles[size_t(f)].c_str(), 1, rep) < 0) return 7;
+    for (int f = 0; f < numBaseFields; ++f)
+        if (base->load_field_access(kBaseFields[f], accessFiles[size_t(f)].c_str(), 1, rep) < 0) return 7;
     std::printf("loaded (mapped) in %.2f s\n", seconds_since(l0));
 
     // ---- Session ----
@@ -1236,8 +1314,8 @@ int main(int argc, char** argv) {
         ses << config;
         std::ofstream ldb(dir + "/people.ldb");
         ldb << "main_qvd\tbase.bin\nmain_qvfs";
-        for (int f = 0; f < kNumFields; ++f) {
-            const std::string link = std::string("people.") + kFields[f] + ".tera.acc";
+        for (int f = 0; f < numBaseFields; ++f) {
+            const std::string link = std::string("people.") + kBaseFields[f] + ".tera.acc";
             std::error_code ec;
             std::filesystem::remove(dir + "/" + link, ec);
             std::filesystem::create_hard_link(accessFiles[size_t(f)], dir + "/" + link, ec);
@@ -1254,10 +1332,12 @@ int main(int argc, char** argv) {
     {
         std::string flex = "FIELDS\t{\n";
         std::string outputs;
-        for (const char* f : kFields) {
+        for (int fi = 0; fi < numBaseFields; ++fi) {
+            const char* f = kBaseFields[fi];
             std::string lower = f;
             for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-            flex += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
+            if (fi < kNumFields) flex += "\t" + lower + "\t{\n\t\tBUILD_FIELD\t" + f + "\n\t}\n";
+            if (flexStreetWords && !flexStreetScan && fi == 2) continue;
             outputs += std::string("\t\t\t\t") + f + "\t{\n\t\t\t\t\tEVALUATION\tPRIMARY\n";
             for (const auto& [field, line] : flexOutputLines)
                 if (field == f) outputs += "\t\t\t\t\t" + line + "\n";
@@ -1265,8 +1345,17 @@ int main(int argc, char** argv) {
         }
         std::string settings;
         for (const std::string& line : flexSettingLines) settings += "\t\t\t" + line + "\n";
-        flex += "\tany\t{\n\t\tBUILD_FIELD\tFIRST\n\t\tFS_FIELDS\t{\n";
-        for (int f = 1; f < kNumFields; ++f) flex += std::string("\t\t\t") + kFields[f] + "\t{\n\t\t\t}\n";
+        // With the street words "any" is built on them and finds them word by
+        // word (their hits amortized over the words), the whole values of
+        // every other field by the scan of the text.
+        if (flexStreetWords)
+            flex += std::string("\tany\t{\n\t\tBUILD_FIELD\t") + kBaseFields[kStreetWords] +
+                    "\n\t\tDETECT_SINGLE\t1\n\t\tFS_FIELDS\t{\n";
+        else
+            flex += "\tany\t{\n\t\tBUILD_FIELD\tFIRST\n\t\tFS_FIELDS\t{\n";
+        for (int f = flexStreetWords ? 0 : 1; f < kNumFields; ++f)
+            if (!flexStreetWords || flexStreetScan || f != 2)
+                flex += std::string("\t\t\t") + kFields[f] + "\t{\n\t\t\t}\n";
         flex += "\t\t}\n\t}\n}\nCOMBINATIONS\t{\n\t" + std::string(kStrict) +
                 "\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(first&last&street&postcode)\n\t\t}\n\t}\n";
         for (const char* c : {"free", "long"})
