@@ -9,7 +9,7 @@
 //                     [--no-ranked] [--ranked-weight W] [--ranked-diff D]
 //                     [--no-best] [--tune] [--small-list PATH] [--huge-list PATH]
 //                     [--no-edit] [--no-refines] [--dump-best PATH] [--symspell DIR]
-//                     [--phonetic CODE] [--tune-set PATH]
+//                     [--phonetic CODE] [--tune-set PATH] [--passes N]
 //
 // Figures, each method measured in a child process of its own so that the
 // peak resident memory (getrusage ru_maxrss) is that method's alone:
@@ -85,9 +85,11 @@
 // The last line reports filtered_qps at level 3 (groups of 8) and the best
 // level beside it (best_filtered_qps, best_filtered_level), with the ratios
 // to aspell and the scan of the same run.
-// Queries per second are the median of three passes; filtered_cpu_qps and
-// best_cpu_qps give the same passes per second of the measuring thread's
-// processor time, which a loaded machine distorts far less. Words and
+// Queries per second are the median of three passes (--passes N: of N, made
+// odd); filtered_cpu_qps, symdel_cpu_qps and best_cpu_qps give the same
+// passes per second of the measuring thread's processor time, which a loaded
+// machine distorts far less (filtered_vs_symdel_cpu is the ratio of the first
+// two). Words and
 // suggestions are compared after the same mapping (letters and digits, upper
 // case, accents removed). --check only tests the scan's distances against
 // the textbook table. The last line is one line of key=value figures.
@@ -275,23 +277,26 @@ double peak_mb() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-// Queries per second of the median of three passes over n queries (the
+// Timed passes per measurement (--passes, odd, 3 by default).
+int timedPasses = 3;
+
+// Queries per second of the median of the timed passes over n queries (the
 // machine may be shared: the median is neither the luckiest nor the most
 // disturbed pass).
 template <class Pass>
 double median_rate(size_t n, Pass pass, double* cpuRate = nullptr) {
-    double rates[3] = {0, 0, 0}, cpuRates[3] = {0, 0, 0};
-    for (int i = 0; i < 3; i++) {
+    std::vector<double> rates(static_cast<size_t>(timedPasses)), cpuRates(rates.size());
+    for (size_t i = 0; i < rates.size(); i++) {
         double t0 = now_seconds(), c0 = thread_cpu_seconds();
         pass();
         double elapsed = now_seconds() - t0, cpu = thread_cpu_seconds() - c0;
         rates[i] = elapsed > 0 ? static_cast<double>(n) / elapsed : 0;
         cpuRates[i] = cpu > 0 ? static_cast<double>(n) / cpu : 0;
     }
-    std::sort(rates, rates + 3);
-    std::sort(cpuRates, cpuRates + 3);
-    if (cpuRate) *cpuRate = cpuRates[1];
-    return rates[1];
+    std::sort(rates.begin(), rates.end());
+    std::sort(cpuRates.begin(), cpuRates.end());
+    if (cpuRate) *cpuRate = cpuRates[cpuRates.size() / 2];
+    return rates[rates.size() / 2];
 }
 
 // Letters and digits, upper-cased, accents removed: the one map of every method.
@@ -1650,12 +1655,15 @@ Figures symdel_figures(const Settings& s, const std::vector<Query>& queries, con
     // Timed as the edit recalls are: every query of the set, one thread, up
     // to numCands candidates each.
     const int top = std::max(s.numCands, TOP);
-    f.qps = median_rate(queries.size(), [&] {
-        for (size_t i = 0; i < queries.size(); i++) {
-            sd.query(queries[i].wrongTokens, top, &seen, ++stamp, &hits);
-            all[i] = hits;
-        }
-    });
+    f.qps = median_rate(
+        queries.size(),
+        [&] {
+            for (size_t i = 0; i < queries.size(); i++) {
+                sd.query(queries[i].wrongTokens, top, &seen, ++stamp, &hits);
+                all[i] = hits;
+            }
+        },
+        &f.cpuQps);
     f.peakMb = peak_mb();
     std::vector<std::string> ranked;
     for (size_t i = 0; i < queries.size(); i++) {
@@ -2129,7 +2137,8 @@ int usage() {
         "                         [--no-ranked] [--ranked-weight W] [--ranked-diff D]\n"
         "                         [--no-best] [--tune] [--small-list PATH] [--huge-list PATH]\n"
         "                         [--no-edit] [--no-refines] [--dump-best PATH] [--symspell DIR]\n"
-        "                         [--phonetic CODE] [--tune-set PATH]   (--words ngerman: the German set)\n");
+        "                         [--phonetic CODE] [--tune-set PATH] [--passes N]\n"
+        "                         (--words ngerman: the German set)\n");
     return 2;
 }
 
@@ -2219,7 +2228,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "--phonetic takes EXOPHONE, SOUNDEX, METAPHONE, SHAPE or KOELNER\n");
                 return 2;
             }
-        } else
+        } else if (a == "--passes" && (v = value()) && std::atoi(v) >= 1)
+            timedPasses = std::atoi(v) | 1;
+        else
             return usage();
     }
     for (const NamedWords& w : NAMED_WORDS) {
@@ -2470,7 +2481,9 @@ int main(int argc, char** argv) {
                     symdel.qps, fraction(symdel.top1, n), fraction(symdel.top5, n), symdel.setupSeconds,
                     symdel.peakMb);
     if (eight) std::printf(" filtered_cpu_qps=%.1f", eight->one.cpuQps);
-    if (symdel.ok && eight) std::printf(" filtered_vs_symdel=%.2f", ratio(eight->one.qps, symdel.qps));
+    if (symdel.ok && eight)
+        std::printf(" symdel_cpu_qps=%.1f filtered_vs_symdel=%.2f filtered_vs_symdel_cpu=%.2f", symdel.cpuQps,
+                    ratio(eight->one.qps, symdel.qps), ratio(eight->one.cpuQps, symdel.cpuQps));
     if (best)
         std::printf(" best_filtered_qps=%.1f best_filtered_level=%d best_filtered_top5=%.4f", best->one.qps,
                     best->level, fraction(best->one.top5, n));

@@ -166,7 +166,8 @@ int edit_tableau_blocks_count(int path, int mode, int options, int col, int stri
 // receives the entries of block j (j < count) whose distance lev(q, e) is at
 // most maxDist (0 .. TERA_WITHIN_MAX): exactly the entries whose match value
 // max(a, n) - lev reaches max(a, n) - maxDist on every path. Only the cells
-// within maxDist of the table's diagonal are computed. The words of all G
+// that can lie on a path of at most maxDist to the table's last cell are
+// computed (at most maxDist + 1 diagonals). The words of all G
 // lanes of the last group are read (lanes past count included). Returns 0, or
 // TERA_BLOCKS_FAILED for another mode, a bound out of range, bad arguments
 // or a path not available (path -1 takes tera_kernel_path()).

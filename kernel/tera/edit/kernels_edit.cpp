@@ -765,108 +765,172 @@ TERA_KERNEL_INLINE void lane_word(const uint64_t* p, W* w) {
     __builtin_memcpy(w, p, sizeof(W));
 }
 
+// The diagonals a distance bound K has to compute for entry length n and a
+// query positions: a cell (i, k) lies on diagonal k - i, its value is at least
+// |k - i| (every path from the start diagonal to it steps off the diagonals
+// that many times) and the last cell's value at least that plus |n - a - (k -
+// i)| (the steps from it to the last cell's diagonal). So only the diagonals
+// lo .. hi with |k - i| + |n - a - (k - i)| <= K can take part in a value of
+// at most K. Needs |n - a| <= K.
+TERA_KERNEL_INLINE void band_diagonals(int K, int n, int a, int* lo, int* hi) {
+    const int delta = n - a;
+    const int spare = (K - (delta < 0 ? -delta : delta)) / 2;
+    *lo = (delta < 0 ? delta : 0) - spare;
+    *hi = (delta > 0 ? delta : 0) + spare;
+}
+
+// Slots of a row in the distance bound: the diagonals computed (at most K +
+// 1) and the one right of them, which stays empty.
+constexpr int kBandSlots = TERA_WITHIN_MAX + 2;
+
+// One cell of the distance bound in excess form (see band_within), on a
+// diagonal below (SIGN -1), on (0) or above (1) the start diagonal: x the
+// free-diagonal mask, diag and left the excess levels of the cells (i-1, k-1)
+// and (i, k-1), up those of (i-1, k). The cell's levels go to next.
+template <int E, int SIGN, typename W>
+TERA_KERNEL_INLINE void band_cell(const W& x, const W* diag, const W* left, const W* up, W* next) {
+    for (int e = 0; e < E; e++) {
+        W v = x & diag[e];
+        if (e >= 1) v |= diag[e - 1];
+        if constexpr (SIGN < 0) {
+            v |= up[e];
+            if (e >= 2) v |= left[e - 2];
+        } else if constexpr (SIGN == 0) {
+            if (e >= 2) v |= up[e - 2] | left[e - 2];
+        } else {
+            v |= left[e];
+            if (e >= 2) v |= up[e - 2];
+        }
+        next[e] = v;
+    }
+}
+
+// Cell k of row i of band_within in slot s: its free-diagonal mask from the
+// words of the query rows r (row i) and u (row i - 1) and the swap term's
+// words before it (eLast, uLast, moved on to k), its levels from those of the
+// row above (prev) and of the cell before (left, diag: moved on to this cell)
+// into cur.
+template <bool TR, int E, int SIGN, typename W>
+TERA_KERNEL_INLINE void band_step(const uint64_t* r, const uint64_t* u, int k, int step, uint64_t above,
+                                  uint64_t relax, W* eLast, W* uLast, const W (*prev)[kBandSlots],
+                                  W (*cur)[kBandSlots], int s, W* left, W* diag) {
+    W ek;
+    lane_word(r + (size_t)k * step, &ek);
+    W x = ek;
+    if constexpr (TR) {
+        W uk;
+        lane_word(u + (size_t)k * step, &uk);
+        x |= uk & *eLast & (~*uLast | relax) & above;
+        *uLast = uk;
+        *eLast = ek;
+    }
+    W up[E], next[E];
+    for (int e = 0; e < E; e++) up[e] = prev[e][s + 1];
+    band_cell<E, SIGN>(x, diag, left, up, next);
+    for (int e = 0; e < E; e++) {
+        cur[e][s] = next[e];
+        left[e] = next[e];
+        diag[e] = up[e];
+    }
+}
+
 // The entries whose LEVENSHTEIN table value (the engine's table, its last
-// cell) is at most K. Word k of query row i lies at rows[i] + col + k * step.
-// Only the cells within K of the diagonal are computed: a cell's value is at
-// least its distance from the diagonal. For every such cell and every level d
-// <= K the set of entries whose value is at most d is kept:
+// cell) is at most K = E - 1 + |n - a|. Word k of query row i lies at rows[i]
+// + col + k * step. Only the cells of the diagonals dLo .. dHi of
+// band_diagonals are computed; a cell outside them counts as reaching no
+// level. The table's recurrence, B_d(i, k) being the entries whose value is at
+// most d,
 //   B_d(i, k) = (x & B_d(i-1, k-1)) | B_{d-1}(i-1, k-1) | B_{d-1}(i-1, k) | B_{d-1}(i, k-1)
 // with x the engine's free-diagonal mask (match, or the swap term) and the
-// boundaries V(-1, k) = k + 1, V(i, -1) = i + 1. Cells are indexed by their
-// offset s = k - i + K from the diagonal; slot 2K + 1 stays empty and stands
-// for the cell right of the band in the row above. The marks go to *out (a
-// vector result crosses no call: its convention depends on the instruction
-// set).
-template <bool TR, int K, typename W>
-TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int step, int n, int a,
-                                    uint64_t relax, W* out) {
-    constexpr int S = 2 * K + 2;
-    if (a - n > K || n - a > K) {
-        *out = W{};
-        return;
-    }
+// boundaries V(-1, k) = k + 1, V(i, -1) = i + 1, is kept in excess form: a
+// cell on diagonal s = k - i holds the levels e = d - |s| (no entry is below
+// |s|), and only e < E (the last cell lies on diagonal n - a, where e = E -
+// 1 is d = K; a cell that needs fewer levels computes them anyway). In excess
+// form every boundary cell reaches every level, and the neighbours' levels
+// shift by the side of the start diagonal the cell lies on (band_cell).
+// Slots are indexed by s - dLo; the slot right of the diagonals stays empty
+// (cleared once the row above the table, all boundary, is read). The marks go
+// to *out (a vector result crosses no call: its convention depends on the
+// instruction set).
+template <bool TR, int E, typename W>
+TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int step, int n, int a, int dLo,
+                                    int dHi, uint64_t relax, W* out) {
+    constexpr int S = kBandSlots;
     const W all = W{} ^ ONES;
-    W bufA[K + 1][S], bufB[K + 1][S];
-    // prev starts as the row above the table: slot s = k + 1 + K holds
-    // V(-1, k) = k + 1, slot K the corner V(-1, -1) = 0.
-    for (int d = 0; d <= K; d++)
+    W bufA[E][S], bufB[E][S];
+    for (int e = 0; e < E; e++)
         for (int s = 0; s < S; s++) {
-            bufA[d][s] = s >= K && s - K <= d ? all : W{};
-            bufB[d][s] = W{};
+            bufA[e][s] = all;
+            bufB[e][s] = W{};
         }
     W(*prev)[S] = bufA;
     W(*cur)[S] = bufB;
     for (int i = 0; i < a; i++) {
-        const uint64_t* e = rows[i] + col;
-        const uint64_t* u = i > 0 ? rows[i - 1] + col : e;
+        const uint64_t* r = rows[i] + col;
+        const uint64_t* u = i > 0 ? rows[i - 1] + col : r;
         // The swap term needs the row above.
         const uint64_t above = i > 0 ? ONES : 0;
-        const int lo = i - K > 0 ? i - K : 0;
-        const int hi = i + K < n - 1 ? i + K : n - 1;
-        W left[K + 1], diag[K + 1];
-        for (int d = 0; d <= K; d++) {
-            left[d] = lo == 0 && i + 1 <= d ? all : W{};
-            diag[d] = lo == 0 && i > 0 ? (i <= d ? all : W{}) : prev[d][lo - i + K];
+        const int lo = i + dLo > 0 ? i + dLo : 0;
+        const int hi = i + dHi < n - 1 ? i + dHi : n - 1;
+        W left[E], diag[E];
+        for (int e = 0; e < E; e++) {
+            left[e] = lo == 0 ? all : W{};
+            diag[e] = lo == 0 ? all : prev[e][lo - i - dLo];
         }
         W eLast{}, uLast{};
         if (TR && lo > 0) {
-            lane_word(e + (size_t)(lo - 1) * step, &eLast);
+            lane_word(r + (size_t)(lo - 1) * step, &eLast);
             lane_word(u + (size_t)(lo - 1) * step, &uLast);
         }
-        for (int k = lo; k <= hi; k++) {
-            const int s = k - i + K;
-            W ek;
-            lane_word(e + (size_t)k * step, &ek);
-            W x = ek;
-            if constexpr (TR) {
-                W uk;
-                lane_word(u + (size_t)k * step, &uk);
-                x |= uk & eLast & (~uLast | relax) & above;
-                uLast = uk;
-                eLast = ek;
-            }
-            // A level below the cell's distance from the diagonal comes out
-            // empty by itself: its inputs are.
-            W next[K + 1];
-            next[0] = x & diag[0];
-            for (int d = 1; d <= K; d++)
-                next[d] = (x & diag[d]) | diag[d - 1] | prev[d - 1][s + 1] | left[d - 1];
-            W up[K + 1];
-            for (int d = 0; d <= K; d++) up[d] = prev[d][s + 1];
-            for (int d = 0; d <= K; d++) {
-                cur[d][s] = next[d];
-                left[d] = next[d];
-                diag[d] = up[d];
-            }
+        int k = lo;
+        for (; k <= hi && k < i; k++)
+            band_step<TR, E, -1>(r, u, k, step, above, relax, &eLast, &uLast, prev, cur, k - i - dLo, left,
+                                 diag);
+        if (k == i && k <= hi) {
+            band_step<TR, E, 0>(r, u, k, step, above, relax, &eLast, &uLast, prev, cur, k - i - dLo, left,
+                                diag);
+            k++;
         }
+        for (; k <= hi; k++)
+            band_step<TR, E, 1>(r, u, k, step, above, relax, &eLast, &uLast, prev, cur, k - i - dLo, left,
+                                diag);
         W(*t)[S] = prev;
         prev = cur;
         cur = t;
+        if (i == 0)
+            for (int e = 0; e < E; e++) cur[e][dHi - dLo + 1] = W{};
     }
-    *out = prev[K][n - a + K];
+    *out = prev[E - 1][n - a - dLo];
 }
 
 // band_within for a bound K known at run time (0 .. TERA_WITHIN_MAX).
 template <bool TR, typename W>
 TERA_KERNEL_INLINE void band_within_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
                                         uint64_t relax, W* out) {
-    switch (K) {
+    const int delta = n - a < 0 ? a - n : n - a;
+    if (delta > K) {
+        *out = W{};
+        return;
+    }
+    int dLo = 0, dHi = 0;
+    band_diagonals(K, n, a, &dLo, &dHi);
+    switch (K - delta) {
         case 0:
-            return band_within<TR, 0, W>(rows, col, step, n, a, relax, out);
+            return band_within<TR, 1, W>(rows, col, step, n, a, dLo, dHi, relax, out);
         case 1:
-            return band_within<TR, 1, W>(rows, col, step, n, a, relax, out);
+            return band_within<TR, 2, W>(rows, col, step, n, a, dLo, dHi, relax, out);
         case 2:
-            return band_within<TR, 2, W>(rows, col, step, n, a, relax, out);
+            return band_within<TR, 3, W>(rows, col, step, n, a, dLo, dHi, relax, out);
         case 3:
-            return band_within<TR, 3, W>(rows, col, step, n, a, relax, out);
+            return band_within<TR, 4, W>(rows, col, step, n, a, dLo, dHi, relax, out);
         case 4:
-            return band_within<TR, 4, W>(rows, col, step, n, a, relax, out);
+            return band_within<TR, 5, W>(rows, col, step, n, a, dLo, dHi, relax, out);
         case 5:
-            return band_within<TR, 5, W>(rows, col, step, n, a, relax, out);
+            return band_within<TR, 6, W>(rows, col, step, n, a, dLo, dHi, relax, out);
         case 6:
-            return band_within<TR, 6, W>(rows, col, step, n, a, relax, out);
+            return band_within<TR, 7, W>(rows, col, step, n, a, dLo, dHi, relax, out);
         default:
-            return band_within<TR, 7, W>(rows, col, step, n, a, relax, out);
+            return band_within<TR, 8, W>(rows, col, step, n, a, dLo, dHi, relax, out);
     }
 }
 
@@ -881,14 +945,18 @@ void within_portable(int K, const uint64_t* const* rows, int col, int count, int
 
 #ifdef TERA_HAVE_X86_PATHS
 // Asks for the lines of a group that the band reads: word k of row i for k
-// from i - K - 1 to i + K + 1 (the swap term of the row below reads one word
-// further; one line per word: the group's 8 words).
+// from i + lo - 1 to i + hi + 1, lo .. hi the diagonals computed (the swap
+// term reads one word further, and the row below one more; one line per word:
+// the group's 8 words).
 TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int n, int a, int K) {
     constexpr int G = TERA_WITHIN_LANES;
+    if (a - n > K || n - a > K) return;
+    int dLo = 0, dHi = 0;
+    band_diagonals(K, n, a, &dLo, &dHi);
     for (int i = 0; i < a; i++) {
         if (i > 0 && rows[i] == rows[i - 1]) continue;
-        const int lo = i - K - 1 > 0 ? i - K - 1 : 0;
-        const int hi = i + K + 1 < n - 1 ? i + K + 1 : n - 1;
+        const int lo = i + dLo - 1 > 0 ? i + dLo - 1 : 0;
+        const int hi = i + dHi + 1 < n - 1 ? i + dHi + 1 : n - 1;
         const char* p = reinterpret_cast<const char*>(rows[i] + col);
         for (int k = lo; k <= hi; k++) __builtin_prefetch(p + (size_t)k * G * 8);
     }

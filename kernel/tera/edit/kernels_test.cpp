@@ -487,13 +487,65 @@ TEST(TeraKernels, EveryPathEqualsThePortablePath) {
 // match values of the portable counting kernel over the same blocks laid out
 // side by side: an entry is marked exactly when max(a, n) - m <= the bound;
 // every bound, plain and transposed, strict and lenient swaps, one to three
-// groups of lanes (the last one partly used), and bad arguments refused.
+// groups of lanes (the last one partly used), and bad arguments refused. The
+// bound computes only the diagonals that can reach the last cell within it,
+// so the table adds the shapes at their edges: one-token entries and queries,
+// lengths as far apart as the bound allows, and entries around 64 tokens.
 TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
     std::mt19937_64 rng(20261216);
     std::vector<int> paths;
     for (int path = TERA_PATH_PORTABLE; path <= TERA_PATH_AVX512; path++)
         if (tera_kernel_path_available(path)) paths.push_back(path);
     constexpr int L = TERA_WITHIN_LANES;
+    // One shape: n entry tokens, a query positions, count blocks from word col
+    // on; rows of density 2 or 1 (so that many entries lie within small
+    // bounds) or 0 (so that few do).
+    auto check = [&](int options, int lenient, int n, int a, int count, int col, int density) {
+        const int groups = (count + L - 1) / L;
+        const size_t plainLen = (size_t)groups * L * n, mixedLen = col + plainLen;
+        std::vector<uint64_t> plain((size_t)a * plainLen), mixed((size_t)a * mixedLen);
+        for (uint64_t& w : plain)
+            w = density == 2 ? rng() | rng() | rng() : density == 1 ? rng() | rng() : rng() & rng();
+        std::vector<const uint64_t*> side(a), lanes(a);
+        for (int i = 0; i < a; i++) {
+            side[i] = plain.data() + i * plainLen;
+            lanes[i] = mixed.data() + i * mixedLen;
+            for (int j = 0; j < groups * L; j++)
+                for (int k = 0; k < n; k++)
+                    mixed[i * mixedLen + col + (size_t)(j / L) * L * n + (size_t)k * L + j % L] =
+                        plain[i * plainLen + (size_t)j * n + k];
+        }
+        const auto want =
+            run_blocks(TERA_PATH_PORTABLE, TeraEval::LEVENSHTEIN, options, side, 0, n, count, n, a, rng);
+        ASSERT_EQ(want.size(), (size_t)count);
+        for (int bound = 0; bound <= TERA_WITHIN_MAX; bound++) {
+            for (int path : paths) {
+                uint64_t marks[3 * L];
+                ASSERT_EQ(edit_tableau_blocks_within(path, TeraEval::LEVENSHTEIN, options, col, count, n, a,
+                                                     lanes.data(), bound, marks),
+                          0);
+                for (int j = 0; j < count; j++) {
+                    const int r = static_cast<int>(want[j][0]);
+                    const int len = r < 0 ? -r : r;
+                    uint64_t expect = 0;
+                    for (int b = 0; b < 64; b++) {
+                        int m = 0;
+                        for (int w = 0; w < len; w++) {
+                            m += (want[j][1 + w] >> b) & 1;
+                            if (r < 0) m -= (want[j][1 + len + w] >> b) & 1;
+                        }
+                        if (std::max(a, n) - std::max(m, 0) <= bound) expect |= uint64_t(1) << b;
+                    }
+                    EXPECT_EQ(marks[j], expect)
+                        << tera_kernel_path_name(path) << " options " << options << " lenient " << lenient
+                        << " n=" << n << " a=" << a << " bound " << bound << " block " << j;
+                }
+            }
+        }
+    };
+    // Entry and query lengths at the band's edges.
+    const int shapes[][2] = {{1, 1},  {1, 2},   {2, 1},   {1, 8},   {8, 1},   {2, 9},   {9, 2},   {7, 14},
+                             {14, 7}, {63, 63}, {64, 64}, {65, 65}, {64, 60}, {60, 64}, {64, 57}, {57, 64}};
     for (int options : {0, 2}) {
         for (int lenient = 0; lenient <= 1; lenient++) {
             std::unique_ptr<TeraRelaxedTranspositions> relax;
@@ -502,49 +554,11 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
                 const int n = 1 + static_cast<int>(rng() % 14);
                 const int a = std::max(1, n + static_cast<int>(rng() % 9) - 4);
                 const int count = 1 + static_cast<int>(rng() % (3 * L));
-                const int groups = (count + L - 1) / L;
                 const int col = static_cast<int>(rng() % 3);
-                const size_t plainLen = (size_t)groups * L * n, mixedLen = col + plainLen;
-                // Dense rows, so that many entries lie within small bounds.
-                std::vector<uint64_t> plain((size_t)a * plainLen), mixed((size_t)a * mixedLen);
-                for (uint64_t& w : plain) w = round % 2 ? rng() | rng() : rng() | rng() | rng();
-                std::vector<const uint64_t*> side(a), lanes(a);
-                for (int i = 0; i < a; i++) {
-                    side[i] = plain.data() + i * plainLen;
-                    lanes[i] = mixed.data() + i * mixedLen;
-                    for (int j = 0; j < groups * L; j++)
-                        for (int k = 0; k < n; k++)
-                            mixed[i * mixedLen + col + (size_t)(j / L) * L * n + (size_t)k * L + j % L] =
-                                plain[i * plainLen + (size_t)j * n + k];
-                }
-                const auto want = run_blocks(TERA_PATH_PORTABLE, TeraEval::LEVENSHTEIN, options, side, 0, n,
-                                             count, n, a, rng);
-                ASSERT_EQ(want.size(), (size_t)count);
-                for (int bound = 0; bound <= TERA_WITHIN_MAX; bound++) {
-                    for (int path : paths) {
-                        uint64_t marks[3 * L];
-                        ASSERT_EQ(edit_tableau_blocks_within(path, TeraEval::LEVENSHTEIN, options, col, count,
-                                                             n, a, lanes.data(), bound, marks),
-                                  0);
-                        for (int j = 0; j < count; j++) {
-                            const int r = static_cast<int>(want[j][0]);
-                            const int len = r < 0 ? -r : r;
-                            uint64_t expect = 0;
-                            for (int b = 0; b < 64; b++) {
-                                int m = 0;
-                                for (int w = 0; w < len; w++) {
-                                    m += (want[j][1 + w] >> b) & 1;
-                                    if (r < 0) m -= (want[j][1 + len + w] >> b) & 1;
-                                }
-                                if (std::max(a, n) - std::max(m, 0) <= bound) expect |= uint64_t(1) << b;
-                            }
-                            EXPECT_EQ(marks[j], expect) << tera_kernel_path_name(path) << " options "
-                                                        << options << " lenient " << lenient << " n=" << n
-                                                        << " a=" << a << " bound " << bound << " block " << j;
-                        }
-                    }
-                }
+                check(options, lenient, n, a, count, col, round % 2 ? 1 : 2);
             }
+            for (const auto& shape : shapes)
+                for (int density : {0, 1}) check(options, lenient, shape[0], shape[1], L + 3, 1, density);
         }
     }
     uint64_t row[16] = {};
