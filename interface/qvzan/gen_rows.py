@@ -114,10 +114,14 @@ class Row:
             self.params.append(param_code(line))
 
     def code(self):
-        doc = " ".join(self.doc) if self.doc else "nullptr"
-        return '{"%s", "%s", %s, {%s}, %s, %s, %s}' % (
-            self.name, self.result, doc, ", ".join(self.params), call_code(self.call),
-            " | ".join(self.flags) or "0", self.note or "nullptr")
+        fields = ['"%s"' % self.name, '"%s"' % self.result, " ".join(self.doc) if self.doc else "nullptr",
+                  "{%s}" % ", ".join(self.params), call_code(self.call)]
+        # The flags and the note only when given (ZanRow's defaults otherwise).
+        if self.flags or self.note:
+            fields.append(" | ".join(self.flags) or "0")
+        if self.note:
+            fields.append(self.note)
+        return "{%s}" % ", ".join(fields)
 
 
 class Block:
