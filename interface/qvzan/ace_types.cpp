@@ -129,89 +129,9 @@ int clock_of(const ZanSlot& inproc) {
     return inproc.i ? ACE_TA_CPU : ACE_TA_WALL;
 }
 
-constexpr ZanArg NAME = {ZK_STR, "name", "Name of the timer"};
-constexpr ZanArg INPROC = {ZK_KW_FLAG, "inproc", ""};
-constexpr ZanArg MESSAGE = {ZK_STR, "message", "Message text"};
+// The kernel hands a ZanReporter's messages to its deliver.
+const int hooked = (ace_set_deliver_hook(zan_deliver), 0);
 
-// clang-format off
-const ZanRow timer_rows[] = {
-    {"clear", "int", "Resets all timer call counts to zero.", {},
-     ZAN_DO(return a.int_result(AceTimer::clear() < 0 ? -1 : 0)), ZAN_CLASS},
-    // Fewer than one round keeps the overheads measured before.
-    {"calibrate", "int", "Calibrates the timer resolution.",
-     {{ZK_REQ_INT, "iterations", "Number of calibration iterations"}},
-     ZAN_DO(return a.int_result(AceTimer::calibrate(int(in[0].i)))), ZAN_CLASS},
-    {"measure_speed", "int", "Measures the speed of the timer subsystem.", {},
-     ZAN_DO(return a.int_result(AceTimer::measure_speed())), ZAN_CLASS},
-    // A name the registry refuses (over 480 characters) reads 0.0.
-    {"time", "float", "Returns the accumulated time for a named timer.", {NAME},
-     ZAN_DO(return a.double_result(AceTimer::time(in[0].s))), ZAN_CLASS},
-    // Timers belong to the registry for the life of the process.
-    {"get", "AceTimer", "Gets or creates a managed timer by name.", {NAME},
-     ZAN_DO(return a.object_result(&zan_type_info("AceTimer"), "AceTimer", AceTimer::get(in[0].s, 0), nullptr, nullptr)),
-     ZAN_CLASS | ZAN_LENT},
-    {"start", "int", "Starts the timer.", {},
-     ZAN_DO(return a.int_result(AceTimer::start(in.me<AceTimer>())))},
-    {"stop", "int", "Stops the timer.", {}, ZAN_DO(return a.int_result(AceTimer::stop(in.me<AceTimer>())))},
-    {"get_sec", "float", "Returns the accumulated time in seconds.", {},
-     ZAN_DO(return a.double_result(AceTimer::get_sec(in.me<AceTimer>())))},
-    {"reset", "int", "Resets the timer to zero.", {},
-     ZAN_DO(return a.int_result(AceTimer::reset(in.me<AceTimer>())))},
-    {"report", "str", "Returns a string with a formatted timer report.",
-     {{ZK_OPT_STR, "name", "Label for the report", "timer"}}, timer_report},
-};
-// clang-format on
-
-// clang-format off
-const ZanRow reporter_rows[] = {
-    {"print", "int", "Print a message.", {{ZK_STR, "msg", "The message"}},
-     ZAN_DO(return a.int_result(AceReporter::print(in.me<AceReporter>(), in[0].s)))},
-    {"set_as_default", "int", "Set this reporter as default.", {},
-     ZAN_DO(return a.int_result(AceReporter::set_as_default(in.me<AceReporter>())))},
-    {"clear_default", "int", "Disable the default reporter.", {},
-     ZAN_DO(return a.int_result(AceReporter::clear_default())), ZAN_CLASS},
-    {"use_default", "AceReporter", "Returns the default reporter.", {}, use_default, ZAN_CLASS},
-    {"is_progress", "int", "Returns whether progress reporting is enabled.", {},
-     ZAN_DO(return a.int_result(AceReporter::is_progress())), ZAN_CLASS},
-    {"set_progress", "int", "Enables or disables progress reporting.",
-     {{ZK_REQ_INT, "enable", "1 to enable, 0 to disable"}},
-     ZAN_DO(return a.int_result(AceReporter::set_progress(int(in[0].i)))), ZAN_CLASS},
-    {"factory", "AceReporter", "",
-     {{ZK_ANY, "rep", "ZanReporter to process messages", "Python object"},
-      {ZK_BOOL, "add_time_stamps", "If set, add time stamps to messages"}},
-     factory, ZAN_STATIC,
-      "Make a reporter that hands every message to the print_msg method of a Python object."},
-};
-// clang-format on
-
-// clang-format off
-const ZanRow analysis_rows[] = {
-    {"set_restricted", "int", "Switches time analysis restrictions on/off.",
-     {{ZK_REQ_INT, "restricted", "0 off, 1 on"}},
-     ZAN_DO(return a.int_result(time_analysis_set_restricted(int(in[0].i)))), ZAN_STATIC},
-    {"switch_analysis", "int", "Switches the time analysis on/off.", {INPROC, {ZK_REQ_INT, "state",
-     "0 off, 1 on"}},
-     ZAN_DO(return a.int_result(time_analysis_switch(int(in[1].i), clock_of(in[0])))), ZAN_STATIC},
-    {"use", "int", "Returns whether time analysis is active.", {INPROC},
-     ZAN_DO(return a.int_result(use_time_analysis(clock_of(in[0])))), ZAN_STATIC},
-    {"reset", "int", "Resets the time analysis.", {INPROC},
-     ZAN_DO(return a.int_result(time_analysis_reset(clock_of(in[0])))), ZAN_STATIC},
-    {"message", "int", "Creates a simple message on the current level of time analysis.", {INPROC, MESSAGE},
-     ZAN_DO(return a.int_result(time_analysis_add(in[1].s, 1, clock_of(in[0]), ACE_TA_MESSAGE, 0, 0))),
-     ZAN_STATIC},
-    {"open", "int", "Opens a new deeper level of time analysis.\nHas to be closed by TimeAnalysis.close().",
-     {INPROC, MESSAGE},
-     ZAN_DO(return a.int_result(time_analysis_add(in[1].s, 1, clock_of(in[0]), ACE_TA_OPEN, 0, 0))),
-      ZAN_STATIC},
-    {"close", "int", "Closes the current level of analysis returning to the level above.", {INPROC},
-     ZAN_DO(return a.int_result(time_analysis_close(clock_of(in[0]), 1))), ZAN_STATIC},
-};
-// clang-format on
-
-const int registered = [] {
-    ace_set_deliver_hook(zan_deliver);
-    return zan_register_rows("AceTimer", timer_rows) + zan_register_rows("AceReporter", reporter_rows) +
-           zan_register_rows("TimeAnalysis", analysis_rows);
-}();
+#include "ace_types_rows.inc"
 
 }  // namespace

@@ -8,18 +8,6 @@
 
 namespace {
 
-// clang-format off
-const ZanRow rows[] = {
-    ZAN_DELETE_ROW("DastBaseMethod"),
-    // The registry matches the name upper-cased (ASCII letters only).
-    {"create_base_method", "DastBaseMethod", "Creates and returns a new DastBaseMethod.",
-     {{ZK_STR, "name", "Name of the method to create"}},
-     ZAN_DO(return zan_owned(a, MagicConstructor<DastBaseMethod>::produce_by_name(in[0].s))), ZAN_STATIC},
-    {"configure_recall_options", "int", "Reconfigures the recall options in the method.",
-     {{ZK_STR, "config_string", "Recall options config string for reconfiguration"}},
-     ZAN_DO(return a.int_result(in.me<DastBaseMethod>()->configure_recall_options(in[0].s)))},
-};
-// clang-format on
-const int registered = zan_register_rows("DastBaseMethod", rows, nullptr, zan_row_self<DastBaseMethod>);
+#include "dast_base_method_rows.inc"
 
 }  // namespace

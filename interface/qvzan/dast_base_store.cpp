@@ -207,62 +207,6 @@ int64_t field_index_size(DastBase* b, int idx) {
     return file.get_position();
 }
 
-constexpr ZanArg REPORT = {ZK_OPT_OBJECT, "report", "Reporter object", "AceReporter"};
-constexpr ZanArg MAP = {ZK_INT, "map", "Memory mapping mode"};
-constexpr ZanArg INPUT = {ZK_STR, "filename", "Input file name"};
-constexpr ZanArg OPT_OUTPUT = {ZK_OPT_STR, "filename", "Output file name"};
-
-// clang-format off
-const ZanRow rows[] = {
-    {"dump", "int", "Serializes this object to a file.", {{ZK_STR, "filename", "Output file name"}, REPORT},
-     ZAN_DO(DastBase* b = zan_base_of(in);
-            return zan_wide_code(a, zan_base_unlocked(b, [&] {
-                return b->dump(in[0].s, zan_slot_reporter(in[1]));
-            })))},
-    {"load", "int", "Loads a serialized DastBase from file.", {INPUT, MAP}, load},
-    {"make_all_access", "int", "Makes the indexes for all fields and detectors.", {REPORT}, make_all_access},
-    {"make_access", "int", "Makes the index for the specified field.",
-     {{ZK_REQ_INT, "field", "Field index for which the index will be built"}, REPORT},
-     ZAN_DO(return make_index(a, in, false))},
-    {"dump_access", "int", "Serializes the index for the specified field.",
-     {{ZK_REQ_INT, "field", "Field index for which the index will be dumped"}, OPT_OUTPUT, REPORT},
-     ZAN_DO(return dump_part(a, in, false))},
-    {"load_field_access", "int", "Loads the index for the specified field.",
-     {{ZK_STR, "name", "Field name for which the index will be loaded"}, INPUT, MAP},
-     ZAN_DO(return named_load(a, in, false))},
-    {"load_detector_access", "int", "Loads the index for the specified detector.",
-     {{ZK_STR, "name", "Detector name for which the index will be loaded"}, INPUT, MAP},
-     ZAN_DO(return named_load(a, in, true))},
-    {"make_detector", "int", "Builds a detector index from the tera files of its configured fields.",
-     {{ZK_REQ_INT, "idx", "Detector index to build"}, REPORT}, ZAN_DO(return make_index(a, in, true))},
-    {"dump_detector", "int", "Serializes a detector method and dumps it to file.",
-     {{ZK_REQ_INT, "idx", "Detector index to serialize"}, OPT_OUTPUT, REPORT},
-     ZAN_DO(return dump_part(a, in, true))},
-    {"load_detector", "int", "Loads the index for the specified detector.",
-     {{ZK_REQ_INT, "idx", "Detector index to load"}, {ZK_OPT_STR, "filename", "Input file name"}, MAP},
-     load_detector},
-    {"compare_collation", "int", "Compares two strings according to the collation on the specified field.",
-     {{ZK_REQ_INT, "idx", "Field index with the collation to use"}, {ZK_STR, "string1",
-      "First string to compare"},
-      {ZK_STR, "string2", "Second string to compare"}},
-     compare_collation},
-    {"set_implicit_delete", "None", "Sets or unsets the implicit delete flag for instant update.",
-     {{ZK_REQ_INT, "value", "0 or 1 to turn the option off/on"}},
-     ZAN_DO(return a.int_result(zan_base_of(in)->set_implicit_delete(int(in[0].i))))},
-    {"has_implicit_delete", "int", "Returns the current value of the implicit delete flag.", {},
-     ZAN_DO(return zan_plain_int(zan_base_of(in)->has_implicit_delete() ? 1 : 0))},
-    {"load_instant_extension", "int", "Loads the instant extension.",
-     {{ZK_STR, "filename", "File to load the instant extension from"}, {ZK_KW_FLAG, "dels_only", ""}},
-     ZAN_DO(return a.int_result(zan_base_of(in)->load_instant_extension(in[0].s, in[1].i != 0)))},
-    {"rv_base_dump", "int", "Dumps all base records as tab-separated text file.",
-     {{ZK_STR, "name", "Output file name"}},
-     ZAN_DO(DastBase* b = zan_base_of(in);
-            return a.int_result(zan_base_unlocked(b, [&] { return rv_base_dump(b, in[0].s); })))},
-    {"field_index_size", "int", "Returns the index size of the specified field.", {{ZK_REQ_INT, "idx",
-     "Field index"}},
-     ZAN_DO(return zan_wide_code(a, field_index_size(zan_base_of(in), int(in[0].i))))},
-};
-// clang-format on
-const int registered = zan_register_rows("DastBase", rows, nullptr, zan_row_self<DastBase>);
+#include "dast_base_store_rows.inc"
 
 }  // namespace

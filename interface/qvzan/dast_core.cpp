@@ -175,21 +175,6 @@ PyObject* field_type(ZanArgs& a, ZanIn& in) {
     return a.str_result(text);
 }
 
-// clang-format off
-const ZanRow function_rows[] = {
-    {"field_type", "str",
-     "Composes a field type string from enum values.\n"
-     "Returns a string like 'ADVANCED|OPTIMIZED|FULL|ORIGINAL'\n"
-     "suitable for DastBase.assign(type=...).\n"
-     "Values: FeatureSet, IntervalMode, IndexMode, StorageMode.",
-     {{ZK_DAST_ENUM, "features", "FeatureSet enum value (BASIC_FEATURES or ADVANCED_FEATURES)", "FeatureSet"},
-      {ZK_DAST_ENUM, "interval", "IntervalMode enum value (CHANGING or OPTIMIZED)", "IntervalMode"},
-      {ZK_DAST_ENUM, "indexing", "IndexMode enum value (INDEX_NONE, FULL, or PARTIAL)", "IndexMode"},
-      {ZK_DAST_ENUM, "storage", "StorageMode enum value (INDEXED, ORIGINAL, NUMERIC, or NOT_AT_ALL)",
-       "StorageMode"}},
-     field_type},
-};
-// clang-format on
-const int registered_functions = zan_register_module_rows(zan_module_qvzan(), "qvzan", function_rows);
+#include "dast_core_rows.inc"
 
 }  // namespace

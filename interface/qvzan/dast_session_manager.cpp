@@ -114,12 +114,6 @@ DastSessionManager* wait_idle(PyObject* self, Busy&& busy) {
     return m;
 }
 
-const ZanRow manager_init = {"__init__",
-                             "None",
-                             "Create a session manager for managing session templates and live sessions.",
-                             {{ZK_INT, "timeout", "session timeout in seconds (0 = no timeout)"}},
-                             ZAN_DO(return zan_made(in, new DastSessionManager(int(in[0].i))))};
-
 // Before the manager goes: no session of it at work, every view stale. (A
 // call using the manager or a session it lent refuses the delete before
 // this: waiting would never end when that call is the one below a callback
@@ -224,43 +218,8 @@ PyObject* get_template_names(ZanArgs& a, ZanIn& in) {
     return a.list_result(list);
 }
 
-constexpr ZanArg TEMPLATE = {ZK_STR, "type_name", "template name"};
-constexpr ZanArg SESSION_ID = {ZK_REQ_INT, "session_id", "session id"};
-constexpr ZanArg FORCE = {ZK_KW_FLAG, "force", nullptr};
-
-// clang-format off
-const ZanRow rows[] = {
-    {"clean_all_templates", "int", "Remove all registered session templates.", {}, clean_all_templates},
-    {"configure_template", "int", "Create or update a template from a base and optional config string.",
-     {{ZK_BINDING, "base", "base recall object", "DastBase"}, {ZK_STR, "name", "template name"},
-      {ZK_OPT_STR, "config", "optional session config string"},
-      {ZK_OPT_OBJECT, "rep", "optional reporter", "AceReporter"}, FORCE},
-     configure_template},
-    {"add_template", "int", "Register an existing session as template.",
-     {{ZK_STR, "name", "template name"},
-      {ZK_TAKEN, "session", "session object to store as template", "DastSession"}, FORCE},
-     add_template},
-    {"get_base", "DastBase | None", "Get base object of a template.", {TEMPLATE},
-     ZAN_DO(return zan_optional_borrowed(a, man(in)->get_base(in[0].s), in.self_object))},
-    {"create_session", "int",
-     "Create a managed session from template. Returns session id\nor a negative number in case of an error.",
-     {TEMPLATE, {ZK_REQ_INT, "mark_auto", "whether to mark session as auto"}}, create_session},
-    {"destroy_session", "int", "Destroy managed session by id.", {SESSION_ID}, destroy_session},
-    {"get_session", "DastSession | None", "Get managed session by id.", {SESSION_ID}, get_session},
-    {"get_template_names", "list[str]", "Get list of all template names.", {}, get_template_names},
-};
-// clang-format on
-
-// delete and __exit__ wait for the manager's sessions at work first.
-const ZanRow delete_row[] = {ZAN_DELETE_ROW("DastSessionManager")};
-const ZanRow enter_row[] = {ZAN_ENTER_ROW("SELF")};
-const ZanRow exit_row[] = {ZAN_EXIT_ROW};
-const int registered =
-    zan_register_init("DastSessionManager", manager_init) +
-    zan_register_rows("DastSessionManager", delete_row, nullptr, nullptr, before_delete) +
-    zan_register_rows("DastSessionManager", rows, nullptr, zan_row_self<DastSessionManager>) +
-    zan_register_rows("DastSessionManager", enter_row) +
-    zan_register_rows("DastSessionManager", exit_row, nullptr, nullptr, before_delete);
 const int link_checked = zan_register_link_check(zan_type_info("DastSessionManager"), lent_view_live);
+
+#include "dast_session_manager_rows.inc"
 
 }  // namespace

@@ -100,57 +100,6 @@ PyObject* get_row(ZanArgs& a, ZanIn& in) {
                                                   sort_key_mode(sort_abstr ? sort_abstr : "")));
 }
 
-constexpr ZanArg DELAY = {ZK_KW_FLAG, "delay_transform", nullptr};
-constexpr ZanArg FIELD = {ZK_STR, "field", "field name"};
-
-// clang-format off
-const ZanRow rows[] = {
-    {"copy_result", "int", "Copies the result from one field to another.",
-     {{ZK_STR, "field_from", "(field_from) Source field for the query and mode"},
-      {ZK_STR, "field_to", "Target field which should be set"}},
-     ZAN_DO(return a.int_result(ses(in)->copy_result(in[0].s, in[1].s)))},
-    {"persist_result", "int", "Persist a volatile local result on this field as global result.", {FIELD},
-     ZAN_DO(return a.int_result(ses(in)->persist_result(in[0].s)))},
-    {"generate_sample", "DastResult", "Generate a representative sample of values for a field.", {FIELD},
-     ZAN_DO(return zan_session_result(a, ses(in)->generate_sample(in[0].s)))},
-    {"suggest", "DastResult",
-     "Generate suggestions based on current context across all fields.\nReturns ranked record suggestions "
-     "that match the current selection.",
-     {DELAY, {ZK_OPT_STR, "logic", "optional logic override"}}, suggest},
-    {"cache", "int",
-     "Caches a result replacing a potential older cached result.\nThe result is then managed and should not "
-     "be deleted by the user.",
-     {{ZK_OPT_OBJECT, "result", "Result which should be cached", "DastResult"}}, cache},
-    {"view", "DastResult",
-     "Gets a view on the currently cached result.\nif both from and to are -1, returns the full result,\n"
-     "which is then not cached any more.\nThe returned result must be deleted by the user.",
-     {{ZK_INT, "fromval", "Index of the first included suggestion", nullptr, -1},
-      {ZK_INT, "toval", "Index of the first not included suggestion", nullptr, -1}},
-     ZAN_DO(return zan_session_result(a, ses(in)->view(int(in[0].i), int(in[1].i))))},
-    {"search", "DastResult", "Update all fields from a multi-query and build combined result suggestions.",
-     {{ZK_DAST_STRS, "strings", "query strings"}, {ZK_ANY, "modes", "query modes", "Python object"}, DELAY},
-     search},
-    {"assess", "DastResult",
-     "Run rule-engine assessment on the multi-field query and return assessed records.",
-     {{ZK_BINDING, "mquery", "multi-field query", "DareMultiQuery"}},
-     ZAN_DO(return zan_session_result(a, ses(in)->assess(static_cast<DareMultiQuery*>(in[0].p))))},
-    {"get_row", "DastResult", "Get specific rows/records from a result set.",
-     {{ZK_STR, "record_list", "record list spec (ids/ranges)"}, {ZK_KW_FLAG, "reverse", nullptr},
-      {ZK_OPT_STR, "sort_field", "field to sort by"}, {ZK_KW_INT, "start", "start index"},
-      {ZK_KW_INT, "end", "end index", nullptr, -1},
-      {ZK_OPT_STR, "sort_abstr", "abstraction sort mode: MIN, MAX, FIRST", "MIN"}},
-     get_row},
-    {"transform_res", "int",
-     "Apply result transformations and display functions to the result\nif not done already.",
-     {{ZK_BINDING, "result", "Result on which the transformations should be applied", "DastResult"}},
-     ZAN_DO(return a.int_result(ses(in)->transform_res(static_cast<DastResult*>(in[0].p))))},
-    {"reshape_quality", "int", "Rescale a given quality on a given field, identified by field name",
-     {{ZK_STR, "field", "Name of the session field to rescale the quality for"},
-      {ZK_REQ_INT, "qual", "Quality value to rescale"},
-      {ZK_KW_FLAG, "empty", "Indicates whether the field was empty/undefined for this entry"}},
-     ZAN_DO(return a.int_result(ses(in)->reshape_quality(in[0].s, int(in[1].i), in[2].i != 0)))},
-};
-// clang-format on
-const int registered = zan_register_rows("DastSession", rows, nullptr, zan_row_self<DastSession>);
+#include "dast_session_search_rows.inc"
 
 }  // namespace

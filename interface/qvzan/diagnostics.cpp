@@ -60,43 +60,7 @@ constexpr int IS_DEBUG = 0;
 #else
 constexpr int IS_DEBUG = 1;
 #endif
-constexpr ZanArg SWITCH = {ZK_REQ_INT, "value", "1 to enable, 0 to disable"};
-// A function whose result is the int of expr; its parameters last.
-#define QV_INT(name, doc, expr, ...) \
-    { name, "int", doc, {__VA_ARGS__}, ZAN_DO(return a.int_result(expr)) }
 
-// clang-format off
-const ZanRow rows[] = {
-    QV_INT("ace_trace", "Sets a trace flag to the given value.", AceTracer::set(in[0].s, int(in[1].i)),
-           {ZK_STR, "trace", "Name of the trace flag"}, {ZK_INT, "value", "Value to set (default 1)",
-            nullptr, 1}),
-    QV_INT("make_trace_threadsafe", "Makes the trace system thread-safe.", make_trace_threadsafe()),
-    QV_INT("get_trace_flag", "Gets the value of a trace flag.", get_trace_flag(in[0].s),
-           {ZK_STR, "name", "Name of the trace flag"}),
-    QV_INT("ace_set_array_mem_check", "Set/unset array memory check.", set_array_mem_check(int(in[0].i)),
-     SWITCH),
-    QV_INT("ace_is_array_mem_check", "Gets the array memory check flag.", get_array_mem_check()),
-    QV_INT("ace_set_type_mem_check", "Set/unset type memory check.", set_type_mem_check(int(in[0].i)),
-     SWITCH),
-    QV_INT("ace_is_type_mem_check", "Gets the type memory check flag.", get_type_mem_check()),
-    {"ace_alloc_warning", "int", "Set the limit for allocation warning. Call with zero to disable.",
-     {{ZK_INT, "limit", "Allocation warning limit", nullptr, 2048}},
-     ZAN_DO(return a.long_result(ace_alloc_warning(int(in[0].i))))},
-    QV_INT("ace_alloc_init", "Initialize allocation buckets. Call with zero to disable.",
-           ace_alloc_init(int(in[0].i)), {ZK_INT, "max_size", "Maximum bucket size", nullptr, 2048}),
-    QV_INT("ace_alloc_debug", "Add special alloc buckets for debug structures.",
-     ace_alloc_debug(int(in[0].i)),
-           {ZK_INT, "max_debug", "Maximum debug bucket size", nullptr, 256}),
-    QV_INT("ace_alloc_clean", "Throw away unused memory chunks.", ace_alloc_clean()),
-    QV_INT("qv_is_debug", "Returns 1 if Quorvane is compiled in debug mode, 0 otherwise.", IS_DEBUG),
-    {"ace_traces", "list[tuple[str, int]]", "Returns a list of (name, value) tuples for all trace flags.", {},
-     traces},
-    {"ace_timers", "list[tuple[str, int, int, float, int, str]]",
-     "Returns a list of (running, iterations, order, seconds, level, name) tuples\nfor all active timers.",
-      {},
-     timers},
-};
-// clang-format on
-const int registered = zan_register_module_rows(zan_module_qvzan(), "qvzan", rows);
+#include "diagnostics_rows.inc"
 
 }  // namespace

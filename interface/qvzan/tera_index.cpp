@@ -10,8 +10,6 @@ namespace {
 
 constexpr const char* NAME = "TeraIndex";
 
-const ZanRow init = {"__init__", "None", nullptr, {}, ZAN_DO(return zan_made(in, new TeraIndex()))};
-
 PyObject* factory(ZanArgs& a, ZanIn& in) {
     // A file without a string table is None.
     AceWrap* w = AceWrap::factory_path(in[0].s, TeraIndex::TYPE_NAME);
@@ -52,34 +50,6 @@ PyObject* list_make(ZanArgs& a, ZanIn& in) {
     return a.long_result(rc < 0 ? rc : count);
 }
 
-constexpr ZanArg REPORT = {ZK_REPORT, "report", "Reporter for progress and errors"};
-
-// clang-format off
-const ZanRow rows[] = {
-    ZAN_DELETE_ROW("TeraIndex"),
-    {"factory", "TeraIndex | None", "Creates a TeraIndex by loading from a binary file.",
-     {{ZK_STR, "filename", "Path to the index file to load"}}, factory, ZAN_STATIC | ZAN_UNCHECKED},
-    {"dump", "int", "Dumps the index to a binary file.", {{ZK_STR, "filename", "Path to the output file"},
-     REPORT},
-     ZAN_DO(return a.long_result(in.me<TeraIndex>()->dump(in[0].s, static_cast<AceReporter*>(in[1].p))))},
-    {"load", "int", "Loads an index from a binary file.",
-     {{ZK_STR, "filename", "Path to the index file to load"},
-      {ZK_INT, "map", "Memory mapping mode (0=no mapping, 1=map)"}},
-     load, ZAN_UNCHECKED},
-    {"get_size", "int", "Returns the number of entries in the index.", {}, get_size},
-    {"get_line", "str", "Retrieves the entry at the specified index position.",
-     {{ZK_REQ_INT, "idx", "Zero-based index position"}},
-     ZAN_DO(int idx = int(in[0].i);
-            return a.str_result(idx < 0 ? nullptr : in.me<TeraIndex>()->get_line(unsigned(idx), &a.arena)))},
-    {"make", "int", "Creates a new index from a text file.",
-     {{ZK_STR, "filename", "Path to the input text file"}, REPORT, {ZK_KW_FLAG, "compress",
-      "Enable compression"}},
-     ZAN_DO(return a.int_result(
-         in.me<TeraIndex>()->make(in[0].s, in[2].i != 0, static_cast<AceReporter*>(in[1].p))))},
-    {"list_make", "int", "Makes a TeraIndex from a list of strings.",
-     {{ZK_LINES, "entries", "list of strings"}}, list_make},
-};
-// clang-format on
-const int registered = zan_register_init(NAME, init) + zan_register_rows(NAME, rows);
+#include "tera_index_rows.inc"
 
 }  // namespace

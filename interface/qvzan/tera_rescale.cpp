@@ -35,27 +35,8 @@ PyObject* rescale(ZanArgs&, ZanIn& in) {
     return PyLong_FromLong(in.me<const TeraRescale>()->table[quality]);
 }
 
-// clang-format off
-const ZanRow rows[] = {
-    {"create_shape", "TeraRescale", "Creates a new object for rescaling qualities to confidences.",
-     {{ZK_REQ_ENUM, "shape", "Rescaling shape", "RescaleShape"},
-      {ZK_INT, "threshold", "Quality threshold (0-255)", nullptr, 190}, {ZK_INT, "penalty", "Penalty value"},
-      {ZK_OPT_STR, "custom", "Custom rescaling function string"},
-      {ZK_KW_FLAG, "keep_perfect", "Keep perfect quality value (255) unchanged"}},
-     create_shape, ZAN_STATIC},
-    ZAN_DELETE_ROW("TeraRescale"),
-    {"rescale", "int",
-     "Calculates the confidence for the given quality.\nA negative confidence means that the quality is "
-     "filtered.",
-     {{ZK_REQ_INT, "quality", "Quality value (0-255)"}}, rescale},
-    {"check_monotonicity", "int", "Checks the rescale for monotonicity.", {},
-     ZAN_DO(return a.int_result(TeraRescale::check_monotonicity(in.me<const TeraRescale>())))},
-};
-// clang-format on
-const int registered = [] {
-    zan_register_rows("TeraRescale", rows);
-    ZanModule<TeraRescale>::info = &zan_type_info("TeraRescale");
-    return 0;
-}();
+const int registered = (ZanModule<TeraRescale>::info = &zan_type_info("TeraRescale"), 0);
+
+#include "tera_rescale_rows.inc"
 
 }  // namespace

@@ -104,28 +104,9 @@ PyObject* ts_file_build(ZanArgs& a, PyObject* self, const char* type_name,
 
 // The parts of the rows these types share ----------------------------------
 
-// The parameters of dump (filename, report) and load (filename, map).
-#define TS_DUMP_ARGS                                                                    \
-    {                                                                                   \
-        {ZK_STR, "filename", "output file path"}, {                                     \
-            ZK_OPT_OBJECT, "report", "optional reporter for diagnostics", "AceReporter" \
-        }                                                                               \
-    }
-#define TS_LOAD_ARGS                               \
-    {                                              \
-        {ZK_STR, "filename", "input file path"}, { \
-            ZK_INT, "map", "load mode flags"       \
-        }                                          \
-    }
+// The calls of dump (filename, report) and load (filename, map).
 PyObject* ts_dump_call(ZanArgs& a, ZanIn& in, AceWrap* w, const char* type_name);
 PyObject* ts_load_call(ZanArgs& a, ZanIn& in, AceWrap* w, AceReporter* report, const char* type_name);
 // get_tera_map: a view of the structure's own map that holds the structure;
 // RuntimeError "Function returned no object" when it has none.
 PyObject* ts_map_result(ZanArgs& a, PyObject* self, const TeraMap* map);
-
-// The parameters the recalls share.
-constexpr ZanArg TS_MODE = {ZK_ENUM, "mode", "matching algorithm (LEVENSHTEIN, NGRAM, etc.)", "Algorithm", 1};
-constexpr ZanArg TS_MODEL9 = {ZK_ENUM, "model", "scoring model (UNION=best, MEAN=average, MIN=minimum, etc.)",
-                              "EvalModel", 9};
-constexpr ZanArg TS_MIN_VALUE = {ZK_INT, "min_value", "minimum quality score (0-100) to accept", nullptr, 50};
-constexpr ZanArg TS_MAX_DIST = {ZK_INT, "max_dist", "max quality distance from best candidate", nullptr, 100};

@@ -134,57 +134,6 @@ PyObject* grep(ZanArgs& a, ZanIn& in) {
     return a.int_result(n);
 }
 
-constexpr ZanArg NUM_ENTRIES = {ZK_REQ_INT, "num_entries", "Number of entries to generate"};
-constexpr ZanArg FILENAME = {ZK_STR, "filename", "Output filename"};
-
-// clang-format off
-const ZanRow rows[] = {
-    {"tera_real_len", "int",
-     "Returns the length of a string that may include local\ncharacter alternatives. If brackets are "
-     "unbalanced, returns -1.",
-     {{ZK_STR, "string", "String with possible [a|b] alternatives"}},
-     ZAN_DO(return a.int_result(tera_real_len(in[0].s, nullptr)))},
-    {"tera_random_file", "int",
-     "Generates a random tera file of a given length using the\ntokens in given order with decreasing "
-     "probability.",
-     {FILENAME, NUM_ENTRIES, {ZK_INT, "seed", "Random seed", nullptr, 1},
-      {ZK_INT, "min_length", "Minimum string length", nullptr, 4},
-      {ZK_INT, "max_length", "Maximum string length", nullptr, 24},
-      {ZK_OPT_STR, "tokens", "Character tokens to use", "A-Z0-9\\ -."}},
-     random_file},
-    {"tera_mix_files", "int", "Generates a random product file from two files.",
-     {{ZK_STR, "file1", "First input file"}, {ZK_STR, "file2", "Second input file"},
-      {ZK_STR, "fileout", "Output filename"}, NUM_ENTRIES, {ZK_INT, "seed", "Random seed (0 = use time)"}},
-     ZAN_DO(return a.int_result(tera_mix_files(in[0].s, in[1].s, in[2].s, int(in[3].i), unsigned(in[4].i))))},
-    {"tera_template_file", "int", "Generates a random tera file using the statistics in the template file.",
-     {{ZK_STR, "template_file", "Template file with statistics"}, FILENAME, NUM_ENTRIES,
-      {ZK_INT, "seed", "Random seed", nullptr, 1}},
-     ZAN_DO(return a.long_result(tera_template_file(in[0].s, in[1].s, int(in[2].i), unsigned(in[3].i))))},
-    {"tera_entry", "str",
-     "Produces a formatted entry string for tera input files.\nCan be used to format input for "
-     "TeraEdit::make, TeraAuto::make, etc.",
-     {{ZK_STR, "info", "Info value (as string, parsed as integer)"}, {ZK_STR, "string", "Entry string"}},
-      entry},
-    {"tera_split", "TeraSplitResult",
-     "Decomposes a line from a tera file.\nReturns TeraSplitResult with .string and .info attributes.",
-     {{ZK_STR, "line", "Line from a tera file"},
-      {ZK_INT, "base", "Number base for info parsing (10 or 16)", nullptr, 16}},
-     split},
-    {"base64_encode", "str", "Encodes a string to base64.", {{ZK_STR, "string", "String to encode"}},
-     ZAN_DO(return a.str_result(base64_encode_string(in[0].s, &a.arena)))},
-    {"base64_decode", "str", "Decodes a base64 string.", {{ZK_STR, "string", "Base64 encoded string"}},
-     decode},
-    {"tera_eval", "int", "Evaluation test for a model.",
-     {{model_kind, "model", "Evaluation model to use"}, {ZK_REQ_INT, "query", "Query length"},
-      {ZK_REQ_INT, "match", "Number of matching characters"}, {ZK_REQ_INT, "entry", "Entry length"}},
-     ZAN_DO(return a.int_result(TeraEval::evaluate(int(in[0].i), int(in[1].i), int(in[2].i), int(in[3].i))))},
-    {"tgrep", "int", "Finds all good occurrences of pattern in file.",
-     {{ZK_STR, "pattern", "Search pattern"}, {ZK_STR, "file", "File to search in"},
-      {ZK_INT, "minimum", "Minimum quality threshold", nullptr, 2},
-      {ZK_KW_FLAG, "transpose", "Allow character transposition"}},
-     grep},
-};
-// clang-format on
-const int registered = zan_register_module_rows(zan_module_qvzan(), "qvzan", rows);
+#include "tera_text_rows.inc"
 
 }  // namespace

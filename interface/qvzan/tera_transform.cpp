@@ -32,23 +32,6 @@ PyObject* eval(ZanArgs& a, ZanIn& in) {
     return value < 0 && PyErr_Occurred() ? nullptr : a.int_result(value);
 }
 
-constexpr ZanArg STRING = {ZK_STR, "string", "Input string to transform"};
-
-// clang-format off
-const ZanRow rows[] = {
-    {"factory", "TeraTransform | None", "Returns a TeraTransform object with the given description.",
-     {{ZK_STR, "func", "Transform function descriptor"},
-      {ZK_OPT_STR, "encoding", "Character encoding (default: utf-8)"}},
-     factory, ZAN_STATIC | ZAN_UNCHECKED},
-    ZAN_DELETE_ROW("TeraTransform"),
-    {"code", "str", "Transforms a string into another string.", {STRING}, code},
-    {"eval", "int", "Transforms a string into an integer.\nTransform must produce a number to work properly.",
-     {STRING}, eval},
-    {"set_resource_path", "int", "Publishes the resources path.", {{ZK_STR, "path",
-     "Path to resource directory"}},
-     ZAN_DO(return a.int_result(qv_set_resources_path(in[0].s) < 0 ? -1 : 0)), ZAN_CLASS},
-};
-// clang-format on
-const int registered = zan_register_rows("TeraTransform", rows);
+#include "tera_transform_rows.inc"
 
 }  // namespace

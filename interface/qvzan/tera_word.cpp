@@ -20,15 +20,6 @@ const int DECOMPOSE = WordOption::DECOMPOSE;
 // TeraWord --------------------------------------------------------------------
 
 // The map given is kept alive by the word (and the words): they read it.
-constexpr ZanArg WORD_MAP = {ZK_MAP, "map", "Character mapping table"};
-const ZanRow word_init = {
-    "__init__",
-    "None",
-    "Creates a compiled word for fast fuzzy matching.",
-    {{ZK_STR, "query", "Query string to compile"}, WORD_MAP},
-    // Local alternatives and question marks keep their meaning.
-    ZAN_DO(return zan_made(in, new TeraWord(in[0].s, static_cast<const TeraMap*>(in[1].p), 0), in[1].o)),
-    ZAN_INIT_FIRST};
 
 // The comparisons of one string with a model and options, and the mark
 // strings of one string with options.
@@ -94,18 +85,6 @@ PyObject* sequence(ZanArgs&, ZanIn& in) {
 
 // TeraWords -------------------------------------------------------------------
 
-const ZanRow words_init = {
-    "__init__",
-    "None",
-    "Creates a collection of compiled words for batch fuzzy matching.",
-    {{ZK_STR_LIST, "queries", "List of query strings to compile"},
-     WORD_MAP,
-     {ZK_KW_FLAG, "no_glob", "Don't consider local alternatives"}},
-    ZAN_DO(return zan_made(
-        in, new TeraWords(in[0].list, int(in[0].i), static_cast<const TeraMap*>(in[1].p), in[2].i ? 1 : 0),
-        in[1].o)),
-    ZAN_INIT_FIRST};
-
 PyObject* phrase(ZanArgs&, ZanIn& in) {
     const char** words = in[0].list;
     int count = int(in[0].i);
@@ -164,100 +143,12 @@ PyObject* words_compare(ZanIn& in, int kind) {
     return tera_make_record("WordsResult", record, 3);
 }
 
-constexpr ZanArg STRING = {ZK_STR, "string", "String to compare against"};
-constexpr ZanArg TEXT = {ZK_STR, "text", "Text to search in"};
-constexpr ZanArg COMPARE = {ZK_STR, "compare", "String to compare"};
-// The model parameter: an EvalModel member or an int; numbers outside 0 to 20
-// have no rating function, and the kernel then gives its raw value.
-constexpr ZanArg MODEL9 = {ZK_ENUM, "model", "Quality evaluation model", "EvalModel", 9};
-constexpr ZanArg MODEL10 = {ZK_ENUM, "model", "Quality evaluation model", "EvalModel", 10};
-constexpr ZanArg OPTIONS = {ZK_INT, "options", "Bitmask of WordOption values", nullptr, 0};
-
-#define QV_GLOB_OPTIONS "\nOptions: NO_GLOB, TRANSPOSE (see WordOption)."
-#define QV_WORDS_RESULT "\nReturns WordsResult with .opt_value, .opt_index, and .values list."
-#define QV_COMPARE(name, doc)                                                           \
-    {                                                                                   \
-#name, "int", doc QV_GLOB_OPTIONS,                                              \
-            {STRING, MODEL10, OPTIONS }, ZAN_DO(return compare(a, in, &TeraWord::name)) \
-    }
-#define QV_MARK(name, doc, kind) \
-    { #name, "str", doc QV_GLOB_OPTIONS, {STRING, OPTIONS }, ZAN_DO(return a.str_result(mark(a, in, kind))) }
-
-// clang-format off
-const ZanRow word_rows[] = {
-    ZAN_DELETE_ROW("TeraWord"),
-    {"length", "int", "Returns the token length of the compiled word.", {},
-     ZAN_DO(return a.int_result(in.me<const TeraWord>()->token_length()))},
-    {"leven", "int",
-     "Levenshtein distance comparison.\nOptions: NO_GLOB, TRANSPOSE, INSERT_PREFIX, INSERT_SUFFIX,\n"
-     "DELETE_PREFIX, DELETE_SUFFIX (see WordOption).",
-     {STRING, MODEL10, OPTIONS}, ZAN_DO(return compare(a, in, &TeraWord::leven))},
-    QV_COMPARE(subset, "Subset comparison."),
-    QV_MARK(subset_mark, "Subset comparison with mark output.", 0),
-    QV_COMPARE(subword, "Subword comparison."),
-    QV_COMPARE(superset, "Superset comparison."),
-    QV_COMPARE(lcs, "Longest common subsequence comparison."),
-    QV_COMPARE(count, "Positional counting comparison."),
-    QV_COMPARE(blockedit, "Block edit distance comparison."),
-    QV_COMPARE(bigrams, "Bigram comparison."),
-    QV_MARK(leven_mark, "Levenshtein comparison with mark output.", 1),
-    QV_MARK(lcs_mark, "LCS comparison with mark output.", 2),
-    QV_MARK(count_mark, "Count comparison with mark output.", 3),
-    {"localize", "LocalizeResult | None",
-     "Localizes TeraWord in text using Levenshtein method.\nReturns LocalizeResult with .norm_quality, "
-     ".raw_value, .reason_flags,\n.insert_prefix, .insert_suffix, .delete_prefix, .delete_suffix,\n"
-     ".edit_seq, "
-     ".input_prefix, .input_match, .input_suffix.\nOptions: NO_GLOB, TRANSPOSE, EDIT_SEQ, DECOMPOSE, "
-     "INSERT_PREFIX,\nINSERT_SUFFIX, DELETE_PREFIX, DELETE_SUFFIX, LONGEST, MATCH_LAST,\nINCL_UNMAP (see "
-     "WordOption).",
-     {TEXT, OPTIONS}, localize},
-    {"subword_mark", "WordMatchResult | None",
-     "Localizes TeraWord in text using subword matching.\nReturns WordMatchResult with .from_pos, .to_pos, "
-     ".match, .quality,\n.edit, .prefix, .infix, .suffix.\nOptions: NO_GLOB, TRANSPOSE, EDIT_SEQ, DECOMPOSE "
-     "(see WordOption).",
-     {TEXT, OPTIONS}, subword_mark},
-    {"sequence", "SequenceResult | None",
-     "Levenshtein comparison producing an edit sequence.\nReturns SequenceResult with .match and .edit.\n"
-     "Options: NO_GLOB, TRANSPOSE, INSERT_PREFIX, INSERT_SUFFIX,\nLONGEST, SHORTTAB, TABLEAU (see "
-     "WordOption).",
-     {{ZK_STR, "word", "Word to compare against"}, MODEL10, OPTIONS}, sequence},
-    {"measure_speed", "int", "Measures and returns the speed of word matching operations.", {},
-     ZAN_DO(return a.int_result(TeraWord::measure_speed())), ZAN_STATIC},
-};
-// clang-format on
-
-// clang-format off
-const ZanRow words_rows[] = {
-    ZAN_DELETE_ROW("TeraWords"),
-    {"num_words", "int", "Returns the number of compiled words.", {},
-     ZAN_DO(return a.int_result(in.me<const TeraWords>()->num_words()))},
-    {"phrase", "list[PhraseMatch]",
-     "Compares words against compiled TeraWords using bipartite matching.\nReturns a list of PhraseMatch "
-     "with .word, .mate, .match.\nOptions: NO_GLOB, TRANSPOSE (see WordOption).",
-     {{ZK_STR_LIST, "words", "List of words to match"}, MODEL9, OPTIONS}, phrase},
-    {"leven", "WordsResult",
-     "Compares a string against all compiled words using Levenshtein." QV_WORDS_RESULT
-     "\nOptions: NO_GLOB, TRANSPOSE, INSERT_PREFIX, INSERT_SUFFIX,\nDELETE_PREFIX, DELETE_SUFFIX (see "
-     "WordOption).",
-     {COMPARE, MODEL10, OPTIONS}, ZAN_DO(return words_compare(in, 0))},
-    {"lcs", "WordsResult",
-     "Compares a string against all compiled words using LCS." QV_WORDS_RESULT QV_GLOB_OPTIONS,
-     {COMPARE, MODEL10, OPTIONS}, ZAN_DO(return words_compare(in, 1))},
-    {"count", "WordsResult",
-     "Compares a string against all compiled words using positional counting." QV_WORDS_RESULT
-         QV_GLOB_OPTIONS,
-     {COMPARE, MODEL10, OPTIONS}, ZAN_DO(return words_compare(in, 2))},
-};
-// clang-format on
-
 const int registered = [] {
-    zan_register_init("TeraWord", word_init);
-    zan_register_rows("TeraWord", word_rows);
-    zan_register_init("TeraWords", words_init);
-    zan_register_rows("TeraWords", words_rows);
     ZanModule<TeraWord>::info = &zan_type_info("TeraWord");
     ZanModule<TeraWords>::info = &zan_type_info("TeraWords");
     return 0;
 }();
+
+#include "tera_word_rows.inc"
 
 }  // namespace

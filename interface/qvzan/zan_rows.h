@@ -6,9 +6,11 @@
 // run mode, the surplus-argument test, the kernel call under the guard that
 // turns kernel exceptions into RuntimeError with the kernel's reason.
 //
-// A kind is a plain function reading one parameter into its slot (and
-// writing its usage line in describe mode), so a new kind is one function and
-// a row is data: no template is made per row.
+// The rows are written in a text table beside each source (NAME.rows, its
+// form in gen_rows.py), which the build turns into the ZanRow arrays of
+// NAME_rows.inc. A kind is a plain function reading one parameter into its
+// slot (and writing its usage line in describe mode), so a new kind is one
+// function and a row is data: no template is made per row.
 #pragma once
 
 #include "qvzan/zan.h"
