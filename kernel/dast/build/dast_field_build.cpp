@@ -422,6 +422,28 @@ int DastFieldBuild::enter_advanced(DastBaseField* field, DastBaseEntryStats::Fie
     return 1;
 }
 
+bool DastFieldBuild::can_resolve(const DastBaseField* field) {
+    return field && field->is_advanced() && !(field->fieldType & DastFieldFlags::INTERVAL) &&
+           field->stringStorage && field->stringStorage->kind == DastStringStorage::STRINGS;
+}
+
+int DastFieldBuild::resolve(const DastBaseField* field, const char* value) {
+    if (!value || std::strchr(value, '|')) return RESOLVE_LATER;
+    return !*value ? 0 : field->stringStorage->lookup(value, 0, 0);
+}
+
+int DastFieldBuild::enter_resolved(DastBaseField* field, DastBaseEntryStats::Field* f, const char* value,
+                                   int entry, uint32_t recordId) {
+    if (!field || !f || !value) return ace_check_failed(__FILE__, __LINE__, "field && f && value", 0, -1);
+    // enter_advanced of a single part.
+    if (*value) field->fieldType |= DastFieldFlags::HAS_VALUES;
+    if (entry < 0 || f->rowEntries.empty()) return 1;
+    if (recordId >= f->rowEntries.size())
+        return ace_check_failed(__FILE__, __LINE__, "row < numRecords", recordId, -1);
+    f->pool->append(&f->rowEntries[recordId], static_cast<unsigned>(entry));
+    return 1;
+}
+
 int DastFieldBuild::mark_frequent(DastBaseField* field, DastBaseEntryStats::Field* f, const char* value,
                                   bool force, AceReporter* rep) {
     if (!field || !f || !field->is_advanced()) return 0;
