@@ -11,7 +11,8 @@
 // entering state (DastBaseEntryStats::Field, made by the caller) and its
 // writer (FieldWriter, opened by the caller on the field's access text
 // list). Steps of different fields may run on different threads; one field's
-// steps run on one thread at a time.
+// steps run on one thread at a time, but for resolve, which several threads
+// may call at once between its enters.
 //
 // Field forms: BASIC fields have one row per record (OPTIMIZED: per run of
 // equal consecutive values); their "|"-separated alias parts become the
