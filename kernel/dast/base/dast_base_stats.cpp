@@ -1,6 +1,7 @@
 // DastBaseStats, DastBaseEntryStats and FieldWriter.
 #include "dast/base/dast_base_stats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -36,6 +37,28 @@ int64_t set_limit() {
     int v = ACE_TRACE("BOUNDED_SET_LIMIT");
     return v > 0 ? static_cast<int64_t>(v) << 30 : DastBaseStats::DEFAULT_SET_LIMIT;
 }
+
+// Distinct strings kept in the order they are added, for a string table.
+class SortedValues : public TeraStringCollection {
+  public:
+    void add(const char* s) {
+        const size_t n = std::strlen(s);
+        strings_.push_back(arena_.strdup(s, static_cast<int64_t>(n)));
+        bytes_ += static_cast<int64_t>(n) + 1;
+    }
+    int64_t count() const override { return static_cast<int64_t>(strings_.size()); }
+    int64_t total_size() const override { return bytes_; }
+    int for_each(const std::function<int(const char*)>& function) const override {
+        for (const char* s : strings_)
+            if (function(s) < 0) return -1;
+        return 0;
+    }
+
+  private:
+    AceAttach arena_;                   // the strings
+    std::vector<const char*> strings_;  // in the order added
+    int64_t bytes_ = 0;                 // their bytes, NULs included
+};
 
 [[noreturn]] void throw_wrong_fields(int64_t lineNumber) {
     throw AceException("Cannot collect statistics", "Wrong number of fields in line %zu",
@@ -159,7 +182,7 @@ DastBaseStats::DastBaseStats(const DastBaseStats& main, const char* threadName, 
 
 DastBaseStats::~DastBaseStats() = default;
 
-void DastBaseStats::count_record(char** values) {
+void DastBaseStats::count_record(char** values, std::vector<const char*>* pending) {
     for (int i = 0; i < numFields; ++i) {
         Field& f = fields[i];
         char* v = values[i];
@@ -175,7 +198,12 @@ void DastBaseStats::count_record(char** values) {
             if (bar) *bar = 0;
             int64_t number = number_of(part);
             if (number > f.largestNumber) f.largestNumber = number;
-            if (f.valueSet) f.valueSet->add(part, 1);
+            if (f.valueSet) {
+                if (pending)
+                    pending[i].push_back(part);
+                else
+                    f.valueSet->add(part, 1);
+            }
             if (!bar) break;
             part = bar + 1;
         }
@@ -183,17 +211,76 @@ void DastBaseStats::count_record(char** values) {
     ++numRecords;
 }
 
-void DastBaseStats::count_split(char* line, int64_t lineNumber, char** values) {
+void DastBaseStats::count_split(char* line, int64_t lineNumber, char** values,
+                                std::vector<const char*>* pending) {
     // One place more than there are fields, so that a line with a surplus TAB
     // is seen.
     int n = dast_split_tabs(line, numFields + 1, values);
     if (n != numFields) throw_wrong_fields(lineNumber);
-    count_record(values);
+    count_record(values, pending);
+}
+
+namespace {
+
+// A value part in the sort of a chunk: the first 8 bytes of its text (in the
+// order of their bytes, zero after the end) and the text.
+struct PendingPart {
+    uint64_t prefix;
+    const char* text;
+};
+
+uint64_t prefix_of(const char* text) {
+    uint64_t v = 0;
+    int i = 0;
+    for (; i < 8 && text[i]; i++) v = (v << 8) | static_cast<unsigned char>(text[i]);
+    return i == 0 ? 0 : v << (8 * (8 - i));
+}
+
+// strcmp's order (unsigned bytes): the prefixes first, the rest only when
+// they are equal and do not hold the end of the texts.
+bool part_before(const PendingPart& a, const PendingPart& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if ((a.prefix & 0xFF) == 0) return false;
+    return std::strcmp(a.text + 8, b.text + 8) < 0;
+}
+
+bool part_same(const PendingPart& a, const PendingPart& b) {
+    if (a.prefix != b.prefix) return false;
+    if ((a.prefix & 0xFF) == 0) return true;
+    return std::strcmp(a.text + 8, b.text + 8) == 0;
+}
+
+}  // namespace
+
+void DastBaseStats::add_pending(std::vector<const char*>* pending) {
+    // Each distinct part once with its count, in key order: the set's tree
+    // then takes neighbouring keys one after the other (its path stays in the
+    // cache), and a value repeated in the chunk costs one insertion. The set
+    // holds the same keys and totals as with one add per part.
+    std::vector<PendingPart> parts;
+    for (int i = 0; i < numFields; ++i) {
+        std::vector<const char*>& list = pending[i];
+        Field& f = fields[i];
+        if (list.empty() || !f.valueSet) {
+            list.clear();
+            continue;
+        }
+        parts.resize(list.size());
+        for (size_t k = 0; k < list.size(); ++k) parts[k] = {prefix_of(list[k]), list[k]};
+        std::sort(parts.begin(), parts.end(), part_before);
+        for (size_t k = 0; k < parts.size();) {
+            size_t end = k + 1;
+            while (end < parts.size() && part_same(parts[k], parts[end])) ++end;
+            f.valueSet->add(parts[k].text, static_cast<unsigned long long>(end - k));
+            k = end;
+        }
+        list.clear();
+    }
 }
 
 void DastBaseStats::count_line(char* line, int64_t lineNumber) {
     std::vector<char*> values(static_cast<size_t>(numFields) + 1);
-    count_split(line, lineNumber, values.data());
+    count_split(line, lineNumber, values.data(), nullptr);
 }
 
 void DastBaseStats::check_memory() {
@@ -213,6 +300,9 @@ void DastBaseStats::chunk_loop(ChunkProvider* provider, Collection* collection) 
     try {
         DastStatsChunk chunk;
         std::vector<char*> values(static_cast<size_t>(numFields) + 1);
+        // The value parts of the chunk per field, added to the sets once the
+        // chunk is counted (they point into the chunk's lines).
+        std::vector<std::vector<const char*>> pending(static_cast<size_t>(numFields > 0 ? numFields : 1));
         while (!collection->stopped()) {
             line = NO_LINE;
             int n = provider->next(&chunk);
@@ -221,9 +311,10 @@ void DastBaseStats::chunk_loop(ChunkProvider* provider, Collection* collection) 
                 line = chunk.firstLine + k;
                 // A failure at an earlier line already decides the result.
                 if (line > collection->errorLine.load(std::memory_order_relaxed)) break;
-                count_split(chunk.lines[k], line, values.data());
+                count_split(chunk.lines[k], line, values.data(), pending.data());
             }
             line = NO_LINE;
+            add_pending(pending.data());
             check_memory();
             chunk.clear();
         }
@@ -378,16 +469,17 @@ int DastBaseStats::Field::add_aliases(TeraAliasReader* reader) {
 
 int DastBaseStats::Field::build_value_index() {
     if (!valueSet) return 0;
-    // The index covers the distinct values, in byte order.
-    AceBigTree<long long> keys;
+    // The index covers the distinct values, in byte order: the reader hands
+    // them out in that order, each once, the empty one first.
+    SortedValues keys;
     std::unique_ptr<AceSetReader> values(valueSet->create_reader());
     const char* key = nullptr;
     unsigned long long amount = 0;
-    while (values->next(&key, &amount) == 1) keys.insert(key);
+    while (values->next(&key, &amount) == 1) keys.add(key);
     values.reset();
     auto index = std::make_unique<TeraIndex>();
-    if (index->tree_make(&keys, 1) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "index->tree_make(&keys, 1)", -1, -1);
+    if (index->collection_make(&keys) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "index->collection_make(&keys)", -1, -1);
     valueIndex = std::move(index);
     return 0;
 }

@@ -250,11 +250,16 @@ class DastBaseStats {
     void chunk_loop(ChunkProvider* provider, Collection* collection);
     // Flushes the largest value set when all of them together reach the limit.
     void check_memory();
-    // Counts the record of numFields values.
-    void count_record(char** values);
+    // Counts the record of numFields values. With pending (one list per
+    // field) the value parts are appended there instead of added to the
+    // value sets.
+    void count_record(char** values, std::vector<const char*>* pending);
     // Splits line into values (numFields + 1 places) and counts it; throws
     // for another number of values.
-    void count_split(char* line, int64_t lineNumber, char** values);
+    void count_split(char* line, int64_t lineNumber, char** values, std::vector<const char*>* pending);
+    // Adds the pending value parts of every field to its value set, each
+    // distinct part once with its count, and empties the lists.
+    void add_pending(std::vector<const char*>* pending);
     // Part of create_sort_head: the frequencies of every value of every sort field.
     std::vector<long long> fill_freq_single() const;
 };

@@ -7,7 +7,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -319,6 +321,7 @@ struct EnterChunkProvider::Chunk {
     struct Column {
         int field = 0;
         std::vector<char*> values;  // CAPACITY value pointers
+        std::vector<int> entries;   // the values' resolved entries (helpers only)
         int numValues = 0;
         int64_t firstRecordId = 0;
     };
@@ -338,6 +341,102 @@ struct EnterChunkProvider::Chunk {
     std::vector<Column> columns;
     uint64_t pending = 0;  // fields whose column no worker has taken
     uint64_t done = 0;     // fields whose column is entered
+};
+
+// Threads that run the slices of a column's look-ups for the workers. run
+// hands out the slices and takes part itself (also in the slices of another
+// worker's run while its own are taken), so it never waits for a thread that
+// is not working.
+class EnterChunkProvider::Helpers {
+  public:
+    // Starts up to count threads (fewer when a thread cannot be made).
+    explicit Helpers(int count) {
+        for (int i = 0; i < count; ++i) {
+            try {
+                threads_.start([this] {
+                    AceWorkerScope scope;
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    for (;;) {
+                        cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+                        if (tasks_.empty()) return;
+                        run_one(lock);
+                    }
+                });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~Helpers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        threads_.join();
+    }
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+
+    // The threads started.
+    int size() const { return static_cast<int>(threads_.size()); }
+
+    // Runs body(p) for every p of 0 .. parts - 1 and returns once all have
+    // ended; rethrows the first exception of a part.
+    void run(int parts, const std::function<void(int)>& body) {
+        Run r{&body, parts, {}};
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (int p = 1; p < parts; ++p) tasks_.push_back({&r, p});
+        cv_.notify_all();
+        lock.unlock();
+        part(&r, 0);
+        lock.lock();
+        --r.left;
+        while (r.left > 0) {
+            if (!tasks_.empty())
+                run_one(lock);
+            else
+                doneCv_.wait(lock);
+        }
+        lock.unlock();
+        if (r.error) std::rethrow_exception(r.error);
+    }
+
+  private:
+    struct Run {
+        const std::function<void(int)>* body;
+        int left;                  // parts not ended (under the lock)
+        std::exception_ptr error;  // the first failure (under the lock)
+    };
+    struct Task {
+        Run* run;
+        int part;
+    };
+    // Runs body's part, keeping its exception (it takes the lock for it).
+    void part(Run* r, int p) {
+        try {
+            (*r->body)(p);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!r->error) r->error = std::current_exception();
+        }
+    }
+    // Takes the first task, runs it unlocked and counts it ended.
+    void run_one(std::unique_lock<std::mutex>& lock) {
+        Task t = tasks_.front();
+        tasks_.pop_front();
+        lock.unlock();
+        part(t.run, t.part);
+        lock.lock();
+        if (--t.run->left == 0) doneCv_.notify_all();
+    }
+
+    std::mutex mutex_;                // the tasks, the runs' counts, stop_
+    std::condition_variable cv_;      // helpers wait for a task
+    std::condition_variable doneCv_;  // runs wait for their parts
+    std::deque<Task> tasks_;          // slices not yet taken
+    bool stop_ = false;               // the helpers are to end
+    AceThreadGroup threads_;          // the helpers
 };
 
 EnterChunkProvider::EnterChunkProvider(RecordIterator* iter, int numFields, uint64_t fieldMask)
@@ -443,9 +542,31 @@ void EnterChunkProvider::work(DastBaseField** fields, DastBaseEntryStats* entry,
         Chunk::Column& col = c->columns[static_cast<size_t>(f)];
         DastBaseEntryStats::Field* state = entry->field(f);
         bool ok = true;
-        for (int k = 0; k < col.numValues && ok; ++k)
-            ok = DastFieldBuild::enter(fields[f], state, col.values[static_cast<size_t>(k)],
-                                       static_cast<uint32_t>(col.firstRecordId + k), &writers[f]) >= 0;
+        if (helpers_ && col.numValues >= 2 * RESOLVE_SLICE && DastFieldBuild::can_resolve(fields[f])) {
+            // The look-ups on the helpers, slice by slice, then the entries in
+            // record order here.
+            const DastBaseField* field = fields[f];
+            col.entries.resize(static_cast<size_t>(col.numValues));
+            const int slices = (col.numValues + RESOLVE_SLICE - 1) / RESOLVE_SLICE;
+            helpers_->run(slices, [&col, field](int p) {
+                const int end = std::min(col.numValues, (p + 1) * RESOLVE_SLICE);
+                for (int k = p * RESOLVE_SLICE; k < end; ++k)
+                    col.entries[static_cast<size_t>(k)] =
+                        DastFieldBuild::resolve(field, col.values[static_cast<size_t>(k)]);
+            });
+            for (int k = 0; k < col.numValues && ok; ++k) {
+                const int found = col.entries[static_cast<size_t>(k)];
+                const uint32_t recordId = static_cast<uint32_t>(col.firstRecordId + k);
+                char* value = col.values[static_cast<size_t>(k)];
+                ok = (found == DastFieldBuild::RESOLVE_LATER
+                          ? DastFieldBuild::enter(fields[f], state, value, recordId, &writers[f])
+                          : DastFieldBuild::enter_resolved(fields[f], state, value, found, recordId)) >= 0;
+            }
+        } else {
+            for (int k = 0; k < col.numValues && ok; ++k)
+                ok = DastFieldBuild::enter(fields[f], state, col.values[static_cast<size_t>(k)],
+                                           static_cast<uint32_t>(col.firstRecordId + k), &writers[f]) >= 0;
+        }
         lock.lock();
         if (!ok) {
             ace_check_failed(__FILE__, __LINE__, "fieldComp[i]->enter(f,fields[i],record_id,&writer[i])", f,
@@ -461,6 +582,16 @@ int EnterChunkProvider::enter_records(DastBaseField** fields, DastBaseEntryStats
                                       int threads, AceReporter* rep) {
     int numWorkers = std::min(numFields_ / 3 + 1, threads);
     if (numWorkers < 1) numWorkers = 1;
+    // The threads the workers leave help with their look-ups.
+    std::unique_ptr<Helpers> helpers;
+    if (threads - numWorkers > 0) {
+        helpers = std::make_unique<Helpers>(threads - numWorkers);
+        if (helpers->size() > 0) helpers_ = helpers.get();
+    }
+    struct HelpersEnd {
+        Helpers** slot;
+        ~HelpersEnd() { *slot = nullptr; }
+    } helpersEnd{&helpers_};
     // The caller serves the plug-in calls its workers hand to it while it
     // waits for them.
     AceThreadGroup workers;

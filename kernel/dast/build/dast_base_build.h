@@ -156,10 +156,15 @@ class IterChunkProvider : public ChunkProvider {
 // one, the reader fills the other. A worker takes one field's column of a
 // chunk at a time; a field's column of the newer chunk is only taken once its
 // column of the older chunk is entered, so every field gets its records in
-// record-id order and is used by one thread at a time.
+// record-id order and is used by one thread at a time. The values of a
+// column whose entries DastFieldBuild::resolve can find are first looked up
+// on several threads (the worker and the helper threads left over by the
+// workers, each a slice of the column), then entered in order by the worker.
 class EnterChunkProvider {
   public:
     static constexpr int CAPACITY = 10000;
+    // Values of a column per slice of its look-ups on the helpers.
+    static constexpr int RESOLVE_SLICE = 1000;
 
     // Records of iter, fields of fieldMask (of numFields).
     EnterChunkProvider(RecordIterator* iter, int numFields, uint64_t fieldMask);
@@ -168,14 +173,14 @@ class EnterChunkProvider {
     EnterChunkProvider& operator=(const EnterChunkProvider&) = delete;
 
     // Enters every record into fields with up to min(numFields / 3 + 1,
-    // threads) workers. One past the last record id entered; -1 when a line
-    // has another number of values than fields (with the warning of the
-    // one-thread entering) or a field refused a value. Rethrows the first
-    // exception of a worker after all are joined.
+    // threads) workers and the rest of threads as helpers of the look-ups. One past the last record id
+    // entered; -1 when a line has another number of values than fields (with the warning of the one-thread
+    // entering) or a field refused a value. Rethrows the first exception of a worker after all are joined.
     int enter_records(DastBaseField** fields, DastBaseEntryStats* entry_stats, FieldWriter* writers,
                       int threads, AceReporter* rep);
 
     struct Chunk;
+    class Helpers;
 
   private:
     // Reads up to CAPACITY lines into chunk; false when the input has ended
@@ -206,4 +211,5 @@ class EnterChunkProvider {
     bool chunkFree_ = true;             // the older chunk may be refilled
     bool failed_ = false;               // a line or a field failed
     std::unique_ptr<Chunk> chunks_[2];  // the two chunks
+    Helpers* helpers_ = nullptr;        // the look-up helpers of enter_records, or null
 };

@@ -147,7 +147,7 @@ TEST_F(BaseBuildTest, FieldFormsWithSortNoneAndFull) {
     }
 }
 
-TEST_F(BaseBuildTest, OneAndFourThreadsGiveTheSameFiles) {
+TEST_F(BaseBuildTest, SeveralThreadsGiveTheFilesOfOne) {
     struct Case {
         int records;
         int fields;
@@ -188,9 +188,12 @@ TEST_F(BaseBuildTest, OneAndFourThreadsGiveTheSameFiles) {
         const std::string data = path("input.txt");
         write_file(data, text);
         for (const char* sort : {"NONE", "FULL"}) {
-            std::map<std::string, std::string> files[2];
-            int run = 0;
-            for (int threads : {1, 4}) {
+            // 3 and more threads leave helpers for the look-ups of the
+            // entering workers (with 3 fields two workers).
+            const std::vector<int> threadCounts = {1, 3, 4, 8};
+            std::vector<std::map<std::string, std::string>> files(threadCounts.size());
+            size_t run = 0;
+            for (int threads : threadCounts) {
                 ThreadGuard guard(threads);
                 // The same directory for both runs: the base file holds its name.
                 const std::string dir = path("run");
@@ -204,7 +207,8 @@ TEST_F(BaseBuildTest, OneAndFourThreadsGiveTheSameFiles) {
                 ++run;
             }
             EXPECT_EQ(files[0].size(), static_cast<size_t>(c.fields) + 1) << sort;
-            EXPECT_TRUE(files[0] == files[1]) << sort;
+            for (size_t k = 1; k < files.size(); ++k)
+                EXPECT_TRUE(files[0] == files[k]) << sort << ", " << threadCounts[k] << " threads";
         }
     }
 }

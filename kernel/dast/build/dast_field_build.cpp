@@ -152,6 +152,8 @@ int DastFieldBuild::begin_make(DastBaseField* field, DastBaseEntryStats::Field* 
 
     // 2. ADVANCED: generated, global and anti alias strings become values.
     int numValues = 0;
+    const bool numeric = (type & DastFieldFlags::NUMERIC) != 0;
+    const bool strings = (type & DastFieldFlags::ORIGINAL) || (advanced && !numeric);
     if (advanced) {
         if (field->aliasGenerator) {
             bool refused = false;
@@ -171,7 +173,9 @@ int DastFieldBuild::begin_make(DastBaseField* field, DastBaseEntryStats::Field* 
             return ace_check_failed(__FILE__, __LINE__, "stats->add_aliases(field->globalAlias)", -1, -1);
         if (stats->add_aliases(field->antiAlias) < 0)
             return ace_check_failed(__FILE__, __LINE__, "stats->add_aliases(field->antiAlias)", -1, -1);
-        numValues = values ? static_cast<int>(values->distinct_count()) : 1;
+        // A field with a string table counts its values there (step 4); the
+        // count of a union of sets is a merge of them all.
+        if (!strings) numValues = values ? static_cast<int>(values->distinct_count()) : 1;
     } else if (stats->numAliases > 0) {
         // 3. BASIC: the alias parts get entries after the rows.
         field->fieldType |= DastFieldFlags::MULTI_VALUED;
@@ -181,8 +185,7 @@ int DastFieldBuild::begin_make(DastBaseField* field, DastBaseEntryStats::Field* 
     }
 
     // 4. The string storage; 6. the number storage.
-    const bool numeric = (type & DastFieldFlags::NUMERIC) != 0;
-    if ((type & DastFieldFlags::ORIGINAL) || (advanced && !numeric)) {
+    if (strings) {
         std::unique_ptr<TeraIndex> index;
         if (!advanced) {
             index.reset(empty_index());
@@ -416,6 +419,28 @@ int DastFieldBuild::enter_advanced(DastBaseField* field, DastBaseEntryStats::Fie
             return ace_check_failed(__FILE__, __LINE__, "row < numRecords", row, -1);
         f->pool->append(&f->rowEntries[row], static_cast<unsigned>(entry));
     }
+    return 1;
+}
+
+bool DastFieldBuild::can_resolve(const DastBaseField* field) {
+    return field && field->is_advanced() && !(field->fieldType & DastFieldFlags::INTERVAL) &&
+           field->stringStorage && field->stringStorage->kind == DastStringStorage::STRINGS;
+}
+
+int DastFieldBuild::resolve(const DastBaseField* field, const char* value) {
+    if (!value || std::strchr(value, '|')) return RESOLVE_LATER;
+    return !*value ? 0 : field->stringStorage->lookup(value, 0, 0);
+}
+
+int DastFieldBuild::enter_resolved(DastBaseField* field, DastBaseEntryStats::Field* f, const char* value,
+                                   int entry, uint32_t recordId) {
+    if (!field || !f || !value) return ace_check_failed(__FILE__, __LINE__, "field && f && value", 0, -1);
+    // enter_advanced of a single part.
+    if (*value) field->fieldType |= DastFieldFlags::HAS_VALUES;
+    if (entry < 0 || f->rowEntries.empty()) return 1;
+    if (recordId >= f->rowEntries.size())
+        return ace_check_failed(__FILE__, __LINE__, "row < numRecords", recordId, -1);
+    f->pool->append(&f->rowEntries[recordId], static_cast<unsigned>(entry));
     return 1;
 }
 

@@ -11,7 +11,8 @@
 // entering state (DastBaseEntryStats::Field, made by the caller) and its
 // writer (FieldWriter, opened by the caller on the field's access text
 // list). Steps of different fields may run on different threads; one field's
-// steps run on one thread at a time.
+// steps run on one thread at a time, but for resolve, which several threads
+// may call at once between its enters.
 //
 // Field forms: BASIC fields have one row per record (OPTIMIZED: per run of
 // equal consecutive values); their "|"-separated alias parts become the
@@ -62,6 +63,21 @@ class DastFieldBuild {
     // entered, 0 when joined, -1 on failure.
     static int enter(DastBaseField* field, DastBaseEntryStats::Field* f, char* value, uint32_t recordId,
                      FieldWriter* writer, bool force = false);
+    // What resolve answers for a value that enter must split and look up
+    // itself.
+    static constexpr int RESOLVE_LATER = -3;
+    // Whether resolve can answer for the field: an ADVANCED field without
+    // OPTIMIZED rows whose values are looked up in a string table.
+    static bool can_resolve(const DastBaseField* field);
+    // For a field of can_resolve: the entry enter finds for value when it
+    // has no "|" (0 for the empty value, -1 for none), else RESOLVE_LATER.
+    // Only reads the field's string storage, so several threads may resolve
+    // at once while the field's other steps wait.
+    static int resolve(const DastBaseField* field, const char* value);
+    // enter of a value whose entry resolve gave (not RESOLVE_LATER): what
+    // enter does with the same value. 1; -1 on failure.
+    static int enter_resolved(DastBaseField* field, DastBaseEntryStats::Field* f, const char* value,
+                              int entry, uint32_t recordId);
     // ADVANCED: marks the entry of value frequent (its row list becomes the
     // marked list) when its list is empty or force is set. 0 (also for other
     // fields); -1 with the check report "base_id" when value has no entry.

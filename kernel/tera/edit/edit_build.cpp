@@ -34,8 +34,10 @@
 
 // The working arrays of one build; freed with it.
 struct TeraEditBuilder::Bulk {
-    AceAttach arena;                  // scratch of the build
-    AceBlockArena strings{1 << 20};   // token strings and normalised texts of the slots
+    AceAttach arena;                 // scratch of the build
+    AceBlockArena strings{1 << 20};  // token strings and normalised texts of the slots
+    std::vector<std::unique_ptr<AceBlockArena>>
+        partStrings;                  // the same, kept by the parts of a threaded pass
     int* lenHisto = nullptr;          // strings per token length, later the next slot per length
     int capacity = 0;                 // lengths lenHisto can hold (it has capacity + 3 entries)
     char** origStrings = nullptr;     // normalised text per slot (null for spare slots)
@@ -64,9 +66,10 @@ struct TeraEditBuilder::Bulk {
         capacity = cap;
         return 0;
     }
-    // A copy of n bytes and a NUL in the string arena.
-    char* keep(const char* text, size_t n) {
-        char* copy = static_cast<char*>(strings.alloc(static_cast<int64_t>(n) + 1));
+    // A copy of n bytes and a NUL in the string arena (or in another one).
+    char* keep(const char* text, size_t n) { return keep_in(&strings, text, n); }
+    static char* keep_in(AceBlockArena* arena, const char* text, size_t n) {
+        char* copy = static_cast<char*>(arena->alloc(static_cast<int64_t>(n) + 1));
         if (!copy) return nullptr;
         memcpy(copy, text, n);
         copy[n] = 0;
@@ -310,7 +313,8 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
         const bool capture = rep && rep != AceReporter::null();
         std::vector<std::unique_ptr<LengthReporter>> kept(static_cast<size_t>(maxLength));
         if (capture)
-            for (int L : lengths) kept[static_cast<size_t>(L)] = std::make_unique<LengthReporter>(rep->addTimeStamps);
+            for (int L : lengths)
+                kept[static_cast<size_t>(L)] = std::make_unique<LengthReporter>(rep->addTimeStamps);
         std::atomic<size_t> next{0};
         std::mutex failedLock;
         std::exception_ptr failed;
@@ -348,7 +352,8 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
             for (int L = 1; L < maxLength; L++)
                 if (kept[static_cast<size_t>(L)])
                     for (const LengthReporter::Line& line : kept[static_cast<size_t>(L)]->lines)
-                        AceReporter::deliver(rep, line.text.c_str(), line.hasKind ? line.kind.c_str() : nullptr);
+                        AceReporter::deliver(rep, line.text.c_str(),
+                                             line.hasKind ? line.kind.c_str() : nullptr);
     } catch (const std::exception&) {
         return -1;
     }
@@ -417,7 +422,8 @@ void merge_runs(std::vector<Item>* items, std::vector<int64_t>* bounds, const Be
             std::copy(items->begin() + b[b.size() - 2], items->end(), merged.begin() + b[b.size() - 2]);
         std::vector<int64_t> next;
         for (size_t i = 0; i < b.size(); i += 2) next.push_back(b[i]);
-        if (next.back() != static_cast<int64_t>(items->size())) next.push_back(static_cast<int64_t>(items->size()));
+        if (next.back() != static_cast<int64_t>(items->size()))
+            next.push_back(static_cast<int64_t>(items->size()));
         bounds->swap(next);
         items->swap(merged);
     }
@@ -515,6 +521,11 @@ class SortedKeys {
     void walk(const TeraEditBuilder::KeyVisit& visit) {
         for (size_t k = 0; k < keys_.size(); k++) visit(keys_[k], &values_[k]);
     }
+    size_t count() const { return keys_.size(); }
+    void at(size_t k, const char** key, long long** value) {
+        *key = keys_[k];
+        *value = &values_[k];
+    }
 
   private:
     struct Entry {
@@ -532,7 +543,7 @@ class SortedKeys {
         uint64_t v = 0;
         int i = 0;
         for (; i < 8 && tokens[i]; i++) v = (v << 8) | static_cast<unsigned char>(tokens[i]);
-        return v << (8 * (8 - i));
+        return i == 0 ? 0 : v << (8 * (8 - i));
     }
     // Whether a and b have the same token string (token bytes are never 0,
     // so a prefix ending in 0 holds its whole string).
@@ -661,8 +672,13 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
 
     sec.start(80, "Building Edit Structure");
     KeyWalk keys;
+    KeyList list;
     if (sorted) {
         keys = [&sortedKeys](const KeyVisit& visit) { sortedKeys.walk(visit); };
+        list.count = sortedKeys.count();
+        list.at = [&sortedKeys](size_t k, const char** key, long long** value) {
+            sortedKeys.at(k, key, value);
+        };
     } else {
         keys = [&tree](const KeyVisit& visit) {
             tree.for_each([&visit](const char* key, long long* value) -> long long {
@@ -671,7 +687,7 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
             });
         };
     }
-    if (make_from_keys(keys, nullptr, filter, refine, options, &bulk, rep) < 0)
+    if (make_from_keys(keys, sorted ? &list : nullptr, nullptr, filter, refine, options, &bulk, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__,
                                 "make(&tree, nullptr , filter, fine, options, &bulk_strs, rep)", -1, -1);
     sec.stop();
@@ -781,8 +797,88 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
 // ---------------------------------------------------------------------------
 // make from the tree
 
-int TeraEditBuilder::make_from_keys(const KeyWalk& keys, const TeraMap* map, int filter, int refine, int options,
-                                    Bulk* bulk, AceReporter* rep) {
+int TeraEditBuilder::lay_out_keys(const KeyList& list, int threads, Bulk* bulk, int filter, int options) {
+    const int literal = bulk->literal;
+    const size_t n = list.count;
+    int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n / 4096 + 1));
+    if (parts < 1) parts = 1;
+    // What each key gives the slot pass: its token string and text (kept in
+    // its part's arena) and its token positions.
+    struct Laid {
+        char* tokens;
+        char* text;
+        long long* value;
+        int length;  // token positions of tokens
+    };
+    std::vector<Laid> laid(n);
+    std::vector<std::vector<int>> histos(static_cast<size_t>(parts));
+    std::vector<int> maxima(static_cast<size_t>(parts), 0);
+    std::vector<char> failures(static_cast<size_t>(parts), 0);
+    bulk->partStrings.clear();
+    for (int p = 0; p < parts; p++) bulk->partStrings.push_back(std::make_unique<AceBlockArena>(1 << 20));
+    run_parts(parts, [&](int p) {
+        const size_t begin = static_cast<size_t>(ace_part_start(static_cast<int64_t>(n), parts, p));
+        const size_t end = static_cast<size_t>(ace_part_start(static_cast<int64_t>(n), parts, p + 1));
+        AceBlockArena* arena = bulk->partStrings[static_cast<size_t>(p)].get();
+        std::vector<int>& histo = histos[static_cast<size_t>(p)];
+        AceAttach scratch;
+        for (size_t k = begin; k < end; k++) {
+            if (((k - begin) & 4095) == 4095) scratch.free_all();
+            const char* key = nullptr;
+            long long* value = nullptr;
+            list.at(k, &key, &value);
+            // The histogram's length, as the walk's first pass counts it.
+            const int L = text_length(e.mapConfig, key, literal, &scratch);
+            if (L < 0 || L > (1 << 28)) {
+                failures[static_cast<size_t>(p)] = 1;
+                return;
+            }
+            if (static_cast<size_t>(L) >= histo.size()) histo.resize(static_cast<size_t>(L) + 1, 0);
+            histo[static_cast<size_t>(L)]++;
+            if (L > maxima[static_cast<size_t>(p)]) maxima[static_cast<size_t>(p)] = L;
+            // The slot's strings, as the walk's second pass makes them.
+            char* tokens = e.mapConfig.map_string(key, literal, &scratch);
+            if (!tokens) tokens = const_cast<char*>("");
+            char* text = e.mapConfig.unmap(tokens, &scratch);
+            Laid& out = laid[k];
+            out.length = token_positions(reinterpret_cast<const unsigned char*>(tokens));
+            out.tokens = Bulk::keep_in(arena, tokens, strlen(tokens));
+            out.text = Bulk::keep_in(arena, text ? text : "", text ? strlen(text) : 0);
+            out.value = value;
+        }
+    });
+    for (int p = 0; p < parts; p++) {
+        if (failures[static_cast<size_t>(p)]) return -1;
+        if (bulk->reserve(maxima[static_cast<size_t>(p)]) < 0) return -1;
+        if (maxima[static_cast<size_t>(p)] > bulk->maxSeen) bulk->maxSeen = maxima[static_cast<size_t>(p)];
+        const std::vector<int>& histo = histos[static_cast<size_t>(p)];
+        for (size_t L = 0; L < histo.size(); L++) bulk->lenHisto[L] += histo[L];
+    }
+    e.maxLength = bulk->maxSeen;
+    if (bulk->reserve(e.maxLength) < 0) return -1;
+    if (align_sums(bulk, filter, options) < 0) return -1;
+    bulk->entryOrder =
+        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
+    bulk->origStrings =
+        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
+    bulk->slotValue = static_cast<long long**>(
+        bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(long long*) + 8));
+    // The slots in key order, as the walk hands them out.
+    for (size_t k = 0; k < n; k++) {
+        const Laid& in = laid[k];
+        if (in.length >= e.maxLength) return -1;
+        const int slot = bulk->lenHisto[in.length]++;
+        if (slot >= e.lengthSum[in.length]) return -1;
+        bulk->entryOrder[slot] = in.tokens;
+        bulk->origStrings[slot] = in.text;
+        bulk->slotValue[slot] = in.value;
+        if (!in.tokens || !in.text) return -1;
+    }
+    return 0;
+}
+
+int TeraEditBuilder::make_from_keys(const KeyWalk& keys, const KeyList* list, const TeraMap* map, int filter,
+                                    int refine, int options, Bulk* bulk, AceReporter* rep) {
     if (map) {
         if (e.mapConfig.copy(map) < 0)
             return ace_check_failed(__FILE__, __LINE__, "mapConfig.copy(map)", -1, -1);
@@ -790,66 +886,74 @@ int TeraEditBuilder::make_from_keys(const KeyWalk& keys, const TeraMap* map, int
     }
     AceReporter::ptotal(rep, 100, "Preparing");
     const int literal = bulk->literal;
-
-    // Length histogram over the distinct token strings.
     AceAttach scratch;
     int failed = 0;
-    long long visited = 0;
-    keys([&](const char* key, long long*) {
-        if (failed) return;
-        if ((++visited & 4095) == 0) scratch.free_all();
-        int L = text_length(e.mapConfig, key, literal, &scratch);
-        if (bulk->reserve(L) < 0) {
-            failed = 1;
-            return;
-        }
-        if (L > bulk->maxSeen) bulk->maxSeen = L;
-        bulk->lenHisto[L]++;
-    });
-    if (failed) return ace_check_failed(__FILE__, __LINE__, "lenHisto grows", -1, -1);
-    scratch.free_all();
-    e.maxLength = bulk->maxSeen;
-    if (bulk->reserve(e.maxLength) < 0) return ace_check_failed(__FILE__, __LINE__, "lenHisto grows", -1, -1);
+    const int threads = list ? edit_make_threads() : 1;
+    if (threads > 1) {
+        AceReporter::psect(rep, 10, "Setting Indices");
+        const int rc = lay_out_keys(*list, threads, bulk, filter, options);
+        AceReporter::pstop(rep, "Setting Indices");
+        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "lay_out_keys(list, threads)", threads, -1);
+    } else {
+        // Length histogram over the distinct token strings.
+        long long visited = 0;
+        keys([&](const char* key, long long*) {
+            if (failed) return;
+            if ((++visited & 4095) == 0) scratch.free_all();
+            int L = text_length(e.mapConfig, key, literal, &scratch);
+            if (bulk->reserve(L) < 0) {
+                failed = 1;
+                return;
+            }
+            if (L > bulk->maxSeen) bulk->maxSeen = L;
+            bulk->lenHisto[L]++;
+        });
+        if (failed) return ace_check_failed(__FILE__, __LINE__, "lenHisto grows", -1, -1);
+        scratch.free_all();
+        e.maxLength = bulk->maxSeen;
+        if (bulk->reserve(e.maxLength) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "lenHisto grows", -1, -1);
 
-    if (align_sums(bulk, filter, options) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "align_sums(bulk_strs->lenHisto, filter, options)", -1,
-                                -1);
+        if (align_sums(bulk, filter, options) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "align_sums(bulk_strs->lenHisto, filter, options)",
+                                    -1, -1);
 
-    // alloc_strings
-    bulk->entryOrder =
-        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
-    bulk->origStrings =
-        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
-    bulk->slotValue = static_cast<long long**>(
-        bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(long long*) + 8));
+        // alloc_strings
+        bulk->entryOrder =
+            static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
+        bulk->origStrings =
+            static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
+        bulk->slotValue = static_cast<long long**>(
+            bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(long long*) + 8));
 
-    // Setting Indices: one pass over the keys in tree order.
-    AceReporter::psect(rep, 10, "Setting Indices");
-    visited = 0;
-    keys([&](const char* key, long long* value) {
-        if (failed) return;
-        if ((++visited & 4095) == 0) scratch.free_all();
-        char* tokens = e.mapConfig.map_string(key, literal, &scratch);
-        if (!tokens) tokens = const_cast<char*>("");
-        int L = token_positions(reinterpret_cast<const unsigned char*>(tokens));
-        if (L >= e.maxLength) {
-            failed = 1;
-            return;
-        }
-        int slot = bulk->lenHisto[L]++;
-        if (slot >= e.lengthSum[L]) {
-            failed = 1;
-            return;
-        }
-        char* text = e.mapConfig.unmap(tokens, &scratch);
-        bulk->entryOrder[slot] = bulk->keep(tokens, strlen(tokens));
-        bulk->origStrings[slot] = bulk->keep(text ? text : "", text ? strlen(text) : 0);
-        bulk->slotValue[slot] = value;
-        if (!bulk->entryOrder[slot] || !bulk->origStrings[slot]) failed = 1;
-    });
-    AceReporter::pstop(rep, "Setting Indices");
-    scratch.free_all();
-    if (failed) return ace_check_failed(__FILE__, __LINE__, "bulk_strs->alloc_strings(numEntry)", -1, -1);
+        // Setting Indices: one pass over the keys in tree order.
+        AceReporter::psect(rep, 10, "Setting Indices");
+        visited = 0;
+        keys([&](const char* key, long long* value) {
+            if (failed) return;
+            if ((++visited & 4095) == 0) scratch.free_all();
+            char* tokens = e.mapConfig.map_string(key, literal, &scratch);
+            if (!tokens) tokens = const_cast<char*>("");
+            int L = token_positions(reinterpret_cast<const unsigned char*>(tokens));
+            if (L >= e.maxLength) {
+                failed = 1;
+                return;
+            }
+            int slot = bulk->lenHisto[L]++;
+            if (slot >= e.lengthSum[L]) {
+                failed = 1;
+                return;
+            }
+            char* text = e.mapConfig.unmap(tokens, &scratch);
+            bulk->entryOrder[slot] = bulk->keep(tokens, strlen(tokens));
+            bulk->origStrings[slot] = bulk->keep(text ? text : "", text ? strlen(text) : 0);
+            bulk->slotValue[slot] = value;
+            if (!bulk->entryOrder[slot] || !bulk->origStrings[slot]) failed = 1;
+        });
+        AceReporter::pstop(rep, "Setting Indices");
+        scratch.free_all();
+        if (failed) return ace_check_failed(__FILE__, __LINE__, "bulk_strs->alloc_strings(numEntry)", -1, -1);
+    }
 
     if (filter == 0) {
         AceReporter::psect(rep, 75, "Filling Bits");
@@ -1008,7 +1112,8 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
     // stable sort has one result: runs sorted on the build threads and merged
     // pairwise (the left run first among equals) give it too.
     const int threads = literal ? edit_make_threads() : 1;
-    const int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
+    const int parts =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
     if (parts <= 1) {
         std::stable_sort(keys.begin(), keys.end(), before);
     } else {

@@ -38,12 +38,26 @@ class TeraEditBuilder {
     // visit, in the key tree's order.
     using KeyVisit = std::function<void(const char* key, long long* value)>;
     using KeyWalk = std::function<void(const KeyVisit& visit)>;
+    // The keys of a walk by position, in the walk's order, for passes on
+    // several threads: their count and key k with its value slot (at may be
+    // called from several threads at once).
+    struct KeyList {
+        size_t count = 0;
+        std::function<void(size_t k, const char** key, long long** value)> at;
+    };
 
   private:
     // The layout from the distinct strings (values: their info lists) that
-    // keys walks: sums, slot order, bits or filter. numEntry, or -1.
-    int make_from_keys(const KeyWalk& keys, const TeraMap* map, int filter, int refine, int options, Bulk* bulk,
-                       AceReporter* rep);
+    // keys walks: sums, slot order, bits or filter. With list (the same keys
+    // by position) and several build threads the keys' token strings and
+    // texts are made on the threads; the slots come out the same. numEntry,
+    // or -1.
+    int make_from_keys(const KeyWalk& keys, const KeyList* list, const TeraMap* map, int filter, int refine,
+                       int options, Bulk* bulk, AceReporter* rep);
+    // make_from_keys's passes over list on threads threads: the length
+    // histogram, then (after the sums) every key's slot. 0, or -1 when a
+    // length or a slot is out of range or a string cannot be kept.
+    int lay_out_keys(const KeyList& list, int threads, Bulk* bulk, int filter, int options);
     // Length histogram -> maxLength, aligned, numEntry, lengthSum, sectionStart.
     int align_sums(Bulk* bulk, int filter, int options);
     // Sets the module bits of every slot's token string.

@@ -203,10 +203,11 @@ TEST_F(TeraEditFilterBuildTest, FourThreadsBuildWhatOneBuilds) {
 // With several build threads the keys are sorted on workers instead of
 // inserted into the key tree one by one, the slot array for exact lookup is
 // sorted in runs on workers, and the lengths of a filtered build clustered on
-// workers: the stored dictionary is the same, byte for byte, as the
-// one-thread build's. Spellings that share a token string (case, a dropped
-// hyphen) are one key; several sorted runs are merged, an odd and an even
-// number of them.
+// workers, the keys' token strings and texts are made on workers and the
+// filter's bits set on workers (parts split within a length): the stored
+// dictionary is the same, byte for byte, as the one-thread build's.
+// Spellings that share a token string (case, a dropped hyphen) are one key;
+// several sorted runs are merged, an odd and an even number of them.
 TEST_F(TeraEditFilterBuildTest, SeveralBuildThreadsStoreWhatOneStores) {
     TeraMapConfig config(nullptr);
     config.set_tokens("A-Z0-9");

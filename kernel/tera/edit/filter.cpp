@@ -1,14 +1,23 @@
 // TeraFilter: build, stored form, recall, scan and wildcard pass of the length filter.
 #include "tera/edit/filter.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <optional>
+#include <system_error>
+#include <vector>
 
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/tracer.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "tera/edit/kernels.h"
@@ -92,6 +101,43 @@ void TeraFilter::free() {
     mapped = 0;
 }
 
+namespace {
+
+// Runs body(p) for every part p of parts, part 0 on the calling thread and
+// the others on workers (a part whose worker cannot be started runs on the
+// calling thread); rethrows the first exception of a part after all ended.
+void tera_filter_run_parts(int parts, const std::function<void(int)>& body) {
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(parts));
+    auto guarded = [&](int p) {
+        try {
+            body(p);
+        } catch (...) {
+            errors[static_cast<size_t>(p)] = std::current_exception();
+        }
+    };
+    {
+        AceThreadGroup workers;  // joined serving the calls they hand to this thread
+        std::vector<int> inlineParts;
+        for (int p = 1; p < parts; p++) {
+            try {
+                workers.start([&guarded, p] {
+                    AceWorkerScope scope;
+                    guarded(p);
+                });
+            } catch (const std::system_error&) {
+                inlineParts.push_back(p);
+            }
+        }
+        guarded(0);
+        for (int p : inlineParts) guarded(p);
+        workers.join();
+    }
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+}  // namespace
+
 int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRows, int filterLog,
                      const int* dictLengthSum, int maxLength_, int numModules_) {
     free();
@@ -133,35 +179,79 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
     std::memset(bitModule, 0, sizeof(TeraModule) * (size_t)(numModules ? numModules : 1));
     for (int i = 0; i < numModules; ++i) bitModule[i].codeType = TERA_MODULE_PLAIN;
 
-    for (int L = 1; L < maxLength; ++L) {
+    // The slots in parts that start at a length or at a section of rows
+    // within one, so that no two parts set bits in the same word.
+    const int firstSlot = dictLengthSum[0];
+    const int endSlot = dictLengthSum[maxLength - 1];
+    int threads = ACE_TRACE("NUM_THREADS_EDIT_MAKE");
+    if (threads < ace_build_threads()) threads = ace_build_threads();
+    int parts = static_cast<int>(std::min<int64_t>(threads, (endSlot - firstSlot) / 4096 + 1));
+    if (parts < 1) parts = 1;
+    const int sectionSlots = 64 << filterLog;
+    std::vector<int> bounds;
+    bounds.push_back(firstSlot);
+    for (int p = 1; p < parts; ++p) {
+        int at = static_cast<int>(ace_part_start(endSlot - firstSlot, parts, p)) + firstSlot;
+        int L = 1;
+        while (L < maxLength - 1 && dictLengthSum[L] <= at) ++L;
         const int first = dictLengthSum[L - 1];
-        const int end = dictLengthSum[L];
-        for (int slot = first; slot < end; ++slot) {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(entryOrder[slot]);
-            if (!p || !*p) continue;
+        at = first + (at - first) / sectionSlots * sectionSlots;
+        if (at > bounds.back()) bounds.push_back(at);
+    }
+    bounds.push_back(endSlot);
+    parts = static_cast<int>(bounds.size()) - 1;
+    // Calls visit(L, slot, token string) for the slots of part p.
+    auto for_slots = [&](int p, const auto& visit) {
+        const int begin = bounds[static_cast<size_t>(p)];
+        const int end = bounds[static_cast<size_t>(p) + 1];
+        int L = 1;
+        while (L < maxLength - 1 && dictLengthSum[L] <= begin) ++L;
+        for (int slot = begin; slot < end; ++slot) {
+            while (L < maxLength - 1 && dictLengthSum[L] <= slot) ++L;
+            const unsigned char* p8 = reinterpret_cast<const unsigned char*>(entryOrder[slot]);
+            if (!p8 || !*p8) continue;
+            visit(L, slot, p8);
+        }
+    };
+    // The modules the slots use, allocated before the bits are set on
+    // several threads (a module allocated for nothing is dropped below, as
+    // one never allocated).
+    std::vector<std::array<uint64_t, 4>> used(static_cast<size_t>(parts), std::array<uint64_t, 4>{});
+    tera_filter_run_parts(parts, [&](int p) {
+        std::array<uint64_t, 4>& mask = used[static_cast<size_t>(p)];
+        for_slots(p, [&](int, int, const unsigned char* t) {
+            for (; *t; ++t) mask[*t >> 6] |= uint64_t(1) << (*t & 63);
+        });
+    });
+    for (int t = 1; t < TERA_TOKEN_ANY && t < numModules; ++t) {
+        bool any = false;
+        for (const auto& mask : used) any = any || ((mask[t >> 6] >> (t & 63)) & 1);
+        if (any && bitModule[t].alloc(moduleLen) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "alloc", t, -1);
+    }
+    tera_filter_run_parts(parts, [&](int part) {
+        for_slots(part, [&](int L, int slot, const unsigned char* p) {
+            const int first = dictLengthSum[L - 1];
             const int r = lengthSum[L - 1] + ((slot - first) >> filterLog);
             const uint64_t bit = uint64_t(1) << (r & 63);
             const int word = sectionStart[r / 64];
             const int width = sectionStart[r / 64 + 1] - word;
             auto set = [&](int t, int pos) {
-                if (t <= 0 || t >= TERA_TOKEN_ANY || t >= numModules) return 0;
-                if (bitModule[t].alloc(moduleLen) < 0) return -1;
+                if (t <= 0 || t >= TERA_TOKEN_ANY || t >= numModules) return;
                 bitModule[t].words()[word + pos] |= bit;
-                return 0;
             };
             for (int pos = 0; *p && pos < width; ++pos) {
                 int t = *p++;
                 if (t == TERA_TOKEN_ALT_OPEN) {
-                    while (*p && *p != TERA_TOKEN_ALT_CLOSE)
-                        if (set(*p++, pos) < 0) return ace_check_failed(__FILE__, __LINE__, "alloc", t, -1);
+                    while (*p && *p != TERA_TOKEN_ALT_CLOSE) set(*p++, pos);
                     if (!*p) break;  // an open group ends the member
                     ++p;
-                } else if (set(t, pos) < 0) {
-                    return ace_check_failed(__FILE__, __LINE__, "alloc", t, -1);
+                } else {
+                    set(t, pos);
                 }
             }
-        }
-    }
+        });
+    });
     for (int i = 0; i < numModules; ++i) bitModule[i].drop_if_empty(moduleLen);
     if (make_lanes() < 0) return ace_check_failed(__FILE__, __LINE__, "make_lanes()", 0, -1);
     return numEntry;
@@ -594,7 +684,8 @@ int TeraFilter::scan(int bits, int options, int len_min, int len_max, TeraModelF
     // The counts a span must reach depend on the length only, not on the
     // block: worked out once per length.
     int* thresholds = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)words));
-    if (!thresholds) return ace_check_failed(__FILE__, __LINE__, "reeval.calloc(thresholds, words)", words, -1);
+    if (!thresholds)
+        return ace_check_failed(__FILE__, __LINE__, "reeval.calloc(thresholds, words)", words, -1);
     for (int L = len_min; L <= len_max; ++L) {
         const int fb = first_block(L);
         const int nb = num_blocks(L);
