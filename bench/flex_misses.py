@@ -23,16 +23,11 @@ not among the first five. Per miss, from the texts and the records alone:
 import sys
 from collections import Counter, defaultdict
 
+from levenshtein import levenshtein
+
 
 def edit_distance(a, b):
-    a, b = a.lower(), b.lower()
-    prev = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        cur = [i]
-        for j, cb in enumerate(b, 1):
-            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
-        prev = cur
-    return prev[-1]
+    return levenshtein(a.lower(), b.lower())
 
 
 def main():

@@ -33,6 +33,8 @@ import random
 import sys
 import unicodedata
 
+from levenshtein import levenshtein as distance
+
 SEED = 20261217
 
 # Relative weights of the words' lengths in characters; lengths not listed
@@ -73,17 +75,6 @@ def fold(word):
     text = word.replace("ß", "s").replace("ẞ", "s")
     text = unicodedata.normalize("NFD", text)
     return "".join(c for c in text if not unicodedata.combining(c)).upper()
-
-
-def distance(a, b):
-    """Levenshtein distance in characters."""
-    prev = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        cur = [i]
-        for j, cb in enumerate(b, 1):
-            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
-        prev = cur
-    return prev[-1]
 
 
 def replace(word, start, end, new):
