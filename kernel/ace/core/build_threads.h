@@ -5,6 +5,8 @@
 // with ace_build_threads.
 #pragma once
 
+#include <functional>
+
 // The count of the innermost AceBuildThreads scope of the calling thread; 1
 // outside any.
 int ace_build_threads();
@@ -21,3 +23,9 @@ class AceBuildThreads {
   private:
     int previous_;  // the count before the scope
 };
+
+// Runs body(p) for every part p of 0 .. parts - 1: part 0 on the calling
+// thread and the others on worker threads (a part whose worker cannot be
+// started runs on the calling thread after part 0); rethrows the first
+// exception of a part once all have ended.
+void ace_run_parts(int parts, const std::function<void(int)>& body);

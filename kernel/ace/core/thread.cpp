@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <vector>
 
 #include "ace/core/build_threads.h"
 #include "ace/core/mem.h"
@@ -153,6 +157,37 @@ AceBuildThreads::AceBuildThreads(int threads) : previous_(buildThreads) {
 
 AceBuildThreads::~AceBuildThreads() {
     buildThreads = previous_;
+}
+
+void ace_run_parts(int parts, const std::function<void(int)>& body) {
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(parts > 0 ? parts : 0));
+    auto guarded = [&](int p) {
+        try {
+            body(p);
+        } catch (...) {
+            errors[static_cast<size_t>(p)] = std::current_exception();
+        }
+    };
+    if (parts <= 0) return;
+    {
+        AceThreadGroup workers;  // joined serving the calls they hand to this thread
+        std::vector<int> inlineParts;
+        for (int p = 1; p < parts; p++) {
+            try {
+                workers.start([&guarded, p] {
+                    AceWorkerScope scope;
+                    guarded(p);
+                });
+            } catch (const std::system_error&) {
+                inlineParts.push_back(p);
+            }
+        }
+        guarded(0);
+        for (int p : inlineParts) guarded(p);
+        workers.join();
+    }
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 bool ace_is_loading_thread() {

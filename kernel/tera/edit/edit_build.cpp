@@ -368,39 +368,6 @@ int edit_make_threads() {
     return threads > ACE_MAX_THREADS ? ACE_MAX_THREADS : threads;
 }
 
-// Runs body(p) for every part p of parts, part 0 on the calling thread and
-// the others on workers (a part whose worker cannot be started runs on the
-// calling thread); rethrows the first exception of a part after all ended.
-void run_parts(int parts, const std::function<void(int)>& body) {
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(parts));
-    auto guarded = [&](int p) {
-        try {
-            body(p);
-        } catch (...) {
-            errors[static_cast<size_t>(p)] = std::current_exception();
-        }
-    };
-    {
-        AceThreadGroup workers;  // joined serving the calls they hand to this thread
-        std::vector<int> inline_parts;
-        for (int p = 1; p < parts; p++) {
-            try {
-                workers.start([&guarded, p] {
-                    AceWorkerScope scope;
-                    guarded(p);
-                });
-            } catch (const std::system_error&) {
-                inline_parts.push_back(p);
-            }
-        }
-        guarded(0);
-        for (int p : inline_parts) guarded(p);
-        workers.join();
-    }
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
-}
-
 // Merges the sorted runs of items between neighbouring bounds pairwise, on
 // the build threads, until one run is left; among equal items those of the
 // left run come first, so stably sorted runs give the stable sort.
@@ -410,7 +377,7 @@ void merge_runs(std::vector<Item>* items, std::vector<int64_t>* bounds, const Be
     while (bounds->size() > 2) {
         const std::vector<int64_t>& b = *bounds;
         const int pairs = static_cast<int>((b.size() - 1) / 2);
-        run_parts(pairs, [&](int k) {
+        ace_run_parts(pairs, [&](int k) {
             const int64_t lo = b[static_cast<size_t>(2 * k)];
             const int64_t mid = b[static_cast<size_t>(2 * k + 1)];
             const int64_t hi = b[static_cast<size_t>(2 * k + 2)];
@@ -481,7 +448,7 @@ class SortedKeys {
         tokenPools_.clear();
         for (int p = 0; p < parts; p++) tokenPools_.push_back(std::make_unique<TextPool>());
         // The token strings and each part's sorted run.
-        run_parts(parts, [&](int p) {
+        ace_run_parts(parts, [&](int p) {
             const int64_t begin = ace_part_start(static_cast<int64_t>(n), parts, p);
             const int64_t end = ace_part_start(static_cast<int64_t>(n), parts, p + 1);
             AceAttach scratch;
@@ -816,7 +783,7 @@ int TeraEditBuilder::lay_out_keys(const KeyList& list, int threads, Bulk* bulk, 
     std::vector<char> failures(static_cast<size_t>(parts), 0);
     bulk->partStrings.clear();
     for (int p = 0; p < parts; p++) bulk->partStrings.push_back(std::make_unique<AceBlockArena>(1 << 20));
-    run_parts(parts, [&](int p) {
+    ace_run_parts(parts, [&](int p) {
         const size_t begin = static_cast<size_t>(ace_part_start(static_cast<int64_t>(n), parts, p));
         const size_t end = static_cast<size_t>(ace_part_start(static_cast<int64_t>(n), parts, p + 1));
         AceBlockArena* arena = bulk->partStrings[static_cast<size_t>(p)].get();
@@ -1120,7 +1087,7 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         std::vector<int64_t> bounds;
         for (int p = 0; p <= parts; p++)
             bounds.push_back(ace_part_start(static_cast<int64_t>(keys.size()), parts, p));
-        run_parts(parts, [&](int p) {
+        ace_run_parts(parts, [&](int p) {
             std::stable_sort(keys.begin() + bounds[static_cast<size_t>(p)],
                              keys.begin() + bounds[static_cast<size_t>(p) + 1], before);
         });

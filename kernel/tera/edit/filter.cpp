@@ -6,10 +6,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "ace/core/build_threads.h"
@@ -101,43 +99,6 @@ void TeraFilter::free() {
     mapped = 0;
 }
 
-namespace {
-
-// Runs body(p) for every part p of parts, part 0 on the calling thread and
-// the others on workers (a part whose worker cannot be started runs on the
-// calling thread); rethrows the first exception of a part after all ended.
-void tera_filter_run_parts(int parts, const std::function<void(int)>& body) {
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(parts));
-    auto guarded = [&](int p) {
-        try {
-            body(p);
-        } catch (...) {
-            errors[static_cast<size_t>(p)] = std::current_exception();
-        }
-    };
-    {
-        AceThreadGroup workers;  // joined serving the calls they hand to this thread
-        std::vector<int> inlineParts;
-        for (int p = 1; p < parts; p++) {
-            try {
-                workers.start([&guarded, p] {
-                    AceWorkerScope scope;
-                    guarded(p);
-                });
-            } catch (const std::system_error&) {
-                inlineParts.push_back(p);
-            }
-        }
-        guarded(0);
-        for (int p : inlineParts) guarded(p);
-        workers.join();
-    }
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
-}
-
-}  // namespace
-
 int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRows, int filterLog,
                      const int* dictLengthSum, int maxLength_, int numModules_) {
     free();
@@ -217,7 +178,7 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
     // several threads (a module allocated for nothing is dropped below, as
     // one never allocated).
     std::vector<std::array<uint64_t, 4>> used(static_cast<size_t>(parts), std::array<uint64_t, 4>{});
-    tera_filter_run_parts(parts, [&](int p) {
+    ace_run_parts(parts, [&](int p) {
         std::array<uint64_t, 4>& mask = used[static_cast<size_t>(p)];
         for_slots(p, [&](int, int, const unsigned char* t) {
             for (; *t; ++t) mask[*t >> 6] |= uint64_t(1) << (*t & 63);
@@ -229,7 +190,7 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
         if (any && bitModule[t].alloc(moduleLen) < 0)
             return ace_check_failed(__FILE__, __LINE__, "alloc", t, -1);
     }
-    tera_filter_run_parts(parts, [&](int part) {
+    ace_run_parts(parts, [&](int part) {
         for_slots(part, [&](int L, int slot, const unsigned char* p) {
             const int first = dictLengthSum[L - 1];
             const int r = lengthSum[L - 1] + ((slot - first) >> filterLog);
