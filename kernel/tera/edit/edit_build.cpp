@@ -368,6 +368,15 @@ int edit_make_threads() {
     return threads > ACE_MAX_THREADS ? ACE_MAX_THREADS : threads;
 }
 
+// The slot arrays a build fills in slot order: each slot's token string, its
+// text and its value.
+void alloc_slot_arrays(TeraEditBuilder::Bulk* bulk, int64_t numEntry) {
+    bulk->entryOrder = static_cast<char**>(bulk->arena.calloc(numEntry * int64_t(sizeof(char*)) + 8));
+    bulk->origStrings = static_cast<char**>(bulk->arena.calloc(numEntry * int64_t(sizeof(char*)) + 8));
+    bulk->slotValue =
+        static_cast<long long**>(bulk->arena.calloc(numEntry * int64_t(sizeof(long long*)) + 8));
+}
+
 // Merges the sorted runs of items between neighbouring bounds pairwise, on
 // the build threads, until one run is left; among equal items those of the
 // left run come first, so stably sorted runs give the stable sort.
@@ -824,12 +833,7 @@ int TeraEditBuilder::lay_out_keys(const KeyList& list, int threads, Bulk* bulk, 
     e.maxLength = bulk->maxSeen;
     if (bulk->reserve(e.maxLength) < 0) return -1;
     if (align_sums(bulk, filter, options) < 0) return -1;
-    bulk->entryOrder =
-        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
-    bulk->origStrings =
-        static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
-    bulk->slotValue = static_cast<long long**>(
-        bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(long long*) + 8));
+    alloc_slot_arrays(bulk, e.numEntry);
     // The slots in key order, as the walk hands them out.
     for (size_t k = 0; k < n; k++) {
         const Laid& in = laid[k];
@@ -885,13 +889,7 @@ int TeraEditBuilder::make_from_keys(const KeyWalk& keys, const KeyList* list, co
             return ace_check_failed(__FILE__, __LINE__, "align_sums(bulk_strs->lenHisto, filter, options)",
                                     -1, -1);
 
-        // alloc_strings
-        bulk->entryOrder =
-            static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
-        bulk->origStrings =
-            static_cast<char**>(bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(char*) + 8));
-        bulk->slotValue = static_cast<long long**>(
-            bulk->arena.calloc(static_cast<int64_t>(e.numEntry) * sizeof(long long*) + 8));
+        alloc_slot_arrays(bulk, e.numEntry);
 
         // Setting Indices: one pass over the keys in tree order.
         AceReporter::psect(rep, 10, "Setting Indices");
