@@ -181,23 +181,24 @@ class FreeFormSearch : public AceTempDirTest {
         return rank_in_first_five(r.get(), record);
     }
 
-    // Of numQueries texts of seeded records, each value with one or two
-    // typos (also in the blanks between a value's words), a field in ten left
-    // out, the words shuffled: how many find their record among the first
-    // five (*first: as the first).
-    int shuffled_misspelt_found(int numQueries, int* first) {
+    // Of 120 texts of seeded records, each value with one or two typos (also
+    // in the blanks between a value's words), a field in ten left out, the
+    // words shuffled: at least fivePercent find their record among the first
+    // five and firstPercent as the first.
+    void expect_shuffled_misspelt_found(int fivePercent, int firstPercent) {
+        const int numQueries = 120;
         std::mt19937_64 rng(9);
-        int found = 0;
-        *first = 0;
+        int found = 0, first = 0;
         for (int q = 0; q < numQueries; ++q) {
             const uint32_t record = uint32_t(rng() % rows.size());
             const std::string text = shuffled_misspelt_text(record, rng);
             SCOPED_TRACE(text);
             const int rank = rank_of(text, record + 1);
             found += rank >= 0;
-            *first += rank == 0;
+            first += rank == 0;
         }
-        return found;
+        EXPECT_GE(found, numQueries * fivePercent / 100);
+        EXPECT_GE(first, numQueries * firstPercent / 100);
     }
 
     // Record's values, each with one or two typos (also in the blanks
@@ -230,13 +231,9 @@ class FreeFormSearch : public AceTempDirTest {
 // between a value's words), a field in ten left out, the words shuffled: the
 // record is among the first five for at least 85% of the texts.
 TEST_F(FreeFormSearch, ShuffledMisspeltValuesFindTheRecordAmongTheFirstFive) {
-    const int numQueries = 120;
-    int first = 0;
-    const int found = shuffled_misspelt_found(numQueries, &first);
     // 114 and 112 of 120 as built; the session benchmark's first five hold
     // 0.884 of its texts at 200,000 records.
-    EXPECT_GE(found, numQueries * 85 / 100);
-    EXPECT_GE(first, numQueries * 80 / 100);
+    expect_shuffled_misspelt_found(85, 80);
 }
 
 // The street searched word by word (a field of the words method): its
@@ -249,13 +246,9 @@ class FreeFormSearchStreetWords : public FreeFormSearch {
 // The same texts as above: the record is among the first five for at least
 // 95% of them.
 TEST_F(FreeFormSearchStreetWords, ShuffledMisspeltValuesFindTheRecordAmongTheFirstFive) {
-    const int numQueries = 120;
-    int first = 0;
-    const int found = shuffled_misspelt_found(numQueries, &first);
     // 117 and 116 of 120 as built; the session benchmark's first five hold
     // 0.984 of its texts at 200,000 records with the street words.
-    EXPECT_GE(found, numQueries * 95 / 100);
-    EXPECT_GE(first, numQueries * 90 / 100);
+    expect_shuffled_misspelt_found(95, 90);
 }
 
 // Words of no record find nothing; two values alone find their record.
