@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "ace/core/exception.h"
@@ -346,8 +347,11 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                                 "lat.malloc(marked_blocks, lengthSum[len_max] >> filterLog)", 0, -1);
 
     const int filterFirst = filterEdit->first_block(len_min);
+    // The strings of every group read so far, by its first slot: the words
+    // of a long text mark many of the same groups, and reading a group walks
+    // its stored block from the start. They stay valid for the whole scan.
     AceAttach strings;
-    const char* group[64];
+    std::unordered_map<int, const char**> groupStrings;
     TeraResult* pending = nullptr;  // an empty result, reused for the next span
     auto fail = [&](const char* what, int value) {
         delete pending;
@@ -415,14 +419,21 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                 for_each_marked_group(*this, wordMarks[k], filterFirst, L, [&](int s, int slotEnd) {
                     if (c >= used) return fail("c < used", c);
                     marked_blocks[c * perColumn + inColumn] = s;
-                    const int count = std::min(groupSize, slotEnd - s);
-                    std::memset(group, 0, sizeof(group));
-                    int got = stringHandle->get_block(static_cast<unsigned>(s), group,
-                                                      static_cast<unsigned>(count), &strings);
-                    if (got < 0) return fail("stringHandle->get_block(base, strings, block_size, &lat)", got);
-                    for (int i = got; i < groupSize; i++) group[i] = nullptr;
+                    const char**& group = groupStrings[s];
+                    if (!group) {
+                        group = static_cast<const char**>(
+                            strings.calloc(static_cast<int64_t>(groupSize) * sizeof(const char*)));
+                        if (!group) return fail("strings.calloc(group)", groupSize);
+                        const int count = std::min(groupSize, slotEnd - s);
+                        int got = stringHandle->get_block(static_cast<unsigned>(s), group,
+                                                          static_cast<unsigned>(count), &strings);
+                        if (got < 0) {
+                            group = nullptr;
+                            return fail("stringHandle->get_block(base, strings, block_size, &lat)", got);
+                        }
+                        for (int i = got; i < groupSize; i++) group[i] = nullptr;
+                    }
                     if (reeval.add_strings(group, groupSize) < 0) return fail("reeval.add_strings(group)", s);
-                    strings.free_all();
                     if (++inColumn == perColumn) {
                         reeval.merge_alternatives();
                         if (reeval.eval_split(split, counters.data(), c, k + 1, L, spanLimit) < 0)
