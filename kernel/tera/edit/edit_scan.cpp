@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "ace/core/exception.h"
@@ -347,11 +346,13 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                                 "lat.malloc(marked_blocks, lengthSum[len_max] >> filterLog)", 0, -1);
 
     const int filterFirst = filterEdit->first_block(len_min);
-    // The strings of every group read so far, by its first slot: the words
-    // of a long text mark many of the same groups, and reading a group walks
-    // its stored block from the start. They stay valid for the whole scan.
+    // The bits of every group loaded so far, by its filter row: the words of
+    // a long text mark many of the same groups, and reading a group walks its
+    // stored block from the start. Made on first use; valid for the scan.
     AceAttach strings;
-    std::unordered_map<int, const char**> groupStrings;
+    const char* group[64];
+    std::vector<TeraReeval::Bits> groupBits;
+    std::vector<char> groupMade;
     TeraResult* pending = nullptr;  // an empty result, reused for the next span
     auto fail = [&](const char* what, int value) {
         delete pending;
@@ -419,21 +420,32 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                 for_each_marked_group(*this, wordMarks[k], filterFirst, L, [&](int s, int slotEnd) {
                     if (c >= used) return fail("c < used", c);
                     marked_blocks[c * perColumn + inColumn] = s;
-                    const char**& group = groupStrings[s];
-                    if (!group) {
-                        group = static_cast<const char**>(
-                            strings.calloc(static_cast<int64_t>(groupSize) * sizeof(const char*)));
-                        if (!group) return fail("strings.calloc(group)", groupSize);
+                    const size_t row = static_cast<size_t>(filterEdit->lengthSum[L - 1]) +
+                                       static_cast<size_t>((s - lengthSum[L - 1]) >> filterLog);
+                    if (row >= groupMade.size()) {
+                        const size_t rows = std::max(row + 1, static_cast<size_t>(filterEdit->lengthSum[len_max]));
+                        groupBits.resize(rows);
+                        groupMade.resize(rows, 0);
+                    }
+                    if (!groupMade[row]) {
                         const int count = std::min(groupSize, slotEnd - s);
+                        std::memset(group, 0, sizeof(group));
                         int got = stringHandle->get_block(static_cast<unsigned>(s), group,
                                                           static_cast<unsigned>(count), &strings);
-                        if (got < 0) {
-                            group = nullptr;
+                        if (got < 0)
                             return fail("stringHandle->get_block(base, strings, block_size, &lat)", got);
-                        }
                         for (int i = got; i < groupSize; i++) group[i] = nullptr;
+                        // Strings the bits cannot say take the plain load and its error.
+                        if (reeval.make_bits(group, groupSize, &groupBits[row]) < 0) {
+                            if (reeval.add_strings(group, groupSize) < 0)
+                                return fail("reeval.add_strings(group)", s);
+                            return fail("reeval.make_bits(group)", s);
+                        }
+                        strings.free_all();
+                        groupMade[row] = 1;
                     }
-                    if (reeval.add_strings(group, groupSize) < 0) return fail("reeval.add_strings(group)", s);
+                    if (reeval.add_bits(groupBits[row], groupSize) < 0)
+                        return fail("reeval.add_bits(group)", s);
                     if (++inColumn == perColumn) {
                         reeval.merge_alternatives();
                         if (reeval.eval_split(split, counters.data(), c, k + 1, L, spanLimit) < 0)
