@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -274,8 +274,7 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
         // The same words again and again, also in other cases and with
         // accents: the scan loads their groups once and reuses them.
         filler + "Meier hans MEIER Hans meïer HÄNS meier hauptstrasse hans Hauptstrasse meier HAUPTSTRÀSSE " +
-            filler +
-            "meier hans Berlin BERLIN berlín " + filler,
+            filler + "meier hans Berlin BERLIN berlín " + filler,
     };
     struct Mode {
         int filter, options, min_value;
