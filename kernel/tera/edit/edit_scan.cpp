@@ -86,6 +86,11 @@ int levenshtein_rows_transpose(int col, int n, int a, const uint64_t* const* mod
     return levenshtein_rows<true>(col, n, a, module, h0, h1, h2, h3);
 }
 
+// The least words of a text whose scan keeps the bits of the groups it
+// loads for the later words (a short text's words mark few groups twice, and
+// making the bits costs more than one load).
+constexpr int kReuseGroupWords = 16;
+
 // The longest query span, from entry_len up to limit, over which an entry of
 // entry_len tokens matched in full still rates at least min_value.
 int span_reach(TeraModelFunc model, int entry_len, int limit, int min_value) {
@@ -346,8 +351,15 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                                 "lat.malloc(marked_blocks, lengthSum[len_max] >> filterLog)", 0, -1);
 
     const int filterFirst = filterEdit->first_block(len_min);
+    // The bits of every group loaded so far, by its filter row: the words of
+    // a long text mark many of the same groups, and reading a group walks its
+    // stored block from the start. Made on first use; valid for the scan.
+    // A short text loads few groups more than once: it reads them each time.
+    const bool reuse = W >= kReuseGroupWords;
     AceAttach strings;
     const char* group[64];
+    std::vector<TeraReeval::Bits> groupBits;
+    std::vector<char> groupMade;
     TeraResult* pending = nullptr;  // an empty result, reused for the next span
     auto fail = [&](const char* what, int value) {
         delete pending;
@@ -415,14 +427,44 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                 for_each_marked_group(*this, wordMarks[k], filterFirst, L, [&](int s, int slotEnd) {
                     if (c >= used) return fail("c < used", c);
                     marked_blocks[c * perColumn + inColumn] = s;
-                    const int count = std::min(groupSize, slotEnd - s);
-                    std::memset(group, 0, sizeof(group));
-                    int got = stringHandle->get_block(static_cast<unsigned>(s), group,
-                                                      static_cast<unsigned>(count), &strings);
-                    if (got < 0) return fail("stringHandle->get_block(base, strings, block_size, &lat)", got);
-                    for (int i = got; i < groupSize; i++) group[i] = nullptr;
-                    if (reeval.add_strings(group, groupSize) < 0) return fail("reeval.add_strings(group)", s);
-                    strings.free_all();
+                    auto read_group = [&]() {
+                        const int count = std::min(groupSize, slotEnd - s);
+                        std::memset(group, 0, sizeof(group));
+                        int got = stringHandle->get_block(static_cast<unsigned>(s), group,
+                                                          static_cast<unsigned>(count), &strings);
+                        if (got < 0)
+                            return fail("stringHandle->get_block(base, strings, block_size, &lat)", got);
+                        for (int i = got; i < groupSize; i++) group[i] = nullptr;
+                        return 0;
+                    };
+                    if (!reuse) {
+                        if (read_group() < 0) return -1;
+                        if (reeval.add_strings(group, groupSize) < 0)
+                            return fail("reeval.add_strings(group)", s);
+                        strings.free_all();
+                    } else {
+                        const size_t row = static_cast<size_t>(filterEdit->lengthSum[L - 1]) +
+                                           static_cast<size_t>((s - lengthSum[L - 1]) >> filterLog);
+                        if (row >= groupMade.size()) {
+                            const size_t rows =
+                                std::max(row + 1, static_cast<size_t>(filterEdit->lengthSum[len_max]));
+                            groupBits.resize(rows);
+                            groupMade.resize(rows, 0);
+                        }
+                        if (!groupMade[row]) {
+                            if (read_group() < 0) return -1;
+                            // Strings the bits cannot say take the plain load and its error.
+                            if (reeval.make_bits(group, groupSize, &groupBits[row]) < 0) {
+                                if (reeval.add_strings(group, groupSize) < 0)
+                                    return fail("reeval.add_strings(group)", s);
+                                return fail("reeval.make_bits(group)", s);
+                            }
+                            strings.free_all();
+                            groupMade[row] = 1;
+                        }
+                        if (reeval.add_bits(groupBits[row], groupSize) < 0)
+                            return fail("reeval.add_bits(group)", s);
+                    }
                     if (++inColumn == perColumn) {
                         reeval.merge_alternatives();
                         if (reeval.eval_split(split, counters.data(), c, k + 1, L, spanLimit) < 0)

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -247,7 +247,10 @@ TEST_F(TeraEditScanTest, EverySpanMatchesRecallOfItsText) {
 // may span more (no value is that long). The scan skips the words the filter
 // leaves without marks and keeps counters only for the start words in
 // reach, so a value next to filler, at the text's start or end, and spans
-// crossing many short words are where that would lose a candidate.
+// crossing many short words are where that would lose a candidate; it loads
+// a group's entries once and reuses them for every later word, so words
+// repeated (also in other cases or with accents) must find what they find
+// alone.
 TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
     std::vector<std::string> words = corpus_words();
     if (words.size() < 1000)
@@ -268,6 +271,10 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
         "meier " + filler + "berlni",
         "a b ab c abc d e f g h ab a b c",
         filler,
+        // The same words again and again, also in other cases and with
+        // accents: the scan loads their groups once and reuses them.
+        filler + "Meier hans MEIER Hans meïer HÄNS meier hauptstrasse hans Hauptstrasse meier HAUPTSTRÀSSE " +
+            filler + "meier hans Berlin BERLIN berlín " + filler,
     };
     struct Mode {
         int filter, options, min_value;

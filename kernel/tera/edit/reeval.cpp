@@ -302,6 +302,67 @@ int TeraReeval::add_strings(const char* const* strings, int count) {
     return 0;
 }
 
+int TeraReeval::make_bits(const char* const* strings, int count, Bits* out) {
+    if (!out || loaded_ < 0 || count < 0 || count > 64 || (count > 0 && !strings)) return -1;
+    // Position by position over all strings: the masks of the tokens seen
+    // there, then one word per token. Tokens the query does not use load
+    // into the sink row, which is never read: they are left out.
+    const unsigned char* at[64];
+    for (int i = 0; i < count; ++i) at[i] = reinterpret_cast<const unsigned char*>(strings[i]);
+    std::vector<uint64_t*> words;
+    std::vector<uint64_t> masks;
+    uint64_t mask[256] = {};
+    unsigned char seen[256];
+    for (int k = 0; k < positions_; ++k) {
+        int numSeen = 0;
+        auto note = [&](int t, uint64_t bit) {
+            if (!rows_[t]) return;
+            if (!mask[t]) seen[numSeen++] = static_cast<unsigned char>(t);
+            mask[t] |= bit;
+        };
+        for (int i = 0; i < count; ++i) {
+            const unsigned char*& p = at[i];
+            if (!p || !*p) continue;
+            const uint64_t bit = uint64_t(1) << i;
+            const int t = *p++;
+            if (t == TERA_TOKEN_ALT_OPEN) {
+                for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p) note(*p, bit);
+                if (!*p) return -1;
+                ++p;
+            } else {
+                note(t, bit);
+            }
+        }
+        const int word = reversed_ ? positions_ - 1 - k : k;
+        for (int j = 0; j < numSeen; ++j) {
+            words.push_back(rows_[seen[j]] + word);
+            masks.push_back(mask[seen[j]]);
+            mask[seen[j]] = 0;
+        }
+    }
+    Bits bits;
+    bits.n = static_cast<int>(words.size());
+    bits.positions = positions_;
+    if (bits.n > 0) {
+        bits.words = static_cast<uint64_t**>(malloc(sizeof(uint64_t*) * words.size()));
+        bits.masks = static_cast<uint64_t*>(malloc(sizeof(uint64_t) * masks.size()));
+        std::memcpy(bits.words, words.data(), sizeof(uint64_t*) * words.size());
+        std::memcpy(bits.masks, masks.data(), sizeof(uint64_t) * masks.size());
+    }
+    *out = bits;
+    return 0;
+}
+
+int TeraReeval::add_bits(const Bits& bits, int count) {
+    if (loaded_ < 0 || count < 0 || bits.positions != positions_) return -1;
+    if (loaded_ + count > 64) return -1;
+    if (count == 0) return 0;
+    const int shift = loaded_;
+    for (int j = 0; j < bits.n; ++j) bits.words[j][blockOffset_] |= bits.masks[j] << shift;
+    loaded_ += count;
+    return 0;
+}
+
 int TeraReeval::add_packed(const char* begin, const char* end, int n, int count) {
     if (loaded_ < 0 || count < 0 || n < 0 || n > count || (n > 0 && (!begin || !end || end < begin)))
         return -1;

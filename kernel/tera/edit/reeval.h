@@ -75,6 +75,24 @@ class TeraReeval {
     // group of alternatives is not closed (entries before it stay loaded).
     // 0 otherwise.
     int add_strings(const char* const* strings, int count);
+    // The bits count token strings set in the rows the query uses, made once
+    // for the entry length of the last reset and loaded by add_bits as often
+    // as needed, wherever they land in a block: per row word the mask of the
+    // strings setting it (bit i for string i). Lives in the block's arena
+    // until the next from_query.
+    struct Bits {
+        uint64_t** words = nullptr;  // row words, relative to the block's start
+        uint64_t* masks = nullptr;   // their masks
+        int n = 0;                   // words set
+        int positions = -1;          // the entry length they were made for
+    };
+    // The bits of count strings (read as add_strings reads them). 0; -1 where
+    // add_strings would fail (out unchanged then).
+    int make_bits(const char* const* strings, int count, Bits* out);
+    // Loads bits of make_bits as the next count entries: what add_strings of
+    // the same strings loads. -1 for bits of another entry length and as
+    // add_strings; 0 otherwise.
+    int add_bits(const Bits& bits, int count);
     // Loads n strings lying one after the other in [begin, end), each ended
     // by a 0 byte (a string table's block), as the next n entries, and keeps
     // the bits of count - n more entries empty (n <= count). The bytes are

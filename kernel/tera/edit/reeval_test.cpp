@@ -322,6 +322,94 @@ TEST(TeraReeval, PackedStringsLoadAsTheSameStrings) {
     }
 }
 
+// A group's bits, made once and loaded into several places of the same
+// block (also of its second block side by side), load the rows add_strings
+// of the same strings loads there: forward and reversed, with alternatives,
+// strings shorter or longer than the batch, null and empty strings, and
+// tokens the query does not use. Bits made for one entry length are refused
+// for another, and the bounds are those of add_strings.
+TEST(TeraReeval, BitsLoadAsTheirStrings) {
+    std::mt19937 rng(20261217);
+    const std::string query = std::string("ab") + char(kOpen) + "cd" + char(kClose) + "eag";
+    const int positions = 6;
+    for (int round = 0; round < 200; ++round) {
+        const int reversed = round % 2;
+        const int L = 1 + (int)(rng() % 12);
+        const int groupSize = 1 << (1 + rng() % 4);  // 2 .. 16
+        std::vector<std::string> strings;
+        for (int i = 0; i < groupSize; ++i) {
+            std::string t;
+            const int kind = (int)(rng() % 8);
+            const int len = kind == 1 ? (int)(rng() % L) : kind == 2 ? L + 1 + (int)(rng() % 3) : L;
+            for (int k = 0; k < len; ++k) {
+                if (kind == 3 && k == len / 2) {
+                    t += char(kOpen);
+                    t += (rng() % 2) ? "cx" : "hd";  // x and h: not in the query
+                    t += char(kClose);
+                } else {
+                    t += char('a' + rng() % 8);
+                }
+            }
+            strings.push_back(t);
+        }
+        std::vector<const char*> group;
+        for (const std::string& t : strings) group.push_back(t.c_str());
+        if (round % 5 == 0) group[rng() % groupSize] = nullptr;
+        // Where the group lands: after some entries, and in every free place.
+        const int before = (int)(rng() % (64 / groupSize)) * groupSize;
+        std::vector<std::vector<uint64_t>> tables[2];
+        for (int way = 0; way < 2; ++way) {
+            TeraReeval reeval;
+            ASSERT_EQ(reeval.from_query(ref_levenshtein, 16, query.c_str(), positions, reversed, 2), 0);
+            TeraReeval::Bits bits;
+            for (int block = 0; block < 2; ++block) {
+                ASSERT_EQ(reeval.reset_block(block, L), 0);
+                if (way == 1 && block == 0) {
+                    ASSERT_EQ(reeval.make_bits(group.data(), groupSize, &bits), 0);
+                }
+                std::vector<const char*> first(before, "ga");
+                ASSERT_EQ(reeval.add_strings(first.data(), before), 0);
+                while (reeval.num_loaded() + groupSize <= 64) {
+                    if (way == 0)
+                        ASSERT_EQ(reeval.add_strings(group.data(), groupSize), 0);
+                    else
+                        ASSERT_EQ(reeval.add_bits(bits, groupSize), 0);
+                }
+                EXPECT_EQ(reeval.num_loaded(), 64);
+                if (way == 1) {
+                    EXPECT_EQ(reeval.add_bits(bits, groupSize), -1);  // a 65th entry
+                }
+                reeval.merge_alternatives();
+            }
+            for (int i = 0; i <= positions - 1; ++i)
+                tables[way].emplace_back(reeval.table()[i], reeval.table()[i] + reeval.block_stride() * 2);
+            if (way == 1) {
+                ASSERT_EQ(reeval.reset(L == 12 ? 11 : L + 1), 0);
+                EXPECT_EQ(reeval.add_bits(bits, groupSize), -1);  // made for another length
+                EXPECT_EQ(reeval.num_loaded(), 0);
+            }
+        }
+        EXPECT_EQ(tables[1], tables[0]) << "round " << round << " L=" << L << " group " << groupSize;
+    }
+    // What add_strings refuses, make_bits refuses: an unclosed group of
+    // alternatives, more than 64 strings, a block over a prepared table.
+    TeraReeval reeval;
+    ASSERT_EQ(reeval.from_query(ref_levenshtein, 4, "abcd", 4, 1), 0);
+    ASSERT_EQ(reeval.reset(3), 0);
+    TeraReeval::Bits bits;
+    const std::string open = std::string("a") + char(kOpen) + "bc";
+    const char* bad[] = {"ab", open.c_str()};
+    EXPECT_EQ(reeval.make_bits(bad, 2, &bits), -1);
+    EXPECT_EQ(bits.positions, -1);
+    std::vector<const char*> many(65, "ab");
+    EXPECT_EQ(reeval.make_bits(many.data(), 65, &bits), -1);
+    EXPECT_EQ(reeval.num_loaded(), 0);
+    const uint64_t* none[1] = {nullptr};
+    TeraReeval prepared(ref_levenshtein, 4, none, 0, 0);
+    EXPECT_EQ(prepared.make_bits(bad, 1, &bits), -1);
+    EXPECT_EQ(prepared.add_bits(bits, 1), -1);
+}
+
 TEST(TeraReeval, TableMatchesStoredRowsWordForWord) {
     std::mt19937 rng(5);
     for (int round = 0; round < 20; ++round) {
