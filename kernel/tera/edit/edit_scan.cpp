@@ -453,12 +453,9 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                         }
                         if (!groupMade[row]) {
                             if (read_group() < 0) return -1;
-                            // Strings the bits cannot say take the plain load and its error.
-                            if (reeval.make_bits(group, groupSize, &groupBits[row]) < 0) {
-                                if (reeval.add_strings(group, groupSize) < 0)
-                                    return fail("reeval.add_strings(group)", s);
-                                return fail("reeval.make_bits(group)", s);
-                            }
+                            // make_bits refuses what add_strings refuses: the same error.
+                            if (reeval.make_bits(group, groupSize, &groupBits[row]) < 0)
+                                return fail("reeval.add_strings(group)", s);
                             strings.free_all();
                             groupMade[row] = 1;
                         }
