@@ -31,7 +31,8 @@
 namespace {
 
 MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeSupportStrategy, DastBaseMethod>);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeSupportStrategy, DastDetectorInterface>);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(
+    dime_new<DimeSupportStrategy, DastDetectorInterface>);
 
 [[maybe_unused]] const bool kRegistered =
     dime_register_options("SUPPORT", nullptr, DimeSupportRecallOptions::recall_parser());
@@ -91,6 +92,10 @@ int DimeSupportRecallOptions::save(AceFile* file) const {
 int DimeSupportRecallOptions::read(AceFile* file) {
     DIME_OPTIONS_READ_HEAD(file, "SUROP", primaryOptions);
     dime_stored_read(file, kSupportStored, this);
+    // The codes come from the file: an unknown one is refused, as the other
+    // options blocks refuse theirs.
+    if (!dime_eval_mode_known(trans_mode) || !dime_eval_model_known(trans_model))
+        return ace_check_failed(__FILE__, __LINE__, "valid trans_mode and trans_model", trans_mode, -1);
     return 0;
 }
 
@@ -576,7 +581,9 @@ int DimeSupportStrategy::instant_ext_load() {
 }
 
 int DimeSupportStrategy::set_instant_enabled(bool value) {
-    if (dime_switch_instant(value, !instIndex.empty(), &instantEnabled, "Support strategy has no instant extension.\n", DimeNotice::WARNING) < 0) return -1;
+    if (dime_switch_instant(value, !instIndex.empty(), &instantEnabled,
+                            "Support strategy has no instant extension.\n", DimeNotice::WARNING) < 0)
+        return -1;
     return primaryMethod ? primaryMethod->set_instant_enabled(value) : -1;
 }
 

@@ -60,6 +60,10 @@ int DimeSwitchRecallOptions::read(AceFile* file) {
     sub_mode = file->get_int();
     pattern_mode = file->get_int();
     pattern_model = file->get_int();
+    // The codes come from the file: an unknown one is refused, as the other
+    // options blocks refuse theirs.
+    if (!dime_eval_mode_known(pattern_mode) || !dime_eval_model_known(pattern_model))
+        return ace_check_failed(__FILE__, __LINE__, "valid pattern_mode and pattern_model", pattern_mode, -1);
     return primaryOptions.read(file);
 }
 
