@@ -109,6 +109,8 @@ class Row:
                 raise TableError("the usage text comes before the parameters")
             self.doc.append(line)
         elif line.startswith("note "):
+            if self.note is not None:
+                raise TableError("a second note of %s" % self.name)
             self.note = line[5:].strip()
         else:
             self.params.append(param_code(line))
@@ -125,14 +127,29 @@ class Row:
 
 
 class Block:
+    OPTIONS = ("self", "before", "table")
+
     def __init__(self, head):
         words = head.split()
-        self.options = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+        if not words or (words[0] == "module" and len(words) < 2):
+            raise TableError("a block names its type, or module and the module's name")
         self.module = words[0] == "module"
         self.type = words[1] if self.module else words[0]
-        self.rows, self.init = [], None
+        self.options = {}
+        for w in words[2 if self.module else 1:]:
+            key, eq, value = w.partition("=")
+            if not eq or key not in self.OPTIONS or not value:
+                raise TableError("a block option is one of %s=VALUE, not '%s'" % ("=, ".join(self.OPTIONS), w))
+            if key in self.options:
+                raise TableError("the block option %s is given twice" % key)
+            self.options[key] = value
+        self.rows, self.init, self.names = [], None, set()
 
     def add(self, row):
+        if isinstance(row, Row):
+            if row.name in self.names:
+                raise TableError("a second row %s in the block of %s" % (row.name, self.type))
+            self.names.add(row.name)
         if isinstance(row, Row) and row.name == "__init__" and not self.module:
             self.init = row
         else:
