@@ -259,8 +259,12 @@ void rin_raise_java_error(JNIEnv* env, const char* message) {
                 throwable ? env->GetMethodID(throwable, "toString", "()Ljava/lang/String;") : nullptr;
             if (to_string) {
                 auto s = static_cast<jstring>(env->CallObjectMethod(t, to_string));
-                if (!env->ExceptionCheck()) what = engine_text(env, s);
-                env->ExceptionClear();
+                if (!env->ExceptionCheck()) {
+                    what = engine_text(env, s);  // also deletes the local reference
+                } else {
+                    env->ExceptionClear();
+                    if (s) env->DeleteLocalRef(s);
+                }
             }
             env->ExceptionClear();
             text += what.empty() ? "No further information available." : what;
