@@ -15,7 +15,6 @@
 #include "qvzan/embed_test_support.h"
 #include "qvzan/zan.h"
 
-
 namespace {
 
 std::string pending_error(PyObject* kind) {
@@ -178,8 +177,14 @@ TEST_F(DastEmbed, ObjectArgumentsAndIds) {
         Py_DECREF(args);
         return std::make_pair(got, error);
     };
-    auto required = [](ZanArgs& a) -> void* { return zan_get_object<DastBase>(a, "base", "A base"); };
-    auto optional = [](ZanArgs& a) -> void* { return zan_get_opt_object<DastBase>(a, "base", "A base"); };
+    auto required = [](ZanArgs& a) -> void* {
+        return zan_get_binding(a, ZanModule<DastBase>::info, zan_kernel_name<DastBase>(), "base", "A base",
+                               ZAN_OBJECT_REQUIRED);
+    };
+    auto optional = [](ZanArgs& a) -> void* {
+        return zan_get_binding(a, ZanModule<DastBase>::info, zan_kernel_name<DastBase>(), "base", "A base",
+                               ZAN_OBJECT_OPTIONAL);
+    };
     auto taken = [](ZanArgs& a) -> void* { return zan_get_taken<DastBase>(a, "base", "A base").kernel; };
 
     EXPECT_EQ(parse(view, required), std::make_pair(static_cast<void*>(kernel), std::string()));

@@ -53,18 +53,6 @@ enum ZanObjectForm { ZAN_OBJECT_REQUIRED, ZAN_OBJECT_OPTIONAL, ZAN_OBJECT_TAKEN 
 void* zan_get_binding(ZanArgs& a, const ZanTypeInfo* info, const char* class_name, const char* name,
                       const char* description, ZanObjectForm form, PyObject** object = nullptr);
 
-template <class T>
-T* zan_get_object(ZanArgs& a, const char* name, const char* description) {
-    return static_cast<T*>(
-        zan_get_binding(a, ZanModule<T>::info, zan_kernel_name<T>(), name, description, ZAN_OBJECT_REQUIRED));
-}
-
-template <class T>
-T* zan_get_opt_object(ZanArgs& a, const char* name, const char* description) {
-    return static_cast<T*>(
-        zan_get_binding(a, ZanModule<T>::info, zan_kernel_name<T>(), name, description, ZAN_OBJECT_OPTIONAL));
-}
-
 // A taken-over argument, checked when the arguments are read and detached
 // only by take(), right before the kernel operation: a call refused for a
 // later argument leaves the object as it was.
