@@ -200,6 +200,10 @@ SHARED = {"copy": ("rin_copy_instance", True), "destroy": ("rin_destroy", True),
           "factory": ("rin_factory_native", False), "fromBuffer": ("rin_from_buffer_native", False),
           "toBuffer": ("rin_to_buffer_native", True)}
 RANGE = re.compile(r"(\w+)(>=|<=|<|>)(-?\d+)$")
+# The plain flags a row may carry after its call (a misspelt one would
+# otherwise give wrong code without a word).
+ROW_FLAGS = {"attach", "bare", "borrowed", "bump", "lent", "made", "nocheck", "ownlock", "raw", "rebuilds",
+             "source", "view"}
 
 
 def row_error(n, text):
@@ -230,6 +234,9 @@ def row_function(n, classes, wrapped):
             mods[k] = f[len(k):]
         else:
             flags.add(f)
+    unknown = sorted(flags - ROW_FLAGS)
+    if unknown:
+        sys.exit("natives.list:%d: unknown flag %s (known: %s)" % (n["line"], unknown[0], " ".join(sorted(ROW_FLAGS))))
     order = custom.pop("order", "").split(",")
     custom.pop("in", None)
     row_deleter = custom.pop("deleter", None)
