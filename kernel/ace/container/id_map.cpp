@@ -456,6 +456,11 @@ unsigned AceIdMap::reverse_lookup(unsigned value) const {
     return key == reverseInfo->mask ? NONE : static_cast<unsigned>(key);
 }
 
+void AceIdMap::prefetch_reverse(unsigned value) const {
+    if (reverseInfo && !blockIndex && value <= maxValue && value < static_cast<uint64_t>(reverseInfo->count))
+        reverseInfo->prefetch(value);
+}
+
 unsigned AceIdMap::key_at(unsigned position) const {
     if (position >= numKeys) return NONE;
     if (sparseKeys) return position < arraySize ? sparseKeys[position] : NONE;

@@ -133,6 +133,9 @@ class AceIdMap {
     unsigned key_at(unsigned position) const;
     // The key that holds value, or 0xFFFFFFFF.
     unsigned reverse_lookup(unsigned value) const;
+    // Asks the processor to fetch the cell that reverse_lookup(value) reads
+    // (without a block index; with one the lookup walks it first).
+    void prefetch_reverse(unsigned value) const;
 
     // Six lines of the map's counts. 0.
     int print_stats(AceReporter* rep) const;

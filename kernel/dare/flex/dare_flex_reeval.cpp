@@ -73,10 +73,18 @@ class Worker {
 
     int run(DareFlexIntervalHeap* collected) {
         int q = 0;
-        while (DareFlexInterval* list = collected->fetch_group(&q))
-            for (DareFlexInterval* iv = list; iv; iv = iv->next) {
-                if (s_.in->region || iv->potential > 0 || iv->pendingMask ||
-                    (st_.mandatoryMask & ~iv->fieldsMask)) {
+        while (DareFlexInterval* list = collected->fetch_group(&q)) {
+            // A group's records lie anywhere in the base: the cells rating
+            // them reads are fetched some intervals ahead, which leaves the
+            // order of the work and its results as they are.
+            group_.clear();
+            for (DareFlexInterval* iv = list; iv; iv = iv->next) group_.push_back(iv);
+            const size_t n = group_.size();
+            for (size_t i = 0; i < n; ++i) {
+                if (i + kAhead < n) prefetch(group_[i + kAhead], 0);
+                if (i + kAhead / 2 < n) prefetch(group_[i + kAhead / 2], 1);
+                DareFlexInterval* iv = group_[i];
+                if (needs_rating(iv)) {
                     rate_records(iv);
                     ++reevaluated_;
                 } else {
@@ -84,12 +92,38 @@ class Worker {
                     ++passed_;
                 }
             }
+        }
         return 0;
     }
     int64_t reevaluated() const { return reevaluated_; }
     int64_t passed() const { return passed_; }
 
   private:
+    bool needs_rating(const DareFlexInterval* iv) const {
+        return s_.in->region || iv->potential > 0 || iv->pendingMask || (st_.mandatoryMask & ~iv->fieldsMask);
+    }
+    // Step 0 asks for the first cells rate_records reads of iv's first
+    // record (its values in the output fields, the amortized queries'
+    // cells), step 1 for those that depend on them.
+    void prefetch(const DareFlexInterval* iv, int step) const {
+        if (!needs_rating(iv) || iv->from >= iv->to) return;
+        const uint32_t r = iv->from;
+        if (step == 0 && iv->potential > 0)
+            for (DastBaseFieldRecall* bf : s_.fields)
+                if (bf) bf->prefetch_record(r);
+        const std::vector<TeraAmortizedQuery*>* aq = s_.in->amortized;
+        if (!iv->pendingMask || !aq) return;
+        const std::vector<DareFlexInput>& inputs = *s_.in->inputs;
+        for (size_t j = 0; j < inputs.size() && j < aq->size(); ++j) {
+            const TeraAmortizedQuery* query = (*aq)[j];
+            const DareFlexInput& input = inputs[j];
+            if (!query || input.fields.empty() || !input.fields[0] || !input.fields[0]->baseField) continue;
+            DastBaseFieldRecall* bf = input.fields[0]->baseField;
+            // A BASIC field's first info of a record is its row.
+            if (!bf->is_basic()) continue;
+            query->prefetch(bf->get_record_info(r), step);
+        }
+    }
     DastDynFlexCache* dyn(size_t o, size_t k) const {
         return o < dyn_->size() && k < (*dyn_)[o].size() ? (*dyn_)[o][k] : nullptr;
     }
@@ -358,6 +392,7 @@ class Worker {
     }
 
     static constexpr int kBuffer = 256;
+    static constexpr size_t kAhead = 8;  // intervals between step 0 and the rating
     const Shared& s_;
     DareFlexState& st_;
     DareFlexIntervalHeap* out_;
@@ -367,7 +402,8 @@ class Worker {
     int offset_;  // a region's first part: the parts of rec_ count from it
     AceAttach scratch_;
     uint32_t buffer_[kBuffer];
-    std::vector<int> values_;  // rate_amortized's part confidences, kept across records
+    std::vector<int> values_;               // rate_amortized's part confidences, kept across records
+    std::vector<DareFlexInterval*> group_;  // the intervals of the group being rated
     int64_t reevaluated_ = 0;
     int64_t passed_ = 0;
 };

@@ -78,6 +78,9 @@ class WordsAmortizedQuery : public TeraAmortizedQuery {
         : modelFunc(model), multi(multi), wordCounts(std::move(word_counts)) {}
     // 0 for a null value list, a divisor below 1, or a record of unknown length.
     int evaluate(const int* values, unsigned info, int divisor) override;
+    void prefetch(unsigned info, int step) const override {
+        if (multi) multi->prefetch_token_length(info, step);
+    }
     const std::vector<int>& get_word_counts() const { return wordCounts; }
 
   private:

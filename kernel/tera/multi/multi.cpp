@@ -423,6 +423,17 @@ int TeraMulti::get_token_length(unsigned info) const {
     return tokenLengths[r];
 }
 
+void TeraMulti::prefetch_token_length(unsigned info, int step) const {
+    if (!tokenLengths || !infoHandle || !infoHandle->reverseInfo) return;
+    if (extension_active() && info >= instExt->get_first_id()) return;
+    if (step == 0) {
+        infoHandle->prefetch_reverse(info);
+        return;
+    }
+    const unsigned r = infoHandle->reverse_lookup(info);
+    if (r < static_cast<unsigned>(numRecords)) __builtin_prefetch(tokenLengths + r);
+}
+
 int TeraMulti::has_reverse_info() const {
     if (!infoHandle) return -1;
     return infoHandle->reverseInfo ? 1 : 0;

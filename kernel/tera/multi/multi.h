@@ -207,6 +207,10 @@ class TeraMulti : public AceWrap, public AceSnapshotInterface {
     // map, and the extension's reverse lists for infos added since the build
     // while it is on); -1 when no record carries it.
     int get_token_length(unsigned info) const;
+    // Fetches ahead what get_token_length(info) reads: step 0 the record of
+    // the info in the reverse map, step 1 (after step 0 has come in) the
+    // record's token length. Infos of the extension are left alone.
+    void prefetch_token_length(unsigned info, int step) const;
     // -1 without infoHandle; 1 with its reverse map, else 0.
     int has_reverse_info() const;
     const TeraMap* get_tera_map() const { return mapConfig; }

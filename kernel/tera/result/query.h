@@ -319,4 +319,7 @@ class TeraAmortizedQuery {
     // info is the record's info value and every value is divided by divisor.
     // The record's quality, 0..255.
     virtual int evaluate(const int* values, unsigned info, int divisor) = 0;
+    // Fetches ahead what evaluate reads of the record of info, step 0 first
+    // and step 1 a little later (nothing by default).
+    virtual void prefetch(unsigned info, int step) const {}
 };
