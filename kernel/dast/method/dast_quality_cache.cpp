@@ -224,7 +224,7 @@ const CacheEntry* DastFlexCache::get_entries(int64_t id) const {
 int DastFlexCache::add_entry(int64_t id, int quality, int start, int length) {
     if (quality < 0 || quality > 255 || !valid_range(start, start + length)) return -1;
     if (id < 0 || id >= size_) return 0;
-    auto* e = static_cast<CacheEntry*>(arena_.malloc(sizeof(CacheEntry)));
+    auto* e = run_.take(arena_);
     *e = CacheEntry{head(id), uint16_t(start), uint8_t(length), uint8_t(quality)};
     set_head(id, e);
     return 0;
@@ -269,7 +269,7 @@ CacheEntry* DastFlexCache::merge_entry_list(CacheEntry* into, const CacheEntry* 
             found->quality = std::max(found->quality, from->quality);
             continue;
         }
-        auto* e = static_cast<CacheEntry*>(arena_.malloc(sizeof(CacheEntry)));
+        auto* e = run_.take(arena_);
         *e = *from;
         e->next = into;
         into = e;
@@ -300,6 +300,7 @@ int DastFlexCache::merge(DastFlexCache* other) {
         set_head(id, into ? merge_entry_list(into, from) : const_cast<CacheEntry*>(from));
     }
     arena_.adopt(other->arena_);
+    other->run_.drop();
     return 0;
 }
 
@@ -445,7 +446,7 @@ int DastDynFlexCache::best_quality(int64_t id) const {
 
 int DastDynFlexCache::add_entry(int64_t id, int quality, int start, int length) {
     if (id < 0 || quality < 0 || quality > 255 || !valid_range(start, start + length)) return -1;
-    auto* e = static_cast<CacheEntry*>(arena_.malloc(sizeof(CacheEntry)));
+    auto* e = run_.take(arena_);
     CacheEntry*& head = map_->find_or_insert(id)->value;
     *e = CacheEntry{head, uint16_t(start), uint8_t(length), uint8_t(quality)};
     head = e;
@@ -480,6 +481,7 @@ int DastDynFlexCache::merge(DastDynFlexCache* other) {
     }
     other->map_->clear();
     arena_.adopt(other->arena_);
+    other->run_.drop();
     return 0;
 }
 
@@ -488,5 +490,6 @@ int DastDynFlexCache::merge_back_cache(DastFlexCache* flex) {
     for (auto* n = map_->first(); n; n = AVLMap<CacheEntry*>::next(n)) flex->merge_entries(n->key, n->value);
     map_->clear();
     flex->arena_.adopt(arena_);
+    run_.drop();
     return 0;
 }

@@ -125,6 +125,28 @@ struct CacheEntry {
 
 class DastDynFlexCache;
 
+// Cache entries taken from an arena a run at a time: a cache makes one
+// entry per hit, thousands in a query, and one arena block each cost a heap
+// call to make and another to free. drop() forgets the run, to be called
+// when the arena's blocks go to another arena.
+class CacheEntryRun {
+  public:
+    CacheEntry* take(AceAttach& arena) {
+        if (left_ == 0) {
+            next_ = static_cast<CacheEntry*>(arena.malloc(int64_t(sizeof(CacheEntry)) * RUN));
+            left_ = RUN;
+        }
+        --left_;
+        return next_++;
+    }
+    void drop() { left_ = 0; }
+
+  private:
+    static constexpr int RUN = 64;
+    CacheEntry* next_ = nullptr;
+    int left_ = 0;
+};
+
 class DastFlexCache {
   public:
     static constexpr int PAGED_FROM = DastQualityCache::PAGED_FROM;
@@ -247,6 +269,7 @@ class DastFlexCache {
     int ask_query(const QueryNode* n, int64_t id, DastDynFlexCache* dyn, int tag);
 
     AceAnchoredAttach arena_;               // the entries; other caches' blocks are adopted
+    CacheEntryRun run_;                     // the entries still free in arena_'s newest run
     int size_;                              // number of base ids
     TeraStringSource valueSource_;          // value string of a base id
     std::unique_ptr<PagedPtrArray> paged_;  // list heads from PAGED_FROM ids on
@@ -299,6 +322,7 @@ class DastDynFlexCache {
     CacheEntry* new_entry(int quality, int start, int length);
 
     AceAnchoredAttach arena_;                   // the entries
+    CacheEntryRun run_;                         // the entries still free in arena_'s newest run
     std::unique_ptr<AVLMap<CacheEntry*>> map_;  // base id to its list
     TeraScanGraph* graph_ = nullptr;            // owned
     int setting_;                               // carried into clones
