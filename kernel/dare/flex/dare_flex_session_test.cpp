@@ -89,7 +89,7 @@ class FlexSessionTest : public SessionFixture {
                                                             {"hauptstrasse", "12", "berlin"},
                                                             {"ringstrasse", "12", "berlin"},
                                                             {"hauptstrasse", "7", "berlin"}}) {
-        base = build_base(dir_, kAddressFields, rows, &rep);
+        base = build_base(dir_, fields_, rows, &rep);
         ASSERT_TRUE(base) << rep.text();
         session = std::make_unique<DastSession>(base.get(), false);
         ASSERT_EQ(session->config_session(
@@ -112,6 +112,7 @@ class FlexSessionTest : public SessionFixture {
     }
     // The output block of the combination "free" that open() configures.
     std::string freeOutputs_ = address_outputs();
+    std::vector<FieldSpec> fields_ = kAddressFields;  // the base fields open() builds
     // A search with text in the address field; the other fields empty.
     DastResult* search_address(const std::string& text) {
         const char* texts[] = {"", "", "", text.c_str(), ""};
@@ -587,6 +588,8 @@ TEST_F(FlexSessionTest, AFreeSearchUpdateGivesTheOtherFieldsGreyAlternatives) {
 }
 
 TEST_F(FlexSessionTest, SingleDetectionOnAFieldAnotherInputSearchesFreelyFails) {
+    // The option is configured only on a field that can look up single words.
+    fields_[2].type = "basic|changing|full|indexed";
     open("\t\t\t\taddress\t{}\n\t\t\t\tcity\t{}\n", "", "\t\tDETECT_SINGLE\t1\n");
     const char* texts[] = {"", "", "berlin", "hauptstrasse 12", ""};
     const char* modes[] = {"empty", "empty", "approx", "approx", "empty"};

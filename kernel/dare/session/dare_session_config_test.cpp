@@ -200,6 +200,49 @@ TEST_F(SessionConfigTest, FieldBlockFailures) {
     EXPECT_NO_THROW(DareSessionField("x", 127));
 }
 
+// Single words are looked up only in a BASIC field of INDEXED storage: a
+// session field with DETECT_SINGLE on any other base field is refused when
+// it is configured, with its name and the reason, wherever the option line
+// stands in the block; the option cleared, or on a field that can look up
+// single words, is accepted.
+TEST(SessionConfigBase, SingleDetectionNeedsABasicIndexedField) {
+    Base base = make_base(
+        {{"NAME", "basic|changing|full|indexed"}, {"CODE", "basic|changing|full|original"}, {"CITY", kType}});
+    struct Case {
+        const char* field;
+        const char* lines;
+        const char* why;  // null: accepted
+    };
+    const Case cases[] = {
+        {"NAME", "\t\tDETECT_SINGLE\t1\n", nullptr},
+        {"CITY", "\t\tDETECT_SINGLE\t0\n", nullptr},
+        {"CITY", "\t\tDETECT_SINGLE\t1\n", "it is not of the BASIC feature set"},
+        {"CODE", "\t\tDETECT_SINGLE\t1\n", "its strings are not kept in INDEXED storage"},
+    };
+    for (const Case& c : cases) {
+        for (bool optionFirst : {false, true}) {
+            AceCollectReporter rep;
+            DareSessionConfig config(base.get());
+            const std::string build = std::string("\t\tBUILD_FIELD\t") + c.field + "\n";
+            const std::string lines = optionFirst ? c.lines + build : build + c.lines;
+            const std::string text = "FIELDS\t{\n\tany\t{\n" + lines + "\t}\n}\n" +
+                                     "COMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(any)\n"
+                                     "\t\t}\n\t}\n}\n";
+            const std::string what = std::string(c.field) + " " + c.lines;
+            if (!c.why) {
+                EXPECT_EQ(config.config_session(text.c_str(), &rep), 0) << what << rep.text();
+                continue;
+            }
+            EXPECT_EQ(config.config_session(text.c_str(), &rep), -1) << what;
+            const std::string message = std::string(
+                                            "Session field 'any' cannot detect single words "
+                                            "(DETECT_SINGLE) on build field '") +
+                                        c.field + "': " + c.why;
+            EXPECT_TRUE(rep.has(message.c_str())) << what << rep.text();
+        }
+    }
+}
+
 TEST_F(SessionConfigTest, WeightLimitOfFixedFormFields) {
     auto text = [](int weight) {
         return "FIELDS\t{\n\tcity\t{\n\t}\n}\nCOMBINATIONS\t{\n\tall\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t("

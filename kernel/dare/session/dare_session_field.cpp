@@ -161,7 +161,31 @@ int DareSessionField::config_session_field(AceInput* input, const DastBaseRecall
     // The tables follow the settings read; a table that cannot be made is
     // reported and leaves its entry without one.
     for (DareFieldConfig* f : fields_) f->rebuild_shape();
-    return rc;
+    if (rc < 0) return rc;
+    return check_single_detection(rep);
+}
+
+int DareSessionField::check_single_detection(AceReporter* rep) const {
+    // Single words are looked up only in a field of the BASIC feature set
+    // that keeps its strings in its method's index; on any other field the
+    // lookup gives nothing at search time, so the option is refused here,
+    // where the mistake can be named.
+    if (!has_option(DETECT_SINGLE) || !baseField_) return 0;
+    const uint32_t type = baseField_->get_field_type();
+    const char* why = nullptr;
+    if (!(type & DastFieldFlags::BASIC_FEATURES))
+        why = "it is not of the BASIC feature set";
+    else if (!(type & DastFieldFlags::IN_INDEX_STORAGE))
+        why = "its strings are not kept in INDEXED storage";
+    if (!why) return 0;
+    const char* base = baseField_->get_name();
+    AceReporter::warning(
+        rep,
+        "Session field '%s' cannot detect single words (DETECT_SINGLE) on build field '%s': "
+        "%s; single words are only detected on a field of the BASIC feature set with INDEXED "
+        "string storage",
+        name_, base ? base : "", why);
+    return -1;
 }
 
 int DareSessionField::config_field(const char* keyword, const char* value, AceInput* input,

@@ -91,6 +91,9 @@ class DareSessionField {
     // Reads the field's block up to its "}" line. 0; -1 after the failed
     // check "config_field(keyword, value, input, base, rep)", or when the
     // input ends first ("Configuration input ends inside the %s block").
+    // A field with the option DETECT_SINGLE whose base field cannot look up
+    // single words (not BASIC or not INDEXED storage) is refused
+    // with a message naming the field and the reason.
     int config_session_field(AceInput* input, const DastBaseRecall* base, AceReporter* rep);
     // Applies one keyword line (see the table in the implementation). 0 or -1.
     int config_field(const char* keyword, const char* value, AceInput* input, const DastBaseRecall* base,
@@ -101,6 +104,9 @@ class DareSessionField {
     int set_fs_fields(const char* const* names, int n, const DastBaseRecall* base);
     // Entry 0's rescale threshold, its table rebuilt. 0 or -1.
     int set_field_rescale(int threshold);
+    // 0 unless the field has the option DETECT_SINGLE on a base field that
+    // cannot look up single words: then the reason goes to rep and -1.
+    int check_single_detection(AceReporter* rep) const;
 
     // ---- Setters of the session commands ----
 
