@@ -177,9 +177,9 @@ class Worker {
     // those of the fields neither marked nor hit there); a MANDATORY field
     // whose value is empty counts as hit.
     void penalties(uint32_t r, uint64_t spared, DareFlexInterval* rec) {
-        for (int f = 0; f < DARE_FLEX_MAX_PARTS; ++f) {
+        for (uint64_t left = st_.mandatoryMask & ~rec->fieldsMask; left; left &= left - 1) {
+            const int f = std::countr_zero(left);
             const uint64_t bit = uint64_t(1) << f;
-            if (!(st_.mandatoryMask & bit) || (rec->fieldsMask & bit)) continue;
             const int pen = st_.mandatoryPenalty[size_t(f)];
             if (!pen) continue;
             if (!(st_.absoluteMask & bit)) {
