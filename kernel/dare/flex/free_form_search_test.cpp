@@ -262,7 +262,7 @@ TEST_F(FreeFormSearch, NoiseFindsNothingAndOneValueFindsItsRecord) {
 
 // The same texts inside 200 words of the system's word list, searched
 // region by region with the settings recommended for long texts (regions
-// of at most 8 words, the best 5 evaluated): the record is among the first
+// of at most 6 words, the best 6 evaluated): the record is among the first
 // five for at least 80% of them.
 TEST_F(FreeFormSearchStreetWords, ShuffledMisspeltValuesInsideALongTextFindTheRecord) {
     std::vector<std::string> filler;
@@ -274,8 +274,8 @@ TEST_F(FreeFormSearchStreetWords, ShuffledMisspeltValuesInsideALongTextFindTheRe
     }
     ASSERT_FALSE(filler.empty()) << "needs /usr/share/dict/american-english";
     ASSERT_GE(session->switch_active_combination("long"), 0);
-    session->config().get_combination("long")->get_flex_config()->set_num_regions(5);
-    AceTracer::set("MAX_REGION_SIZE", 8);
+    session->config().get_combination("long")->get_flex_config()->set_num_regions(6);
+    AceTracer::set("MAX_REGION_SIZE", 6);
     std::mt19937_64 rng(9);
     const int numQueries = 30;
     int found = 0;
@@ -292,9 +292,10 @@ TEST_F(FreeFormSearchStreetWords, ShuffledMisspeltValuesInsideALongTextFindTheRe
         found += rank_of(longText, record + 1) >= 0;
     }
     AceTracer::set("MAX_REGION_SIZE", 0);
-    // 27 of 30 as built (29 with the default regions, of 20 words, 3 of
-    // them: here the other words are not the words the values are made of;
-    // in the session benchmark they are, and the small regions find more).
+    // 27 of 30 as built, as with regions of 8 words, 5 of them (29 with the
+    // default regions, of 20 words, 3 of them: here the other words are not
+    // the words the values are made of; in the session benchmark they are,
+    // and the small regions find more).
     EXPECT_GE(found, numQueries * 80 / 100);
 }
 
