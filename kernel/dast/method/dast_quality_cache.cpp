@@ -408,10 +408,48 @@ constexpr uint32_t kReevalGraphFlags = 10;
 
 }  // namespace
 
+size_t CacheEntryLists::slot_of(int64_t id) const {
+    const uint64_t h = uint64_t(id) * 0x9E3779B97F4A7C15ull;
+    return size_t(h >> 32) & (slots_.size() - 1);
+}
+
+void CacheEntryLists::grow() {
+    std::vector<Slot> old(std::max<size_t>(1024, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& s : old) {
+        if (s.id < 0) continue;
+        size_t i = slot_of(s.id);
+        while (slots_[i].id >= 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = s;
+    }
+}
+
+CacheEntry*& CacheEntryLists::find_or_insert(int64_t id) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    size_t i = slot_of(id);
+    while (slots_[i].id >= 0 && slots_[i].id != id) i = (i + 1) & (slots_.size() - 1);
+    if (slots_[i].id < 0) {
+        slots_[i].id = id;
+        slots_[i].head = nullptr;
+        ++used_;
+    }
+    return slots_[i].head;
+}
+
+CacheEntry* CacheEntryLists::find(int64_t id) const {
+    if (slots_.empty() || id < 0) return nullptr;
+    for (size_t i = slot_of(id); slots_[i].id >= 0; i = (i + 1) & (slots_.size() - 1))
+        if (slots_[i].id == id) return slots_[i].head;
+    return nullptr;
+}
+
+void CacheEntryLists::clear() {
+    slots_.clear();
+    used_ = 0;
+}
+
 DastDynFlexCache::DastDynFlexCache(int setting, int positions)
-    : map_(std::make_unique<AVLMap<CacheEntry*>>(nullptr)),
-      setting_(setting),
-      positions_(std::max(positions, 0)) {
+    : setting_(setting), positions_(std::max(positions, 0)) {
     graph_ = new TeraScanGraph(kReevalGraphFlags, "REEVAL_GRAPH", 0, 2147483647, 255, -1);
     graph_->min_value = 0;  // the constructor keeps at least 128
     graph_->alloc_nodes(positions_ + 1);
@@ -432,8 +470,7 @@ DastDynFlexCache* DastDynFlexCache::clone_empty() const {
 }
 
 CacheEntry* DastDynFlexCache::find_list(int64_t id) const {
-    auto* n = find_node(map_.get(), id);
-    return n ? n->value : nullptr;
+    return lists_.find(id);
 }
 
 const CacheEntry* DastDynFlexCache::get_entries(int64_t id) const {
@@ -447,7 +484,7 @@ int DastDynFlexCache::best_quality(int64_t id) const {
 int DastDynFlexCache::add_entry(int64_t id, int quality, int start, int length) {
     if (id < 0 || quality < 0 || quality > 255 || !valid_range(start, start + length)) return -1;
     auto* e = run_.take(arena_);
-    CacheEntry*& head = map_->find_or_insert(id)->value;
+    CacheEntry*& head = lists_.find_or_insert(id);
     *e = CacheEntry{head, uint16_t(start), uint8_t(length), uint8_t(quality)};
     head = e;
     return 0;
@@ -469,17 +506,17 @@ int DastDynFlexCache::record_hit(int64_t id, int quality, int start, int length,
 
 int DastDynFlexCache::merge(DastDynFlexCache* other) {
     if (!other || other == this) return 0;
-    for (auto* n = other->map_->first(); n; n = AVLMap<CacheEntry*>::next(n)) {
-        CacheEntry*& head = map_->find_or_insert(n->key)->value;
+    other->lists_.for_each([&](int64_t id, CacheEntry* list) {
+        CacheEntry*& head = lists_.find_or_insert(id);
         if (!head) {
-            head = n->value;
-            continue;
+            head = list;
+            return;
         }
         CacheEntry* tail = head;
         while (tail->next) tail = tail->next;
-        tail->next = n->value;
-    }
-    other->map_->clear();
+        tail->next = list;
+    });
+    other->lists_.clear();
     arena_.adopt(other->arena_);
     other->run_.drop();
     return 0;
@@ -487,8 +524,8 @@ int DastDynFlexCache::merge(DastDynFlexCache* other) {
 
 int DastDynFlexCache::merge_back_cache(DastFlexCache* flex) {
     if (!flex) return -1;
-    for (auto* n = map_->first(); n; n = AVLMap<CacheEntry*>::next(n)) flex->merge_entries(n->key, n->value);
-    map_->clear();
+    lists_.for_each([&](int64_t id, CacheEntry* list) { flex->merge_entries(id, list); });
+    lists_.clear();
     flex->arena_.adopt(arena_);
     run_.drop();
     return 0;

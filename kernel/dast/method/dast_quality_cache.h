@@ -147,6 +147,37 @@ class CacheEntryRun {
     int left_ = 0;
 };
 
+// The entry lists of a dynamic cache by base id: open addressing over a
+// power-of-two table, grown at half full. A query rates thousands of
+// records, each adding a list; a tree node per list cost a heap call and a
+// walk down the tree. Lists are visited in no particular order.
+class CacheEntryLists {
+  public:
+    // The list head of id (>= 0), made null when absent.
+    CacheEntry*& find_or_insert(int64_t id);
+    // The list head of id; null when absent.
+    CacheEntry* find(int64_t id) const;
+    // f(id, head) for every id that has a list.
+    template <class F>
+    void for_each(F f) const {
+        for (const Slot& s : slots_)
+            if (s.id >= 0) f(s.id, s.head);
+    }
+    void clear();
+    size_t size() const { return used_; }
+
+  private:
+    struct Slot {
+        int64_t id = -1;  // -1: free
+        CacheEntry* head = nullptr;
+    };
+    size_t slot_of(int64_t id) const;
+    void grow();
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 class DastFlexCache {
   public:
     static constexpr int PAGED_FROM = DastQualityCache::PAGED_FROM;
@@ -321,10 +352,10 @@ class DastDynFlexCache {
     CacheEntry* find_list(int64_t id) const;
     CacheEntry* new_entry(int quality, int start, int length);
 
-    AceAnchoredAttach arena_;                   // the entries
-    CacheEntryRun run_;                         // the entries still free in arena_'s newest run
-    std::unique_ptr<AVLMap<CacheEntry*>> map_;  // base id to its list
-    TeraScanGraph* graph_ = nullptr;            // owned
-    int setting_;                               // carried into clones
-    int positions_;                             // input positions
+    AceAnchoredAttach arena_;         // the entries
+    CacheEntryRun run_;               // the entries still free in arena_'s newest run
+    CacheEntryLists lists_;           // base id to its list
+    TeraScanGraph* graph_ = nullptr;  // owned
+    int setting_;                     // carried into clones
+    int positions_;                   // input positions
 };
