@@ -955,10 +955,17 @@ void DareEvaluate::add_record(Part* part, uint32_t r, int q) {
 
 void DareEvaluate::fetch_ahead(Part* part) const {
     // A record slot's first rated field is the first leaf of pruneOrder_
-    // still at its base value, as in evaluate_record_pruned.
+    // still at its base value, as in evaluate_record_pruned; without the
+    // shortcuts every field is read.
     const SlotRec* s = part->chain;
     for (int k = 0; k < FETCH_BATCH && s; ++k, s = s->next) {
         if (s->end - s->start != 1) continue;
+        if (!prune_) {
+            for (int f = 0; f < numFields_; ++f)
+                if (!primaryOnly_.test(f) && part->fields[size_t(f)]->baseField)
+                    part->fields[size_t(f)]->baseField->prefetch_record(s->start);
+            continue;
+        }
         const int64_t* values = s->values();
         for (int id : pruneOrder_) {
             const int pos = evalLogic_.position(id);
@@ -1004,7 +1011,7 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             free_slot(part, slot);
             continue;
         }
-        if (prune_ && --batchLeft <= 0) {
+        if (--batchLeft <= 0) {
             batchLeft = FETCH_BATCH;
             fetch_ahead(part);
         }

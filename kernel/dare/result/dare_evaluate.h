@@ -122,10 +122,10 @@ class DareEvaluate {
     int64_t field_value(Part* part, int f, uint32_t r);
     // A slot record from the part's free slots or its arena.
     SlotRec* new_slot(Part* part);
-    // While prune_: reads, one after the other, the first cell of the field
-    // that the pruned walk rates first in each of the next FETCH_BATCH
-    // single-record slots of the part's chain, so that their misses overlap
-    // instead of stalling one slot each.
+    // Reads, one after the other, the first cell of the field that the
+    // pruned walk rates first (without prune_: of every field read) in each
+    // of the next FETCH_BATCH single-record slots of the part's chain, so
+    // that their misses overlap instead of stalling one slot each.
     void fetch_ahead(Part* part) const;
     static constexpr int FETCH_BATCH = 8;
     void free_slot(Part* part, SlotRec* slot);
