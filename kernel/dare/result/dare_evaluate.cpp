@@ -953,6 +953,31 @@ void DareEvaluate::add_record(Part* part, uint32_t r, int q) {
     }
 }
 
+void DareEvaluate::fetch_ahead(Part* part) const {
+    // A record slot's first rated field is the first leaf of pruneOrder_
+    // still at its base value, as in evaluate_record_pruned; without the
+    // shortcuts every field is read.
+    const SlotRec* s = part->chain;
+    for (int k = 0; k < FETCH_BATCH && s; ++k, s = s->next) {
+        if (s->end - s->start != 1) continue;
+        if (!prune_) {
+            for (int f = 0; f < numFields_; ++f)
+                if (!primaryOnly_.test(f) && part->fields[size_t(f)]->baseField)
+                    part->fields[size_t(f)]->baseField->prefetch_record(s->start);
+            continue;
+        }
+        const int64_t* values = s->values();
+        for (int id : pruneOrder_) {
+            const int pos = evalLogic_.position(id);
+            if (values[pos] != evalLogic_.node_at(pos).baseValue) continue;
+            const int f = nodeField_[size_t(id)];
+            if (!primaryOnly_.test(f) && part->fields[size_t(f)]->baseField)
+                part->fields[size_t(f)]->baseField->prefetch_record(s->start);
+            break;
+        }
+    }
+}
+
 int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
     Section section("EVALUATE_INTERVALS");
     int64_t pdiv = totalWeight_;
@@ -960,10 +985,12 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
         if (weighted_.test(i) && !excluded_.test(i) && !primaryOnly_.test(i)) pdiv = 0;
     bool infinite = ACE_TRACE("INFINITE_REFINEMENT") != 0;
     int64_t iterations = 0;
+    int batchLeft = 0;
     while (!part->stop) {
         if (!part->chain) {
             int64_t value = 0;
             part->chain = take_chain(&value);
+            batchLeft = 0;  // the new chain's first records are read ahead at once
             if (part->chain && pdiv != 0) {
                 std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
                 if (parallel_) lock.lock();
@@ -984,11 +1011,10 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             free_slot(part, slot);
             continue;
         }
-        // The next record's first cells come in while this one is evaluated.
-        if (part->chain)
-            for (int f = 0; f < numFields_; ++f)
-                if (!primaryOnly_.test(f) && part->fields[size_t(f)]->baseField)
-                    part->fields[size_t(f)]->baseField->prefetch_record(part->chain->start);
+        if (--batchLeft <= 0) {
+            batchLeft = FETCH_BATCH;
+            fetch_ahead(part);
+        }
         const int64_t taken = slotsTaken_.fetch_add(1, std::memory_order_relaxed) + 1;
         ++iterations;
         if (taken % 1000 == 0 && !infinite) {

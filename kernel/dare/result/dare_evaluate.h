@@ -19,7 +19,8 @@
 // candidates), and a record's fields are rated one at a time, those rated
 // without a reevaluation first, then by their number of values (fewest
 // first), each read only when the fields before it left the record within
-// reach. The result
+// reach; the first of those cells of the next slots of a chain are read
+// in batches, so that their misses overlap. The result
 // is the same: the collector keeps every record that can reach it. Not with
 // fields rated from the result's minimum, late leaves, a pessimism or the
 // trace switches EVALUATE_ALLOW_COLLECTOR_BREAKS and EVALUATE_DISABLE_PRUNING.
@@ -121,6 +122,12 @@ class DareEvaluate {
     int64_t field_value(Part* part, int f, uint32_t r);
     // A slot record from the part's free slots or its arena.
     SlotRec* new_slot(Part* part);
+    // Reads, one after the other, the first cell of the field that the
+    // pruned walk rates first (without prune_: of every field read) in each
+    // of the next FETCH_BATCH single-record slots of the part's chain, so
+    // that their misses overlap instead of stalling one slot each.
+    void fetch_ahead(Part* part) const;
+    static constexpr int FETCH_BATCH = 8;
     void free_slot(Part* part, SlotRec* slot);
     // Files the slot by its root value when that reaches the threshold
     // (directly, or on the pending list while parts run at once); otherwise

@@ -442,8 +442,9 @@ class DastBaseField : public DastBaseFieldRecall {
                                   int kind) override;
     // The row of a record through the info map (the record without one).
     uint32_t get_record_info(uint32_t record) const override;
-    // Fetches ahead what get_record_infos of the record reads first (for an
-    // advanced field whose rows are its records).
+    // Reads ahead what get_record_infos of the record reads first (for an
+    // advanced field whose rows are its records): a load, so that a caller
+    // that asks for several records back to back overlaps their misses.
     void prefetch_record(uint32_t record) const override;
     // The record's only value is the empty value; an instant record of an
     // ADVANCED field is read through the instant extension (no for a record

@@ -489,7 +489,15 @@ uint32_t DastBaseField::get_record_info(uint32_t record) const {
 }
 
 void DastBaseField::prefetch_record(uint32_t record) const {
-    if (!infoMap && entryToBase && is_advanced()) entryToBase->prefetch(record);
+    // A load, not a prefetch instruction: a prefetch that misses the address
+    // translation caches may be dropped (it was, on the virtual machines this
+    // was measured on), while loads issued back to back overlap their misses.
+    // The value is only kept alive. A sparse map's lookup is a search, left
+    // to the read itself.
+    if (!infoMap && entryToBase && !entryToBase->sparseKeys && is_advanced()) {
+        const unsigned n = entryToBase->get_values(record).count;
+        asm volatile("" : : "r"(n));
+    }
 }
 
 bool DastBaseField::is_empty_value(uint32_t record) {
