@@ -250,7 +250,10 @@ TEST_F(TeraEditScanTest, EverySpanMatchesRecallOfItsText) {
 // crossing many short words are where that would lose a candidate; it loads
 // a group's entries once and reuses them for every later word, so words
 // repeated (also in other cases or with accents) must find what they find
-// alone.
+// alone. A value written twice, the second time in capitals (an entry
+// matched in full inside a span about twice its length, whose distance
+// leaves the filter's count at 0), is found on the span of both words as
+// recall finds it, in a short text and a long one.
 TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
     std::vector<std::string> words = corpus_words();
     if (words.size() < 1000)
@@ -275,6 +278,8 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
         // accents: the scan loads their groups once and reuses them.
         filler + "Meier hans MEIER Hans meïer HÄNS meier hauptstrasse hans Hauptstrasse meier HAUPTSTRÀSSE " +
             filler + "meier hans Berlin BERLIN berlín " + filler,
+        "hauptstrasse HAUPTSTRÀSSE",
+        filler + "meier Hauptstrasse HAUPTSTRÀSSE hans " + filler,
     };
     struct Mode {
         int filter, options, min_value;

@@ -482,6 +482,18 @@ int TeraReeval::eval_blocks(int count, int entryLen, int queryLen, TeraProc* cou
     return 0;
 }
 
+namespace {
+
+// The least match count with which a span of q positions and an entry of e
+// still reach min_value (0 when any does).
+int needed_matches(TeraModelFunc model, int q, int e, int min_value) {
+    int n = q < e ? q : e;
+    while (n > 0 && model(q, n - 1, e) >= min_value) --n;
+    return n;
+}
+
+}  // namespace
+
 void TeraReeval::segment_thresholds(const TeraSplitter::Result* split, TeraModelFunc model, int min_value,
                                     int entryLen, int* thresholds) {
     if (!split || !thresholds) return;
@@ -503,6 +515,12 @@ void TeraReeval::segment_thresholds(const TeraSplitter::Result* split, TeraModel
             if (span <= 0) continue;
             if (!TeraEval::can_reach(model, span, c, min_value)) continue;
             int t = TeraEval::min_match_length(model, span, c, min_value);
+            // The count is the entry's length less its distance (at least
+            // 0), the match count less the span's excess over the entry's
+            // length: an entry matching well inside a span that much longer
+            // than itself may be left with a count of 0, and every entry
+            // is taken.
+            if (span > c && needed_matches(model, span, c, min_value) <= span - c) t = 0;
             if (threshold < 0 || t < threshold) threshold = t;
         }
         thresholds[i] = threshold;
