@@ -10,6 +10,7 @@
 // and word rates every span that ends at the word, each start word's counter
 // being extended by the new word instead of being recomputed.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/tracer.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_impl.h"
 #include "tera/edit/filter.h"
@@ -44,21 +46,26 @@ using tera_kernels::ONES;
 // entries, row i then rates the query span of the last i + 1 positions against
 // the whole entry: max(i + 1, n) - lev = max(i + 1 - n, 0) + #h0 - #h1 over the
 // rows 0 .. i. Returns -a.
-template <bool TR>
-int levenshtein_rows(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                     uint64_t* h2, uint64_t* h3) {
-    uint64_t* mh = h2;
-    uint64_t* ph = h3;
+template <bool TR, typename W = uint64_t>
+TERA_KERNEL_INLINE int levenshtein_rows(int col, int n, int a, const uint64_t* const* module, W* h0, W* h1,
+                                        W* h2, W* h3) {
+    // W holds one word per block of the rows: the rows of a table of
+    // several blocks lie lane by lane (word col + k * lanes + j is entry
+    // position k of block j).
+    const W ones = W{} | ONES;
+    W* mh = h2;
+    W* ph = h3;
     for (int k = 0; k < n; k++) {
-        mh[k] = 0;
-        ph[k] = ONES;
+        mh[k] = W{};
+        ph[k] = ones;
     }
+    auto row = [&](int i) { return reinterpret_cast<const W*>(module[i] + col); };
     int i = 0;
     for (; i + 1 < a; i += 2) {
-        const uint64_t* r0 = module[i] + col;
-        const uint64_t* r1 = module[i + 1] + col;
-        const uint64_t* prev = i > 0 ? module[i - 1] + col : r0;
-        uint64_t mv0 = 0, pv0 = ONES, mv1 = 0, pv1 = ONES;
+        const W* r0 = row(i);
+        const W* r1 = row(i + 1);
+        const W* prev = i > 0 ? row(i - 1) : r0;
+        W mv0{}, pv0 = ones, mv1{}, pv1 = ones;
         tera_kernels::edit_pass_pair<TR>(r0, r1, prev, i > 0 ? ONES : 0, 0, n, mh, ph, mv0, pv0, mv1, pv1);
         h0[i] = mv0;
         h1[i] = pv0;
@@ -66,9 +73,9 @@ int levenshtein_rows(int col, int n, int a, const uint64_t* const* module, uint6
         h1[i + 1] = pv1;
     }
     if (i < a) {
-        const uint64_t* r0 = module[i] + col;
-        const uint64_t* prev = i > 0 ? module[i - 1] + col : r0;
-        uint64_t mv0 = 0, pv0 = ONES;
+        const W* r0 = row(i);
+        const W* prev = i > 0 ? row(i - 1) : r0;
+        W mv0{}, pv0 = ones;
         tera_kernels::edit_pass_single<TR>(r0, prev, i > 0 ? ONES : 0, n, mh, ph, mv0, pv0);
         h0[i] = mv0;
         h1[i] = pv0;
@@ -86,10 +93,241 @@ int levenshtein_rows_transpose(int col, int n, int a, const uint64_t* const* mod
     return levenshtein_rows<true>(col, n, a, module, h0, h1, h2, h3);
 }
 
+// ---- The rows of whole lengths ----
+//
+// A long text's filter marks nearly every group of the common lengths for
+// nearly every word, and packing the marked groups into blocks anew for
+// every word costs more than rating them. For such a length the scan makes
+// the query's token rows of every block of the length once (as the
+// re-evaluation block would load them, reversed) and rates, for each word,
+// the blocks holding a marked group straight from them; the entries of the
+// groups left unmarked are cleared from the kernel's result, so the
+// counters hold what the packed blocks give. The blocks of a length lie in
+// lane groups: word base + (g * L + k) * lanes + j of a row is entry
+// position k of block g * lanes + j, so that one vector kernel call rates
+// `lanes` blocks.
+class LengthRows {
+  public:
+    // The rows of the lengths L with whole[L] from len_min to len_max, for
+    // the query positions of split, over the edit's strings. 0; -1 for a
+    // string whose group of alternatives is not closed or a string table
+    // that fails (what loading them into a block refuses).
+    int make(const TeraEdit& edit, const TeraSplitter::Result* split, int len_min, int len_max,
+             const std::vector<char>& whole, int lanes);
+    int lanes() const { return lanes_; }
+    // The first word of length L's blocks, and their number.
+    int base(int L) const { return base_[static_cast<size_t>(L)]; }
+    int blocks(int L) const { return blocks_[static_cast<size_t>(L)]; }
+    // The reversed query table over the rows (query positions from the
+    // last, then a zero row), as the re-evaluation block's.
+    const uint64_t* const* table() const { return table_.data(); }
+
+  private:
+    struct Free {
+        void operator()(uint64_t* p) const { std::free(p); }
+    };
+    int lanes_ = 1;
+    size_t rowWords_ = 0;
+    std::unique_ptr<uint64_t, Free> words_;
+    std::vector<int> base_, blocks_;
+    std::vector<const uint64_t*> table_;
+};
+
+int LengthRows::make(const TeraEdit& edit, const TeraSplitter::Result* split, int len_min, int len_max,
+                     const std::vector<char>& whole, int lanes) {
+    lanes_ = lanes;
+    base_.assign(static_cast<size_t>(len_max + 1), 0);
+    blocks_.assign(static_cast<size_t>(len_max + 1), 0);
+    size_t total = 0;
+    for (int L = len_min; L <= len_max; L++) {
+        if (!whole[static_cast<size_t>(L)]) continue;
+        const int slots = edit.lengthSum[L] - edit.lengthSum[L - 1];
+        const int blocks = (slots + 63) / 64;
+        base_[static_cast<size_t>(L)] = static_cast<int>(total);
+        blocks_[static_cast<size_t>(L)] = blocks;
+        total += static_cast<size_t>((blocks + lanes - 1) / lanes) * static_cast<size_t>(L * lanes);
+    }
+    rowWords_ = (total + 7) & ~size_t(7);
+    if (rowWords_ == 0) rowWords_ = 8;
+
+    // The rows: one per ordinary token of the query, one per group of
+    // alternatives (the OR of its members' rows), a zero and a ones row.
+    const int n = split->num_tokens;
+    int rowOf[256];
+    for (int& r : rowOf) r = -1;
+    int numRows = 0;
+    std::vector<std::vector<int>> altMembers;               // per alternatives row: its members' rows
+    std::vector<int> position(static_cast<size_t>(n), -1);  // row of each query position; -2 zero, -3 ones
+    auto ordinary = [](int t) { return t > 0 && t < TERA_TOKEN_ANY; };
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(split->tokens);
+        for (int pos = 0; *p && pos < n; ++pos) {
+            const int t = *p++;
+            if (t == TERA_TOKEN_ALT_OPEN) {
+                std::vector<int> members;
+                bool any = false;
+                for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p) {
+                    const int m = *p;
+                    if (m == TERA_TOKEN_ANY) {
+                        any = true;
+                    } else if (ordinary(m)) {
+                        if (rowOf[m] < 0) rowOf[m] = numRows++;
+                        members.push_back(m);
+                    }
+                }
+                if (*p == TERA_TOKEN_ALT_CLOSE) ++p;
+                if (any) {
+                    position[static_cast<size_t>(pos)] = -3;
+                } else if (members.empty()) {
+                    position[static_cast<size_t>(pos)] = -2;
+                } else {
+                    position[static_cast<size_t>(pos)] = -4 - static_cast<int>(altMembers.size());
+                    altMembers.push_back(std::move(members));
+                }
+            } else if (t == TERA_TOKEN_ANY) {
+                position[static_cast<size_t>(pos)] = -3;
+            } else if (ordinary(t)) {
+                if (rowOf[t] < 0) rowOf[t] = numRows++;
+                position[static_cast<size_t>(pos)] = t;
+            } else {
+                position[static_cast<size_t>(pos)] = -2;
+            }
+        }
+    }
+    const int firstAlt = numRows;
+    const int zeroRow = firstAlt + static_cast<int>(altMembers.size());
+    const int onesRow = zeroRow + 1;
+    numRows = onesRow + 1;
+    const size_t bytes = sizeof(uint64_t) * rowWords_ * static_cast<size_t>(numRows);
+    words_.reset(static_cast<uint64_t*>(std::aligned_alloc(64, bytes)));
+    if (!words_) return -1;
+    uint64_t* const all = words_.get();
+    std::memset(all, 0, bytes);
+    auto row = [&](int r) { return all + rowWords_ * static_cast<size_t>(r); };
+    std::memset(row(onesRow), 0xFF, sizeof(uint64_t) * rowWords_);
+
+    // Every string of the lengths, read up to its length.
+    AceAttach strings;
+    const char* got[64];
+    for (int L = len_min; L <= len_max; L++) {
+        if (!whole[static_cast<size_t>(L)]) continue;
+        const int slotFirst = edit.lengthSum[L - 1], slotEnd = edit.lengthSum[L];
+        for (int s = slotFirst; s < slotEnd; s += 64) {
+            const int count = std::min(64, slotEnd - s);
+            const int read = edit.stringHandle->get_block(static_cast<unsigned>(s), got,
+                                                          static_cast<unsigned>(count), &strings);
+            if (read < 0) return -1;
+            const int x = (s - slotFirst) / 64;
+            const size_t at = static_cast<size_t>(base_[static_cast<size_t>(L)]) +
+                              static_cast<size_t>(x / lanes) * static_cast<size_t>(L * lanes) +
+                              static_cast<size_t>(x % lanes);
+            for (int i = 0; i < read; ++i) {
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(got[i]);
+                if (!p) continue;
+                const uint64_t bit = uint64_t(1) << i;
+                for (int k = 0; *p && k < L; ++k) {
+                    const size_t word = static_cast<size_t>((L - 1 - k) * lanes);
+                    const int t = *p++;
+                    if (t == TERA_TOKEN_ALT_OPEN) {
+                        for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p)
+                            if (rowOf[*p] >= 0) row(rowOf[*p])[at + word] |= bit;
+                        if (!*p) return -1;
+                        ++p;
+                    } else if (rowOf[t] >= 0) {
+                        row(rowOf[t])[at + word] |= bit;
+                    }
+                }
+            }
+            strings.free_all();
+        }
+    }
+    for (size_t a = 0; a < altMembers.size(); ++a) {
+        uint64_t* to = row(firstAlt + static_cast<int>(a));
+        for (int m : altMembers[a]) {
+            const uint64_t* from = row(rowOf[m]);
+            for (size_t w = 0; w < total; ++w) to[w] |= from[w];
+        }
+    }
+    table_.assign(static_cast<size_t>(n) + 1, row(zeroRow));
+    for (int pos = 0; pos < n; ++pos) {
+        const int r = position[static_cast<size_t>(pos)];
+        const uint64_t* w = r >= 0    ? row(rowOf[r])
+                            : r == -2 ? row(zeroRow)
+                            : r == -3 ? row(onesRow)
+                                      : row(firstAlt + (-4 - r));
+        table_[static_cast<size_t>(n - 1 - pos)] = w;
+    }
+    return 0;
+}
+
+// The kernel of eval_split over `lanes` blocks of LengthRows at once: the
+// vertical difference vectors of the last column, lane by lane (h0 and h1
+// of a rows of lanes words each; h2 and h3 n rows of work room).
+using LanesTableau = void (*)(bool transpose, int col, int n, int a, const uint64_t* const* module,
+                              uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3);
+
+void lanes_portable(bool transpose, int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
+                    uint64_t* h1, uint64_t* h2, uint64_t* h3) {
+    if (transpose)
+        levenshtein_rows<true>(col, n, a, module, h0, h1, h2, h3);
+    else
+        levenshtein_rows<false>(col, n, a, module, h0, h1, h2, h3);
+}
+
+#ifdef TERA_HAVE_X86_PATHS
+__attribute__((target("avx2"))) void lanes_avx2(bool transpose, int col, int n, int a,
+                                                const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                                                uint64_t* h2, uint64_t* h3) {
+    using tera_kernels::V4;
+    auto* v0 = reinterpret_cast<V4*>(h0);
+    auto* v1 = reinterpret_cast<V4*>(h1);
+    auto* v2 = reinterpret_cast<V4*>(h2);
+    auto* v3 = reinterpret_cast<V4*>(h3);
+    if (transpose)
+        levenshtein_rows<true, V4>(col, n, a, module, v0, v1, v2, v3);
+    else
+        levenshtein_rows<false, V4>(col, n, a, module, v0, v1, v2, v3);
+}
+
+__attribute__((target("avx512f"))) void lanes_avx512(bool transpose, int col, int n, int a,
+                                                     const uint64_t* const* module, uint64_t* h0,
+                                                     uint64_t* h1, uint64_t* h2, uint64_t* h3) {
+    using tera_kernels::V8;
+    auto* v0 = reinterpret_cast<V8*>(h0);
+    auto* v1 = reinterpret_cast<V8*>(h1);
+    auto* v2 = reinterpret_cast<V8*>(h2);
+    auto* v3 = reinterpret_cast<V8*>(h3);
+    if (transpose)
+        levenshtein_rows<true, V8>(col, n, a, module, v0, v1, v2, v3);
+    else
+        levenshtein_rows<false, V8>(col, n, a, module, v0, v1, v2, v3);
+}
+#endif
+
+// The lanes and kernel of the kernel path in use.
+LanesTableau lanes_tableau(int* lanes) {
+#ifdef TERA_HAVE_X86_PATHS
+    const int path = tera_kernel_path();
+    if (path == TERA_PATH_AVX512) {
+        *lanes = 8;
+        return lanes_avx512;
+    }
+    if (path == TERA_PATH_AVX2) {
+        *lanes = 4;
+        return lanes_avx2;
+    }
+#endif
+    *lanes = 1;
+    return lanes_portable;
+}
+
 // The least words of a text whose scan keeps the bits of the groups it
 // loads for the later words (a short text's words mark few groups twice, and
 // making the bits costs more than one load).
 constexpr int kReuseGroupWords = 16;
+// The least share of a length's groups (one in kWholeShare) that the words
+// of a long text mark on average for the length to be rated from whole rows.
+constexpr int kWholeShare = 20;
 
 // The longest query span, from entry_len up to limit, over which an entry of
 // entry_len tokens matched in full still rates at least min_value.
@@ -344,13 +582,71 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     int* len_sum_mapped = static_cast<int*>(lat.calloc(static_cast<int64_t>(len_max + 1) * sizeof(int)));
     if (!len_sum_mapped)
         return ace_check_failed(__FILE__, __LINE__, "lat.calloc(len_sum_mapped, len_max + 1)", 0, -1);
+    const int filterFirst = filterEdit->first_block(len_min);
+
+    // The lengths rated from whole rows (LengthRows): those whose groups the
+    // words of a long text mark densely, on average at least one group in
+    // kWholeShare per word. Their blocks count one column each, so a word
+    // may use up to one column more per length than the packed groups.
+    // The trace switch "EDIT_SCAN_WHOLE_ROWS" chooses for every length of a
+    // long text: 1 the packed groups, 2 the whole rows (the tests compare
+    // both ways with recall).
+    std::vector<char> whole(static_cast<size_t>(len_max + 1), 0);
+    int capacity = columns;
+    const int wholeSwitch = ACE_TRACE("EDIT_SCAN_WHOLE_ROWS");
+    if (W >= kReuseGroupWords && wholeSwitch != 1) {
+        int wholeBlocks = 0;
+        bool any = false;
+        for (int L = len_min; L <= len_max; L++) {
+            const int slots = lengthSum[L] - lengthSum[L - 1];
+            const int64_t groups = (slots + groupSize - 1) / groupSize;
+            const int fb = filterEdit->first_block(L), nb = filterEdit->num_blocks(L);
+            int64_t marked = 0;
+            for (int k = 0; k < W; k++)
+                for (int b = fb; b < fb + nb; b++)
+                    marked += __builtin_popcountll(wordMarks[k][b - filterFirst]);
+            wholeBlocks += (slots + 63) / 64;
+            if (groups > 0 && (wholeSwitch == 2 || marked * kWholeShare >= groups * W)) {
+                whole[static_cast<size_t>(L)] = 1;
+                any = true;
+            }
+        }
+        if (any) capacity = std::max(columns, wholeBlocks);
+    }
+    int lanes = 1;
+    const LanesTableau lanesCore = lanes_tableau(&lanes);
+    LengthRows rows;
+    if (std::find(whole.begin(), whole.end(), 1) != whole.end() &&
+        rows.make(*this, split, len_min, len_max, whole, lanes) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "rows.make(split, len_min, len_max, lanes)", lanes, -1);
+    // The kernel's rows for the lanes (h0, h1, h2, h3) and one lane's h0, h1.
+    const size_t helpRows = static_cast<size_t>(std::max(touch, len_max) + 2);
+    std::vector<uint64_t> laneHelp(helpRows * 2);
+    std::unique_ptr<uint64_t, void (*)(void*)> help(
+        static_cast<uint64_t*>(std::aligned_alloc(64, sizeof(uint64_t) * helpRows * 4 * 8)), std::free);
+    if (!help) return ace_check_failed(__FILE__, __LINE__, "aligned_alloc(help, rows)", 0, -1);
+    uint64_t* const hv[4] = {help.get(), help.get() + helpRows * lanes, help.get() + 2 * helpRows * lanes,
+                             help.get() + 3 * helpRows * lanes};
+    uint64_t* const H0 = laneHelp.data();
+    uint64_t* const H1 = laneHelp.data() + helpRows;
+    const bool transpose = (options & TRANSPOSE) != 0;
+    // The marked groups of block x of length L for word k (bit i: group
+    // x * perColumn + i), the groups past the length's end left out.
+    auto block_marks = [&](int k, int L, int x) -> uint64_t {
+        const int groups = (lengthSum[L] - lengthSum[L - 1] + groupSize - 1) / groupSize;
+        const int g0 = x * perColumn;
+        const int row = filterEdit->lengthSum[L - 1] + g0;
+        uint64_t m = wordMarks[k][row / 64 - filterFirst] >> (row % 64);
+        if (perColumn < 64) m &= (uint64_t(1) << perColumn) - 1;
+        if (groups - g0 < perColumn) m &= (uint64_t(1) << std::max(groups - g0, 0)) - 1;
+        return m;
+    };
+
     int* marked_blocks =
-        static_cast<int*>(lat.malloc(static_cast<int64_t>(columns) * perColumn * sizeof(int)));
+        static_cast<int*>(lat.malloc(static_cast<int64_t>(capacity) * perColumn * sizeof(int)));
     if (!marked_blocks)
         return ace_check_failed(__FILE__, __LINE__,
                                 "lat.malloc(marked_blocks, lengthSum[len_max] >> filterLog)", 0, -1);
-
-    const int filterFirst = filterEdit->first_block(len_min);
     // The bits of every group loaded so far, by its filter row: the words of
     // a long text mark many of the same groups, and reading a group walks its
     // stored block from the start. Made on first use; valid for the scan.
@@ -373,13 +669,17 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         // packed perColumn to a column. A word without marks ends no span.
         int used = 0;
         for (int L = len_min; L <= len_max; L++) {
+            if (whole[static_cast<size_t>(L)]) {
+                for (int x = 0; x < rows.blocks(L); x++) used += block_marks(k, L, x) != 0;
+                continue;
+            }
             const int fb = filterEdit->first_block(L), nb = filterEdit->num_blocks(L);
             int marked = 0;
             for (int b = fb; b < fb + nb; b++) marked += __builtin_popcountll(wordMarks[k][b - filterFirst]);
             used += (marked + perColumn - 1) / perColumn;
         }
         if (used == 0) continue;
-        used = std::min(used, columns);
+        used = std::min(used, capacity);
 
         // The start words whose counters the spans ending at word k may
         // touch get one; those before them give theirs back.
@@ -407,7 +707,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                 counters[j] = spare.back();
                 spare.pop_back();
             } else {
-                owned.emplace_back(new TeraProc(bits, columns * 64));
+                owned.emplace_back(new TeraProc(bits, capacity * 64));
                 counters[j] = owned.back().get();
             }
             if (counters[j]->reset(-1) < 0) return fail("counters[j]->reset(-1)", j);
@@ -420,8 +720,45 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
 
         int c = 0;  // columns used for word k
         for (int L = len_min; L <= len_max; L++) {
-            reeval.reset(L);
             const int spanLimit = std::max(2, std::min(ek, span_reach(model, L, ek, min_value)));
+            if (whole[static_cast<size_t>(L)]) {
+                // The blocks holding a marked group, `lanes` at a time; the
+                // entries of the unmarked groups end at 0 in every counter
+                // (no -1 differences, +1 at every row).
+                const int b = std::min(spanLimit, ek + 1);
+                const uint64_t* const* module = rows.table() + (n - ek);
+                const int blocks = rows.blocks(L);
+                for (int g = 0; g * lanes < blocks; g++) {
+                    uint64_t marks[8] = {};
+                    uint64_t any = 0;
+                    for (int l = 0; l < lanes && g * lanes + l < blocks; l++)
+                        any |= marks[l] = block_marks(k, L, g * lanes + l);
+                    if (!any) continue;
+                    lanesCore(transpose, rows.base(L) + g * L * lanes, L, b, module, hv[0], hv[1], hv[2],
+                              hv[3]);
+                    for (int l = 0; l < lanes; l++) {
+                        if (!marks[l]) continue;
+                        if (c >= used) return fail("c < used", c);
+                        uint64_t entries = 0;
+                        for (uint64_t m = marks[l]; m; m &= m - 1)
+                            entries |= (groupSize == 64 ? ~uint64_t(0) : (uint64_t(1) << groupSize) - 1)
+                                       << (__builtin_ctzll(m) * groupSize);
+                        for (int i = 0; i < b; i++) {
+                            H0[i] = hv[0][static_cast<size_t>(i * lanes + l)] & entries;
+                            H1[i] = hv[1][static_cast<size_t>(i * lanes + l)] | ~entries;
+                        }
+                        if (TeraReeval::count_split(split, counters.data(), c, k + 1, L, b, H0, H1) < 0)
+                            return fail("reeval.eval_split(split, counters, c, k, L, span)", c);
+                        const int slot0 = lengthSum[L - 1] + 64 * (g * lanes + l);
+                        for (int i = 0; i < perColumn; i++)
+                            marked_blocks[c * perColumn + i] = slot0 + i * groupSize;
+                        c++;
+                    }
+                }
+                len_sum_mapped[L] = 64 * c;
+                continue;
+            }
+            reeval.reset(L);
             int inColumn = 0;
             const int rc =
                 for_each_marked_group(*this, wordMarks[k], filterFirst, L, [&](int s, int slotEnd) {
