@@ -260,47 +260,101 @@ int LengthRows::make(const TeraEdit& edit, const TeraSplitter::Result* split, in
     return 0;
 }
 
+// The spans whose counters a word's candidates are read from, for the
+// lanes' check below: spans[i] positions (ascending), of which an entry
+// needs a distance of at most dlim[i] (-1: none can reach the minimum).
+struct LaneSpans {
+    static constexpr int kMax = 64;
+    int num = 0;
+    int spans[kMax];
+    int dlim[kMax];
+};
+
+// After the kernel over the lanes' blocks: hits gets, lane by lane, the
+// entries whose distance D at row spans[i] - 1 (the entry's length a less
+// the -1 and plus the +1 differences of the rows up to it) is at most
+// dlim[i] for some i. D stays within 0 .. 255 (callers see to it).
+template <typename W>
+TERA_KERNEL_INLINE void reachable(const W* h0, const W* h1, int a, const LaneSpans& s, W& hits) {
+    constexpr int P = 8;
+    const W ones = W{} | ONES;
+    W d[P];
+    for (int p = 0; p < P; p++) d[p] = ((a >> p) & 1) ? ones : W{};
+    W hit{};
+    int r = 0;
+    for (int i = 0; i < s.num; i++) {
+        for (; r < s.spans[i]; r++) {
+            W c = h1[r];
+            for (int p = 0; p < P; p++) {
+                const W t = d[p] & c;
+                d[p] ^= c;
+                c = t;
+            }
+            W borrow = h0[r];
+            for (int p = 0; p < P; p++) {
+                const W t = ~d[p] & borrow;
+                d[p] ^= borrow;
+                borrow = t;
+            }
+        }
+        const int lim = s.dlim[i];
+        if (lim < 0) continue;
+        W greater{}, equal = ones;
+        for (int p = P - 1; p >= 0; p--) {
+            if ((lim >> p) & 1) {
+                equal &= d[p];
+            } else {
+                greater |= equal & d[p];
+                equal &= ~d[p];
+            }
+        }
+        hit |= ~greater;
+    }
+    hits = hit;
+}
+
 // The kernel of eval_split over `lanes` blocks of LengthRows at once: the
 // vertical difference vectors of the last column, lane by lane (h0 and h1
-// of a rows of lanes words each; h2 and h3 n rows of work room).
+// of a rows of lanes words each; h2 and h3 n rows of work room), and the
+// entries that may reach the minimum over the spans (hits, one word a
+// lane).
 using LanesTableau = void (*)(bool transpose, int col, int n, int a, const uint64_t* const* module,
-                              uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3);
+                              uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
+                              uint64_t* hits);
+
+template <typename W>
+TERA_KERNEL_INLINE void lanes_core(bool transpose, int col, int n, int a, const uint64_t* const* module,
+                                   uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3,
+                                   const LaneSpans& spans, uint64_t* hits) {
+    auto* v0 = reinterpret_cast<W*>(h0);
+    auto* v1 = reinterpret_cast<W*>(h1);
+    auto* v2 = reinterpret_cast<W*>(h2);
+    auto* v3 = reinterpret_cast<W*>(h3);
+    if (transpose)
+        levenshtein_rows<true, W>(col, n, a, module, v0, v1, v2, v3);
+    else
+        levenshtein_rows<false, W>(col, n, a, module, v0, v1, v2, v3);
+    reachable<W>(v0, v1, n, spans, *reinterpret_cast<W*>(hits));
+}
 
 void lanes_portable(bool transpose, int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
-                    uint64_t* h1, uint64_t* h2, uint64_t* h3) {
-    if (transpose)
-        levenshtein_rows<true>(col, n, a, module, h0, h1, h2, h3);
-    else
-        levenshtein_rows<false>(col, n, a, module, h0, h1, h2, h3);
+                    uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans, uint64_t* hits) {
+    lanes_core<uint64_t>(transpose, col, n, a, module, h0, h1, h2, h3, spans, hits);
 }
 
 #ifdef TERA_HAVE_X86_PATHS
 __attribute__((target("avx2"))) void lanes_avx2(bool transpose, int col, int n, int a,
                                                 const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                                                uint64_t* h2, uint64_t* h3) {
-    using tera_kernels::V4;
-    auto* v0 = reinterpret_cast<V4*>(h0);
-    auto* v1 = reinterpret_cast<V4*>(h1);
-    auto* v2 = reinterpret_cast<V4*>(h2);
-    auto* v3 = reinterpret_cast<V4*>(h3);
-    if (transpose)
-        levenshtein_rows<true, V4>(col, n, a, module, v0, v1, v2, v3);
-    else
-        levenshtein_rows<false, V4>(col, n, a, module, v0, v1, v2, v3);
+                                                uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
+                                                uint64_t* hits) {
+    lanes_core<tera_kernels::V4>(transpose, col, n, a, module, h0, h1, h2, h3, spans, hits);
 }
 
 __attribute__((target("avx512f"))) void lanes_avx512(bool transpose, int col, int n, int a,
                                                      const uint64_t* const* module, uint64_t* h0,
-                                                     uint64_t* h1, uint64_t* h2, uint64_t* h3) {
-    using tera_kernels::V8;
-    auto* v0 = reinterpret_cast<V8*>(h0);
-    auto* v1 = reinterpret_cast<V8*>(h1);
-    auto* v2 = reinterpret_cast<V8*>(h2);
-    auto* v3 = reinterpret_cast<V8*>(h3);
-    if (transpose)
-        levenshtein_rows<true, V8>(col, n, a, module, v0, v1, v2, v3);
-    else
-        levenshtein_rows<false, V8>(col, n, a, module, v0, v1, v2, v3);
+                                                     uint64_t* h1, uint64_t* h2, uint64_t* h3,
+                                                     const LaneSpans& spans, uint64_t* hits) {
+    lanes_core<tera_kernels::V8>(transpose, col, n, a, module, h0, h1, h2, h3, spans, hits);
 }
 #endif
 
@@ -630,6 +684,21 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     uint64_t* const H0 = laneHelp.data();
     uint64_t* const H1 = laneHelp.data() + helpRows;
     const bool transpose = (options & TRANSPOSE) != 0;
+    // The distance an entry of length a may have over a span of s positions
+    // to reach the graph's minimum at a count of at least 1 (-1: none), for
+    // the lanes' check: the spans of a length reach at most helpRows.
+    const int spanRows = static_cast<int>(helpRows);
+    std::vector<int> distLimit(static_cast<size_t>(spanRows + 1) * static_cast<size_t>(len_max + 1), -1);
+    if (std::find(whole.begin(), whole.end(), 1) != whole.end())
+        for (int sp = 1; sp <= spanRows; sp++)
+            for (int a = len_min; a <= len_max; a++) {
+                if (!whole[static_cast<size_t>(a)]) continue;
+                const int top = std::max(sp, a);
+                int m = 1;
+                while (m <= top && model(sp, m, a) < graph->min_value) m++;
+                distLimit[static_cast<size_t>(sp) * static_cast<size_t>(len_max + 1) +
+                          static_cast<size_t>(a)] = m <= top ? top - m : -1;
+            }
     // The marked groups of block x of length L for word k (bit i: group
     // x * perColumn + i), the groups past the length's end left out.
     auto block_marks = [&](int k, int L, int x) -> uint64_t {
@@ -728,6 +797,29 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                 const int b = std::min(spanLimit, ek + 1);
                 const uint64_t* const* module = rows.table() + (n - ek);
                 const int blocks = rows.blocks(L);
+                // The spans read for word k that the counters receive: a
+                // block none of whose entries can reach the minimum over
+                // any of them takes no column.
+                LaneSpans spans;
+                bool check = std::max(b, L) < 250;
+                for (int j = k; j >= firstStart && check; j--) {
+                    const int span = ek - split->splits[j].token;
+                    if (span > b) break;
+                    if (span < 1) continue;
+                    if (spans.num == LaneSpans::kMax) {
+                        check = false;
+                        break;
+                    }
+                    spans.spans[spans.num] = span;
+                    spans.dlim[spans.num++] =
+                        distLimit[static_cast<size_t>(span) * static_cast<size_t>(len_max + 1) +
+                                  static_cast<size_t>(L)];
+                }
+                if (check && spans.num == 0) {
+                    len_sum_mapped[L] = 64 * c;
+                    continue;
+                }
+                alignas(64) uint64_t hits[8];
                 for (int g = 0; g * lanes < blocks; g++) {
                     uint64_t marks[8] = {};
                     uint64_t any = 0;
@@ -735,14 +827,15 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                         any |= marks[l] = block_marks(k, L, g * lanes + l);
                     if (!any) continue;
                     lanesCore(transpose, rows.base(L) + g * L * lanes, L, b, module, hv[0], hv[1], hv[2],
-                              hv[3]);
+                              hv[3], spans, hits);
                     for (int l = 0; l < lanes; l++) {
                         if (!marks[l]) continue;
-                        if (c >= used) return fail("c < used", c);
                         uint64_t entries = 0;
                         for (uint64_t m = marks[l]; m; m &= m - 1)
                             entries |= (groupSize == 64 ? ~uint64_t(0) : (uint64_t(1) << groupSize) - 1)
                                        << (__builtin_ctzll(m) * groupSize);
+                        if (check && !(hits[l] & entries)) continue;
+                        if (c >= used) return fail("c < used", c);
                         for (int i = 0; i < b; i++) {
                             H0[i] = hv[0][static_cast<size_t>(i * lanes + l)] & entries;
                             H1[i] = hv[1][static_cast<size_t>(i * lanes + l)] | ~entries;
