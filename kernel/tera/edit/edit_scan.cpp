@@ -382,6 +382,8 @@ constexpr int kReuseGroupWords = 16;
 // The least share of a length's groups (one in kWholeShare) that the words
 // of a long text mark on average for the length to be rated from whole rows.
 constexpr int kWholeShare = 20;
+// The first words of a long text whose marks choose its whole lengths.
+constexpr int kSampleWords = 16;
 
 // The longest query span, from entry_len up to limit, over which an entry of
 // entry_len tokens matched in full still rates at least min_value.
@@ -602,14 +604,91 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     int bits = 6;
     while ((1 << bits) <= std::max(maxLength, n)) bits++;
 
-    // The filter's marks of the groups that may match a span ending at each word.
+    const int groupSize = 1 << filterLog;
+    const int perColumn = 64 >> filterLog;
     AceAttach lat;
-    uint64_t** wordMarks = static_cast<uint64_t**>(lat.calloc(static_cast<int64_t>(W) * sizeof(uint64_t*)));
-    if (!wordMarks) return ace_check_failed(__FILE__, __LINE__, "lat.calloc(wordMarks, words)", W, -1);
-    if (filterEdit->scan(bits, options, len_min, len_max, model, min_value, split, wordMarks, &lat) < 0)
-        return ace_check_failed(
-            __FILE__, __LINE__,
-            "filterEdit->scan(bits, options, len_min, len_max, model, min_value, split, marks)", -1, -1);
+    auto filter_scan = [&](int from, int to, const TeraSplitter::Result* words, uint64_t*** marks) {
+        *marks = static_cast<uint64_t**>(
+            lat.calloc(static_cast<int64_t>(words->num_splits - 1) * sizeof(uint64_t*)));
+        if (!*marks) return ace_check_failed(__FILE__, __LINE__, "lat.calloc(wordMarks, words)", W, -1);
+        if (filterEdit->scan(bits, options, from, to, model, min_value, words, *marks, &lat) < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "filterEdit->scan(bits, options, len_min, len_max, model, min_value, split, marks)", -1, -1);
+        return 0;
+    };
+
+    // The lengths rated from whole rows (LengthRows): those whose groups the
+    // words of a long text mark densely, on average at least one group in
+    // kWholeShare per word. The trace switch "EDIT_SCAN_WHOLE_ROWS" chooses
+    // for every length of a long text: 1 the packed groups, 2 the whole rows
+    // (the tests compare both ways with recall). A text of 2 *
+    // kSampleWords words and more is judged by the marks of its first
+    // kSampleWords words, and its whole lengths are not filtered at all:
+    // whole rows rate every entry as recall does, and the filter marks
+    // every group that can reach the minimum, so the marks would take
+    // nothing away.
+    std::vector<char> whole(static_cast<size_t>(len_max + 1), 0);
+    const int wholeSwitch = ACE_TRACE("EDIT_SCAN_WHOLE_ROWS");
+    auto judge = [&](uint64_t** marks, int words, int first) {
+        for (int L = len_min; L <= len_max; L++) {
+            const int64_t groups = (lengthSum[L] - lengthSum[L - 1] + groupSize - 1) / groupSize;
+            const int fb = filterEdit->first_block(L), nb = filterEdit->num_blocks(L);
+            int64_t marked = 0;
+            for (int k = 0; k < words; k++)
+                for (int b = fb; b < fb + nb; b++) marked += __builtin_popcountll(marks[k][b - first]);
+            if (groups > 0 && (wholeSwitch == 2 || marked * kWholeShare >= groups * words))
+                whole[static_cast<size_t>(L)] = 1;
+        }
+    };
+    const bool longText = W >= kReuseGroupWords && wholeSwitch != 1;
+    const bool sampled = longText && W >= 2 * kSampleWords;
+    if (sampled) {
+        // The first words as a split of their own: the filter's marks of a
+        // word depend on the text up to its end only.
+        TeraSplitter::Result first;
+        first.tokens = split->tokens;
+        first.num_tokens = split->splits[kSampleWords].word_end_token;
+        first.token_bytes = split->token_bytes;
+        first.token_starts = split->token_starts;
+        first.boundary_flags = split->boundary_flags;
+        first.token_split = split->token_split;
+        first.splits = split->splits;
+        first.num_splits = kSampleWords + 1;
+        uint64_t** firstMarks = nullptr;
+        if (first.num_tokens > 0 && filter_scan(len_min, len_max, &first, &firstMarks) < 0) return -1;
+        if (first.num_tokens > 0) judge(firstMarks, kSampleWords, filterEdit->first_block(len_min));
+    }
+    // The filter's marks of the groups that may match a span ending at each
+    // word, per run of lengths the filter marks (all of them, unless a long
+    // text leaves out its whole lengths): length L's marks are those of run
+    // runOf[L] (-1: none, every group taken).
+    struct Run {
+        uint64_t** marks = nullptr;
+        int first = 0;
+    };
+    std::vector<Run> runs;
+    std::vector<int> runOf(static_cast<size_t>(len_max + 1), -1);
+    for (int L = len_min; L <= len_max; L++) {
+        if (sampled && whole[static_cast<size_t>(L)]) continue;
+        int to = L;
+        while (to < len_max && !(sampled && whole[static_cast<size_t>(to + 1)])) to++;
+        Run run;
+        run.first = filterEdit->first_block(L);
+        if (filter_scan(L, to, split, &run.marks) < 0) return -1;
+        for (int l = L; l <= to; l++) runOf[static_cast<size_t>(l)] = static_cast<int>(runs.size());
+        runs.push_back(run);
+        L = to;
+    }
+    if (longText && !sampled && !runs.empty()) judge(runs[0].marks, W, runs[0].first);
+    // The marks of word k for length L, relative to first_block(L): bit g
+    // for the length's group g (null for an unfiltered length).
+    auto marks_of = [&](int k, int L) -> const uint64_t* {
+        const int r = runOf[static_cast<size_t>(L)];
+        if (r < 0) return nullptr;
+        return runs[static_cast<size_t>(r)].marks[k] +
+               (filterEdit->first_block(L) - runs[static_cast<size_t>(r)].first);
+    };
 
     // One counter set per start word over the columns of the length range.
     const int firstBlock = lengthSum[len_min - 1] / 64;
@@ -631,41 +710,16 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     if (reeval.from_query(core, len_max, split->tokens, n, 1) < 0)
         return ace_check_failed(__FILE__, __LINE__, "reeval.from_query(core, len_max, split, n, reversed)", n,
                                 -1);
-    const int groupSize = 1 << filterLog;
-    const int perColumn = 64 >> filterLog;
     int* len_sum_mapped = static_cast<int*>(lat.calloc(static_cast<int64_t>(len_max + 1) * sizeof(int)));
     if (!len_sum_mapped)
         return ace_check_failed(__FILE__, __LINE__, "lat.calloc(len_sum_mapped, len_max + 1)", 0, -1);
-    const int filterFirst = filterEdit->first_block(len_min);
-
-    // The lengths rated from whole rows (LengthRows): those whose groups the
-    // words of a long text mark densely, on average at least one group in
-    // kWholeShare per word. Their blocks count one column each, so a word
-    // may use up to one column more per length than the packed groups.
-    // The trace switch "EDIT_SCAN_WHOLE_ROWS" chooses for every length of a
-    // long text: 1 the packed groups, 2 the whole rows (the tests compare
-    // both ways with recall).
-    std::vector<char> whole(static_cast<size_t>(len_max + 1), 0);
+    // A whole length's blocks count one column each, so a word may use up
+    // to one column more per length than the packed groups.
     int capacity = columns;
-    const int wholeSwitch = ACE_TRACE("EDIT_SCAN_WHOLE_ROWS");
-    if (W >= kReuseGroupWords && wholeSwitch != 1) {
+    if (std::find(whole.begin(), whole.end(), 1) != whole.end()) {
         int wholeBlocks = 0;
-        bool any = false;
-        for (int L = len_min; L <= len_max; L++) {
-            const int slots = lengthSum[L] - lengthSum[L - 1];
-            const int64_t groups = (slots + groupSize - 1) / groupSize;
-            const int fb = filterEdit->first_block(L), nb = filterEdit->num_blocks(L);
-            int64_t marked = 0;
-            for (int k = 0; k < W; k++)
-                for (int b = fb; b < fb + nb; b++)
-                    marked += __builtin_popcountll(wordMarks[k][b - filterFirst]);
-            wholeBlocks += (slots + 63) / 64;
-            if (groups > 0 && (wholeSwitch == 2 || marked * kWholeShare >= groups * W)) {
-                whole[static_cast<size_t>(L)] = 1;
-                any = true;
-            }
-        }
-        if (any) capacity = std::max(columns, wholeBlocks);
+        for (int L = len_min; L <= len_max; L++) wholeBlocks += (lengthSum[L] - lengthSum[L - 1] + 63) / 64;
+        capacity = std::max(columns, wholeBlocks);
     }
     int lanes = 1;
     const LanesTableau lanesCore = lanes_tableau(&lanes);
@@ -673,17 +727,22 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     if (std::find(whole.begin(), whole.end(), 1) != whole.end() &&
         rows.make(*this, split, len_min, len_max, whole, lanes) < 0)
         return ace_check_failed(__FILE__, __LINE__, "rows.make(split, len_min, len_max, lanes)", lanes, -1);
-    // The kernel's rows for the lanes (h0, h1, h2, h3) and one lane's h0, h1.
+    // The kernel's rows for the lanes (h0, h1, h2, h3).
     const size_t helpRows = static_cast<size_t>(std::max(touch, len_max) + 2);
-    std::vector<uint64_t> laneHelp(helpRows * 2);
     std::unique_ptr<uint64_t, void (*)(void*)> help(
         static_cast<uint64_t*>(std::aligned_alloc(64, sizeof(uint64_t) * helpRows * 4 * 8)), std::free);
     if (!help) return ace_check_failed(__FILE__, __LINE__, "aligned_alloc(help, rows)", 0, -1);
     uint64_t* const hv[4] = {help.get(), help.get() + helpRows * lanes, help.get() + 2 * helpRows * lanes,
                              help.get() + 3 * helpRows * lanes};
-    uint64_t* const H0 = laneHelp.data();
-    uint64_t* const H1 = laneHelp.data() + helpRows;
     const bool transpose = (options & TRANSPOSE) != 0;
+    // The whole lengths' blocks a word keeps: length, block, rows and where
+    // their b masked -1 and then b +1 difference words lie in keptRows.
+    struct Kept {
+        int L, block, b;
+        size_t rows;
+    };
+    std::vector<Kept> kept;
+    std::vector<uint64_t> keptRows;
     // The distance an entry of length a may have over a span of s positions
     // to reach the graph's minimum at a count of at least 1 (-1: none), for
     // the lanes' check: the spans of a length reach at most helpRows.
@@ -704,8 +763,8 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     auto block_marks = [&](int k, int L, int x) -> uint64_t {
         const int groups = (lengthSum[L] - lengthSum[L - 1] + groupSize - 1) / groupSize;
         const int g0 = x * perColumn;
-        const int row = filterEdit->lengthSum[L - 1] + g0;
-        uint64_t m = wordMarks[k][row / 64 - filterFirst] >> (row % 64);
+        const uint64_t* marks = marks_of(k, L);
+        uint64_t m = marks ? marks[g0 / 64] >> (g0 % 64) : ~uint64_t(0);
         if (perColumn < 64) m &= (uint64_t(1) << perColumn) - 1;
         if (groups - g0 < perColumn) m &= (uint64_t(1) << std::max(groups - g0, 0)) - 1;
         return m;
@@ -736,15 +795,77 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         const int ek = split->splits[k + 1].word_end_token;
         // The columns word k can use: its marked groups, length by length,
         // packed perColumn to a column. A word without marks ends no span.
-        int used = 0;
+        // A whole length's blocks are rated first: only those that may
+        // reach the minimum take a column, their kernel rows kept.
+        kept.clear();
+        keptRows.clear();
+        const int reach = span_reach(model, len_max, ek, min_value);
+        int firstStart = k;
+        for (int j = k; j >= 0; j--) {
+            firstStart = j;
+            if (ek - split->splits[j].token >= reach) break;
+        }
         for (int L = len_min; L <= len_max; L++) {
-            if (whole[static_cast<size_t>(L)]) {
-                for (int x = 0; x < rows.blocks(L); x++) used += block_marks(k, L, x) != 0;
-                continue;
+            if (!whole[static_cast<size_t>(L)]) continue;
+            {
+                const int spanLimit = std::max(2, std::min(ek, span_reach(model, L, ek, min_value)));
+                // The blocks holding a marked group, `lanes` at a time; the
+                // entries of the unmarked groups end at 0 in every counter
+                // (no -1 differences, +1 at every row).
+                const int b = std::min(spanLimit, ek + 1);
+                const uint64_t* const* module = rows.table() + (n - ek);
+                const int blocks = rows.blocks(L);
+                // The spans read for word k that the counters receive: a
+                // block none of whose entries can reach the minimum over
+                // any of them takes no column.
+                LaneSpans spans;
+                bool check = std::max(b, L) < 250;
+                for (int j = k; j >= firstStart && check; j--) {
+                    const int span = ek - split->splits[j].token;
+                    if (span > b) break;
+                    if (span < 1) continue;
+                    if (spans.num == LaneSpans::kMax) {
+                        check = false;
+                        break;
+                    }
+                    spans.spans[spans.num] = span;
+                    spans.dlim[spans.num++] =
+                        distLimit[static_cast<size_t>(span) * static_cast<size_t>(len_max + 1) +
+                                  static_cast<size_t>(L)];
+                }
+                if (check && spans.num == 0) continue;
+                alignas(64) uint64_t hits[8];
+                for (int g = 0; g * lanes < blocks; g++) {
+                    uint64_t marks[8] = {};
+                    uint64_t any = 0;
+                    for (int l = 0; l < lanes && g * lanes + l < blocks; l++)
+                        any |= marks[l] = block_marks(k, L, g * lanes + l);
+                    if (!any) continue;
+                    lanesCore(transpose, rows.base(L) + g * L * lanes, L, b, module, hv[0], hv[1], hv[2],
+                              hv[3], spans, hits);
+                    for (int l = 0; l < lanes; l++) {
+                        if (!marks[l]) continue;
+                        uint64_t entries = 0;
+                        for (uint64_t m = marks[l]; m; m &= m - 1)
+                            entries |= (groupSize == 64 ? ~uint64_t(0) : (uint64_t(1) << groupSize) - 1)
+                                       << (__builtin_ctzll(m) * groupSize);
+                        if (check && !(hits[l] & entries)) continue;
+                        kept.push_back(Kept{L, g * lanes + l, b, keptRows.size()});
+                        for (int i = 0; i < b; i++)
+                            keptRows.push_back(hv[0][static_cast<size_t>(i * lanes + l)] & entries);
+                        for (int i = 0; i < b; i++)
+                            keptRows.push_back(hv[1][static_cast<size_t>(i * lanes + l)] | ~entries);
+                    }
+                }
             }
-            const int fb = filterEdit->first_block(L), nb = filterEdit->num_blocks(L);
+        }
+        size_t next = 0;  // the next kept block
+        int used = static_cast<int>(kept.size());
+        for (int L = len_min; L <= len_max; L++) {
+            if (whole[static_cast<size_t>(L)]) continue;
+            const uint64_t* marks = marks_of(k, L);
             int marked = 0;
-            for (int b = fb; b < fb + nb; b++) marked += __builtin_popcountll(wordMarks[k][b - filterFirst]);
+            for (int b = 0; b < filterEdit->num_blocks(L); b++) marked += __builtin_popcountll(marks[b]);
             used += (marked + perColumn - 1) / perColumn;
         }
         if (used == 0) continue;
@@ -755,14 +876,8 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         int low = k;
         while (low > 0 && ek - split->splits[low - 1].token <= touch) low--;
         // Counters of the start words whose spans to word k can still reach
-        // the minimum start from zero over the columns in use; the earlier
-        // ones are not read for k.
-        const int reach = span_reach(model, len_max, ek, min_value);
-        int firstStart = k;
-        for (int j = k; j >= 0; j--) {
-            firstStart = j;
-            if (ek - split->splits[j].token >= reach) break;
-        }
+        // the minimum (from firstStart on) start from zero over the columns
+        // in use; the earlier ones are not read for k.
         low = std::min(low, firstStart);
         for (int j = lowest; j < low; j++)
             if (counters[j]) {
@@ -791,70 +906,24 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         for (int L = len_min; L <= len_max; L++) {
             const int spanLimit = std::max(2, std::min(ek, span_reach(model, L, ek, min_value)));
             if (whole[static_cast<size_t>(L)]) {
-                // The blocks holding a marked group, `lanes` at a time; the
-                // entries of the unmarked groups end at 0 in every counter
-                // (no -1 differences, +1 at every row).
-                const int b = std::min(spanLimit, ek + 1);
-                const uint64_t* const* module = rows.table() + (n - ek);
-                const int blocks = rows.blocks(L);
-                // The spans read for word k that the counters receive: a
-                // block none of whose entries can reach the minimum over
-                // any of them takes no column.
-                LaneSpans spans;
-                bool check = std::max(b, L) < 250;
-                for (int j = k; j >= firstStart && check; j--) {
-                    const int span = ek - split->splits[j].token;
-                    if (span > b) break;
-                    if (span < 1) continue;
-                    if (spans.num == LaneSpans::kMax) {
-                        check = false;
-                        break;
-                    }
-                    spans.spans[spans.num] = span;
-                    spans.dlim[spans.num++] =
-                        distLimit[static_cast<size_t>(span) * static_cast<size_t>(len_max + 1) +
-                                  static_cast<size_t>(L)];
-                }
-                if (check && spans.num == 0) {
-                    len_sum_mapped[L] = 64 * c;
-                    continue;
-                }
-                alignas(64) uint64_t hits[8];
-                for (int g = 0; g * lanes < blocks; g++) {
-                    uint64_t marks[8] = {};
-                    uint64_t any = 0;
-                    for (int l = 0; l < lanes && g * lanes + l < blocks; l++)
-                        any |= marks[l] = block_marks(k, L, g * lanes + l);
-                    if (!any) continue;
-                    lanesCore(transpose, rows.base(L) + g * L * lanes, L, b, module, hv[0], hv[1], hv[2],
-                              hv[3], spans, hits);
-                    for (int l = 0; l < lanes; l++) {
-                        if (!marks[l]) continue;
-                        uint64_t entries = 0;
-                        for (uint64_t m = marks[l]; m; m &= m - 1)
-                            entries |= (groupSize == 64 ? ~uint64_t(0) : (uint64_t(1) << groupSize) - 1)
-                                       << (__builtin_ctzll(m) * groupSize);
-                        if (check && !(hits[l] & entries)) continue;
-                        if (c >= used) return fail("c < used", c);
-                        for (int i = 0; i < b; i++) {
-                            H0[i] = hv[0][static_cast<size_t>(i * lanes + l)] & entries;
-                            H1[i] = hv[1][static_cast<size_t>(i * lanes + l)] | ~entries;
-                        }
-                        if (TeraReeval::count_split(split, counters.data(), c, k + 1, L, b, H0, H1) < 0)
-                            return fail("reeval.eval_split(split, counters, c, k, L, span)", c);
-                        const int slot0 = lengthSum[L - 1] + 64 * (g * lanes + l);
-                        for (int i = 0; i < perColumn; i++)
-                            marked_blocks[c * perColumn + i] = slot0 + i * groupSize;
-                        c++;
-                    }
+                for (; next < kept.size() && kept[next].L == L; next++) {
+                    const Kept& e = kept[next];
+                    if (c >= used) return fail("c < used", c);
+                    const uint64_t* h = keptRows.data() + e.rows;
+                    if (TeraReeval::count_split(split, counters.data(), c, k + 1, L, e.b, h, h + e.b) < 0)
+                        return fail("reeval.eval_split(split, counters, c, k, L, span)", c);
+                    const int slot0 = lengthSum[L - 1] + 64 * e.block;
+                    for (int i = 0; i < perColumn; i++)
+                        marked_blocks[c * perColumn + i] = slot0 + i * groupSize;
+                    c++;
                 }
                 len_sum_mapped[L] = 64 * c;
                 continue;
             }
             reeval.reset(L);
             int inColumn = 0;
-            const int rc =
-                for_each_marked_group(*this, wordMarks[k], filterFirst, L, [&](int s, int slotEnd) {
+            const int rc = for_each_marked_group(
+                *this, marks_of(k, L), filterEdit->first_block(L), L, [&](int s, int slotEnd) {
                     if (c >= used) return fail("c < used", c);
                     marked_blocks[c * perColumn + inColumn] = s;
                     auto read_group = [&]() {

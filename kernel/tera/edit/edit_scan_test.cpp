@@ -295,6 +295,8 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
         filler + "Meier hans MEIER Hans meïer HÄNS meier hauptstrasse hans Hauptstrasse meier HAUPTSTRÀSSE " +
             filler + "meier hans Berlin BERLIN berlín " + filler,
         "hauptstrasse HAUPTSTRÀSSE",
+        // About 20 words: whole lengths judged by the marks of every word.
+        filler.substr(0, 140) + " hans maier hauptstrasse berlni",
         filler + "meier Hauptstrasse HAUPTSTRÀSSE hans " + filler,
     };
     struct Mode {
