@@ -834,6 +834,9 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                                   static_cast<size_t>(L)];
                 }
                 if (check && spans.num == 0) continue;
+                // The rows past the longest span read are only counted for
+                // start words whose counters are not read for word k.
+                const int rowsRead = check ? spans.spans[spans.num - 1] : b;
                 alignas(64) uint64_t hits[8];
                 for (int g = 0; g * lanes < blocks; g++) {
                     uint64_t marks[8] = {};
@@ -841,8 +844,8 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                     for (int l = 0; l < lanes && g * lanes + l < blocks; l++)
                         any |= marks[l] = block_marks(k, L, g * lanes + l);
                     if (!any) continue;
-                    lanesCore(transpose, rows.base(L) + g * L * lanes, L, b, module, hv[0], hv[1], hv[2],
-                              hv[3], spans, hits);
+                    lanesCore(transpose, rows.base(L) + g * L * lanes, L, rowsRead, module, hv[0], hv[1],
+                              hv[2], hv[3], spans, hits);
                     for (int l = 0; l < lanes; l++) {
                         if (!marks[l]) continue;
                         uint64_t entries = 0;
@@ -850,10 +853,10 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                             entries |= (groupSize == 64 ? ~uint64_t(0) : (uint64_t(1) << groupSize) - 1)
                                        << (__builtin_ctzll(m) * groupSize);
                         if (check && !(hits[l] & entries)) continue;
-                        kept.push_back(Kept{L, g * lanes + l, b, keptRows.size()});
-                        for (int i = 0; i < b; i++)
+                        kept.push_back(Kept{L, g * lanes + l, rowsRead, keptRows.size()});
+                        for (int i = 0; i < rowsRead; i++)
                             keptRows.push_back(hv[0][static_cast<size_t>(i * lanes + l)] & entries);
-                        for (int i = 0; i < b; i++)
+                        for (int i = 0; i < rowsRead; i++)
                             keptRows.push_back(hv[1][static_cast<size_t>(i * lanes + l)] | ~entries);
                     }
                 }
