@@ -273,10 +273,10 @@ struct LaneSpans {
 // After the kernel over the lanes' blocks: hits gets, lane by lane, the
 // entries whose distance D at row spans[i] - 1 (the entry's length a less
 // the -1 and plus the +1 differences of the rows up to it) is at most
-// dlim[i] for some i. D stays within 0 .. 255 (callers see to it).
-template <typename W>
+// dlim[i] for some i. D stays below 2^P (at most the longer of the entry
+// and the span).
+template <typename W, int P>
 TERA_KERNEL_INLINE void reachable(const W* h0, const W* h1, int a, const LaneSpans& s, W& hits) {
-    constexpr int P = 8;
     const W ones = W{} | ONES;
     W d[P];
     for (int p = 0; p < P; p++) d[p] = ((a >> p) & 1) ? ones : W{};
@@ -334,7 +334,16 @@ TERA_KERNEL_INLINE void lanes_core(bool transpose, int col, int n, int a, const 
         levenshtein_rows<true, W>(col, n, a, module, v0, v1, v2, v3);
     else
         levenshtein_rows<false, W>(col, n, a, module, v0, v1, v2, v3);
-    reachable<W>(v0, v1, n, spans, *reinterpret_cast<W*>(hits));
+    // The distance's digits: it is at most the longer of the entry and the
+    // longest span.
+    const int top = std::max(n, a);
+    W& out = *reinterpret_cast<W*>(hits);
+    if (top < 16)
+        reachable<W, 4>(v0, v1, n, spans, out);
+    else if (top < 64)
+        reachable<W, 6>(v0, v1, n, spans, out);
+    else
+        reachable<W, 8>(v0, v1, n, spans, out);
 }
 
 void lanes_portable(bool transpose, int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
