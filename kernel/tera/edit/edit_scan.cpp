@@ -8,7 +8,9 @@
 // may match a span ending at that word; the strings of those groups are then
 // loaded into a reversed re-evaluation block, and one kernel call per block
 // and word rates every span that ends at the word, each start word's counter
-// being extended by the new word instead of being recomputed.
+// being extended by the new word instead of being recomputed. The lengths
+// that a long text's words mark densely are rated from the token rows of all
+// their blocks instead (LengthRows), made once per scan.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
