@@ -8,8 +8,11 @@
 // may match a span ending at that word; the strings of those groups are then
 // loaded into a reversed re-evaluation block, and one kernel call per block
 // and word rates every span that ends at the word, each start word's counter
-// being extended by the new word instead of being recomputed.
+// being extended by the new word instead of being recomputed. The lengths
+// that a long text's words mark densely are rated from the token rows of all
+// their blocks instead (LengthRows), made once per scan.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/tracer.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_impl.h"
 #include "tera/edit/filter.h"
@@ -44,21 +48,26 @@ using tera_kernels::ONES;
 // entries, row i then rates the query span of the last i + 1 positions against
 // the whole entry: max(i + 1, n) - lev = max(i + 1 - n, 0) + #h0 - #h1 over the
 // rows 0 .. i. Returns -a.
-template <bool TR>
-int levenshtein_rows(int col, int n, int a, const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                     uint64_t* h2, uint64_t* h3) {
-    uint64_t* mh = h2;
-    uint64_t* ph = h3;
+template <bool TR, typename W = uint64_t>
+TERA_KERNEL_INLINE int levenshtein_rows(int col, int n, int a, const uint64_t* const* module, W* h0, W* h1,
+                                        W* h2, W* h3) {
+    // W holds one word per block of the rows: the rows of a table of
+    // several blocks lie lane by lane (word col + k * lanes + j is entry
+    // position k of block j).
+    const W ones = W{} | ONES;
+    W* mh = h2;
+    W* ph = h3;
     for (int k = 0; k < n; k++) {
-        mh[k] = 0;
-        ph[k] = ONES;
+        mh[k] = W{};
+        ph[k] = ones;
     }
+    auto row = [&](int i) { return reinterpret_cast<const W*>(module[i] + col); };
     int i = 0;
     for (; i + 1 < a; i += 2) {
-        const uint64_t* r0 = module[i] + col;
-        const uint64_t* r1 = module[i + 1] + col;
-        const uint64_t* prev = i > 0 ? module[i - 1] + col : r0;
-        uint64_t mv0 = 0, pv0 = ONES, mv1 = 0, pv1 = ONES;
+        const W* r0 = row(i);
+        const W* r1 = row(i + 1);
+        const W* prev = i > 0 ? row(i - 1) : r0;
+        W mv0{}, pv0 = ones, mv1{}, pv1 = ones;
         tera_kernels::edit_pass_pair<TR>(r0, r1, prev, i > 0 ? ONES : 0, 0, n, mh, ph, mv0, pv0, mv1, pv1);
         h0[i] = mv0;
         h1[i] = pv0;
@@ -66,9 +75,9 @@ int levenshtein_rows(int col, int n, int a, const uint64_t* const* module, uint6
         h1[i + 1] = pv1;
     }
     if (i < a) {
-        const uint64_t* r0 = module[i] + col;
-        const uint64_t* prev = i > 0 ? module[i - 1] + col : r0;
-        uint64_t mv0 = 0, pv0 = ONES;
+        const W* r0 = row(i);
+        const W* prev = i > 0 ? row(i - 1) : r0;
+        W mv0{}, pv0 = ones;
         tera_kernels::edit_pass_single<TR>(r0, prev, i > 0 ? ONES : 0, n, mh, ph, mv0, pv0);
         h0[i] = mv0;
         h1[i] = pv0;
@@ -86,10 +95,306 @@ int levenshtein_rows_transpose(int col, int n, int a, const uint64_t* const* mod
     return levenshtein_rows<true>(col, n, a, module, h0, h1, h2, h3);
 }
 
+// ---- The rows of whole lengths ----
+//
+// A long text's filter marks nearly every group of the common lengths for
+// nearly every word, and packing the marked groups into blocks anew for
+// every word costs more than rating them. For such a length the scan makes
+// the query's token rows of every block of the length once (as the
+// re-evaluation block would load them, reversed) and rates, for each word,
+// the blocks holding a marked group straight from them; the entries of the
+// groups left unmarked are cleared from the kernel's result, so the
+// counters hold what the packed blocks give. The blocks of a length lie in
+// lane groups: word base + (g * L + k) * lanes + j of a row is entry
+// position k of block g * lanes + j, so that one vector kernel call rates
+// `lanes` blocks.
+class LengthRows {
+  public:
+    // The rows of the lengths L with whole[L] from len_min to len_max, for
+    // the query positions of split, over the edit's strings. 0; -1 for a
+    // string whose group of alternatives is not closed or a string table
+    // that fails (what loading them into a block refuses).
+    int make(const TeraEdit& edit, const TeraSplitter::Result* split, int len_min, int len_max,
+             const std::vector<char>& whole, int lanes);
+    int lanes() const { return lanes_; }
+    // The first word of length L's blocks, and their number.
+    int base(int L) const { return base_[static_cast<size_t>(L)]; }
+    int blocks(int L) const { return blocks_[static_cast<size_t>(L)]; }
+    // The reversed query table over the rows (query positions from the
+    // last, then a zero row), as the re-evaluation block's.
+    const uint64_t* const* table() const { return table_.data(); }
+
+  private:
+    struct Free {
+        void operator()(uint64_t* p) const { std::free(p); }
+    };
+    int lanes_ = 1;
+    size_t rowWords_ = 0;
+    std::unique_ptr<uint64_t, Free> words_;
+    std::vector<int> base_, blocks_;
+    std::vector<const uint64_t*> table_;
+};
+
+int LengthRows::make(const TeraEdit& edit, const TeraSplitter::Result* split, int len_min, int len_max,
+                     const std::vector<char>& whole, int lanes) {
+    lanes_ = lanes;
+    base_.assign(static_cast<size_t>(len_max + 1), 0);
+    blocks_.assign(static_cast<size_t>(len_max + 1), 0);
+    size_t total = 0;
+    for (int L = len_min; L <= len_max; L++) {
+        if (!whole[static_cast<size_t>(L)]) continue;
+        const int slots = edit.lengthSum[L] - edit.lengthSum[L - 1];
+        const int blocks = (slots + 63) / 64;
+        base_[static_cast<size_t>(L)] = static_cast<int>(total);
+        blocks_[static_cast<size_t>(L)] = blocks;
+        total += static_cast<size_t>((blocks + lanes - 1) / lanes) * static_cast<size_t>(L * lanes);
+    }
+    rowWords_ = (total + 7) & ~size_t(7);
+    if (rowWords_ == 0) rowWords_ = 8;
+
+    // The rows: one per ordinary token of the query, one per group of
+    // alternatives (the OR of its members' rows), a zero and a ones row.
+    const int n = split->num_tokens;
+    int rowOf[256];
+    for (int& r : rowOf) r = -1;
+    int numRows = 0;
+    std::vector<std::vector<int>> altMembers;               // per alternatives row: its members' rows
+    std::vector<int> position(static_cast<size_t>(n), -1);  // row of each query position; -2 zero, -3 ones
+    auto ordinary = [](int t) { return t > 0 && t < TERA_TOKEN_ANY; };
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(split->tokens);
+        for (int pos = 0; *p && pos < n; ++pos) {
+            const int t = *p++;
+            if (t == TERA_TOKEN_ALT_OPEN) {
+                std::vector<int> members;
+                bool any = false;
+                for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p) {
+                    const int m = *p;
+                    if (m == TERA_TOKEN_ANY) {
+                        any = true;
+                    } else if (ordinary(m)) {
+                        if (rowOf[m] < 0) rowOf[m] = numRows++;
+                        members.push_back(m);
+                    }
+                }
+                if (*p == TERA_TOKEN_ALT_CLOSE) ++p;
+                if (any) {
+                    position[static_cast<size_t>(pos)] = -3;
+                } else if (members.empty()) {
+                    position[static_cast<size_t>(pos)] = -2;
+                } else {
+                    position[static_cast<size_t>(pos)] = -4 - static_cast<int>(altMembers.size());
+                    altMembers.push_back(std::move(members));
+                }
+            } else if (t == TERA_TOKEN_ANY) {
+                position[static_cast<size_t>(pos)] = -3;
+            } else if (ordinary(t)) {
+                if (rowOf[t] < 0) rowOf[t] = numRows++;
+                position[static_cast<size_t>(pos)] = t;
+            } else {
+                position[static_cast<size_t>(pos)] = -2;
+            }
+        }
+    }
+    const int firstAlt = numRows;
+    const int zeroRow = firstAlt + static_cast<int>(altMembers.size());
+    const int onesRow = zeroRow + 1;
+    numRows = onesRow + 1;
+    const size_t bytes = sizeof(uint64_t) * rowWords_ * static_cast<size_t>(numRows);
+    words_.reset(static_cast<uint64_t*>(std::aligned_alloc(64, bytes)));
+    if (!words_) return -1;
+    uint64_t* const all = words_.get();
+    std::memset(all, 0, bytes);
+    auto row = [&](int r) { return all + rowWords_ * static_cast<size_t>(r); };
+    std::memset(row(onesRow), 0xFF, sizeof(uint64_t) * rowWords_);
+
+    // Every string of the lengths, read up to its length.
+    AceAttach strings;
+    const char* got[64];
+    for (int L = len_min; L <= len_max; L++) {
+        if (!whole[static_cast<size_t>(L)]) continue;
+        const int slotFirst = edit.lengthSum[L - 1], slotEnd = edit.lengthSum[L];
+        for (int s = slotFirst; s < slotEnd; s += 64) {
+            const int count = std::min(64, slotEnd - s);
+            const int read = edit.stringHandle->get_block(static_cast<unsigned>(s), got,
+                                                          static_cast<unsigned>(count), &strings);
+            if (read < 0) return -1;
+            const int x = (s - slotFirst) / 64;
+            const size_t at = static_cast<size_t>(base_[static_cast<size_t>(L)]) +
+                              static_cast<size_t>(x / lanes) * static_cast<size_t>(L * lanes) +
+                              static_cast<size_t>(x % lanes);
+            for (int i = 0; i < read; ++i) {
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(got[i]);
+                if (!p) continue;
+                const uint64_t bit = uint64_t(1) << i;
+                for (int k = 0; *p && k < L; ++k) {
+                    const size_t word = static_cast<size_t>((L - 1 - k) * lanes);
+                    const int t = *p++;
+                    if (t == TERA_TOKEN_ALT_OPEN) {
+                        for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p)
+                            if (rowOf[*p] >= 0) row(rowOf[*p])[at + word] |= bit;
+                        if (!*p) return -1;
+                        ++p;
+                    } else if (rowOf[t] >= 0) {
+                        row(rowOf[t])[at + word] |= bit;
+                    }
+                }
+            }
+            strings.free_all();
+        }
+    }
+    for (size_t a = 0; a < altMembers.size(); ++a) {
+        uint64_t* to = row(firstAlt + static_cast<int>(a));
+        for (int m : altMembers[a]) {
+            const uint64_t* from = row(rowOf[m]);
+            for (size_t w = 0; w < total; ++w) to[w] |= from[w];
+        }
+    }
+    table_.assign(static_cast<size_t>(n) + 1, row(zeroRow));
+    for (int pos = 0; pos < n; ++pos) {
+        const int r = position[static_cast<size_t>(pos)];
+        const uint64_t* w = r >= 0    ? row(rowOf[r])
+                            : r == -2 ? row(zeroRow)
+                            : r == -3 ? row(onesRow)
+                                      : row(firstAlt + (-4 - r));
+        table_[static_cast<size_t>(n - 1 - pos)] = w;
+    }
+    return 0;
+}
+
+// The spans whose counters a word's candidates are read from, for the
+// lanes' check below: spans[i] positions (ascending), of which an entry
+// needs a distance of at most dlim[i] (-1: none can reach the minimum).
+struct LaneSpans {
+    static constexpr int kMax = 64;
+    int num = 0;
+    int spans[kMax];
+    int dlim[kMax];
+};
+
+// After the kernel over the lanes' blocks: hits gets, lane by lane, the
+// entries whose distance D at row spans[i] - 1 (the entry's length a less
+// the -1 and plus the +1 differences of the rows up to it) is at most
+// dlim[i] for some i. D stays below 2^P (at most the longer of the entry
+// and the span).
+template <typename W, int P>
+TERA_KERNEL_INLINE void reachable(const W* h0, const W* h1, int a, const LaneSpans& s, W& hits) {
+    const W ones = W{} | ONES;
+    W d[P];
+    for (int p = 0; p < P; p++) d[p] = ((a >> p) & 1) ? ones : W{};
+    W hit{};
+    int r = 0;
+    for (int i = 0; i < s.num; i++) {
+        for (; r < s.spans[i]; r++) {
+            W c = h1[r];
+            for (int p = 0; p < P; p++) {
+                const W t = d[p] & c;
+                d[p] ^= c;
+                c = t;
+            }
+            W borrow = h0[r];
+            for (int p = 0; p < P; p++) {
+                const W t = ~d[p] & borrow;
+                d[p] ^= borrow;
+                borrow = t;
+            }
+        }
+        const int lim = s.dlim[i];
+        if (lim < 0) continue;
+        W greater{}, equal = ones;
+        for (int p = P - 1; p >= 0; p--) {
+            if ((lim >> p) & 1) {
+                equal &= d[p];
+            } else {
+                greater |= equal & d[p];
+                equal &= ~d[p];
+            }
+        }
+        hit |= ~greater;
+    }
+    hits = hit;
+}
+
+// The kernel of eval_split over `lanes` blocks of LengthRows at once: the
+// vertical difference vectors of the last column, lane by lane (h0 and h1
+// of a rows of lanes words each; h2 and h3 n rows of work room), and the
+// entries that may reach the minimum over the spans (hits, one word a
+// lane).
+using LanesTableau = void (*)(bool transpose, int col, int n, int a, const uint64_t* const* module,
+                              uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
+                              uint64_t* hits);
+
+template <typename W>
+TERA_KERNEL_INLINE void lanes_core(bool transpose, int col, int n, int a, const uint64_t* const* module,
+                                   uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3,
+                                   const LaneSpans& spans, uint64_t* hits) {
+    auto* v0 = reinterpret_cast<W*>(h0);
+    auto* v1 = reinterpret_cast<W*>(h1);
+    auto* v2 = reinterpret_cast<W*>(h2);
+    auto* v3 = reinterpret_cast<W*>(h3);
+    if (transpose)
+        levenshtein_rows<true, W>(col, n, a, module, v0, v1, v2, v3);
+    else
+        levenshtein_rows<false, W>(col, n, a, module, v0, v1, v2, v3);
+    // The distance's digits: it is at most the longer of the entry and the
+    // longest span.
+    const int top = std::max(n, a);
+    W& out = *reinterpret_cast<W*>(hits);
+    if (top < 16)
+        reachable<W, 4>(v0, v1, n, spans, out);
+    else if (top < 64)
+        reachable<W, 6>(v0, v1, n, spans, out);
+    else
+        reachable<W, 8>(v0, v1, n, spans, out);
+}
+
+void lanes_portable(bool transpose, int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
+                    uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans, uint64_t* hits) {
+    lanes_core<uint64_t>(transpose, col, n, a, module, h0, h1, h2, h3, spans, hits);
+}
+
+#ifdef TERA_HAVE_X86_PATHS
+__attribute__((target("avx2"))) void lanes_avx2(bool transpose, int col, int n, int a,
+                                                const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                                                uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
+                                                uint64_t* hits) {
+    lanes_core<tera_kernels::V4>(transpose, col, n, a, module, h0, h1, h2, h3, spans, hits);
+}
+
+__attribute__((target("avx512f"))) void lanes_avx512(bool transpose, int col, int n, int a,
+                                                     const uint64_t* const* module, uint64_t* h0,
+                                                     uint64_t* h1, uint64_t* h2, uint64_t* h3,
+                                                     const LaneSpans& spans, uint64_t* hits) {
+    lanes_core<tera_kernels::V8>(transpose, col, n, a, module, h0, h1, h2, h3, spans, hits);
+}
+#endif
+
+// The lanes and kernel of the kernel path in use.
+LanesTableau lanes_tableau(int* lanes) {
+#ifdef TERA_HAVE_X86_PATHS
+    const int path = tera_kernel_path();
+    if (path == TERA_PATH_AVX512) {
+        *lanes = 8;
+        return lanes_avx512;
+    }
+    if (path == TERA_PATH_AVX2) {
+        *lanes = 4;
+        return lanes_avx2;
+    }
+#endif
+    *lanes = 1;
+    return lanes_portable;
+}
+
 // The least words of a text whose scan keeps the bits of the groups it
 // loads for the later words (a short text's words mark few groups twice, and
 // making the bits costs more than one load).
 constexpr int kReuseGroupWords = 16;
+// The least share of a length's groups (one in kWholeShare) that the words
+// of a long text mark on average for the length to be rated from whole rows.
+constexpr int kWholeShare = 20;
+// The first words of a long text whose marks choose its whole lengths.
+constexpr int kSampleWords = 16;
 
 // The longest query span, from entry_len up to limit, over which an entry of
 // entry_len tokens matched in full still rates at least min_value.
@@ -310,14 +615,91 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     int bits = 6;
     while ((1 << bits) <= std::max(maxLength, n)) bits++;
 
-    // The filter's marks of the groups that may match a span ending at each word.
+    const int groupSize = 1 << filterLog;
+    const int perColumn = 64 >> filterLog;
     AceAttach lat;
-    uint64_t** wordMarks = static_cast<uint64_t**>(lat.calloc(static_cast<int64_t>(W) * sizeof(uint64_t*)));
-    if (!wordMarks) return ace_check_failed(__FILE__, __LINE__, "lat.calloc(wordMarks, words)", W, -1);
-    if (filterEdit->scan(bits, options, len_min, len_max, model, min_value, split, wordMarks, &lat) < 0)
-        return ace_check_failed(
-            __FILE__, __LINE__,
-            "filterEdit->scan(bits, options, len_min, len_max, model, min_value, split, marks)", -1, -1);
+    auto filter_scan = [&](int from, int to, const TeraSplitter::Result* words, uint64_t*** marks) {
+        *marks = static_cast<uint64_t**>(
+            lat.calloc(static_cast<int64_t>(words->num_splits - 1) * sizeof(uint64_t*)));
+        if (!*marks) return ace_check_failed(__FILE__, __LINE__, "lat.calloc(wordMarks, words)", W, -1);
+        if (filterEdit->scan(bits, options, from, to, model, min_value, words, *marks, &lat) < 0)
+            return ace_check_failed(
+                __FILE__, __LINE__,
+                "filterEdit->scan(bits, options, len_min, len_max, model, min_value, split, marks)", -1, -1);
+        return 0;
+    };
+
+    // The lengths rated from whole rows (LengthRows): those whose groups the
+    // words of a long text mark densely, on average at least one group in
+    // kWholeShare per word. The trace switch "EDIT_SCAN_WHOLE_ROWS" chooses
+    // for every length of a long text: 1 the packed groups, 2 the whole rows
+    // (the tests compare both ways with recall). A text of 2 *
+    // kSampleWords words and more is judged by the marks of its first
+    // kSampleWords words, and its whole lengths are not filtered at all:
+    // whole rows rate every entry as recall does, and the filter marks
+    // every group that can reach the minimum, so the marks would take
+    // nothing away.
+    std::vector<char> whole(static_cast<size_t>(len_max + 1), 0);
+    const int wholeSwitch = ACE_TRACE("EDIT_SCAN_WHOLE_ROWS");
+    auto judge = [&](uint64_t** marks, int words, int first) {
+        for (int L = len_min; L <= len_max; L++) {
+            const int64_t groups = (lengthSum[L] - lengthSum[L - 1] + groupSize - 1) / groupSize;
+            const int fb = filterEdit->first_block(L), nb = filterEdit->num_blocks(L);
+            int64_t marked = 0;
+            for (int k = 0; k < words; k++)
+                for (int b = fb; b < fb + nb; b++) marked += __builtin_popcountll(marks[k][b - first]);
+            if (groups > 0 && (wholeSwitch == 2 || marked * kWholeShare >= groups * words))
+                whole[static_cast<size_t>(L)] = 1;
+        }
+    };
+    const bool longText = W >= kReuseGroupWords && wholeSwitch != 1;
+    const bool sampled = longText && W >= 2 * kSampleWords;
+    if (sampled) {
+        // The first words as a split of their own: the filter's marks of a
+        // word depend on the text up to its end only.
+        TeraSplitter::Result first;
+        first.tokens = split->tokens;
+        first.num_tokens = split->splits[kSampleWords].word_end_token;
+        first.token_bytes = split->token_bytes;
+        first.token_starts = split->token_starts;
+        first.boundary_flags = split->boundary_flags;
+        first.token_split = split->token_split;
+        first.splits = split->splits;
+        first.num_splits = kSampleWords + 1;
+        uint64_t** firstMarks = nullptr;
+        if (first.num_tokens > 0 && filter_scan(len_min, len_max, &first, &firstMarks) < 0) return -1;
+        if (first.num_tokens > 0) judge(firstMarks, kSampleWords, filterEdit->first_block(len_min));
+    }
+    // The filter's marks of the groups that may match a span ending at each
+    // word, per run of lengths the filter marks (all of them, unless a long
+    // text leaves out its whole lengths): length L's marks are those of run
+    // runOf[L] (-1: none, every group taken).
+    struct Run {
+        uint64_t** marks = nullptr;
+        int first = 0;
+    };
+    std::vector<Run> runs;
+    std::vector<int> runOf(static_cast<size_t>(len_max + 1), -1);
+    for (int L = len_min; L <= len_max; L++) {
+        if (sampled && whole[static_cast<size_t>(L)]) continue;
+        int to = L;
+        while (to < len_max && !(sampled && whole[static_cast<size_t>(to + 1)])) to++;
+        Run run;
+        run.first = filterEdit->first_block(L);
+        if (filter_scan(L, to, split, &run.marks) < 0) return -1;
+        for (int l = L; l <= to; l++) runOf[static_cast<size_t>(l)] = static_cast<int>(runs.size());
+        runs.push_back(run);
+        L = to;
+    }
+    if (longText && !sampled && !runs.empty()) judge(runs[0].marks, W, runs[0].first);
+    // The marks of word k for length L, relative to first_block(L): bit g
+    // for the length's group g (null for an unfiltered length).
+    auto marks_of = [&](int k, int L) -> const uint64_t* {
+        const int r = runOf[static_cast<size_t>(L)];
+        if (r < 0) return nullptr;
+        return runs[static_cast<size_t>(r)].marks[k] +
+               (filterEdit->first_block(L) - runs[static_cast<size_t>(r)].first);
+    };
 
     // One counter set per start word over the columns of the length range.
     const int firstBlock = lengthSum[len_min - 1] / 64;
@@ -339,18 +721,71 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     if (reeval.from_query(core, len_max, split->tokens, n, 1) < 0)
         return ace_check_failed(__FILE__, __LINE__, "reeval.from_query(core, len_max, split, n, reversed)", n,
                                 -1);
-    const int groupSize = 1 << filterLog;
-    const int perColumn = 64 >> filterLog;
     int* len_sum_mapped = static_cast<int*>(lat.calloc(static_cast<int64_t>(len_max + 1) * sizeof(int)));
     if (!len_sum_mapped)
         return ace_check_failed(__FILE__, __LINE__, "lat.calloc(len_sum_mapped, len_max + 1)", 0, -1);
+    // A whole length's blocks count one column each, so a word may use up
+    // to one column more per length than the packed groups.
+    int capacity = columns;
+    if (std::find(whole.begin(), whole.end(), 1) != whole.end()) {
+        int wholeBlocks = 0;
+        for (int L = len_min; L <= len_max; L++) wholeBlocks += (lengthSum[L] - lengthSum[L - 1] + 63) / 64;
+        capacity = std::max(columns, wholeBlocks);
+    }
+    int lanes = 1;
+    const LanesTableau lanesCore = lanes_tableau(&lanes);
+    LengthRows rows;
+    if (std::find(whole.begin(), whole.end(), 1) != whole.end() &&
+        rows.make(*this, split, len_min, len_max, whole, lanes) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "rows.make(split, len_min, len_max, lanes)", lanes, -1);
+    // The kernel's rows for the lanes (h0, h1, h2, h3).
+    const size_t helpRows = static_cast<size_t>(std::max(touch, len_max) + 2);
+    std::unique_ptr<uint64_t, void (*)(void*)> help(
+        static_cast<uint64_t*>(std::aligned_alloc(64, sizeof(uint64_t) * helpRows * 4 * 8)), std::free);
+    if (!help) return ace_check_failed(__FILE__, __LINE__, "aligned_alloc(help, rows)", 0, -1);
+    uint64_t* const hv[4] = {help.get(), help.get() + helpRows * lanes, help.get() + 2 * helpRows * lanes,
+                             help.get() + 3 * helpRows * lanes};
+    const bool transpose = (options & TRANSPOSE) != 0;
+    // The whole lengths' blocks a word keeps: length, block, rows and where
+    // their b masked -1 and then b +1 difference words lie in keptRows.
+    struct Kept {
+        int L, block, b;
+        size_t rows;
+    };
+    std::vector<Kept> kept;
+    std::vector<uint64_t> keptRows;
+    // The distance an entry of length a may have over a span of s positions
+    // to reach the graph's minimum at a count of at least 1 (-1: none), for
+    // the lanes' check: the spans of a length reach at most helpRows.
+    const int spanRows = static_cast<int>(helpRows);
+    std::vector<int> distLimit(static_cast<size_t>(spanRows + 1) * static_cast<size_t>(len_max + 1), -1);
+    if (std::find(whole.begin(), whole.end(), 1) != whole.end())
+        for (int sp = 1; sp <= spanRows; sp++)
+            for (int a = len_min; a <= len_max; a++) {
+                if (!whole[static_cast<size_t>(a)]) continue;
+                const int top = std::max(sp, a);
+                int m = 1;
+                while (m <= top && model(sp, m, a) < graph->min_value) m++;
+                distLimit[static_cast<size_t>(sp) * static_cast<size_t>(len_max + 1) +
+                          static_cast<size_t>(a)] = m <= top ? top - m : -1;
+            }
+    // The marked groups of block x of length L for word k (bit i: group
+    // x * perColumn + i), the groups past the length's end left out.
+    auto block_marks = [&](int k, int L, int x) -> uint64_t {
+        const int groups = (lengthSum[L] - lengthSum[L - 1] + groupSize - 1) / groupSize;
+        const int g0 = x * perColumn;
+        const uint64_t* marks = marks_of(k, L);
+        uint64_t m = marks ? marks[g0 / 64] >> (g0 % 64) : ~uint64_t(0);
+        if (perColumn < 64) m &= (uint64_t(1) << perColumn) - 1;
+        if (groups - g0 < perColumn) m &= (uint64_t(1) << std::max(groups - g0, 0)) - 1;
+        return m;
+    };
+
     int* marked_blocks =
-        static_cast<int*>(lat.malloc(static_cast<int64_t>(columns) * perColumn * sizeof(int)));
+        static_cast<int*>(lat.malloc(static_cast<int64_t>(capacity) * perColumn * sizeof(int)));
     if (!marked_blocks)
         return ace_check_failed(__FILE__, __LINE__,
                                 "lat.malloc(marked_blocks, lengthSum[len_max] >> filterLog)", 0, -1);
-
-    const int filterFirst = filterEdit->first_block(len_min);
     // The bits of every group loaded so far, by its filter row: the words of
     // a long text mark many of the same groups, and reading a group walks its
     // stored block from the start. Made on first use; valid for the scan.
@@ -371,29 +806,92 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         const int ek = split->splits[k + 1].word_end_token;
         // The columns word k can use: its marked groups, length by length,
         // packed perColumn to a column. A word without marks ends no span.
-        int used = 0;
-        for (int L = len_min; L <= len_max; L++) {
-            const int fb = filterEdit->first_block(L), nb = filterEdit->num_blocks(L);
-            int marked = 0;
-            for (int b = fb; b < fb + nb; b++) marked += __builtin_popcountll(wordMarks[k][b - filterFirst]);
-            used += (marked + perColumn - 1) / perColumn;
-        }
-        if (used == 0) continue;
-        used = std::min(used, columns);
-
-        // The start words whose counters the spans ending at word k may
-        // touch get one; those before them give theirs back.
-        int low = k;
-        while (low > 0 && ek - split->splits[low - 1].token <= touch) low--;
-        // Counters of the start words whose spans to word k can still reach
-        // the minimum start from zero over the columns in use; the earlier
-        // ones are not read for k.
+        // A whole length's blocks are rated first: only those that may
+        // reach the minimum take a column, their kernel rows kept.
+        kept.clear();
+        keptRows.clear();
         const int reach = span_reach(model, len_max, ek, min_value);
         int firstStart = k;
         for (int j = k; j >= 0; j--) {
             firstStart = j;
             if (ek - split->splits[j].token >= reach) break;
         }
+        for (int L = len_min; L <= len_max; L++) {
+            if (!whole[static_cast<size_t>(L)]) continue;
+            {
+                const int spanLimit = std::max(2, std::min(ek, span_reach(model, L, ek, min_value)));
+                // The blocks holding a marked group, `lanes` at a time; the
+                // entries of the unmarked groups end at 0 in every counter
+                // (no -1 differences, +1 at every row).
+                const int b = std::min(spanLimit, ek + 1);
+                const uint64_t* const* module = rows.table() + (n - ek);
+                const int blocks = rows.blocks(L);
+                // The spans read for word k that the counters receive: a
+                // block none of whose entries can reach the minimum over
+                // any of them takes no column.
+                LaneSpans spans;
+                bool check = std::max(b, L) < 250;
+                for (int j = k; j >= firstStart && check; j--) {
+                    const int span = ek - split->splits[j].token;
+                    if (span > b) break;
+                    if (span < 1) continue;
+                    if (spans.num == LaneSpans::kMax) {
+                        check = false;
+                        break;
+                    }
+                    spans.spans[spans.num] = span;
+                    spans.dlim[spans.num++] =
+                        distLimit[static_cast<size_t>(span) * static_cast<size_t>(len_max + 1) +
+                                  static_cast<size_t>(L)];
+                }
+                if (check && spans.num == 0) continue;
+                // The rows past the longest span read are only counted for
+                // start words whose counters are not read for word k.
+                const int rowsRead = check ? spans.spans[spans.num - 1] : b;
+                alignas(64) uint64_t hits[8];
+                for (int g = 0; g * lanes < blocks; g++) {
+                    uint64_t marks[8] = {};
+                    uint64_t any = 0;
+                    for (int l = 0; l < lanes && g * lanes + l < blocks; l++)
+                        any |= marks[l] = block_marks(k, L, g * lanes + l);
+                    if (!any) continue;
+                    lanesCore(transpose, rows.base(L) + g * L * lanes, L, rowsRead, module, hv[0], hv[1],
+                              hv[2], hv[3], spans, hits);
+                    for (int l = 0; l < lanes; l++) {
+                        if (!marks[l]) continue;
+                        uint64_t entries = 0;
+                        for (uint64_t m = marks[l]; m; m &= m - 1)
+                            entries |= (groupSize == 64 ? ~uint64_t(0) : (uint64_t(1) << groupSize) - 1)
+                                       << (__builtin_ctzll(m) * groupSize);
+                        if (check && !(hits[l] & entries)) continue;
+                        kept.push_back(Kept{L, g * lanes + l, rowsRead, keptRows.size()});
+                        for (int i = 0; i < rowsRead; i++)
+                            keptRows.push_back(hv[0][static_cast<size_t>(i * lanes + l)] & entries);
+                        for (int i = 0; i < rowsRead; i++)
+                            keptRows.push_back(hv[1][static_cast<size_t>(i * lanes + l)] | ~entries);
+                    }
+                }
+            }
+        }
+        size_t next = 0;  // the next kept block
+        int used = static_cast<int>(kept.size());
+        for (int L = len_min; L <= len_max; L++) {
+            if (whole[static_cast<size_t>(L)]) continue;
+            const uint64_t* marks = marks_of(k, L);
+            int marked = 0;
+            for (int b = 0; b < filterEdit->num_blocks(L); b++) marked += __builtin_popcountll(marks[b]);
+            used += (marked + perColumn - 1) / perColumn;
+        }
+        if (used == 0) continue;
+        used = std::min(used, capacity);
+
+        // The start words whose counters the spans ending at word k may
+        // touch get one; those before them give theirs back.
+        int low = k;
+        while (low > 0 && ek - split->splits[low - 1].token <= touch) low--;
+        // Counters of the start words whose spans to word k can still reach
+        // the minimum (from firstStart on) start from zero over the columns
+        // in use; the earlier ones are not read for k.
         low = std::min(low, firstStart);
         for (int j = lowest; j < low; j++)
             if (counters[j]) {
@@ -407,7 +905,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                 counters[j] = spare.back();
                 spare.pop_back();
             } else {
-                owned.emplace_back(new TeraProc(bits, columns * 64));
+                owned.emplace_back(new TeraProc(bits, capacity * 64));
                 counters[j] = owned.back().get();
             }
             if (counters[j]->reset(-1) < 0) return fail("counters[j]->reset(-1)", j);
@@ -420,11 +918,26 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
 
         int c = 0;  // columns used for word k
         for (int L = len_min; L <= len_max; L++) {
-            reeval.reset(L);
             const int spanLimit = std::max(2, std::min(ek, span_reach(model, L, ek, min_value)));
+            if (whole[static_cast<size_t>(L)]) {
+                for (; next < kept.size() && kept[next].L == L; next++) {
+                    const Kept& e = kept[next];
+                    if (c >= used) return fail("c < used", c);
+                    const uint64_t* h = keptRows.data() + e.rows;
+                    if (TeraReeval::count_split(split, counters.data(), c, k + 1, L, e.b, h, h + e.b) < 0)
+                        return fail("reeval.eval_split(split, counters, c, k, L, span)", c);
+                    const int slot0 = lengthSum[L - 1] + 64 * e.block;
+                    for (int i = 0; i < perColumn; i++)
+                        marked_blocks[c * perColumn + i] = slot0 + i * groupSize;
+                    c++;
+                }
+                len_sum_mapped[L] = 64 * c;
+                continue;
+            }
+            reeval.reset(L);
             int inColumn = 0;
-            const int rc =
-                for_each_marked_group(*this, wordMarks[k], filterFirst, L, [&](int s, int slotEnd) {
+            const int rc = for_each_marked_group(
+                *this, marks_of(k, L), filterEdit->first_block(L), L, [&](int s, int slotEnd) {
                     if (c >= used) return fail("c < used", c);
                     marked_blocks[c * perColumn + inColumn] = s;
                     auto read_group = [&]() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ace/core/test_support.h"
+#include "ace/core/tracer.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_test_support.h"
@@ -49,6 +50,18 @@ class OneAliasReader : public TeraAliasReader {
     std::string to_, alias_;
     int penalty_;
     bool done_ = false;
+};
+
+// Sets a trace switch for its scope.
+class TraceSwitch {
+  public:
+    TraceSwitch(const char* name, int value) : name_(name) { AceTracer::set(name_, value); }
+    ~TraceSwitch() { AceTracer::set(name_, 0); }
+    TraceSwitch(const TraceSwitch&) = delete;
+    TraceSwitch& operator=(const TraceSwitch&) = delete;
+
+  private:
+    const char* name_;
 };
 
 using CandSet = std::set<std::pair<std::string, int>>;
@@ -250,7 +263,13 @@ TEST_F(TeraEditScanTest, EverySpanMatchesRecallOfItsText) {
 // crossing many short words are where that would lose a candidate; it loads
 // a group's entries once and reuses them for every later word, so words
 // repeated (also in other cases or with accents) must find what they find
-// alone.
+// alone. A long text's densely marked lengths are rated from the rows of
+// all their blocks, the unmarked groups cleared: each text is scanned that
+// way for every length, with the packed groups only, and as the scan
+// chooses. A value written twice, the second time in capitals (an
+// entry matched in full inside a span about twice its length, whose
+// distance leaves the filter's count at 0), is found on the span of both
+// words as recall finds it, in a short text and a long one.
 TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
     std::vector<std::string> words = corpus_words();
     if (words.size() < 1000)
@@ -275,6 +294,10 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
         // accents: the scan loads their groups once and reuses them.
         filler + "Meier hans MEIER Hans meïer HÄNS meier hauptstrasse hans Hauptstrasse meier HAUPTSTRÀSSE " +
             filler + "meier hans Berlin BERLIN berlín " + filler,
+        "hauptstrasse HAUPTSTRÀSSE",
+        // About 20 words: whole lengths judged by the marks of every word.
+        filler.substr(0, 140) + " hans maier hauptstrasse berlni",
+        filler + "meier Hauptstrasse HAUPTSTRÀSSE hans " + filler,
     };
     struct Mode {
         int filter, options, min_value;
@@ -283,40 +306,42 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
     for (const Mode& m : modes) {
         TeraEdit e;
         build(e, dict, m.filter);
-        for (const std::string& text : texts) {
-            TeraSplitter::Result split;
-            ASSERT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
-            TeraScanGraph g(0, text.c_str(), m.min_value, 100000, 255, 0);
-            ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
-            ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::REDUNDANT),
-                                  m.options | TeraEdit::DONT_RESOLVE),
-                      0);
-            auto edges = edges_of(g);
-            char** parts = nullptr;
-            AceAttach arena;
-            split.get_words(&parts, &arena);
-            const int W = split.num_splits - 1;
-            std::set<std::pair<int, int>> spans;
-            for (int j = 0; j < W; j++) {
-                std::string span;
-                for (int k = j; k < W; k++) {
-                    span += parts[k];
-                    if (span.size() > 30) break;
-                    spans.insert({j, k + 1});
-                    TeraResult r(span.c_str(), m.min_value, 100000, 255, nullptr);
-                    ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0,
-                                       m.options | TeraEdit::DONT_RESOLVE, 100, nullptr),
-                              0);
-                    compared += r.num_cands() > 0;
-                    EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
-                        << "span " << j << ".." << k << " '" << span << "' filter " << m.filter << " min "
-                        << m.min_value << " text '" << text.substr(0, 60) << "'";
+        for (int rows = 0; rows <= 2; rows++)
+            for (const std::string& text : texts) {
+                TraceSwitch whole("EDIT_SCAN_WHOLE_ROWS", rows);
+                TeraSplitter::Result split;
+                ASSERT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
+                TeraScanGraph g(0, text.c_str(), m.min_value, 100000, 255, 0);
+                ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
+                ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::REDUNDANT),
+                                      m.options | TeraEdit::DONT_RESOLVE),
+                          0);
+                auto edges = edges_of(g);
+                char** parts = nullptr;
+                AceAttach arena;
+                split.get_words(&parts, &arena);
+                const int W = split.num_splits - 1;
+                std::set<std::pair<int, int>> spans;
+                for (int j = 0; j < W; j++) {
+                    std::string span;
+                    for (int k = j; k < W; k++) {
+                        span += parts[k];
+                        if (span.size() > 30) break;
+                        spans.insert({j, k + 1});
+                        TeraResult r(span.c_str(), m.min_value, 100000, 255, nullptr);
+                        ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0,
+                                           m.options | TeraEdit::DONT_RESOLVE, 100, nullptr),
+                                  0);
+                        compared += r.num_cands() > 0;
+                        EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
+                            << "span " << j << ".." << k << " '" << span << "' filter " << m.filter << " min "
+                            << m.min_value << " rows " << rows << " text '" << text.substr(0, 60) << "'";
+                    }
                 }
+                for (const auto& edge : edges)
+                    EXPECT_TRUE(edge.second.empty() || spans.count(edge.first))
+                        << "edge " << edge.first.first << ".." << edge.first.second << " beyond 30 letters";
             }
-            for (const auto& edge : edges)
-                EXPECT_TRUE(edge.second.empty() || spans.count(edge.first))
-                    << "edge " << edge.first.first << ".." << edge.first.second << " beyond 30 letters";
-        }
     }
     EXPECT_GT(compared, 100);  // the comparison is not vacuous
 }

@@ -482,6 +482,18 @@ int TeraReeval::eval_blocks(int count, int entryLen, int queryLen, TeraProc* cou
     return 0;
 }
 
+namespace {
+
+// The least match count with which a span of q positions and an entry of e
+// still reach min_value (0 when any does).
+int needed_matches(TeraModelFunc model, int q, int e, int min_value) {
+    int n = q < e ? q : e;
+    while (n > 0 && model(q, n - 1, e) >= min_value) --n;
+    return n;
+}
+
+}  // namespace
+
 void TeraReeval::segment_thresholds(const TeraSplitter::Result* split, TeraModelFunc model, int min_value,
                                     int entryLen, int* thresholds) {
     if (!split || !thresholds) return;
@@ -503,6 +515,12 @@ void TeraReeval::segment_thresholds(const TeraSplitter::Result* split, TeraModel
             if (span <= 0) continue;
             if (!TeraEval::can_reach(model, span, c, min_value)) continue;
             int t = TeraEval::min_match_length(model, span, c, min_value);
+            // The count is the entry's length less its distance (at least
+            // 0), the match count less the span's excess over the entry's
+            // length: an entry matching well inside a span that much longer
+            // than itself may be left with a count of 0, and every entry
+            // is taken.
+            if (span > c && needed_matches(model, span, c, min_value) <= span - c) t = 0;
             if (threshold < 0 || t < threshold) threshold = t;
         }
         thresholds[i] = threshold;
@@ -559,18 +577,26 @@ int TeraReeval::eval_split(const TeraSplitter::Result* split, TeraProc** counter
     if (b > ek + 1) b = ek + 1;
     if (b < 1 || b + 1 > helpLen_ || a + 1 > helpLen_) return -1;
     kernel_(0, a, b, table_ + (q - ek), help_[0], help_[1], help_[2], help_[3]);
+    return count_split(split, counters, counterColumn, k, a, b, help_[0], help_[1]);
+}
+
+int TeraReeval::count_split(const TeraSplitter::Result* split, TeraProc** counters, int counterColumn, int k,
+                            int entryLen, int b, const uint64_t* h0, const uint64_t* h1) {
+    if (!split || !counters || !h0 || !h1 || k < 1 || k >= split->num_splits) return -1;
+    const int a = entryLen;
+    const int ek = split->splits[k].word_end_token;
     int d = split->splits[k - 1].token;
     int L = ek - d;
     if (L < 0 || L > b) return 0;
     int x = L - a;
-    counters[k - 1]->count_column_diff(counterColumn, L, help_[0], help_[1], x > 0 ? x : 0);
+    counters[k - 1]->count_column_diff(counterColumn, L, h0, h1, x > 0 ? x : 0);
     for (int n = k - 2; n >= 0; --n) {
         int f = split->splits[n].token;
         int w = d - f;
         if (L + w > b) break;
         x = w + (x < 0 ? x : 0);
         counters[n]->add_column(counterColumn, *counters[n + 1], x > 0 ? x : 0);
-        if (w > 0) counters[n]->count_column_diff(counterColumn, w, help_[0] + L, help_[1] + L, -1);
+        if (w > 0) counters[n]->count_column_diff(counterColumn, w, h0 + L, h1 + L, -1);
         L += w;
         d = f;
     }

@@ -140,6 +140,13 @@ class TeraReeval {
     // bad arguments.
     int eval_split(const TeraSplitter::Result* split, TeraProc** counters, int counterColumn, int k,
                    int entryLen, int maxSpan);
+    // The counting half of eval_split, over the vertical difference vectors
+    // a kernel left for the spans ending at split point k: h0[i] / h1[i] the
+    // entries whose last-column difference at reversed row i is -1 / +1, for
+    // b rows (b at most the end position of k plus one). Counters of spans
+    // longer than b are not written. 0; -1 for bad arguments.
+    static int count_split(const TeraSplitter::Result* split, TeraProc** counters, int counterColumn, int k,
+                           int entryLen, int b, const uint64_t* h0, const uint64_t* h1);
 
     // The block's arena and allocations from it (zeroed for calloc).
     AceAttach* arena() { return &mem_; }
