@@ -518,45 +518,53 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
                    std::vector<TeraResult::PhoneticId>* out) {
     out->clear();
     if (!sub.infoHandle || (sub.aliasMap && !(options & TeraEdit::NO_ALIAS))) return 0;
+    // The sub-dictionary's slots with their qualities (quality in the low
+    // byte), read once from the candidates.
+    static thread_local std::vector<uint64_t> found;
+    found.clear();
     for (const TeraCandGroup* g = phonetic->groups; g; g = g->next)
-        for (const TeraCand* c = g->head; c; c = c->next)
-            if (!c->is_unresolved() && !c->has_no_usable_info()) return 0;
-    AceAttach lat;
-    for (const TeraCandGroup* g = phonetic->groups; g; g = g->next) {
         for (const TeraCand* c = g->head; c; c = c->next) {
             if (c->has_no_usable_info()) continue;  // stays without info, expands to nothing
-            const unsigned slot = static_cast<unsigned>(c->count);
-            if (slot == 0) {
+            if (!c->is_unresolved()) return 0;
+            if (c->count == 0) {
                 // Slot 0 with a text that opens with "|" resolves to info 0.
+                AceAttach lat;
                 const char* text = c->string;
                 if (!text && sub.stringHandle)
-                    text = slot < sub.numEntry ? sub.get_entry(0, &lat) : sub.stringHandle->get_line(0, &lat);
+                    text = sub.numEntry > 0 ? sub.get_entry(0, &lat) : sub.stringHandle->get_line(0, &lat);
                 if (text && text[0] == '|') {
                     out->push_back(TeraResult::PhoneticId{0, g->quality, false});
                     continue;
                 }
             }
-            const unsigned* values = nullptr;
-            const int n = static_cast<int>(sub.infoHandle->get(slot, &values));
-            if (n < 0 || (n > 0 && !values)) return -1;
-            for (int i = 0; i < n; ++i)
-                if (values[i] <= static_cast<unsigned>(INT_MAX))
-                    out->push_back(
-                        TeraResult::PhoneticId{static_cast<int64_t>(values[i]), g->quality, false});
+            found.push_back(static_cast<uint64_t>(c->count) << 8 | static_cast<unsigned>(g->quality & 0xff));
         }
+    // The infos of a slot lie far from those of the next: the lookups a few
+    // slots ahead are fetched first. Each slot's values, packed as above.
+    static thread_local std::vector<uint64_t> packed;
+    packed.clear();
+    constexpr size_t kAhead = 8;
+    const AceIdMap& infos = *sub.infoHandle;
+    for (size_t k = 0; k < kAhead && k < found.size(); ++k)
+        infos.prefetch(static_cast<unsigned>(found[k] >> 8));
+    for (size_t k = 0; k < found.size(); ++k) {
+        if (k + kAhead < found.size()) infos.prefetch(static_cast<unsigned>(found[k + kAhead] >> 8));
+        const unsigned* values = nullptr;
+        const int n = static_cast<int>(infos.get(static_cast<unsigned>(found[k] >> 8), &values));
+        if (n < 0 || (n > 0 && !values)) return -1;
+        const uint64_t quality = found[k] & 0xff;
+        for (int i = 0; i < n; ++i)
+            if (values[i] <= static_cast<unsigned>(INT_MAX))
+                packed.push_back(static_cast<uint64_t>(values[i]) << 8 | quality);
     }
-    // Every id once at its best quality.
-    std::sort(out->begin(), out->end(), [](const TeraResult::PhoneticId& a, const TeraResult::PhoneticId& b) {
-        return a.id != b.id ? a.id < b.id : a.quality < b.quality;
-    });
-    size_t kept = 0;
-    for (size_t i = 0; i < out->size(); ++i) {
-        if (kept > 0 && (*out)[kept - 1].id == (*out)[i].id)
-            (*out)[kept - 1] = (*out)[i];
-        else
-            (*out)[kept++] = (*out)[i];
-    }
-    out->resize(kept);
+    for (const TeraResult::PhoneticId& z : *out) packed.push_back(static_cast<uint64_t>(z.quality & 0xff));
+    out->clear();
+    // Every id once at its best quality (the last of its run).
+    std::sort(packed.begin(), packed.end());
+    for (size_t i = 0; i < packed.size(); ++i)
+        if (i + 1 == packed.size() || packed[i + 1] >> 8 != packed[i] >> 8)
+            out->push_back(TeraResult::PhoneticId{static_cast<int64_t>(packed[i] >> 8),
+                                                  static_cast<int>(packed[i] & 0xff), false});
     return 1;
 }
 
