@@ -543,12 +543,19 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     // slots ahead are fetched first. Each slot's values, packed as above.
     static thread_local std::vector<uint64_t> packed;
     packed.clear();
-    constexpr size_t kAhead = 8;
+    // The lookup's first cell kAhead slots ahead, its values kValuesAhead.
+    constexpr size_t kAhead = 12, kValuesAhead = 4;
     const AceIdMap& infos = *sub.infoHandle;
+    auto fetch_values = [&](size_t k) {
+        const AceIdValues v = infos.get_values(static_cast<unsigned>(found[k] >> 8));
+        if (v.values) __builtin_prefetch(v.values);
+    };
     for (size_t k = 0; k < kAhead && k < found.size(); ++k)
         infos.prefetch(static_cast<unsigned>(found[k] >> 8));
+    for (size_t k = 0; k < kValuesAhead && k < found.size(); ++k) fetch_values(k);
     for (size_t k = 0; k < found.size(); ++k) {
         if (k + kAhead < found.size()) infos.prefetch(static_cast<unsigned>(found[k + kAhead] >> 8));
+        if (k + kValuesAhead < found.size()) fetch_values(k + kValuesAhead);
         const unsigned* values = nullptr;
         const int n = static_cast<int>(infos.get(static_cast<unsigned>(found[k] >> 8), &values));
         if (n < 0 || (n > 0 && !values)) return -1;
