@@ -539,23 +539,28 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
             }
             found.push_back(static_cast<uint64_t>(c->count) << 8 | static_cast<unsigned>(g->quality & 0xff));
         }
-    // The infos of a slot lie far from those of the next: the lookups a few
-    // slots ahead are fetched first. Each slot's values, packed as above.
+    // The infos of a slot lie far from those of the next, and a lookup reads
+    // up to three cells that depend on each other (a slot's cell, its list's
+    // offsets, the values): each step is fetched for every slot before the
+    // next step reads it, so that the misses of all slots overlap. Each
+    // slot's values, packed as above.
     static thread_local std::vector<uint64_t> packed;
     packed.clear();
-    // The lookup's first cell kAhead slots ahead, its values kValuesAhead.
-    constexpr size_t kAhead = 12, kValuesAhead = 4;
     const AceIdMap& infos = *sub.infoHandle;
-    auto fetch_values = [&](size_t k) {
-        const AceIdValues v = infos.get_values(static_cast<unsigned>(found[k] >> 8));
+    for (uint64_t f : found) infos.prefetch(static_cast<unsigned>(f >> 8));
+    if (infos.primary && !infos.tinyDedup && !infos.dedup && !infos.sparseKeys)
+        for (uint64_t f : found) {
+            const unsigned key = static_cast<unsigned>(f >> 8);
+            if (key >= infos.numKeys) continue;
+            const unsigned v = infos.primary[key];
+            if (v != 0xFFFFFFFFu && v >= infos.sideThreshold)
+                __builtin_prefetch(infos.offsets + (0xFFFFFFFEu - v));
+        }
+    for (uint64_t f : found) {
+        const AceIdValues v = infos.get_values(static_cast<unsigned>(f >> 8));
         if (v.values) __builtin_prefetch(v.values);
-    };
-    for (size_t k = 0; k < kAhead && k < found.size(); ++k)
-        infos.prefetch(static_cast<unsigned>(found[k] >> 8));
-    for (size_t k = 0; k < kValuesAhead && k < found.size(); ++k) fetch_values(k);
+    }
     for (size_t k = 0; k < found.size(); ++k) {
-        if (k + kAhead < found.size()) infos.prefetch(static_cast<unsigned>(found[k + kAhead] >> 8));
-        if (k + kValuesAhead < found.size()) fetch_values(k + kValuesAhead);
         const unsigned* values = nullptr;
         const int n = static_cast<int>(infos.get(static_cast<unsigned>(found[k] >> 8), &values));
         if (n < 0 || (n > 0 && !values)) return -1;
