@@ -507,6 +507,33 @@ class LiteralRater {
     bool started_ = false;  // the first ids fetched
 };
 
+// Sorts keys ascending: by their digits of 10 bits from the lowest on (as
+// many as the greatest key has), which for the few hundred keys of a
+// phonetic pass is several times faster than comparing them.
+void sort_keys(std::vector<uint64_t>* keys) {
+    const size_t n = keys->size();
+    if (n < 64) {
+        std::sort(keys->begin(), keys->end());
+        return;
+    }
+    uint64_t high = 0;
+    for (uint64_t k : *keys) high |= k;
+    constexpr int kBits = 10;
+    constexpr unsigned kBuckets = 1u << kBits;
+    static thread_local std::vector<uint64_t> other;
+    other.resize(n);
+    uint64_t* from = keys->data();
+    uint64_t* to = other.data();
+    for (int shift = 0; shift < 64 && (high >> shift) != 0; shift += kBits) {
+        unsigned count[kBuckets + 1] = {};
+        for (size_t i = 0; i < n; ++i) ++count[((from[i] >> shift) & (kBuckets - 1)) + 1];
+        for (unsigned b = 1; b <= kBuckets; ++b) count[b] += count[b - 1];
+        for (size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys->data()) std::copy(from, from + n, keys->data());
+}
+
 // The phonetic candidates of an evaluation of the phonetic sub-dictionary
 // mapped to slots of the dictionary without making candidates of them: what
 // resolving the sub-dictionary's result and expanding it into one candidate
@@ -572,7 +599,7 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     for (const TeraResult::PhoneticId& z : *out) packed.push_back(static_cast<uint64_t>(z.quality & 0xff));
     out->clear();
     // Every id once at its best quality (the last of its run).
-    std::sort(packed.begin(), packed.end());
+    sort_keys(&packed);
     for (size_t i = 0; i < packed.size(); ++i)
         if (i + 1 == packed.size() || packed[i + 1] >> 8 != packed[i] >> 8)
             out->push_back(TeraResult::PhoneticId{static_cast<int64_t>(packed[i] >> 8),
