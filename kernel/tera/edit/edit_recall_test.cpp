@@ -924,25 +924,25 @@ TEST_F(TeraEditRecall, PurelyPhoneticEntriesRateAsTheirTexts) {
 // entries directly; that is the blend of the sub-dictionary's resolved
 // result expanded into one candidate per entry, limits and all.
 TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
-    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
-    ASSERT_NE(soundex, nullptr);
     NullReporter quiet;
     AceTracer::set("MAX_PHONETIC_DIFF", 150);
     const int mode = TeraEval::LEVENSHTEIN, model = TeraEval::UNION, options = TeraEdit::TRANSPOSE;
     int compared = 0, limited = 0;
-    for (int filter : {0, 2}) {
+    for (auto [coder, filter] : {std::pair{"SOUNDEX", 0}, {"SOUNDEX", 2}, {"METAPHONE", 2}}) {
+        std::unique_ptr<TeraTransform> coding(TeraTransform::factory(coder));
+        ASSERT_NE(coding, nullptr) << coder;
         auto edit = std::make_unique<TeraEdit>();
-        ASSERT_EQ(edit->init(glob_map(), soundex.get()), 0);
+        ASSERT_EQ(edit->init(glob_map(), coding.get()), 0);
         WordListReader reader(*words_);
         ASSERT_GE(edit->make(&reader, nullptr, filter, 0, 0, 0, &quiet, nullptr), 0);
         ASSERT_NE(edit->phoneEdit, nullptr);
         for (const Str& q : queries())
-            for (int wanted : {3, 1000}) {
-                TeraResult got(q.c_str(), 130, wanted, 255, nullptr);
+            for (auto [min_value, wanted] : {std::pair{130, 1000}, {130, 2}, {60, 1000}, {60, 2}}) {
+                TeraResult got(q.c_str(), min_value, wanted, 255, nullptr);
                 ASSERT_EQ(edit->recall(&got, mode, model, 0, 0, options, 70, &quiet), 0);
                 // The same step by step: the literal recall, the sub-dictionary's
                 // recall of the code (resolved) expanded, the blend, the resolution.
-                TeraResult want(q.c_str(), 130, wanted, 255, nullptr);
+                TeraResult want(q.c_str(), min_value, wanted, 255, nullptr);
                 ASSERT_EQ(
                     edit->recall(&want, mode, model, 0, 0, options | TeraEdit::DONT_RESOLVE, 100, &quiet), 0);
                 AceAttach arena;
@@ -956,17 +956,18 @@ TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
                     return id < edit->numEntry ? edit->get_entry(static_cast<int>(id), a) : nullptr;
                 });
                 ASSERT_EQ(edit->resolve(&want), 0);
-                EXPECT_EQ(listing(got), listing(want)) << q << " filter " << filter << " wanted " << wanted;
+                EXPECT_EQ(listing(got), listing(want)) << q << " " << coder << " filter " << filter
+                                                       << " minimum " << min_value << " wanted " << wanted;
                 EXPECT_EQ(got.min_value, want.min_value) << q;
                 EXPECT_EQ(got.best_rejected, want.best_rejected) << q;
                 EXPECT_EQ(got.unresolved_best, want.unresolved_best) << q;
                 compared += got.num_cands();
-                limited += got.min_value > 130;
+                limited += got.best_rejected >= min_value;
             }
     }
     AceTracer::set("MAX_PHONETIC_DIFF", 0);
     EXPECT_GT(compared, 0);
-    // The smaller result drops groups at its limit.
+    // The smaller result refuses candidates above its minimum at its limit.
     EXPECT_GT(limited, 0);
 }
 
