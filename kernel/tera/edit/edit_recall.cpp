@@ -592,6 +592,12 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
         const int n = static_cast<int>(infos.get(static_cast<unsigned>(found[k] >> 8), &values));
         if (n < 0 || (n > 0 && !values)) return -1;
         const uint64_t quality = found[k] & 0xff;
+        if (n == 0) {
+            // A slot without infos resolves to an empty list, which reads
+            // as an unresolved candidate of entry 0 again.
+            packed.push_back(quality);
+            continue;
+        }
         for (int i = 0; i < n; ++i)
             if (values[i] <= static_cast<unsigned>(INT_MAX))
                 packed.push_back(static_cast<uint64_t>(values[i]) << 8 | quality);
