@@ -617,9 +617,17 @@ bool TeraEval::not_query_model(TeraModelFunc function) {
     return function != kQuality[QUERY];
 }
 
-int TeraEval::max_phonetic_diff(int literal, int phonetic, int weight) {
+int TeraEval::phonetic_diff_bound() {
     i64 d = ACE_TRACE("MAX_PHONETIC_DIFF");
-    if (d == 0) d = 30;
+    return d == 0 ? 30 : static_cast<int>(d);
+}
+
+int TeraEval::max_phonetic_diff(int literal, int phonetic, int weight) {
+    return max_phonetic_diff(literal, phonetic, weight, phonetic_diff_bound());
+}
+
+int TeraEval::max_phonetic_diff(int literal, int phonetic, int weight, int bound) {
+    i64 d = bound;
     i64 l = literal, p = phonetic, w = weight;
     if (p < l - d) p = l - d;
     if (l < p - d) l = p - d;

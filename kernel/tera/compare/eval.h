@@ -149,6 +149,12 @@ class TeraEval {
     // switch "MAX_PHONETIC_DIFF" (30 when 0) of each other, weight percent on the
     // literal one.
     static int max_phonetic_diff(int literal, int phonetic, int weight);
+    // The same with the bound given (phonetic_diff_bound), for a caller that
+    // mixes many pairs under one setting.
+    static int max_phonetic_diff(int literal, int phonetic, int weight, int bound);
+    // The bound of max_phonetic_diff: the trace switch "MAX_PHONETIC_DIFF",
+    // 30 when 0.
+    static int phonetic_diff_bound();
     // Writes the formula behind a final score (weighted lengths) as info lines;
     // returns 0, or the recomputed quality for BIAS and SWAP_BIAS.
     static int explain_model(int model, AceReporter* reporter, int quality, int q, int m, int e);

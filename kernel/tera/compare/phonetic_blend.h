@@ -86,13 +86,16 @@ class TeraPhoneticIndex {
     bool ordered_ = true;
 };
 
-// The weight of the literal part (clamped to 0 .. 100) and the blended quality.
+// The weight of the literal part (clamped to 0 .. 100) and the blended
+// quality; the bound of the two qualities' difference is read once, when the
+// blend is made.
 struct TeraPhoneticBlend {
-    explicit TeraPhoneticBlend(int literalWeight) : weight(std::clamp(literalWeight, 0, 100)) {}
+    explicit TeraPhoneticBlend(int literalWeight)
+        : weight(std::clamp(literalWeight, 0, 100)), bound(TeraEval::phonetic_diff_bound()) {}
     // The quality of a candidate of literal quality literal and phonetic
     // quality phonetic.
     int quality(int literal, int phonetic) const {
-        return TeraEval::max_phonetic_diff(literal, phonetic, weight);
+        return TeraEval::max_phonetic_diff(literal, phonetic, weight, bound);
     }
     // The text of a purely phonetic candidate that also shows the literal
     // query: "entry|query" in arena.
@@ -108,4 +111,5 @@ struct TeraPhoneticBlend {
     }
 
     int weight;  // of the literal part, 0 .. 100
+    int bound;   // MAX_PHONETIC_DIFF
 };

@@ -190,6 +190,14 @@ class TeraEdit : public AceWrap {
     // about 100 ranks best (bench/edit_recall's ranked configuration).
     int recall(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
                int orig_weight, AceReporter* rep) const;
+    // recall without its finishing passes when the query goes to an
+    // evaluation of the entries: then *evaluated is set and the result holds
+    // the evaluation's unresolved candidates (slots) for post_process.
+    // Queries answered otherwise (exact and wildcard lookups, a query of one
+    // position, or none at all) are answered as recall answers them, with
+    // *evaluated false. The code as recall's.
+    int recall_eval(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
+                    AceReporter* rep, bool* evaluated) const;
     // recall over every length, without options, orig_weight 50.
     int recall_default(TeraResult* result, int mode, int model, AceReporter* rep) const;
     // What one evaluation compares, as recall works it out: the mapped query,

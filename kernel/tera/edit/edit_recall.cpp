@@ -22,8 +22,10 @@
 // gaps and segmentation alternatives with the segment kernels. Each finishes
 // with the alias pass and the resolution of the recall.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ace/core/exception.h"
@@ -411,10 +413,14 @@ AceReporter* reporter_or_default(AceReporter* rep) {
 // compiled once: the same rating as the query gives the slot's text, since
 // that text maps back to the stored tokens whenever each of them is the one
 // token its own character maps to (checked once per token; a slot holding
-// any other token is left to the query).
+// any other token is left to the query). Given the ids it will be asked
+// for (ascending; it is asked for some of them, in that order), it fetches
+// the string table's offsets and strings of the ids a few steps ahead into
+// the caches while one is rated: the ids lie scattered over the table.
 class LiteralRater {
   public:
-    LiteralRater(const TeraEdit& edit, TeraQuery* query) : edit_(edit) {
+    LiteralRater(const TeraEdit& edit, TeraQuery* query, const TeraResult::PhoneticId* ids, size_t n)
+        : edit_(edit), ids_(ids), num_ids_(ids ? n : 0) {
         const auto* standard = dynamic_cast<const TeraStandardQuery*>(query);
         if (!standard || standard->get_mode() != TeraEval::LEVENSHTEIN || standard->get_alternatives() ||
             standard->get_map() != &edit.mapConfig || !edit.stringHandle)
@@ -428,6 +434,7 @@ class LiteralRater {
     // its text.
     int rate(unsigned id) {
         if (!word_ || id >= edit_.numEntry) return -1;
+        fetch_ahead(id);
         lat_.free_all();
         const char* tokens = edit_.stringHandle->get_line(id, &lat_);
         if (!tokens || !*tokens) return -1;
@@ -438,6 +445,41 @@ class LiteralRater {
     }
 
   private:
+    // Steps of ids ahead whose offsets, and whose strings, are fetched.
+    static constexpr size_t kOffsetsAhead = 16, kBytesAhead = 6;
+
+    // Moves the cursor to id and fetches what the ids ahead of it read.
+    void fetch_ahead(unsigned id) {
+        if (num_ids_ == 0) return;
+        const TeraIndex* table = edit_.stringHandle;
+        const unsigned per = table->blockSize > 0 ? static_cast<unsigned>(table->blockSize) : 1u;
+        if (!started_) {
+            // The first ids' offsets and strings, before the first of them is read.
+            started_ = true;
+            for (size_t k = 0; k < kOffsetsAhead && k < num_ids_; ++k) fetch_offset(ids_[k].id, per);
+            for (size_t k = 0; k < kBytesAhead && k < num_ids_; ++k) fetch_bytes(ids_[k].id, per);
+        }
+        while (cursor_ < num_ids_ && ids_[cursor_].id <= static_cast<int64_t>(id)) {
+            const size_t k = cursor_++;
+            if (k + kOffsetsAhead < num_ids_) fetch_offset(ids_[k + kOffsetsAhead].id, per);
+            if (k + kBytesAhead < num_ids_) fetch_bytes(ids_[k + kBytesAhead].id, per);
+        }
+    }
+    void fetch_offset(int64_t id, unsigned per) const {
+        const TeraIndex* table = edit_.stringHandle;
+        if (id < 0 || id >= static_cast<int64_t>(table->count) || !table->offsets) return;
+        __builtin_prefetch(table->offsets + static_cast<unsigned>(id) / per);
+    }
+    void fetch_bytes(int64_t id, unsigned per) const {
+        const TeraIndex* table = edit_.stringHandle;
+        if (id < 0 || id >= static_cast<int64_t>(table->count)) return;
+        const char *begin = nullptr, *stop = nullptr;
+        if (table->get_block_bytes(static_cast<unsigned>(id) / per, &begin, &stop) < 0) return;
+        for (uintptr_t p = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t(63);
+             p < reinterpret_cast<uintptr_t>(stop); p += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(p));
+    }
+
     // True when token t is ordinary, has a character and that character
     // maps to t alone.
     bool round_trips(unsigned char t) {
@@ -459,7 +501,117 @@ class LiteralRater {
     int options_ = 0;
     unsigned char known_[256] = {};  // per token: 0 not checked, 1 round-trips, 2 does not
     AceAttach lat_;
+    const TeraResult::PhoneticId* ids_;  // the ids asked for, ascending (may be null)
+    size_t num_ids_;
+    size_t cursor_ = 0;     // the first id not yet passed
+    bool started_ = false;  // the first ids fetched
 };
+
+// Sorts keys ascending: by their digits of 10 bits from the lowest on (as
+// many as the greatest key has), which for the few hundred keys of a
+// phonetic pass is several times faster than comparing them.
+void sort_keys(std::vector<uint64_t>* keys) {
+    const size_t n = keys->size();
+    if (n < 64) {
+        std::sort(keys->begin(), keys->end());
+        return;
+    }
+    uint64_t high = 0;
+    for (uint64_t k : *keys) high |= k;
+    constexpr int kBits = 10;
+    constexpr unsigned kBuckets = 1u << kBits;
+    static thread_local std::vector<uint64_t> other;
+    other.resize(n);
+    uint64_t* from = keys->data();
+    uint64_t* to = other.data();
+    for (int shift = 0; shift < 64 && (high >> shift) != 0; shift += kBits) {
+        unsigned count[kBuckets + 1] = {};
+        for (size_t i = 0; i < n; ++i) ++count[((from[i] >> shift) & (kBuckets - 1)) + 1];
+        for (unsigned b = 1; b <= kBuckets; ++b) count[b] += count[b - 1];
+        for (size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys->data()) std::copy(from, from + n, keys->data());
+}
+
+// The phonetic candidates of an evaluation of the phonetic sub-dictionary
+// mapped to slots of the dictionary without making candidates of them: what
+// resolving the sub-dictionary's result and expanding it into one candidate
+// per slot gives, as ids ascending, each once at its best phonetic quality.
+// 1 done; 0 when the result must take the sub-dictionary's passes instead (a
+// candidate not of an evaluation's form, aliases to add, or no infos to
+// resolve with); -1 when a slot cannot be resolved (the passes fail then).
+int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
+                   std::vector<TeraResult::PhoneticId>* out) {
+    out->clear();
+    if (!sub.infoHandle || (sub.aliasMap && !(options & TeraEdit::NO_ALIAS))) return 0;
+    // The sub-dictionary's slots with their qualities (quality in the low
+    // byte), read once from the candidates.
+    static thread_local std::vector<uint64_t> found;
+    found.clear();
+    for (const TeraCandGroup* g = phonetic->groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next) {
+            if (c->has_no_usable_info()) continue;  // stays without info, expands to nothing
+            if (!c->is_unresolved()) return 0;
+            if (c->count == 0) {
+                // Slot 0 with a text that opens with "|" resolves to info 0.
+                AceAttach lat;
+                const char* text = c->string;
+                if (!text && sub.stringHandle)
+                    text = sub.numEntry > 0 ? sub.get_entry(0, &lat) : sub.stringHandle->get_line(0, &lat);
+                if (text && text[0] == '|') {
+                    out->push_back(TeraResult::PhoneticId{0, g->quality, false});
+                    continue;
+                }
+            }
+            found.push_back(static_cast<uint64_t>(c->count) << 8 | static_cast<unsigned>(g->quality & 0xff));
+        }
+    // The infos of a slot lie far from those of the next, and a lookup reads
+    // up to three cells that depend on each other (a slot's cell, its list's
+    // offsets, the values): each step is fetched for every slot before the
+    // next step reads it, so that the misses of all slots overlap. Each
+    // slot's values, packed as above.
+    static thread_local std::vector<uint64_t> packed;
+    packed.clear();
+    const AceIdMap& infos = *sub.infoHandle;
+    for (uint64_t f : found) infos.prefetch(static_cast<unsigned>(f >> 8));
+    if (infos.primary && !infos.tinyDedup && !infos.dedup && !infos.sparseKeys)
+        for (uint64_t f : found) {
+            const unsigned key = static_cast<unsigned>(f >> 8);
+            if (key >= infos.numKeys) continue;
+            const unsigned v = infos.primary[key];
+            if (v != 0xFFFFFFFFu && v >= infos.sideThreshold)
+                __builtin_prefetch(infos.offsets + (0xFFFFFFFEu - v));
+        }
+    for (uint64_t f : found) {
+        const AceIdValues v = infos.get_values(static_cast<unsigned>(f >> 8));
+        if (v.values) __builtin_prefetch(v.values);
+    }
+    for (size_t k = 0; k < found.size(); ++k) {
+        const unsigned* values = nullptr;
+        const int n = static_cast<int>(infos.get(static_cast<unsigned>(found[k] >> 8), &values));
+        if (n < 0 || (n > 0 && !values)) return -1;
+        const uint64_t quality = found[k] & 0xff;
+        if (n == 0) {
+            // A slot without infos resolves to an empty list, which reads
+            // as an unresolved candidate of entry 0 again.
+            packed.push_back(quality);
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+            if (values[i] <= static_cast<unsigned>(INT_MAX))
+                packed.push_back(static_cast<uint64_t>(values[i]) << 8 | quality);
+    }
+    for (const TeraResult::PhoneticId& z : *out) packed.push_back(static_cast<uint64_t>(z.quality & 0xff));
+    out->clear();
+    // Every id once at its best quality (the last of its run).
+    sort_keys(&packed);
+    for (size_t i = 0; i < packed.size(); ++i)
+        if (i + 1 == packed.size() || packed[i + 1] >> 8 != packed[i] >> 8)
+            out->push_back(TeraResult::PhoneticId{static_cast<int64_t>(packed[i] >> 8),
+                                                  static_cast<int>(packed[i] & 0xff), false});
+    return 1;
+}
 
 // The phonetic pass: the query's phonetic code is recalled in the phonetic
 // sub-dictionary (whose infos are slots of this one), and its slots are
@@ -472,38 +624,49 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     char* code = tera_edit_impl::phonetic_code(edit.phoneCoding, result->query_text, &lat);
     if (!code) return 0;
 
-    TeraResult* phonetic =
-        new TeraResult(code, result->min_value, result->num_cands_wanted, result->max_dist, nullptr);
-    int rc = edit.phoneEdit->recall(phonetic, mode, model, 0, 0, options & ~TeraEdit::DONT_RESOLVE,
-                                    orig_weight, rep);
-    if (rc < 0) {
-        delete phonetic;
+    std::unique_ptr<TeraResult> phonetic(
+        new TeraResult(code, result->min_value, result->num_cands_wanted, result->max_dist, nullptr));
+    const int sub_options = options & ~TeraEdit::DONT_RESOLVE;
+    bool evaluated = false;
+    int rc = edit.phoneEdit->recall_eval(phonetic.get(), mode, model, 0, 0, sub_options, rep, &evaluated);
+    // The evaluation's slots map to slots of this dictionary directly; other
+    // answers take the sub-dictionary's passes and are expanded.
+    static thread_local std::vector<TeraResult::PhoneticId> slots;
+    int direct = 0;
+    if (rc >= 0 && evaluated) {
+        direct = phonetic_slots(*edit.phoneEdit, phonetic.get(), sub_options, &slots);
+        if (direct < 0) rc = ACE_FAILED("resolve(result)", -1);
+        if (direct == 0)
+            rc = edit.phoneEdit->post_process(phonetic.get(), sub_options, orig_weight, mode, model, rep,
+                                              true);
+    }
+    if (rc < 0)
         return ACE_FAILED("phoneEdit->recall(phonetic, mode, model, 0, 0, options, orig_weight, rep)", rc);
+    TeraStringSource source = [&edit](unsigned id, AceAttach* arena) -> const char* {
+        return id < edit.numEntry ? edit.get_entry(static_cast<int>(id), arena) : nullptr;
+    };
+    if (direct > 0) {
+        LiteralRater rater(edit, result->query, slots.data(), slots.size());
+        TeraLiteralRater rate;
+        if (rater.usable()) rate = [&rater](unsigned id) { return rater.rate(id); };
+        result->add_phonetic_ids(slots.data(), static_cast<int>(slots.size()), orig_weight, source, rate);
+    } else {
+        // Unresolved, the candidates would be slots of the sub-dictionary,
+        // not of this one.
+        if (!(phonetic->flags & TeraResult::FLAG_RESOLVED)) return 0;
+        // A phonetic code may stand for several slots: one candidate per
+        // slot, so that each meets its literal candidate.
+        phonetic->expand();
+        LiteralRater rater(edit, result->query, nullptr, 0);
+        TeraLiteralRater rate;
+        if (rater.usable()) rate = [&rater](unsigned id) { return rater.rate(id); };
+        result->add_phonetic(phonetic.get(), orig_weight, source, rate);
     }
-    // Unresolved, the candidates would be slots of the sub-dictionary, not of
-    // this one.
-    if (!(phonetic->flags & TeraResult::FLAG_RESOLVED)) {
-        delete phonetic;
-        return 0;
-    }
-    // A phonetic code may stand for several slots: one candidate per slot, so
-    // that each meets its literal candidate.
-    phonetic->expand();
-    LiteralRater rater(edit, result->query);
-    TeraLiteralRater rate;
-    if (rater.usable()) rate = [&rater](unsigned id) { return rater.rate(id); };
-    result->add_phonetic(
-        phonetic, orig_weight,
-        [&edit](unsigned id, AceAttach* arena) -> const char* {
-            return id < edit.numEntry ? edit.get_entry(static_cast<int>(id), arena) : nullptr;
-        },
-        rate);
     if (result->query && phonetic->query) {
         TeraQuery* both =
             new TeraPhoneticQuery(result->query, phonetic->query, orig_weight, edit.phoneCoding);
         result->set_query(both, true);
     }
-    delete phonetic;
     return 0;
 }
 
@@ -511,6 +674,15 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
 
 int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
                      int orig_weight, AceReporter* rep) const {
+    bool evaluated = false;
+    int rc = recall_eval(result, mode, model, len_min, len_max, options, rep, &evaluated);
+    if (rc < 0 || !evaluated) return rc;
+    return post_process(result, options, orig_weight, mode, model, rep, true);
+}
+
+int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
+                          AceReporter* rep, bool* evaluated) const {
+    *evaluated = false;
     if (!result) return -2;
     AceTimeSection section("EDIT_RECALL", 0);
     if (options & USE_SEGMENT) return segment_recall(result, mode, model, len_min, len_max, options);
@@ -624,7 +796,8 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
                 "first, last, result, rep)",
                 -1);
     }
-    return post_process(result, options, orig_weight, mode, model, rep, true);
+    *evaluated = true;
+    return 0;
 }
 
 int TeraEdit::recall_default(TeraResult* result, int mode, int model, AceReporter* rep) const {

@@ -25,6 +25,7 @@
 #include "ace/core/tracer.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
+#include "tera/edit/edit_impl.h"
 #include "tera/edit/edit_test_support.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
@@ -917,6 +918,57 @@ TEST_F(TeraEditRecall, PurelyPhoneticEntriesRateAsTheirTexts) {
     }
     AceTracer::set("MAX_PHONETIC_DIFF", 0);
     EXPECT_GT(compared, 0);
+}
+
+// The phonetic pass maps the slots the sub-dictionary's evaluation finds to
+// entries directly; that is the blend of the sub-dictionary's resolved
+// result expanded into one candidate per entry, limits and all.
+TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
+    NullReporter quiet;
+    AceTracer::set("MAX_PHONETIC_DIFF", 150);
+    const int mode = TeraEval::LEVENSHTEIN, model = TeraEval::UNION, options = TeraEdit::TRANSPOSE;
+    int compared = 0, limited = 0;
+    for (auto [coder, filter] : {std::pair{"SOUNDEX", 0}, {"SOUNDEX", 2}, {"METAPHONE", 2}}) {
+        std::unique_ptr<TeraTransform> coding(TeraTransform::factory(coder));
+        ASSERT_NE(coding, nullptr) << coder;
+        auto edit = std::make_unique<TeraEdit>();
+        ASSERT_EQ(edit->init(glob_map(), coding.get()), 0);
+        WordListReader reader(*words_);
+        ASSERT_GE(edit->make(&reader, nullptr, filter, 0, 0, 0, &quiet, nullptr), 0);
+        ASSERT_NE(edit->phoneEdit, nullptr);
+        for (const Str& q : queries())
+            for (auto [min_value, wanted] : {std::pair{130, 1000}, {130, 2}, {60, 1000}, {60, 2}}) {
+                TeraResult got(q.c_str(), min_value, wanted, 255, nullptr);
+                ASSERT_EQ(edit->recall(&got, mode, model, 0, 0, options, 70, &quiet), 0);
+                // The same step by step: the literal recall, the sub-dictionary's
+                // recall of the code (resolved) expanded, the blend, the resolution.
+                TeraResult want(q.c_str(), min_value, wanted, 255, nullptr);
+                ASSERT_EQ(
+                    edit->recall(&want, mode, model, 0, 0, options | TeraEdit::DONT_RESOLVE, 100, &quiet), 0);
+                AceAttach arena;
+                const char* code = tera_edit_impl::phonetic_code(edit->phoneCoding, q.c_str(), &arena);
+                ASSERT_NE(code, nullptr);
+                TeraResult sub(code, want.min_value, want.num_cands_wanted, want.max_dist, nullptr);
+                ASSERT_EQ(edit->phoneEdit->recall(&sub, mode, model, 0, 0, options, 70, &quiet), 0);
+                ASSERT_TRUE(sub.flags & TeraResult::FLAG_RESOLVED);
+                sub.expand();
+                want.add_phonetic(&sub, 70, [&](unsigned id, AceAttach* a) -> const char* {
+                    return id < edit->numEntry ? edit->get_entry(static_cast<int>(id), a) : nullptr;
+                });
+                ASSERT_EQ(edit->resolve(&want), 0);
+                EXPECT_EQ(listing(got), listing(want)) << q << " " << coder << " filter " << filter
+                                                       << " minimum " << min_value << " wanted " << wanted;
+                EXPECT_EQ(got.min_value, want.min_value) << q;
+                EXPECT_EQ(got.best_rejected, want.best_rejected) << q;
+                EXPECT_EQ(got.unresolved_best, want.unresolved_best) << q;
+                compared += got.num_cands();
+                limited += got.best_rejected >= min_value;
+            }
+    }
+    AceTracer::set("MAX_PHONETIC_DIFF", 0);
+    EXPECT_GT(compared, 0);
+    // The smaller result refuses candidates above its minimum at its limit.
+    EXPECT_GT(limited, 0);
 }
 
 // ---- Aliases ----

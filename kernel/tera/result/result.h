@@ -394,6 +394,19 @@ class TeraResult {
     // query gives for the id's text.
     int add_phonetic(TeraResult* phonetic, int weight, const TeraStringSource& source,
                      const TeraLiteralRater& rate);
+    // One candidate of a phonetic recall for add_phonetic_ids: an entry id,
+    // its best phonetic quality, and whether a literal candidate used it up.
+    struct PhoneticId {
+        int64_t id;
+        int quality;
+        bool used;
+    };
+    // add_phonetic with the phonetic candidates given as ids[0 .. n-1],
+    // ascending by id, each id once (the blend reads only an id's best
+    // phonetic quality, so this is the same blend as from a phonetic result
+    // whose candidates are these ids). The used flags are set here.
+    int add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraStringSource& source,
+                         const TeraLiteralRater& rate);
     // The ids of the whole result with their qualities (qualities null in
     // info_mode 2); the count. Built once, then cached (clear_summary drops it).
     int generate_summary_cand(const unsigned** ids, const uint8_t** qualities);

@@ -594,20 +594,36 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
 
 int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringSource& source,
                              const TeraLiteralRater& rate) {
-    AceTimeSection section(AceTimeSection::At{"TeraResult::add_phonetic", 601});
-    const TeraPhoneticBlend blend(weight);
-
-    struct None {};
-    TeraPhoneticIndex<None> index;
+    // Every id once at its best phonetic quality, ascending.
+    std::vector<PhoneticId> ids;
     if (phonetic && phonetic != this) {
         phonetic->low_first();
         for (TeraCandGroup* g = phonetic->groups; g; g = g->next) {
             for (TeraCand* c = g->head; c; c = c->next) {
                 int64_t key = entry_key(c);
-                if (key >= 0) index.offer(key, g->quality, None{});
+                if (key >= 0) ids.push_back(PhoneticId{key, g->quality, false});
             }
         }
     }
+    std::sort(ids.begin(), ids.end(), [](const PhoneticId& a, const PhoneticId& b) {
+        return a.id != b.id ? a.id < b.id : a.quality < b.quality;
+    });
+    size_t out = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (out > 0 && ids[out - 1].id == ids[i].id)
+            ids[out - 1] = ids[i];  // the better quality of the id (sorted last)
+        else
+            ids[out++] = ids[i];
+    }
+    return add_phonetic_ids(ids.data(), static_cast<int>(out), weight, source, rate);
+}
+
+int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraStringSource& source,
+                                 const TeraLiteralRater& rate) {
+    AceTimeSection section(AceTimeSection::At{"TeraResult::add_phonetic", 601});
+    const TeraPhoneticBlend blend(weight);
+    if (n < 0) n = 0;
+    for (int i = 0; i < n; ++i) ids[i].used = false;
 
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Adjusting candidates");
     low_first();
@@ -618,12 +634,14 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
             TeraCand* next = c->next;
             int p = -1;
             int64_t key = entry_key(c);
-            if (key >= 0) {
+            if (key >= 0 && n > 0) {
                 // A found id is used up, so that it does not come back as a
                 // purely phonetic candidate.
-                if (auto* entry = index.find(key)) {
-                    p = entry->quality;
-                    entry->used = true;
+                PhoneticId* it = std::lower_bound(ids, ids + n, key,
+                                                  [](const PhoneticId& o, int64_t k) { return o.id < k; });
+                if (it != ids + n && it->id == key && !it->used) {
+                    p = it->quality;
+                    it->used = true;
                 }
             }
             add(blend.quality(h->quality, p), c);
@@ -634,9 +652,11 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
 
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Adding pure phonetic candidates");
     int visited = 0;
-    index.for_each_unused([&](int64_t key, TeraPhoneticIndex<None>::Entry& entry) {
+    for (int i = 0; i < n; ++i) {
+        if (ids[i].used) continue;
         ++visited;
-        if (key > INT_MAX) return;  // cannot be held as an entry id
+        const int64_t key = ids[i].id;
+        if (key > INT_MAX) continue;  // cannot be held as an entry id
         // The caller's rating spares making the text of an id that is not
         // taken.
         const char* s = nullptr;
@@ -646,7 +666,7 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
             rating = s && query ? query->eval(s) : 0;
             if (rating < 0) rating = 0;
         }
-        int q = blend.quality(rating, entry.quality);
+        int q = blend.quality(rating, ids[i].quality);
         if (q >= min_value) {
             if (!s && source) s = source((unsigned)key, &arena);
             const char* text =
@@ -657,7 +677,7 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
         } else if (q > unresolved_best) {
             unresolved_best = q;
         }
-    });
+    }
     return visited;
 }
 
