@@ -106,7 +106,7 @@ class MultiFileRecordIterator : public RecordIterator {
     int64_t size() override { return size_; }
 
     std::vector<std::unique_ptr<AceFile>> sortFiles;  // one per input file
-    std::vector<BlockLineReader> readers;            // one per input file
+    std::vector<BlockLineReader> readers;             // one per input file
     int numFiles = 0;
     int current = 0;  // index of the file being read
 
