@@ -15,9 +15,12 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "ace/container/id_map.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
+#include "ace/core/reason.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
 #include "ace/core/thread.h"
@@ -202,8 +205,28 @@ int finish_base(DastBase* base, DastBaseEntryStats* entry, FieldWriter* writers,
         rc = ace_check_failed(__FILE__, __LINE__, "finish_abstractions(&entry_stats)", -1, -1);
     if (rc == 0 && base->make_freq_alias(entry, rep) < 0)
         rc = ace_check_failed(__FILE__, __LINE__, "make_freq_alias(&entry_stats, rep)", -1, -1);
-    for (int i = 0; rc == 0 && i < base->numFields; ++i)
-        if (entry->field(i)) DastFieldBuild::write_entries(base->fieldComp[i], &writers[i]);
+    if (rc == 0) {
+        // Every field writes its entries to an access text list of its own:
+        // with several threads the fields write theirs at once.
+        std::vector<int> lists;
+        for (int i = 0; i < base->numFields; ++i)
+            if (entry->field(i)) lists.push_back(i);
+        const int threads = DastParallelResource::get_build_worker_threads();
+        const int parts =
+            static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), lists.size()));
+        std::atomic<size_t> next{0};
+        auto write = [&](int) {
+            for (size_t k = next++; k < lists.size(); k = next++)
+                DastFieldBuild::write_entries(base->fieldComp[lists[k]], &writers[lists[k]]);
+        };
+        if (parts > 1) {
+            time_analysis_set_threaded(1);
+            ace_run_parts(parts, write);
+            time_analysis_set_threaded(0);
+        } else {
+            write(0);
+        }
+    }
     if (rc == 0 && base->make_fields(writers, entry, rep, 0) < 0)
         rc = ace_check_failed(__FILE__, __LINE__, "make_fields(writer, &entry_stats, rep)", -1, -1);
     AceReporter::pstop(rep, "Finish Base");
@@ -969,6 +992,87 @@ int DastBase::make_freq_alias(DastBaseEntryStats* entry, AceReporter* rep) {
     return 0;
 }
 
+namespace {
+
+// One field's messages while it is finished on a worker, handed to the
+// caller's reporter later in field order.
+class KeptReporter : public AceReporter {
+  public:
+    explicit KeptReporter(int stamps) : AceReporter(stamps) {}
+    int write(const char* text) override { return write(text, nullptr); }
+    int write(const char* text, const char* kind) override {
+        lines.emplace_back(text ? text : "", kind ? kind : "");
+        return static_cast<int>(std::strlen(text ? text : ""));
+    }
+    std::vector<std::pair<std::string, std::string>> lines;  // text and kind
+};
+
+// Finishes the fields todo (in finish order) on up to threads threads. 0; -1
+// after the first failing field's check report.
+int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWriter* writers,
+                           DastBaseEntryStats* entry, int threads, AceReporter* rep) {
+    DastBaseField** fieldComp = base->fieldComp;
+    const int64_t numRecords = base->numRecords;
+    // Every field's maps and lists are its own: the fields are finished at
+    // once, taken in finish order, each with its messages kept; the calling
+    // thread then hands them on field after field as a serial finish writes
+    // them. After a failure no later field is started, and the first failing
+    // field in finish order gives the result.
+    struct Done {
+        int rc = 0;
+        std::exception_ptr error;
+        std::unique_ptr<KeptReporter> out;
+    };
+    const size_t n = todo.size();
+    std::vector<Done> done(n);
+    const int stamps = rep ? rep->addTimeStamps : 0;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> stopAt{SIZE_MAX};
+    const int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n));
+    time_analysis_set_threaded(1);
+    ace_run_parts(parts, [&](int) {
+        for (size_t k = next++; k < n; k = next++) {
+            if (k > stopAt.load()) continue;
+            const int i = todo[k];
+            Done& d = done[k];
+            d.out = std::make_unique<KeptReporter>(stamps);
+            try {
+                if (DastFieldBuild::finish(fieldComp[i], i, entry->field(i), numRecords, &writers[i],
+                                           d.out.get()) < 0)
+                    d.rc = ace_check_failed(__FILE__, __LINE__,
+                                            "bfield->terminate(f,numRecords,cur_writer, rep)", i, -1);
+            } catch (...) {
+                d.error = std::current_exception();
+            }
+            entry->release_field(i);
+            if (d.rc < 0 || d.error) {
+                size_t at = stopAt.load();
+                while (k < at && !stopAt.compare_exchange_weak(at, k)) {
+                }
+            }
+        }
+    });
+    time_analysis_set_threaded(0);
+    ace_alloc_reclaim();
+    int position = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const int i = todo[k];
+        const char* title = fieldComp[i]->name ? fieldComp[i]->name : "";
+        AceReporter::psect(rep, ++position, title);
+        for (const auto& line : done[k].out->lines) {
+            ace_reason_keep(line.first.c_str());
+            AceReporter::deliver(rep, line.first.c_str(),
+                                 line.second.empty() ? nullptr : line.second.c_str());
+        }
+        if (done[k].error) std::rethrow_exception(done[k].error);
+        AceReporter::pstop(rep, title);
+        if (done[k].rc < 0) return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceReporter* rep,
                           uint64_t ignore) {
     // An insertion sort: the size rule is no strict ordering, which a library
@@ -981,6 +1085,15 @@ int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceRe
     }
     AceReporter::psect(rep, 100, "Building Arrays");
     AceReporter::ptotal(rep, numFields, "Building Arrays");
+    std::vector<int> todo;
+    for (int i : order)
+        if (!ignored(ignore, i)) todo.push_back(i);
+    const int threads = DastParallelResource::get_build_worker_threads();
+    if (threads > 1 && todo.size() > 1) {
+        const int rc = finish_fields_threaded(this, todo, writers, entry, threads, rep);
+        AceReporter::pstop(rep, "Building Arrays");
+        return rc;
+    }
     int position = 0;
     int rc = 0;
     for (int i : order) {
