@@ -1083,12 +1083,21 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         int slot;
     };
     std::vector<Key> keys(e.numEntry);
-    for (unsigned i = 0; i < e.numEntry; i++) {
-        const char* s = origStrings[i];
-        keys[i].key = s && *s ? e.mapConfig.token_key(s, literal) : 0;
-        keys[i].slot = static_cast<int>(i);
-    }
     const TeraMap* map = &e.mapConfig;
+    // Read without glob tokens the comparison is a strict weak order, so the
+    // stable sort has one result: runs sorted on the build threads and merged
+    // pairwise (the left run first among equals) give it too. The keys are
+    // made on the same threads.
+    const int threads = literal ? edit_make_threads() : 1;
+    const int parts =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
+    auto make_keys = [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; i++) {
+            const char* s = origStrings[i];
+            keys[static_cast<size_t>(i)].key = s && *s ? map->token_key(s, literal) : 0;
+            keys[static_cast<size_t>(i)].slot = static_cast<int>(i);
+        }
+    };
     auto before = [&](const Key& a, const Key& b) {
         if (a.key != b.key) return a.key < b.key;
         if ((a.key & 0xFFFF) == 0) return false;  // the key holds the whole string
@@ -1098,19 +1107,15 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         if (ea || eb) return ea && !eb;
         return map->compare(sa, sb, literal) < 0;
     };
-    // Read without glob tokens the comparison is a strict weak order, so the
-    // stable sort has one result: runs sorted on the build threads and merged
-    // pairwise (the left run first among equals) give it too.
-    const int threads = literal ? edit_make_threads() : 1;
-    const int parts =
-        static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
     if (parts <= 1) {
+        make_keys(0, static_cast<int64_t>(keys.size()));
         std::stable_sort(keys.begin(), keys.end(), before);
     } else {
         std::vector<int64_t> bounds;
         for (int p = 0; p <= parts; p++)
             bounds.push_back(ace_part_start(static_cast<int64_t>(keys.size()), parts, p));
         ace_run_parts(parts, [&](int p) {
+            make_keys(bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
             std::stable_sort(keys.begin() + bounds[static_cast<size_t>(p)],
                              keys.begin() + bounds[static_cast<size_t>(p) + 1], before);
         });
