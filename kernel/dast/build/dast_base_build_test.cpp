@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -270,8 +271,13 @@ TEST_F(BaseBuildTest, EmptyFieldGivesTheHint) {
             << threads;
         EXPECT_TRUE(rep.has("No data in field 2: more.")) << threads;
         EXPECT_FALSE(rep.has("No data in field 0")) << threads;
-        messages[run++] = rep.messages;
+        // From the fields' finish on (the statistics' and the entering's
+        // progress lines depend on the threads).
+        auto from = std::find(rep.messages.begin(), rep.messages.end(), "PROGRESS\t-\t100\tBuilding Arrays");
+        EXPECT_NE(from, rep.messages.end()) << threads;
+        messages[run++].assign(from, rep.messages.end());
     }
+    EXPECT_GT(messages[0].size(), 10u);
     EXPECT_EQ(messages[0], messages[1]);
 }
 
