@@ -1037,10 +1037,10 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
             Done& d = done[k];
             d.out = std::make_unique<KeptReporter>(stamps);
             try {
-                if (DastFieldBuild::finish(fieldComp[i], i, entry->field(i), numRecords, &writers[i],
-                                           d.out.get()) < 0)
-                    d.rc = ace_check_failed(__FILE__, __LINE__,
-                                            "bfield->terminate(f,numRecords,cur_writer, rep)", i, -1);
+                d.rc = DastFieldBuild::finish(fieldComp[i], i, entry->field(i), numRecords, &writers[i],
+                                              d.out.get()) < 0
+                           ? -1
+                           : 0;
             } catch (...) {
                 d.error = std::current_exception();
             }
@@ -1055,7 +1055,7 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
     time_analysis_set_threaded(0);
     ace_alloc_reclaim();
     int position = 0;
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 0; k < n && done[k].out; ++k) {
         const int i = todo[k];
         const char* title = fieldComp[i]->name ? fieldComp[i]->name : "";
         AceReporter::psect(rep, ++position, title);
@@ -1065,8 +1065,13 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
                                  line.second.empty() ? nullptr : line.second.c_str());
         }
         if (done[k].error) std::rethrow_exception(done[k].error);
+        // The failure's check report on the calling thread, as a serial finish gives it.
+        const int rc = done[k].rc < 0
+                           ? ace_check_failed(__FILE__, __LINE__,
+                                              "bfield->terminate(f,numRecords,cur_writer, rep)", i, -1)
+                           : 0;
         AceReporter::pstop(rep, title);
-        if (done[k].rc < 0) return -1;
+        if (rc < 0) return -1;
     }
     return 0;
 }
