@@ -15,9 +15,12 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "ace/container/id_map.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
+#include "ace/core/reason.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
 #include "ace/core/thread.h"
@@ -202,8 +205,28 @@ int finish_base(DastBase* base, DastBaseEntryStats* entry, FieldWriter* writers,
         rc = ace_check_failed(__FILE__, __LINE__, "finish_abstractions(&entry_stats)", -1, -1);
     if (rc == 0 && base->make_freq_alias(entry, rep) < 0)
         rc = ace_check_failed(__FILE__, __LINE__, "make_freq_alias(&entry_stats, rep)", -1, -1);
-    for (int i = 0; rc == 0 && i < base->numFields; ++i)
-        if (entry->field(i)) DastFieldBuild::write_entries(base->fieldComp[i], &writers[i]);
+    if (rc == 0) {
+        // Every field writes its entries to an access text list of its own:
+        // with several threads the fields write theirs at once.
+        std::vector<int> lists;
+        for (int i = 0; i < base->numFields; ++i)
+            if (entry->field(i)) lists.push_back(i);
+        const int threads = DastParallelResource::get_build_worker_threads();
+        const int parts =
+            static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), lists.size()));
+        std::atomic<size_t> next{0};
+        auto write = [&](int) {
+            for (size_t k = next++; k < lists.size(); k = next++)
+                DastFieldBuild::write_entries(base->fieldComp[lists[k]], &writers[lists[k]]);
+        };
+        if (parts > 1) {
+            time_analysis_set_threaded(1);
+            ace_run_parts(parts, write);
+            time_analysis_set_threaded(0);
+        } else {
+            write(0);
+        }
+    }
     if (rc == 0 && base->make_fields(writers, entry, rep, 0) < 0)
         rc = ace_check_failed(__FILE__, __LINE__, "make_fields(writer, &entry_stats, rep)", -1, -1);
     AceReporter::pstop(rep, "Finish Base");
@@ -226,6 +249,79 @@ int guarded(AceReporter* rep, Body body) {
 // ---------------------------------------------------------------------------
 // Record iterators
 
+bool BlockLineReader::refill(AceFile* file) {
+    if (eof_) return false;
+    constexpr size_t BLOCK = size_t(1) << 20;
+    if (begin_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (capacity_ - end_ < BLOCK / 2) {
+        const size_t grown = std::max(BLOCK, 2 * capacity_);
+        auto bigger = std::make_unique<char[]>(grown);
+        if (end_) std::memcpy(bigger.get(), buffer_.get(), end_);
+        buffer_ = std::move(bigger);
+        capacity_ = grown;
+    }
+    const size_t got = std::fread(buffer_.get() + end_, 1, capacity_ - end_, file->stream);
+    if (got < capacity_ - end_) {
+        if (std::ferror(file->stream)) throw AceException("Cannot read expected number of bytes from file.");
+        eof_ = true;
+    }
+    end_ += got;
+    return got > 0;
+}
+
+bool BlockLineReader::next(AceFile* file, AceAttach* arena, char** out) {
+    if (!arena) arena = &file->arena;
+    if (!file->stream) {
+        // Not a stream (a mapping or a buffer): the file reads its own lines.
+        return file->get_line(out, arena) >= 0;
+    }
+    for (;;) {
+        const char* start = buffer_.get() + begin_;
+        const size_t left = end_ - begin_;
+        const char* lf = left ? static_cast<const char*>(std::memchr(start, '\n', left)) : nullptr;
+        const size_t scan = lf ? static_cast<size_t>(lf - start) : left;
+        const char* cr = scan ? static_cast<const char*>(std::memchr(start, '\r', scan)) : nullptr;
+        size_t len = 0;
+        size_t consumed = 0;
+        if (cr && (lf || static_cast<size_t>(cr - start) + 1 < left || eof_)) {
+            // A CR ends the line; a LF right behind it belongs to the line end.
+            len = static_cast<size_t>(cr - start);
+            consumed = len + 1;
+            if (len + 1 < left && start[len + 1] == '\n') ++consumed;
+        } else if (lf) {
+            len = scan;
+            consumed = len + 1;
+        } else if (eof_) {
+            if (left == 0) return false;
+            len = consumed = left;  // the last line without a line end
+        } else {
+            refill(file);
+            continue;
+        }
+        char* line = static_cast<char*>(arena->malloc(static_cast<int64_t>(len) + 1));
+        if (len && std::memchr(start, 0, len)) {
+            size_t k = 0;
+            for (size_t i = 0; i < len; ++i)
+                if (start[i]) line[k++] = start[i];
+            line[k] = 0;
+        } else {
+            if (len) std::memcpy(line, start, len);
+            line[len] = 0;
+        }
+        if (static_cast<int64_t>(len) > ACE_LONG_LINE_WARNING)
+            AceReporter::warning(AceReporter::use_default(), "Line of length %lld bytes read from file!\n",
+                                 static_cast<long long>(len));
+        begin_ += consumed;
+        file->position += static_cast<int64_t>(consumed);
+        *out = line;
+        return true;
+    }
+}
+
 MultiFileRecordIterator::MultiFileRecordIterator(const char* const* names, int n, AceReporter* rep) {
     for (int i = 0; i < n; ++i) {
         auto file = std::make_unique<AceFile>();
@@ -237,6 +333,7 @@ MultiFileRecordIterator::MultiFileRecordIterator(const char* const* names, int n
         sortFiles.push_back(std::move(file));
     }
     numFiles = static_cast<int>(sortFiles.size());
+    readers.resize(sortFiles.size());
 }
 
 MultiFileRecordIterator::~MultiFileRecordIterator() {
@@ -246,7 +343,8 @@ MultiFileRecordIterator::~MultiFileRecordIterator() {
 char* MultiFileRecordIterator::next(AceAttach* arena) {
     while (current < numFiles) {
         char* line = nullptr;
-        if (sortFiles[static_cast<size_t>(current)]->get_line(&line, arena) >= 0) return line;
+        const auto k = static_cast<size_t>(current);
+        if (readers[k].next(sortFiles[k].get(), arena, &line)) return line;
         ++current;
     }
     return nullptr;
@@ -255,6 +353,7 @@ char* MultiFileRecordIterator::next(AceAttach* arena) {
 int MultiFileRecordIterator::rewind() {
     for (auto& f : sortFiles)
         if (f->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "sortFiles[i]->rewind()", -1, -1);
+    for (auto& r : readers) r.reset();
     current = 0;
     return 1;
 }
@@ -893,6 +992,92 @@ int DastBase::make_freq_alias(DastBaseEntryStats* entry, AceReporter* rep) {
     return 0;
 }
 
+namespace {
+
+// One field's messages while it is finished on a worker, handed to the
+// caller's reporter later in field order.
+class KeptReporter : public AceReporter {
+  public:
+    explicit KeptReporter(int stamps) : AceReporter(stamps) {}
+    int write(const char* text) override { return write(text, nullptr); }
+    int write(const char* text, const char* kind) override {
+        lines.emplace_back(text ? text : "", kind ? kind : "");
+        return static_cast<int>(std::strlen(text ? text : ""));
+    }
+    std::vector<std::pair<std::string, std::string>> lines;  // text and kind
+};
+
+// Finishes the fields todo (in finish order) on up to threads threads. 0; -1
+// after the first failing field's check report.
+int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWriter* writers,
+                           DastBaseEntryStats* entry, int threads, AceReporter* rep) {
+    DastBaseField** fieldComp = base->fieldComp;
+    const int64_t numRecords = base->numRecords;
+    // Every field's maps and lists are its own: the fields are finished at
+    // once, taken in finish order, each with its messages kept; the calling
+    // thread then hands them on field after field as a serial finish writes
+    // them. After a failure no later field is started, and the first failing
+    // field in finish order gives the result.
+    struct Done {
+        int rc = 0;
+        std::exception_ptr error;
+        std::unique_ptr<KeptReporter> out;
+    };
+    const size_t n = todo.size();
+    std::vector<Done> done(n);
+    const int stamps = rep ? rep->addTimeStamps : 0;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> stopAt{SIZE_MAX};
+    const int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n));
+    time_analysis_set_threaded(1);
+    ace_run_parts(parts, [&](int) {
+        for (size_t k = next++; k < n; k = next++) {
+            if (k > stopAt.load()) continue;
+            const int i = todo[k];
+            Done& d = done[k];
+            d.out = std::make_unique<KeptReporter>(stamps);
+            try {
+                d.rc = DastFieldBuild::finish(fieldComp[i], i, entry->field(i), numRecords, &writers[i],
+                                              d.out.get()) < 0
+                           ? -1
+                           : 0;
+            } catch (...) {
+                d.error = std::current_exception();
+            }
+            entry->release_field(i);
+            if (d.rc < 0 || d.error) {
+                size_t at = stopAt.load();
+                while (k < at && !stopAt.compare_exchange_weak(at, k)) {
+                }
+            }
+        }
+    });
+    time_analysis_set_threaded(0);
+    ace_alloc_reclaim();
+    int position = 0;
+    for (size_t k = 0; k < n && done[k].out; ++k) {
+        const int i = todo[k];
+        const char* title = fieldComp[i]->name ? fieldComp[i]->name : "";
+        AceReporter::psect(rep, ++position, title);
+        for (const auto& line : done[k].out->lines) {
+            ace_reason_keep(line.first.c_str());
+            AceReporter::deliver(rep, line.first.c_str(),
+                                 line.second.empty() ? nullptr : line.second.c_str());
+        }
+        if (done[k].error) std::rethrow_exception(done[k].error);
+        // The failure's check report on the calling thread, as a serial finish gives it.
+        const int rc = done[k].rc < 0
+                           ? ace_check_failed(__FILE__, __LINE__,
+                                              "bfield->terminate(f,numRecords,cur_writer, rep)", i, -1)
+                           : 0;
+        AceReporter::pstop(rep, title);
+        if (rc < 0) return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceReporter* rep,
                           uint64_t ignore) {
     // An insertion sort: the size rule is no strict ordering, which a library
@@ -905,6 +1090,15 @@ int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceRe
     }
     AceReporter::psect(rep, 100, "Building Arrays");
     AceReporter::ptotal(rep, numFields, "Building Arrays");
+    std::vector<int> todo;
+    for (int i : order)
+        if (!ignored(ignore, i)) todo.push_back(i);
+    const int threads = DastParallelResource::get_build_worker_threads();
+    if (threads > 1 && todo.size() > 1) {
+        const int rc = finish_fields_threaded(this, todo, writers, entry, threads, rep);
+        AceReporter::pstop(rep, "Building Arrays");
+        return rc;
+    }
     int position = 0;
     int rc = 0;
     for (int i : order) {

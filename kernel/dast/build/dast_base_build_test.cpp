@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ace/core/test_support.h"
+#include "ace/io/file.h"
 #include "dast/alias/dast_alias_generator_test_support.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
@@ -249,13 +251,81 @@ TEST_F(BaseBuildTest, SeveralFilesAndAbstractionLevels) {
 }
 
 TEST_F(BaseBuildTest, EmptyFieldGivesTheHint) {
+    // With several threads the fields are finished at once: the caller's
+    // reporter still gets every message, in the order of one thread.
     const std::string data = path("input.txt");
-    write_file(data, "a\t\nb\t\n");
-    Base b = make_base(
-        {{"name", "basic|changing|full|original"}, {"note", "advanced|changing|full|original"}}, path("out"));
-    ASSERT_EQ(b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_), 0);
-    EXPECT_TRUE(rep_.has("No data in field 1: note. Recommended: set Index Generation to NONE"));
-    EXPECT_FALSE(rep_.has("No data in field 0"));
+    write_file(data, "a\t\t\t\nb\t\t\t\n");
+    std::vector<std::string> messages[2];
+    int run = 0;
+    for (int threads : {1, 4}) {
+        ThreadGuard guard(threads);
+        AceCollectReporter rep;
+        std::filesystem::remove_all(path("out"));
+        Base b = make_base({{"name", "basic|changing|full|original"},
+                            {"note", "advanced|changing|full|original"},
+                            {"more", "advanced|changing|full|original"},
+                            {"zip", "advanced|optimized|full|original"}},
+                           path("out"));
+        ASSERT_EQ(b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep), 0) << threads;
+        EXPECT_TRUE(rep.has("No data in field 1: note. Recommended: set Index Generation to NONE"))
+            << threads;
+        EXPECT_TRUE(rep.has("No data in field 2: more.")) << threads;
+        EXPECT_FALSE(rep.has("No data in field 0")) << threads;
+        // From the fields' finish on (the statistics' and the entering's
+        // progress lines depend on the threads).
+        auto from = std::find(rep.messages.begin(), rep.messages.end(), "PROGRESS\t-\t100\tBuilding Arrays");
+        EXPECT_NE(from, rep.messages.end()) << threads;
+        messages[run++].assign(from, rep.messages.end());
+    }
+    EXPECT_GT(messages[0].size(), 10u);
+    EXPECT_EQ(messages[0], messages[1]);
+}
+
+// The build's reader of source files gives the lines AceFile::get_line
+// gives, from a stream and from a mapping: every line end, NUL bytes, a last
+// line without its end, and lines across the reader's 1 MiB blocks.
+TEST_F(BaseBuildTest, BlockLineReaderGivesTheLinesOfGetLine) {
+    const size_t block = size_t(1) << 20;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"LF", "a\tb\nc\td\n"},
+        {"no end", "a\nlast"},
+        {"CR LF and lone CR", "a\r\nb\rc\r\r\nd\n\ne\r"},
+        {"NUL bytes", std::string("a\0b\n\0\nc", 8)},
+        {"CR LF across a block", std::string(block - 1, 'x') + "\r\ny\n"},
+        {"CR at a block's end", std::string(block - 1, 'x') + "\rz"},
+        {"long lines", std::string(3 * block + 5, 'q') + "\n" + std::string(block, 'r')},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string file = path("lines.txt");
+        write_file(file, bytes);
+        std::vector<std::string> want;
+        AceFile plain;
+        ASSERT_EQ(plain.prep(file.c_str()), 0);
+        AceAttach arena;
+        for (char* line = nullptr; plain.get_line(&line, &arena) >= 0;) want.emplace_back(line);
+        plain.close();
+        const char* names[] = {file.c_str()};
+        MultiFileRecordIterator iter(names, 1, &rep_);
+        ASSERT_TRUE(iter.opened());
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::string> got;
+            for (char* line; (line = iter.next(&arena)) != nullptr;) got.emplace_back(line);
+            EXPECT_EQ(got, want) << "pass " << pass;
+            EXPECT_EQ(iter.sortFiles[0]->get_position(), static_cast<int64_t>(bytes.size()));
+            ASSERT_EQ(iter.rewind(), 1);
+        }
+        if (!bytes.empty()) {
+            // A mapped file reads its own lines.
+            AceFile mapped;
+            ASSERT_EQ(mapped.map(file.c_str()), 0);
+            BlockLineReader reader;
+            std::vector<std::string> got;
+            for (char* line = nullptr; reader.next(&mapped, &arena, &line);) got.emplace_back(line);
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 TEST_F(BaseBuildTest, LineWithWrongNumberOfValuesFailsOnAnyThreadCount) {

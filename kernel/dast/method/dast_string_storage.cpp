@@ -144,7 +144,11 @@ bool DastStringStorage::make_lookup_table() {
     auto* table = new (std::nothrow) uint32_t[slots]();
     if (!table) return false;
     const uint64_t mask = slots - 1;
-    const int tagBits = 32 - idBits;
+    // Above the id the flag of an entry that sorts after the one before it
+    // (the binary search's answer for its text), then the hash's top bits.
+    const uint32_t first = idBits < 32 ? uint32_t(1) << idBits : 0;
+    const int tagBits = 32 - idBits - (first ? 1 : 0);
+    const int tagShift = idBits + (first ? 1 : 0);
     bool sorted = true;
     uint64_t seen = 0;
     std::string previous;
@@ -157,13 +161,14 @@ bool DastStringStorage::make_lookup_table() {
         ++seen;
         if (!s) s = "";
         // The binary search relies on the order: out of order, no table.
-        if (id > 0 && compare(previous.c_str(), s, 0) > 0) sorted = false;
+        const int order = id > 0 ? compare(previous.c_str(), s, 0) : -1;
+        if (order > 0) sorted = false;
         previous.assign(s);
         const uint64_t h = string_hash(s);
-        const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << idBits : 0;
+        const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << tagShift : 0;
         uint64_t at = h & mask;
         while (table[at] != 0) at = (at + 1) & mask;
-        table[at] = tag | (id + 1);
+        table[at] = tag | (order < 0 ? first : 0) | (id + 1);
     });
     if (!sorted || seen != n) {
         delete[] table;
@@ -184,18 +189,21 @@ void DastStringStorage::drop_lookup_table() {
 
 int DastStringStorage::lookup_table(const char* text) const {
     const uint64_t h = string_hash(text);
-    const int tagBits = 32 - tableIdBits_;
     const uint32_t idMask = tableIdBits_ >= 32 ? UINT32_MAX : (uint32_t(1) << tableIdBits_) - 1;
-    const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << tableIdBits_ : 0;
+    const uint32_t first = tableIdBits_ < 32 ? uint32_t(1) << tableIdBits_ : 0;
+    const int tagBits = 32 - tableIdBits_ - (first ? 1 : 0);
+    const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << (tableIdBits_ + (first ? 1 : 0)) : 0;
     AceAttach scratch;
     for (uint64_t at = h & tableMask_; table_[at] != 0; at = (at + 1) & tableMask_) {
         const uint32_t slot = table_[at];
-        if ((slot & ~idMask) != tag) continue;
+        if ((slot & ~idMask & ~first) != tag) continue;
         const unsigned id = (slot & idMask) - 1;
         const char* s = strings->get_line(id, &scratch);
         if (!s || std::strcmp(s, text) != 0) continue;
-        // The first of a run of equal entries is the binary search's answer.
+        // The first of a run of equal entries is the binary search's answer
+        // (the flag says whether the entry sorts after the one before it).
         if (id == 0) return 0;
+        if (first) return (slot & first) ? int(id) : -2;
         const char* before = strings->get_line(id - 1, &scratch);
         return compare(before ? before : "", text, 0) < 0 ? int(id) : -2;
     }

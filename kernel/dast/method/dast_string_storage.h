@@ -116,7 +116,9 @@ class DastStringStorage {
     int lookup_table(const char* text) const;
 
     // The lookup table: per slot 0 (free) or the entry id + 1 in the low
-    // tableIdBits bits and the top bits of the string's hash above them.
+    // tableIdBits bits, above them (below 32 id bits) a flag set when the
+    // entry sorts after the entry before it, and the top bits of the string's
+    // hash above those.
     uint32_t* table_ = nullptr;
     uint64_t tableMask_ = 0;
     int tableIdBits_ = 32;

@@ -446,36 +446,60 @@ class SortedKeys {
     }
     size_t entries() const { return entries_.size(); }
 
-    // Sorts the entries on threads threads and groups them into keys, their
-    // info lists appended in pool. 0, or -1 when there are too many entries.
-    int make(const TeraMap& map, int threads, AceBulk* pool) {
-        const size_t n = entries_.size();
-        if (n >= UINT32_MAX) return -1;
-        int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n / 4096 + 1));
+    // Measures the entries' token lengths, drops those longer than max (when
+    // max > 0), sorts the others on threads threads and groups them into
+    // keys, their info lists appended in pool; *maxSeen becomes at least the
+    // longest kept length. 0, or -1 when there are too many entries.
+    int make(const TeraMap& map, int threads, int max, int* maxSeen, AceBulk* pool) {
+        const size_t all = entries_.size();
+        if (all >= UINT32_MAX) return -1;
+        int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), all / 4096 + 1));
         if (parts < 1) parts = 1;
-        std::vector<Rec> order(n);
+        std::vector<Rec> order(all);
+        std::vector<int64_t> kept(static_cast<size_t>(parts), 0);
+        std::vector<int> longest(static_cast<size_t>(parts), 0);
         tokenPools_.clear();
         for (int p = 0; p < parts; p++) tokenPools_.push_back(std::make_unique<TextPool>());
-        // The token strings and each part's sorted run.
+        // The lengths, the token strings and each part's sorted run (at the
+        // part's start).
         ace_run_parts(parts, [&](int p) {
-            const int64_t begin = ace_part_start(static_cast<int64_t>(n), parts, p);
-            const int64_t end = ace_part_start(static_cast<int64_t>(n), parts, p + 1);
+            const int64_t begin = ace_part_start(static_cast<int64_t>(all), parts, p);
+            const int64_t end = ace_part_start(static_cast<int64_t>(all), parts, p + 1);
             AceAttach scratch;
             TextPool& pool_p = *tokenPools_[static_cast<size_t>(p)];
+            int64_t at = begin;
+            int top = 0;
             for (int64_t i = begin; i < end; i++) {
                 if (((i - begin) & 4095) == 4095) scratch.free_all();
-                const char* tokens = map.map_string(entries_[static_cast<size_t>(i)].text, 1, &scratch);
+                Entry& e = entries_[static_cast<size_t>(i)];
+                const int L = text_length(map, e.text, 1, &scratch);
+                if (max && L > max) continue;
+                if (L > top) top = L;
+                const char* tokens = map.map_string(e.text, 1, &scratch);
                 if (!tokens) tokens = "";
-                const char* kept = pool_p.keep(tokens, strlen(tokens));
-                entries_[static_cast<size_t>(i)].tokens = kept;
-                order[static_cast<size_t>(i)] = {prefix_of(kept), static_cast<uint32_t>(i)};
+                const char* copy = pool_p.keep(tokens, strlen(tokens));
+                e.tokens = copy;
+                order[static_cast<size_t>(at++)] = {prefix_of(copy), static_cast<uint32_t>(i)};
             }
-            std::sort(order.begin() + begin, order.begin() + end,
+            kept[static_cast<size_t>(p)] = at - begin;
+            longest[static_cast<size_t>(p)] = top;
+            std::sort(order.begin() + begin, order.begin() + at,
                       [this](const Rec& a, const Rec& b) { return before(a, b); });
         });
-        // Pairwise merges of neighbouring runs until one is left.
-        std::vector<int64_t> bounds;
-        for (int p = 0; p <= parts; p++) bounds.push_back(ace_part_start(static_cast<int64_t>(n), parts, p));
+        // The runs side by side, then pairwise merges of neighbouring runs
+        // until one is left.
+        std::vector<int64_t> bounds{0};
+        for (int p = 0; p < parts; p++) {
+            const int64_t from = ace_part_start(static_cast<int64_t>(all), parts, p);
+            const int64_t to = bounds.back();
+            if (from != to)
+                std::copy(order.begin() + from, order.begin() + from + kept[static_cast<size_t>(p)],
+                          order.begin() + to);
+            bounds.push_back(to + kept[static_cast<size_t>(p)]);
+            if (longest[static_cast<size_t>(p)] > *maxSeen) *maxSeen = longest[static_cast<size_t>(p)];
+        }
+        const size_t n = static_cast<size_t>(bounds.back());
+        order.resize(n);
         merge_runs(&order, &bounds, [this](const Rec& x, const Rec& y) { return before(x, y); });
         // Equal token strings are one key, spelt as its first entry.
         keys_.clear();
@@ -619,21 +643,22 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
                 continue;
             }
             if (!s || !*s) continue;
+            if (sorted) {
+                // Measured on the threads.
+                sortedKeys.add(s, info);
+                continue;
+            }
             if ((num_strings & 4095) == 0) scratch.free_all();
             int L = text_length(e.mapConfig, s, literal, &scratch);
             if (max && L > max) continue;
             if (L > bulk.maxSeen) bulk.maxSeen = L;
-            if (sorted) {
-                sortedKeys.add(s, info);
-                continue;
-            }
             long long* value = tree.insert(s);
             if (!value) continue;
             AceBulk::List* list = reinterpret_cast<AceBulk::List*>(*value);
             pool.append(&list, info);
             *value = reinterpret_cast<long long>(list);
         }
-        if (sorted && sortedKeys.make(e.mapConfig, threads, &pool) < 0)
+        if (sorted && sortedKeys.make(e.mapConfig, threads, max, &bulk.maxSeen, &pool) < 0)
             return ace_check_failed(__FILE__, __LINE__, "sortedKeys.make(threads)", threads, -1);
         sec.stop();
     }
@@ -1058,12 +1083,21 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         int slot;
     };
     std::vector<Key> keys(e.numEntry);
-    for (unsigned i = 0; i < e.numEntry; i++) {
-        const char* s = origStrings[i];
-        keys[i].key = s && *s ? e.mapConfig.token_key(s, literal) : 0;
-        keys[i].slot = static_cast<int>(i);
-    }
     const TeraMap* map = &e.mapConfig;
+    // Read without glob tokens the comparison is a strict weak order, so the
+    // stable sort has one result: runs sorted on the build threads and merged
+    // pairwise (the left run first among equals) give it too. The keys are
+    // made on the same threads.
+    const int threads = literal ? edit_make_threads() : 1;
+    const int parts =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
+    auto make_keys = [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; i++) {
+            const char* s = origStrings[i];
+            keys[static_cast<size_t>(i)].key = s && *s ? map->token_key(s, literal) : 0;
+            keys[static_cast<size_t>(i)].slot = static_cast<int>(i);
+        }
+    };
     auto before = [&](const Key& a, const Key& b) {
         if (a.key != b.key) return a.key < b.key;
         if ((a.key & 0xFFFF) == 0) return false;  // the key holds the whole string
@@ -1073,19 +1107,15 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         if (ea || eb) return ea && !eb;
         return map->compare(sa, sb, literal) < 0;
     };
-    // Read without glob tokens the comparison is a strict weak order, so the
-    // stable sort has one result: runs sorted on the build threads and merged
-    // pairwise (the left run first among equals) give it too.
-    const int threads = literal ? edit_make_threads() : 1;
-    const int parts =
-        static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
     if (parts <= 1) {
+        make_keys(0, static_cast<int64_t>(keys.size()));
         std::stable_sort(keys.begin(), keys.end(), before);
     } else {
         std::vector<int64_t> bounds;
         for (int p = 0; p <= parts; p++)
             bounds.push_back(ace_part_start(static_cast<int64_t>(keys.size()), parts, p));
         ace_run_parts(parts, [&](int p) {
+            make_keys(bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
             std::stable_sort(keys.begin() + bounds[static_cast<size_t>(p)],
                              keys.begin() + bounds[static_cast<size_t>(p) + 1], before);
         });

@@ -214,7 +214,8 @@ TEST_F(TeraEditFilterBuildTest, SeveralBuildThreadsStoreWhatOneStores) {
     config.map_upper();
     std::unique_ptr<TeraMap> map(config.compile());
     ASSERT_NE(map, nullptr);
-    static const char* const parts[] = {"ka", "Lo", "mi", "NE", "ru", "sa", "to", "vi", "be", "do", "x", "q7"};
+    static const char* const parts[] = {"ka", "Lo", "mi", "NE", "ru", "sa",
+                                        "to", "vi", "be", "do", "x",  "q7"};
     std::vector<std::string> words;
     unsigned x = 12345;
     auto draw = [&x](unsigned n) {
@@ -238,19 +239,24 @@ TEST_F(TeraEditFilterBuildTest, SeveralBuildThreadsStoreWhatOneStores) {
         for (unsigned k = 0; k < n; k++) w += parts[draw(12)];
         words.push_back(w);
     }
-    for (int filter : {0, 3}) {
-        auto stored = [&](int threads) {
-            AceBuildThreads scope(threads);
-            WordListReader reader(words);
-            TeraEdit e;
-            EXPECT_GT(e.make(&reader, map.get(), filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
-            StoredForm form([&](AceFile* f) { e.save_with_magic(f); });
-            return form.bytes_;
-        };
-        const std::vector<unsigned char> one = stored(1);
-        ASSERT_GT(one.size(), 30000u);
-        for (int threads : {2, 3, 4, 7})
-            EXPECT_TRUE(stored(threads) == one) << "filter " << filter << ", threads " << threads;
+    // A maximum length (measured on the workers with several threads) drops
+    // the longer words.
+    for (int max : {0, 9}) {
+        for (int filter : {0, 3}) {
+            auto stored = [&](int threads) {
+                AceBuildThreads scope(threads);
+                WordListReader reader(words);
+                TeraEdit e;
+                EXPECT_GT(e.make(&reader, map.get(), filter, 0, TeraEdit::REVERSE, max, nullptr, nullptr), 0);
+                StoredForm form([&](AceFile* f) { e.save_with_magic(f); });
+                return form.bytes_;
+            };
+            const std::vector<unsigned char> one = stored(1);
+            ASSERT_GT(one.size(), max ? 10000u : 30000u);
+            for (int threads : {2, 3, 4, 7})
+                EXPECT_TRUE(stored(threads) == one)
+                    << "max " << max << ", filter " << filter << ", threads " << threads;
+        }
     }
 }
 
