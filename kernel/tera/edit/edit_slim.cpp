@@ -136,24 +136,40 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     const int groupSize = 1 << filterLog;
     const int perColumn = 64 / groupSize;
     const int filterFirst = filterEdit->first_block(len_min);
-    // The counters need only the columns the marked groups fill (usually a
-    // small part of the lengths' blocks, which they would all have to clear).
+    // marked: the first slot of the group in each place of the columns (a
+    // length's groups from a fresh column on, the places after its last
+    // group 0); stream: the places taken, in the order they load. The
+    // strings of the groups a few places ahead in the stream are fetched
+    // while one loads, across the lengths' ends. The counters need only the
+    // columns the marked groups fill (usually a small part of the lengths'
+    // blocks, which they would all have to clear).
+    const size_t places = (size_t)columns * (size_t)perColumn;
+    int* marked = static_cast<int*>(reeval.malloc(sizeof(int) * places));
+    int* stream = static_cast<int*>(reeval.malloc(sizeof(int) * places));
     int* groupsOf = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
+    if (!marked || !stream || !groupsOf)
+        return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(marked, stream)", columns, -1);
     int numMarked = 0;
     {
-        int64_t needed = 0;
+        int base = 0;
         for (int L = len_min; L <= len_max; ++L) {
-            int groups = 0;
-            for_each_marked_group(*this, marks, filterFirst, L, [&](int, int) { return ++groups, 0; });
-            groupsOf[L] = groups;
-            numMarked += groups;
-            needed += (groups + perColumn - 1) / perColumn;
+            int g = 0;
+            const int rc = for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int) {
+                // Every column must fit the counters (a damaged block could
+                // mark more groups than the lengths hold).
+                if ((size_t)(base + g) >= places)
+                    return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
+                marked[base + g] = s;
+                stream[numMarked++] = base + g++;
+                return 0;
+            });
+            if (rc < 0) return -1;
+            groupsOf[L] = g;
+            for (; g % perColumn; ++g) marked[base + g] = 0;
+            base += g;
         }
-        if (needed == 0) return 0;
-        // Every column must fit the counters (a damaged block could mark
-        // more groups than the lengths hold).
-        if (needed > columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
-        columns = static_cast<int>(needed);
+        if (base == 0) return 0;
+        columns = base / perColumn;
     }
     TeraProc counter(bits, columns * 64);
     if (counter.fill(-1) < 0) return ace_check_failed(__FILE__, __LINE__, "counter.fill(-1)", 0, -1);
@@ -161,24 +177,6 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     const bool packed =
         stringHandle && !stringHandle->is_compressed() && stringHandle->blockSize == groupSize;
     int* mapped_sums = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
-    // marked: the first slot of the group in each place of the columns (a
-    // length's groups from a fresh column on); stream: the places taken, in
-    // the order they load. The strings of the groups a few places ahead in
-    // the stream are fetched while one loads, across the lengths' ends.
-    int* marked = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)columns * (size_t)perColumn));
-    int* stream = static_cast<int*>(reeval.malloc(sizeof(int) * (size_t)(numMarked > 0 ? numMarked : 1)));
-    {
-        int at = 0, base = 0;
-        for (int L = len_min; L <= len_max; ++L) {
-            int g = 0;
-            for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int) {
-                marked[base + g] = s;
-                stream[at++] = base + g++;
-                return 0;
-            });
-            base += (g + perColumn - 1) / perColumn * perColumn;
-        }
-    }
     AceAttach lat;
     int l = 0;
     {
