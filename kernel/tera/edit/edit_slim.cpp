@@ -140,10 +140,19 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     // length's groups from a fresh column on, the places after its last
     // group 0); stream: the places taken, in the order they load. The
     // strings of the groups a few places ahead in the stream are fetched
-    // while one loads, across the lengths' ends. The counters need only the
-    // columns the marked groups fill (usually a small part of the lengths'
-    // blocks, which they would all have to clear).
-    const size_t places = (size_t)columns * (size_t)perColumn;
+    // while one loads, across the lengths' ends. Both are sized by the
+    // marks set, and the counters get only the columns the marked groups
+    // fill (usually a small part of the lengths' blocks, which they would
+    // all have to clear).
+    size_t places = (size_t)columns * (size_t)perColumn;
+    {
+        const int words = filterEdit->lengthSum[len_max] / 64 - filterFirst;
+        size_t set = 0;
+        for (int w = 0; w < words; ++w) set += (size_t)__builtin_popcountll(marks[w]);
+        const size_t bound = set + (size_t)(len_max - len_min + 1) * (size_t)(perColumn - 1);
+        if (bound < places) places = bound;
+    }
+    if (places == 0) return 0;
     int* marked = static_cast<int*>(reeval.malloc(sizeof(int) * places));
     int* stream = static_cast<int*>(reeval.malloc(sizeof(int) * places));
     int* groupsOf = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
