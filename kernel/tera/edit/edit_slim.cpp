@@ -135,18 +135,50 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     if (columns == 0) return 0;
     const int groupSize = 1 << filterLog;
     const int perColumn = 64 / groupSize;
-    // The counters need only the columns the marked groups fill (usually a
-    // small part of the lengths' blocks, which they would all have to clear).
+    const int filterFirst = filterEdit->first_block(len_min);
+    // marked: the first slot of the group in each place of the columns (a
+    // length's groups from a fresh column on, the places after its last
+    // group 0); stream: the places taken, in the order they load. The
+    // strings of the groups a few places ahead in the stream are fetched
+    // while one loads, across the lengths' ends. Both are sized by the
+    // marks set, and the counters get only the columns the marked groups
+    // fill (usually a small part of the lengths' blocks, which they would
+    // all have to clear).
+    size_t places = (size_t)columns * (size_t)perColumn;
     {
-        const int filterFirst = filterEdit->first_block(len_min);
-        int64_t needed = 0;
+        const int words = filterEdit->lengthSum[len_max] / 64 - filterFirst;
+        size_t set = 0;
+        for (int w = 0; w < words; ++w) set += (size_t)__builtin_popcountll(marks[w]);
+        const size_t bound = set + (size_t)(len_max - len_min + 1) * (size_t)(perColumn - 1);
+        if (bound < places) places = bound;
+    }
+    if (places == 0) return 0;
+    int* marked = static_cast<int*>(reeval.malloc(sizeof(int) * places));
+    int* stream = static_cast<int*>(reeval.malloc(sizeof(int) * places));
+    int* groupsOf = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
+    if (!marked || !stream || !groupsOf)
+        return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(marked, stream)", columns, -1);
+    int numMarked = 0;
+    {
+        int base = 0;
         for (int L = len_min; L <= len_max; ++L) {
-            int groups = 0;
-            for_each_marked_group(*this, marks, filterFirst, L, [&](int, int) { return ++groups, 0; });
-            needed += (groups + perColumn - 1) / perColumn;
+            int g = 0;
+            const int rc = for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int) {
+                // Every column must fit the counters (a damaged block could
+                // mark more groups than the lengths hold).
+                if ((size_t)(base + g) >= places)
+                    return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
+                marked[base + g] = s;
+                stream[numMarked++] = base + g++;
+                return 0;
+            });
+            if (rc < 0) return -1;
+            groupsOf[L] = g;
+            for (; g % perColumn; ++g) marked[base + g] = 0;
+            base += g;
         }
-        if (needed == 0) return 0;
-        if (needed < columns) columns = static_cast<int>(needed);
+        if (base == 0) return 0;
+        columns = base / perColumn;
     }
     TeraProc counter(bits, columns * 64);
     if (counter.fill(-1) < 0) return ace_check_failed(__FILE__, __LINE__, "counter.fill(-1)", 0, -1);
@@ -154,12 +186,24 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     const bool packed =
         stringHandle && !stringHandle->is_compressed() && stringHandle->blockSize == groupSize;
     int* mapped_sums = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
-    int* marked = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)columns * (size_t)perColumn));
     AceAttach lat;
     int l = 0;
     {
         AceTimeSection reevalSection("EDIT_REEVAL");
-        const int filterFirst = filterEdit->first_block(len_min);
+        // The string table's offsets of a group are fetched kOffsetsAhead
+        // groups ahead, its strings kAhead groups ahead; the ranges looked
+        // up for the strings are kept in a ring until the group loads.
+        constexpr int kAhead = 8, kOffsetsAhead = 32;
+        BlockBytes ring[kAhead + 1];
+        auto look_up = [&](int q) -> const BlockBytes& {
+            BlockBytes& b = ring[q % (kAhead + 1)];
+            const unsigned block = (unsigned)marked[stream[q]] >> filterLog;
+            b.inBlock = stringHandle->get_block_bytes(block, &b.begin, &b.stop);
+            return b;
+        };
+        if (packed)
+            for (int q = 0; q < kAhead && q < numMarked; ++q) look_up(q);
+        int q = 0;  // the stream's next group
         for (int L = len_min; L <= len_max; ++L) {
             // pending: the columns loaded into the blocks of the rows that wait
             // for the kernel, which runs when all blocks are full and at the
@@ -171,41 +215,15 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
                 pending = 0;
                 return 0;
             };
-            // The marked groups of the length first, so that the strings of
-            // the groups a few steps ahead can be fetched while one loads.
-            const int firstGroup = l * perColumn;
-            int numGroups = 0, slotEnd = 0;
-            const int rc = for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int end) {
-                // Every column must fit the counters (a damaged block could
-                // mark more groups than the lengths hold).
-                if (firstGroup + numGroups >= columns * perColumn)
-                    return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
-                marked[firstGroup + numGroups++] = s;
-                slotEnd = end;
-                return 0;
-            });
-            if (rc < 0) return -1;
-            // The string table's offsets of a group are fetched kOffsetsAhead
-            // groups ahead, its strings kAhead groups ahead; the ranges looked
-            // up for the strings are kept in a ring until the group loads.
-            constexpr int kAhead = 8, kOffsetsAhead = 32;
-            BlockBytes ring[kAhead + 1];
-            auto look_up = [&](int g) -> const BlockBytes& {
-                BlockBytes& b = ring[g % (kAhead + 1)];
-                const unsigned block = (unsigned)marked[firstGroup + g] >> filterLog;
-                b.inBlock = stringHandle->get_block_bytes(block, &b.begin, &b.stop);
-                return b;
-            };
-            if (packed)
-                for (int g = 0; g < kAhead && g < numGroups; ++g) look_up(g);
+            const int slotEnd = lengthSum[L];
             int inColumn = 0;
-            for (int g = 0; g < numGroups; ++g) {
+            for (int g = 0; g < groupsOf[L]; ++g, ++q) {
                 if (packed) {
-                    if (g + kOffsetsAhead < numGroups && stringHandle->offsets)
+                    if (q + kOffsetsAhead < numMarked && stringHandle->offsets)
                         __builtin_prefetch(stringHandle->offsets +
-                                           ((unsigned)marked[firstGroup + g + kOffsetsAhead] >> filterLog));
-                    if (g + kAhead < numGroups) {
-                        const BlockBytes& b = look_up(g + kAhead);
+                                           ((unsigned)marked[stream[q + kOffsetsAhead]] >> filterLog));
+                    if (q + kAhead < numMarked) {
+                        const BlockBytes& b = look_up(q + kAhead);
                         // Every line the bytes touch, the first one from its start (a
                         // group's strings seldom begin on a line).
                         if (b.inBlock >= 0)
@@ -214,10 +232,10 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
                                 __builtin_prefetch(reinterpret_cast<const char*>(p));
                     }
                 }
-                const int s = marked[firstGroup + g];
+                const int s = marked[stream[q]];
                 if (inColumn == 0) reeval.reset_block(pending, L);
                 if (load_block(this, &reeval, s, groupSize, slotEnd, packed,
-                               packed ? &ring[g % (kAhead + 1)] : nullptr, &lat) < 0)
+                               packed ? &ring[q % (kAhead + 1)] : nullptr, &lat) < 0)
                     return ace_check_failed(__FILE__, __LINE__, "load_block(base, block_size)", s, -1);
                 lat.free_all();
                 if (++inColumn == perColumn) {
@@ -228,7 +246,6 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
                 }
             }
             if (inColumn > 0) {
-                if (l >= columns) return ace_check_failed(__FILE__, __LINE__, "l < columns", l, -1);
                 reeval.merge_alternatives();
                 ++l;
                 ++pending;
