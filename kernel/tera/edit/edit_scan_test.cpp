@@ -253,6 +253,67 @@ TEST_F(TeraEditScanTest, EverySpanMatchesRecallOfItsText) {
     EXPECT_GT(compared, 20);  // the comparison is not vacuous
 }
 
+// Wildcard tokens ("?") match every entry token, also the empty bits of a
+// column whose groups do not fill it: a short text whose words are mostly
+// wildcards must still find for every span exactly what recall finds, with
+// no entry reported under another entry's id. Groups of 2 to 32 leave
+// columns partly filled, and the words before a wildcard word use the
+// columns for other groups first. (An empty bit can only reach the minimum
+// where every entry of its length does: then the filter marks all of the
+// length's groups, and its columns are full. A lone "?" is left out: recall
+// takes it as a pattern of one token.)
+TEST_F(TeraEditScanTest, WildcardSpansMatchRecallOfTheirText) {
+    std::vector<std::string> words = corpus_words();
+    if (words.size() < 1000)
+        GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
+    for (const char* w : {"ab", "abc", "abd", "xyz", "cat", "dog", "maple", "apple"}) words.push_back(w);
+    TeraMapConfig config(nullptr);
+    config.set_tokens("a-z");
+    config.map_globs("!*?[]");
+    std::unique_ptr<TeraMap> glob(config.compile());
+    const char* queries[] = {"ap?le ??? ma?le", "dog ?? ca? d?", "maple apple ??? ?b? d?g", "?? ab",
+                             "a?c ?a? ??z"};
+    struct Mode {
+        int filter, options, min_value;
+    } modes[] = {{1, 0, 128}, {2, TeraEdit::TRANSPOSE, 128}, {2, 0, 200}, {5, 0, 128}};
+    int compared = 0;
+    for (const Mode& m : modes) {
+        TeraEdit e;
+        WordListReader reader(words);
+        ASSERT_GT(e.make(&reader, glob.get(), m.filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
+        for (const char* query : queries) {
+            TeraSplitter::Result split;
+            ASSERT_GE(split.from_string(query, 0, &e.mapConfig, nullptr, nullptr), 0);
+            TeraScanGraph g(0, query, m.min_value, 100000, 255, 0);
+            ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
+            ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::QUERY),
+                                  m.options | TeraEdit::DONT_RESOLVE),
+                      0)
+                << query;
+            auto edges = edges_of(g);
+            char** parts = nullptr;
+            AceAttach arena;
+            split.get_words(&parts, &arena);
+            const int W = split.num_splits - 1;
+            for (int j = 0; j < W; j++) {
+                std::string text;
+                for (int k = j; k < W; k++) {
+                    text += parts[k];
+                    TeraResult r(text.c_str(), m.min_value, 100000, 255, nullptr);
+                    ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0,
+                                       m.options | TeraEdit::DONT_RESOLVE, 100, nullptr),
+                              0);
+                    compared += r.num_cands() > 0;
+                    EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
+                        << "query '" << query << "' span " << j << ".." << k << " '" << text << "' filter "
+                        << m.filter << " min " << m.min_value;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 20);  // the comparison is not vacuous
+}
+
 // Texts of the free form and long texts under the free-form scan's model
 // (redundant) and minimum: typos, reordered words, values standing among
 // filler words, runs of short words that several spans share. Every span of
