@@ -678,6 +678,84 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         uint64_t** marks = nullptr;
         int first = 0;
     };
+    // A long text's filter over lengths L .. to, run only near the words
+    // holding a token some entry holds: a span of other tokens matches no
+    // entry token and rates below the minimum (checked for these lengths
+    // and the spans within reach; a longer span rates below it anyway),
+    // so only the words ending a span within reach of such a word get marks,
+    // and the filter's table over a run of them starts at the first word a
+    // span read from them can reach. The others get no marks (the filter
+    // marks no group for a span that cannot reach the minimum). A short text,
+    // or one with groups of alternatives, is filtered as a whole.
+    auto near_scan = [&](int from, int to, uint64_t*** marks) {
+        if (!sampled || split->token_bytes != n) return filter_scan(from, to, split, marks);
+        int reach = 2;
+        for (int L = from; L <= to; L++) reach = std::max(reach, span_reach(model, L, n, min_value));
+        for (int L = from; L <= to; L++)
+            for (int sp = 1; sp <= std::min(reach, n); sp++)
+                if (model(sp, 0, L) >= min_value) return filter_scan(from, to, split, marks);
+        const unsigned char* tok = reinterpret_cast<const unsigned char*>(split->tokens);
+        auto matchable = [&](int t) {
+            if (t <= 0 || t >= TERA_TOKEN_ANY || t >= filterEdit->numModules) return true;
+            const TeraModule& m = filterEdit->bitModule[t];
+            return m.compBytes != 0 || m.numValues != 0;
+        };
+        auto start = [&](int w) { return static_cast<int>(split->splits[w].token); };
+        auto end = [&](int w) { return static_cast<int>(split->splits[w + 1].word_end_token); };
+        // needed[k]: some span ending at word k within reach holds a
+        // matchable token.
+        std::vector<char> needed(static_cast<size_t>(W), 0);
+        int lastMatchable = -1;
+        for (int k = 0; k < W; k++) {
+            for (int t = std::max(start(k), 0); t < end(k) && t < n; t++)
+                if (matchable(tok[t])) {
+                    lastMatchable = k;
+                    break;
+                }
+            if (lastMatchable >= 0 && end(k) - start(lastMatchable) <= reach)
+                needed[static_cast<size_t>(k)] = 1;
+        }
+        *marks = static_cast<uint64_t**>(lat.calloc(static_cast<int64_t>(W) * sizeof(uint64_t*)));
+        const int count = std::max(filterEdit->lengthSum[to] / 64 - filterEdit->first_block(from), 1);
+        uint64_t* none = static_cast<uint64_t*>(lat.calloc(static_cast<int64_t>(count) * 8));
+        if (!*marks || !none)
+            return ace_check_failed(__FILE__, __LINE__, "lat.calloc(wordMarks, words)", W, -1);
+        for (int k = 0; k < W; k++) (*marks)[k] = none;
+        std::vector<TeraSplitter::Split> points;
+        for (int a = 0; a < W;) {
+            if (!needed[static_cast<size_t>(a)]) {
+                a++;
+                continue;
+            }
+            int b = a;
+            while (b + 1 < W && needed[static_cast<size_t>(b + 1)]) b++;
+            int s = a;
+            while (s > 0 && end(a) - start(s - 1) <= reach) s--;
+            // The words s .. b as a split of their own.
+            const int t0 = start(s);
+            TeraSplitter::Result part;
+            part.tokens = split->tokens + t0;
+            part.num_tokens = end(b) - t0;
+            part.token_bytes = split->token_bytes - t0;
+            points.assign(split->splits + s, split->splits + b + 2);
+            for (TeraSplitter::Split& p : points) {
+                p.token = static_cast<int16_t>(p.token - t0);
+                p.word_end_token = static_cast<int16_t>(std::max(p.word_end_token - t0, 0));
+            }
+            points[0].word_end_token = split->splits[0].word_end_token;
+            part.splits = points.data();
+            part.num_splits = b - s + 2;
+            uint64_t** partMarks = nullptr;
+            const int rc = filter_scan(from, to, &part, &partMarks);
+            part.tokens = nullptr;
+            part.splits = nullptr;
+            if (rc < 0) return -1;
+            for (int k = a; k <= b; k++) (*marks)[k] = partMarks[k - s];
+            a = b + 1;
+        }
+        return 0;
+    };
+
     std::vector<Run> runs;
     std::vector<int> runOf(static_cast<size_t>(len_max + 1), -1);
     for (int L = len_min; L <= len_max; L++) {
@@ -686,7 +764,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         while (to < len_max && !(sampled && whole[static_cast<size_t>(to + 1)])) to++;
         Run run;
         run.first = filterEdit->first_block(L);
-        if (filter_scan(L, to, split, &run.marks) < 0) return -1;
+        if (near_scan(L, to, &run.marks) < 0) return -1;
         for (int l = L; l <= to; l++) runOf[static_cast<size_t>(l)] = static_cast<int>(runs.size());
         runs.push_back(run);
         L = to;

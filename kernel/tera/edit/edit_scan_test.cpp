@@ -407,6 +407,61 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
     EXPECT_GT(compared, 100);  // the comparison is not vacuous
 }
 
+// A dictionary of numbers (postcodes) scanned in long texts of words: the
+// filter runs only near the words holding a digit, so numbers at the text's
+// start and end, next to each other, split over two words, mistyped or
+// with letters in them must find on every span what recall finds.
+TEST_F(TeraEditScanTest, NumbersInLongTextsMatchRecallOfEverySpan) {
+    std::vector<std::string> words = corpus_words();
+    if (words.size() < 1000)
+        GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
+    std::vector<std::string> dict;
+    for (int i = 0; i < 3000; i++) dict.push_back(std::to_string(10000 + (i * 7919) % 90000));
+    for (const char* w : {"10115", "80331", "1a2b3", "d12"}) dict.push_back(w);
+    std::string filler;
+    for (size_t i = 1; i < words.size() && filler.size() < 400; i += 41) filler += words[i] + " ";
+    const std::vector<std::string> texts = {
+        "10115 " + filler + "berlin 1O115 " + filler + "80331 8033l 803 31",
+        filler + "12 a2b3 " + filler + "d 12 " + filler + "10115",
+        filler + filler + "80331",
+    };
+    int compared = 0;
+    for (int filter : {2, 5}) {
+        TeraEdit e;
+        build(e, dict, filter);
+        for (const std::string& text : texts) {
+            TeraSplitter::Result split;
+            ASSERT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
+            ASSERT_GE(split.num_splits, 33);  // a long text, judged by its first words
+            TeraScanGraph g(0, text.c_str(), 150, 100000, 255, 0);
+            ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
+            ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::REDUNDANT),
+                                  TeraEdit::TRANSPOSE | TeraEdit::DONT_RESOLVE),
+                      0);
+            auto edges = edges_of(g);
+            char** parts = nullptr;
+            AceAttach arena;
+            split.get_words(&parts, &arena);
+            const int W = split.num_splits - 1;
+            for (int j = 0; j < W; j++) {
+                std::string span;
+                for (int k = j; k < W; k++) {
+                    span += parts[k];
+                    if (span.size() > 30) break;
+                    TeraResult r(span.c_str(), 150, 100000, 255, nullptr);
+                    ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0,
+                                       TeraEdit::TRANSPOSE | TeraEdit::DONT_RESOLVE, 100, nullptr),
+                              0);
+                    compared += r.num_cands() > 0;
+                    EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
+                        << "span " << j << ".." << k << " '" << span << "' filter " << filter;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 20);  // the comparison is not vacuous
+}
+
 // The phonetic pass adds, on every edge, the entries whose phonetic code
 // resembles the edge's text, and only below orig_weight 100.
 TEST_F(TeraEditScanTest, PhoneticPassBlendsIntoEdges) {
