@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -460,6 +461,55 @@ TEST_F(TeraEditScanTest, NumbersInLongTextsMatchRecallOfEverySpan) {
         }
     }
     EXPECT_GT(compared, 20);  // the comparison is not vacuous
+}
+
+// The dictionary keeps the whole rows of its lengths for later texts, made
+// by whichever scan first needs a length: long texts scanned at once on
+// several threads over a new dictionary (every length rated from whole
+// rows) find what each finds alone over another one, and so do they
+// scanned again after it.
+TEST_F(TeraEditScanTest, KeptRowsServeTextsOnSeveralThreads) {
+    std::vector<std::string> words = corpus_words();
+    if (words.size() < 1000)
+        GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
+    std::vector<std::string> dict;
+    for (size_t i = 0; i < words.size(); i += 2) dict.push_back(words[i]);
+    std::vector<std::string> texts;
+    for (int t = 0; t < 4; t++) {
+        std::string text;
+        for (size_t i = 1 + t; i < words.size() && text.size() < 300 + 100 * t; i += 23 + 4 * t)
+            text += words[i] + " ";
+        texts.push_back(text + "hauptstrasse " + words[static_cast<size_t>(100 * t)]);
+    }
+    TraceSwitch whole("EDIT_SCAN_WHOLE_ROWS", 2);  // every length from whole rows
+    auto scan = [&](const TeraEdit& e, const std::string& text) {
+        TeraSplitter::Result split;
+        EXPECT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
+        TeraScanGraph g(0, text.c_str(), 170, 100000, 255, 0);
+        EXPECT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
+        EXPECT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::REDUNDANT),
+                              TeraEdit::TRANSPOSE | TeraEdit::DONT_RESOLVE),
+                  0);
+        return edges_of(g);
+    };
+    std::vector<std::map<std::pair<int, int>, CandSet>> alone;
+    for (const std::string& text : texts) {
+        TeraEdit e;
+        build(e, dict, 3);
+        alone.push_back(scan(e, text));
+    }
+    TeraEdit shared;
+    build(shared, dict, 3);
+    std::vector<std::map<std::pair<int, int>, CandSet>> together(texts.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < texts.size(); t++)
+        threads.emplace_back([&, t] { together[t] = scan(shared, texts[t]); });
+    for (std::thread& th : threads) th.join();
+    for (size_t t = 0; t < texts.size(); t++) {
+        EXPECT_FALSE(alone[t].empty()) << t;
+        EXPECT_EQ(together[t], alone[t]) << t;
+        EXPECT_EQ(scan(shared, texts[t]), alone[t]) << t;
+    }
 }
 
 // The phonetic pass adds, on every edge, the entries whose phonetic code
