@@ -91,6 +91,7 @@ void TeraEdit::free_array(void* p) const {
 }
 
 void TeraEdit::clean() {
+    scanRows.reset();
     free_array(lengthSum);
     free_array(sectionStart);
     free_array(sortedEntries);

@@ -26,6 +26,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "ace/core/mem.h"
 #include "ace/io/wrap.h"
@@ -326,6 +328,12 @@ class TeraEdit : public AceWrap {
     TeraTransform* phoneCoding;  // phonetic transformation (owned; with HAS_PHONETIC)
     TeraEdit* phoneEdit;         // phonetic sub-dictionary (owned; with HAS_PHONETIC and HAS_INFO)
     int mapped;                  // 1 when the arrays point into a mapped file
+
+    // The token rows of the scan's whole lengths, kept for later texts
+    // (edit_scan.cpp; made on first use under the lock, dropped by clean).
+    struct ScanRows;
+    mutable std::mutex scanRowsLock;
+    mutable std::shared_ptr<ScanRows> scanRows;
 
   private:
     // Reads the block; nested is 1 for the phonetic sub-dictionary (which

@@ -36,6 +36,24 @@
 #include "tera/text/map.h"
 #include "tera/transform/transform.h"
 
+// The token rows of whole lengths, laid out as LengthRows lays them out for
+// every length of the dictionary: row t holds the bits of token t, made for
+// a length when a text first rates it from whole rows. A length once made
+// is never written again, so a scan reads the rows of the lengths it made
+// or found made without the lock.
+struct TeraEdit::ScanRows {
+    int lanes = 0;
+    size_t total = 0;               // words per row
+    std::vector<int> base, blocks;  // per length
+    std::vector<char> made;         // the lengths whose rows are made
+    // 64-byte aligned, as the vector kernels load them.
+    struct Free {
+        void operator()(uint64_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint64_t, Free> rows[256];
+    std::unique_ptr<uint64_t, Free> zero, ones;
+};
+
 namespace tera_edit_impl {
 
 using tera_kernels::ONES;
@@ -116,6 +134,11 @@ class LengthRows {
     // that fails (what loading them into a block refuses).
     int make(const TeraEdit& edit, const TeraSplitter::Result* split, int len_min, int len_max,
              const std::vector<char>& whole, int lanes);
+    // The same from the rows the dictionary keeps across texts (made for
+    // the lengths missing there first); make when they would take too much
+    // room.
+    int make_kept(const TeraEdit& edit, const TeraSplitter::Result* split, int len_min, int len_max,
+                  const std::vector<char>& whole, int lanes);
     int lanes() const { return lanes_; }
     // The first word of length L's blocks, and their number.
     int base(int L) const { return base_[static_cast<size_t>(L)]; }
@@ -133,7 +156,156 @@ class LengthRows {
     std::unique_ptr<uint64_t, Free> words_;
     std::vector<int> base_, blocks_;
     std::vector<const uint64_t*> table_;
+    std::shared_ptr<TeraEdit::ScanRows> kept_;
 };
+
+// The most bytes the rows kept for a dictionary may take.
+constexpr size_t kKeptRowsBytes = size_t(64) << 20;
+
+int LengthRows::make_kept(const TeraEdit& edit, const TeraSplitter::Result* split, int len_min, int len_max,
+                          const std::vector<char>& whole, int lanes) {
+    const int n = split->num_tokens;
+    auto ordinary = [](int t) { return t > 0 && t < TERA_TOKEN_ANY; };
+    // The query's rows: an ordinary token's, a group of alternatives' (the
+    // OR of its members' rows), the zero or the ones row.
+    std::vector<int> position(static_cast<size_t>(n), -2);  // token; -2 zero, -3 ones, -4 - a alternatives a
+    std::vector<std::vector<int>> altMembers;
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(split->tokens);
+        for (int pos = 0; *p && pos < n; ++pos) {
+            const int t = *p++;
+            if (t == TERA_TOKEN_ALT_OPEN) {
+                std::vector<int> members;
+                bool any = false;
+                for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p) {
+                    if (*p == TERA_TOKEN_ANY)
+                        any = true;
+                    else if (ordinary(*p))
+                        members.push_back(*p);
+                }
+                if (*p == TERA_TOKEN_ALT_CLOSE) ++p;
+                if (any) {
+                    position[static_cast<size_t>(pos)] = -3;
+                } else if (!members.empty()) {
+                    position[static_cast<size_t>(pos)] = -4 - static_cast<int>(altMembers.size());
+                    altMembers.push_back(std::move(members));
+                }
+            } else if (t == TERA_TOKEN_ANY) {
+                position[static_cast<size_t>(pos)] = -3;
+            } else if (ordinary(t)) {
+                position[static_cast<size_t>(pos)] = t;
+            }
+        }
+    }
+    std::shared_ptr<TeraEdit::ScanRows> kept;
+    const uint64_t* tokenRow[256] = {};
+    {
+        std::lock_guard<std::mutex> lock(edit.scanRowsLock);
+        if (!edit.scanRows) {
+            auto made = std::make_shared<TeraEdit::ScanRows>();
+            made->lanes = lanes;
+            made->base.assign(static_cast<size_t>(edit.maxLength), 0);
+            made->blocks.assign(static_cast<size_t>(edit.maxLength), 0);
+            made->made.assign(static_cast<size_t>(edit.maxLength), 0);
+            size_t total = 0;
+            for (int L = 1; L < edit.maxLength; L++) {
+                const int blocks = (edit.lengthSum[L] - edit.lengthSum[L - 1] + 63) / 64;
+                made->base[static_cast<size_t>(L)] = static_cast<int>(total);
+                made->blocks[static_cast<size_t>(L)] = blocks;
+                total += static_cast<size_t>((blocks + lanes - 1) / lanes) * static_cast<size_t>(L * lanes);
+            }
+            made->total = std::max<size_t>((total + 7) & ~size_t(7), 8);
+            edit.scanRows = std::move(made);
+        }
+        kept = edit.scanRows;
+        if (kept->lanes != lanes || kept->total > (size_t(1) << 31) ||
+            static_cast<size_t>(edit.numModules + 2) * kept->total * 8 > kKeptRowsBytes)
+            return make(edit, split, len_min, len_max, whole, lanes);
+        auto alloc = [&](std::unique_ptr<uint64_t, TeraEdit::ScanRows::Free>& r) {
+            if (!r) {
+                r.reset(static_cast<uint64_t*>(std::aligned_alloc(64, sizeof(uint64_t) * kept->total)));
+                if (r) std::memset(r.get(), 0, sizeof(uint64_t) * kept->total);
+            }
+            return r.get();
+        };
+        if (!kept->zero) {
+            if (!alloc(kept->zero) || !alloc(kept->ones)) return -1;
+            std::memset(kept->ones.get(), 0xFF, sizeof(uint64_t) * kept->total);
+        }
+        AceAttach strings;
+        const char* got[64];
+        for (int L = len_min; L <= len_max; L++) {
+            if (!whole[static_cast<size_t>(L)] || kept->made[static_cast<size_t>(L)]) continue;
+            const int slotFirst = edit.lengthSum[L - 1], slotEnd = edit.lengthSum[L];
+            for (int s = slotFirst; s < slotEnd; s += 64) {
+                const int count = std::min(64, slotEnd - s);
+                const int read = edit.stringHandle->get_block(static_cast<unsigned>(s), got,
+                                                              static_cast<unsigned>(count), &strings);
+                if (read < 0) return -1;
+                const int x = (s - slotFirst) / 64;
+                const size_t at = static_cast<size_t>(kept->base[static_cast<size_t>(L)]) +
+                                  static_cast<size_t>(x / lanes) * static_cast<size_t>(L * lanes) +
+                                  static_cast<size_t>(x % lanes);
+                for (int i = 0; i < read; ++i) {
+                    const unsigned char* p = reinterpret_cast<const unsigned char*>(got[i]);
+                    if (!p) continue;
+                    const uint64_t bit = uint64_t(1) << i;
+                    for (int k = 0; *p && k < L; ++k) {
+                        const size_t word = at + static_cast<size_t>((L - 1 - k) * lanes);
+                        const int t = *p++;
+                        if (t == TERA_TOKEN_ALT_OPEN) {
+                            for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p) {
+                                if (!ordinary(*p)) continue;
+                                uint64_t* r = alloc(kept->rows[*p]);
+                                if (!r) return -1;
+                                r[word] |= bit;
+                            }
+                            if (!*p) return -1;
+                            ++p;
+                        } else if (ordinary(t)) {
+                            uint64_t* r = alloc(kept->rows[t]);
+                            if (!r) return -1;
+                            r[word] |= bit;
+                        }
+                    }
+                }
+                strings.free_all();
+            }
+            kept->made[static_cast<size_t>(L)] = 1;
+        }
+        for (int t = 1; t < TERA_TOKEN_ANY; t++)
+            tokenRow[t] = kept->rows[t] ? kept->rows[t].get() : kept->zero.get();
+    }
+    lanes_ = lanes;
+    rowWords_ = kept->total;
+    base_ = kept->base;
+    blocks_ = kept->blocks;
+    // The alternatives' rows are the query's own.
+    if (!altMembers.empty()) {
+        const size_t bytes = sizeof(uint64_t) * rowWords_ * altMembers.size();
+        words_.reset(static_cast<uint64_t*>(std::aligned_alloc(64, bytes)));
+        if (!words_) return -1;
+        std::memset(words_.get(), 0, bytes);
+        for (size_t a = 0; a < altMembers.size(); ++a) {
+            uint64_t* to = words_.get() + rowWords_ * a;
+            for (int m : altMembers[a]) {
+                const uint64_t* from = tokenRow[m];
+                for (size_t w = 0; w < rowWords_; ++w) to[w] |= from[w];
+            }
+        }
+    }
+    table_.assign(static_cast<size_t>(n) + 1, kept->zero.get());
+    for (int pos = 0; pos < n; ++pos) {
+        const int r = position[static_cast<size_t>(pos)];
+        const uint64_t* w = r >= 0    ? tokenRow[r]
+                            : r == -2 ? kept->zero.get()
+                            : r == -3 ? kept->ones.get()
+                                      : words_.get() + rowWords_ * static_cast<size_t>(-4 - r);
+        table_[static_cast<size_t>(n - 1 - pos)] = w;
+    }
+    kept_ = std::move(kept);
+    return 0;
+}
 
 int LengthRows::make(const TeraEdit& edit, const TeraSplitter::Result* split, int len_min, int len_max,
                      const std::vector<char>& whole, int lanes) {
@@ -678,6 +850,84 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         uint64_t** marks = nullptr;
         int first = 0;
     };
+    // A long text's filter over lengths L .. to, run only near the words
+    // holding a token some entry holds: a span of other tokens matches no
+    // entry token and rates below the minimum (checked for these lengths
+    // and the spans within reach; a longer span rates below it anyway),
+    // so only the words ending a span within reach of such a word get marks,
+    // and the filter's table over a run of them starts at the first word a
+    // span read from them can reach. The others get no marks (the filter
+    // marks no group for a span that cannot reach the minimum). A short text,
+    // or one with groups of alternatives, is filtered as a whole.
+    auto near_scan = [&](int from, int to, uint64_t*** marks) {
+        if (!sampled || split->token_bytes != n) return filter_scan(from, to, split, marks);
+        int reach = 2;
+        for (int L = from; L <= to; L++) reach = std::max(reach, span_reach(model, L, n, min_value));
+        for (int L = from; L <= to; L++)
+            for (int sp = 1; sp <= std::min(reach, n); sp++)
+                if (model(sp, 0, L) >= min_value) return filter_scan(from, to, split, marks);
+        const unsigned char* tok = reinterpret_cast<const unsigned char*>(split->tokens);
+        auto matchable = [&](int t) {
+            if (t <= 0 || t >= TERA_TOKEN_ANY || t >= filterEdit->numModules) return true;
+            const TeraModule& m = filterEdit->bitModule[t];
+            return m.compBytes != 0 || m.numValues != 0;
+        };
+        auto start = [&](int w) { return static_cast<int>(split->splits[w].token); };
+        auto end = [&](int w) { return static_cast<int>(split->splits[w + 1].word_end_token); };
+        // needed[k]: some span ending at word k within reach holds a
+        // matchable token.
+        std::vector<char> needed(static_cast<size_t>(W), 0);
+        int lastMatchable = -1;
+        for (int k = 0; k < W; k++) {
+            for (int t = std::max(start(k), 0); t < end(k) && t < n; t++)
+                if (matchable(tok[t])) {
+                    lastMatchable = k;
+                    break;
+                }
+            if (lastMatchable >= 0 && end(k) - start(lastMatchable) <= reach)
+                needed[static_cast<size_t>(k)] = 1;
+        }
+        *marks = static_cast<uint64_t**>(lat.calloc(static_cast<int64_t>(W) * sizeof(uint64_t*)));
+        const int count = std::max(filterEdit->lengthSum[to] / 64 - filterEdit->first_block(from), 1);
+        uint64_t* none = static_cast<uint64_t*>(lat.calloc(static_cast<int64_t>(count) * 8));
+        if (!*marks || !none)
+            return ace_check_failed(__FILE__, __LINE__, "lat.calloc(wordMarks, words)", W, -1);
+        for (int k = 0; k < W; k++) (*marks)[k] = none;
+        std::vector<TeraSplitter::Split> points;
+        for (int a = 0; a < W;) {
+            if (!needed[static_cast<size_t>(a)]) {
+                a++;
+                continue;
+            }
+            int b = a;
+            while (b + 1 < W && needed[static_cast<size_t>(b + 1)]) b++;
+            int s = a;
+            while (s > 0 && end(a) - start(s - 1) <= reach) s--;
+            // The words s .. b as a split of their own.
+            const int t0 = start(s);
+            TeraSplitter::Result part;
+            part.tokens = split->tokens + t0;
+            part.num_tokens = end(b) - t0;
+            part.token_bytes = split->token_bytes - t0;
+            points.assign(split->splits + s, split->splits + b + 2);
+            for (TeraSplitter::Split& p : points) {
+                p.token = static_cast<int16_t>(p.token - t0);
+                p.word_end_token = static_cast<int16_t>(std::max(p.word_end_token - t0, 0));
+            }
+            points[0].word_end_token = split->splits[0].word_end_token;
+            part.splits = points.data();
+            part.num_splits = b - s + 2;
+            uint64_t** partMarks = nullptr;
+            const int rc = filter_scan(from, to, &part, &partMarks);
+            part.tokens = nullptr;
+            part.splits = nullptr;
+            if (rc < 0) return -1;
+            for (int k = a; k <= b; k++) (*marks)[k] = partMarks[k - s];
+            a = b + 1;
+        }
+        return 0;
+    };
+
     std::vector<Run> runs;
     std::vector<int> runOf(static_cast<size_t>(len_max + 1), -1);
     for (int L = len_min; L <= len_max; L++) {
@@ -686,7 +936,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         while (to < len_max && !(sampled && whole[static_cast<size_t>(to + 1)])) to++;
         Run run;
         run.first = filterEdit->first_block(L);
-        if (filter_scan(L, to, split, &run.marks) < 0) return -1;
+        if (near_scan(L, to, &run.marks) < 0) return -1;
         for (int l = L; l <= to; l++) runOf[static_cast<size_t>(l)] = static_cast<int>(runs.size());
         runs.push_back(run);
         L = to;
@@ -736,7 +986,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     const LanesTableau lanesCore = lanes_tableau(&lanes);
     LengthRows rows;
     if (std::find(whole.begin(), whole.end(), 1) != whole.end() &&
-        rows.make(*this, split, len_min, len_max, whole, lanes) < 0)
+        rows.make_kept(*this, split, len_min, len_max, whole, lanes) < 0)
         return ace_check_failed(__FILE__, __LINE__, "rows.make(split, len_min, len_max, lanes)", lanes, -1);
     // The kernel's rows for the lanes (h0, h1, h2, h3).
     const size_t helpRows = static_cast<size_t>(std::max(touch, len_max) + 2);

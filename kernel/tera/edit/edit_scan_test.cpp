@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -253,6 +254,67 @@ TEST_F(TeraEditScanTest, EverySpanMatchesRecallOfItsText) {
     EXPECT_GT(compared, 20);  // the comparison is not vacuous
 }
 
+// Wildcard tokens ("?") match every entry token, also the empty bits of a
+// column whose groups do not fill it: a short text whose words are mostly
+// wildcards must still find for every span exactly what recall finds, with
+// no entry reported under another entry's id. Groups of 2 to 32 leave
+// columns partly filled, and the words before a wildcard word use the
+// columns for other groups first. (An empty bit can only reach the minimum
+// where every entry of its length does: then the filter marks all of the
+// length's groups, and its columns are full. A lone "?" is left out: recall
+// takes it as a pattern of one token.)
+TEST_F(TeraEditScanTest, WildcardSpansMatchRecallOfTheirText) {
+    std::vector<std::string> words = corpus_words();
+    if (words.size() < 1000)
+        GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
+    for (const char* w : {"ab", "abc", "abd", "xyz", "cat", "dog", "maple", "apple"}) words.push_back(w);
+    TeraMapConfig config(nullptr);
+    config.set_tokens("a-z");
+    config.map_globs("!*?[]");
+    std::unique_ptr<TeraMap> glob(config.compile());
+    const char* queries[] = {"ap?le ??? ma?le", "dog ?? ca? d?", "maple apple ??? ?b? d?g", "?? ab",
+                             "a?c ?a? ??z"};
+    struct Mode {
+        int filter, options, min_value;
+    } modes[] = {{1, 0, 128}, {2, TeraEdit::TRANSPOSE, 128}, {2, 0, 200}, {5, 0, 128}};
+    int compared = 0;
+    for (const Mode& m : modes) {
+        TeraEdit e;
+        WordListReader reader(words);
+        ASSERT_GT(e.make(&reader, glob.get(), m.filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
+        for (const char* query : queries) {
+            TeraSplitter::Result split;
+            ASSERT_GE(split.from_string(query, 0, &e.mapConfig, nullptr, nullptr), 0);
+            TeraScanGraph g(0, query, m.min_value, 100000, 255, 0);
+            ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
+            ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::QUERY),
+                                  m.options | TeraEdit::DONT_RESOLVE),
+                      0)
+                << query;
+            auto edges = edges_of(g);
+            char** parts = nullptr;
+            AceAttach arena;
+            split.get_words(&parts, &arena);
+            const int W = split.num_splits - 1;
+            for (int j = 0; j < W; j++) {
+                std::string text;
+                for (int k = j; k < W; k++) {
+                    text += parts[k];
+                    TeraResult r(text.c_str(), m.min_value, 100000, 255, nullptr);
+                    ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0,
+                                       m.options | TeraEdit::DONT_RESOLVE, 100, nullptr),
+                              0);
+                    compared += r.num_cands() > 0;
+                    EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
+                        << "query '" << query << "' span " << j << ".." << k << " '" << text << "' filter "
+                        << m.filter << " min " << m.min_value;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 20);  // the comparison is not vacuous
+}
+
 // Texts of the free form and long texts under the free-form scan's model
 // (redundant) and minimum: typos, reordered words, values standing among
 // filler words, runs of short words that several spans share. Every span of
@@ -344,6 +406,110 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
             }
     }
     EXPECT_GT(compared, 100);  // the comparison is not vacuous
+}
+
+// A dictionary of numbers (postcodes) scanned in long texts of words: the
+// filter runs only near the words holding a digit, so numbers at the text's
+// start and end, next to each other, split over two words, mistyped or
+// with letters in them must find on every span what recall finds.
+TEST_F(TeraEditScanTest, NumbersInLongTextsMatchRecallOfEverySpan) {
+    std::vector<std::string> words = corpus_words();
+    if (words.size() < 1000)
+        GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
+    std::vector<std::string> dict;
+    for (int i = 0; i < 3000; i++) dict.push_back(std::to_string(10000 + (i * 7919) % 90000));
+    for (const char* w : {"10115", "80331", "1a2b3", "d12"}) dict.push_back(w);
+    std::string filler;
+    for (size_t i = 1; i < words.size() && filler.size() < 400; i += 41) filler += words[i] + " ";
+    const std::vector<std::string> texts = {
+        "10115 " + filler + "berlin 1O115 " + filler + "80331 8033l 803 31",
+        filler + "12 a2b3 " + filler + "d 12 " + filler + "10115",
+        filler + filler + "80331",
+    };
+    int compared = 0;
+    for (int filter : {2, 5}) {
+        TeraEdit e;
+        build(e, dict, filter);
+        for (const std::string& text : texts) {
+            TeraSplitter::Result split;
+            ASSERT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
+            ASSERT_GE(split.num_splits, 33);  // a long text, judged by its first words
+            TeraScanGraph g(0, text.c_str(), 150, 100000, 255, 0);
+            ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
+            ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::REDUNDANT),
+                                  TeraEdit::TRANSPOSE | TeraEdit::DONT_RESOLVE),
+                      0);
+            auto edges = edges_of(g);
+            char** parts = nullptr;
+            AceAttach arena;
+            split.get_words(&parts, &arena);
+            const int W = split.num_splits - 1;
+            for (int j = 0; j < W; j++) {
+                std::string span;
+                for (int k = j; k < W; k++) {
+                    span += parts[k];
+                    if (span.size() > 30) break;
+                    TeraResult r(span.c_str(), 150, 100000, 255, nullptr);
+                    ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0,
+                                       TeraEdit::TRANSPOSE | TeraEdit::DONT_RESOLVE, 100, nullptr),
+                              0);
+                    compared += r.num_cands() > 0;
+                    EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
+                        << "span " << j << ".." << k << " '" << span << "' filter " << filter;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 20);  // the comparison is not vacuous
+}
+
+// The dictionary keeps the whole rows of its lengths for later texts, made
+// by whichever scan first needs a length: long texts scanned at once on
+// several threads over a new dictionary (every length rated from whole
+// rows) find what each finds alone over another one, and so do they
+// scanned again after it.
+TEST_F(TeraEditScanTest, KeptRowsServeTextsOnSeveralThreads) {
+    std::vector<std::string> words = corpus_words();
+    if (words.size() < 1000)
+        GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
+    std::vector<std::string> dict;
+    for (size_t i = 0; i < words.size(); i += 2) dict.push_back(words[i]);
+    std::vector<std::string> texts;
+    for (int t = 0; t < 4; t++) {
+        std::string text;
+        for (size_t i = 1 + t; i < words.size() && text.size() < 300 + 100 * t; i += 23 + 4 * t)
+            text += words[i] + " ";
+        texts.push_back(text + "hauptstrasse " + words[static_cast<size_t>(100 * t)]);
+    }
+    TraceSwitch whole("EDIT_SCAN_WHOLE_ROWS", 2);  // every length from whole rows
+    auto scan = [&](const TeraEdit& e, const std::string& text) {
+        TeraSplitter::Result split;
+        EXPECT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
+        TeraScanGraph g(0, text.c_str(), 170, 100000, 255, 0);
+        EXPECT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
+        EXPECT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::REDUNDANT),
+                              TeraEdit::TRANSPOSE | TeraEdit::DONT_RESOLVE),
+                  0);
+        return edges_of(g);
+    };
+    std::vector<std::map<std::pair<int, int>, CandSet>> alone;
+    for (const std::string& text : texts) {
+        TeraEdit e;
+        build(e, dict, 3);
+        alone.push_back(scan(e, text));
+    }
+    TeraEdit shared;
+    build(shared, dict, 3);
+    std::vector<std::map<std::pair<int, int>, CandSet>> together(texts.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < texts.size(); t++)
+        threads.emplace_back([&, t] { together[t] = scan(shared, texts[t]); });
+    for (std::thread& th : threads) th.join();
+    for (size_t t = 0; t < texts.size(); t++) {
+        EXPECT_FALSE(alone[t].empty()) << t;
+        EXPECT_EQ(together[t], alone[t]) << t;
+        EXPECT_EQ(scan(shared, texts[t]), alone[t]) << t;
+    }
 }
 
 // The phonetic pass adds, on every edge, the entries whose phonetic code
