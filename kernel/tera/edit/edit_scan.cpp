@@ -286,11 +286,20 @@ int LengthRows::make_kept(const TeraEdit& edit, const TeraSplitter::Result* spli
         words_.reset(static_cast<uint64_t*>(std::aligned_alloc(64, bytes)));
         if (!words_) return -1;
         std::memset(words_.get(), 0, bytes);
-        for (size_t a = 0; a < altMembers.size(); ++a) {
-            uint64_t* to = words_.get() + rowWords_ * a;
-            for (int m : altMembers[a]) {
-                const uint64_t* from = tokenRow[m];
-                for (size_t w = 0; w < rowWords_; ++w) to[w] |= from[w];
+        // Only the words of this text's whole lengths are read: another
+        // text may be filling the rows of other lengths meanwhile.
+        for (int L = len_min; L <= len_max; L++) {
+            if (!whole[static_cast<size_t>(L)]) continue;
+            const size_t first = static_cast<size_t>(base_[static_cast<size_t>(L)]);
+            const size_t end =
+                first + static_cast<size_t>((blocks_[static_cast<size_t>(L)] + lanes - 1) / lanes) *
+                            static_cast<size_t>(L * lanes);
+            for (size_t a = 0; a < altMembers.size(); ++a) {
+                uint64_t* to = words_.get() + rowWords_ * a;
+                for (int m : altMembers[a]) {
+                    const uint64_t* from = tokenRow[m];
+                    for (size_t w = first; w < end; ++w) to[w] |= from[w];
+                }
             }
         }
     }
