@@ -99,6 +99,59 @@ std::vector<std::string> corpus_words() {
     return words;
 }
 
+// How a text is scanned and its spans compared with recall.
+struct SpanCheck {
+    int model;          // the scan's and the recall's model
+    int options;        // TeraEdit options besides DONT_RESOLVE
+    int min_value;      // the graph's and the recall's minimum
+    size_t maxLetters;  // spans of more letters are not compared, and no edge may span them (0: all)
+    int minSplits;      // the text must split into at least this many positions
+    bool skipOneToken;  // a one-token split is exact lookup, checked elsewhere
+};
+
+// Scans text into a graph and expects every span to hold exactly what a
+// recall of its text (its words without their separators) finds; adds the
+// spans where recall finds something to *compared. context names the case
+// in a failure.
+void expect_spans_match_recall(TeraEdit& e, const std::string& text, const SpanCheck& c, int* compared,
+                               const std::string& context) {
+    TeraSplitter::Result split;
+    ASSERT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
+    ASSERT_GE(split.num_splits, c.minSplits) << context;
+    TeraScanGraph g(0, text.c_str(), c.min_value, 100000, 255, 0);
+    ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
+    ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(c.model), c.options | TeraEdit::DONT_RESOLVE),
+              0)
+        << context;
+    if (c.skipOneToken && split.num_tokens == 1) return;
+    auto edges = edges_of(g);
+    char** parts = nullptr;
+    AceAttach arena;
+    split.get_words(&parts, &arena);
+    const int W = split.num_splits - 1;
+    std::set<std::pair<int, int>> spans;
+    for (int j = 0; j < W; j++) {
+        std::string span;
+        for (int k = j; k < W; k++) {
+            span += parts[k];
+            if (c.maxLetters && span.size() > c.maxLetters) break;
+            spans.insert({j, k + 1});
+            TeraResult r(span.c_str(), c.min_value, 100000, 255, nullptr);
+            ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, c.model, 0, 0, c.options | TeraEdit::DONT_RESOLVE,
+                               100, nullptr),
+                      0);
+            *compared += r.num_cands() > 0;
+            EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
+                << "span " << j << ".." << k << " '" << span << "' " << context;
+        }
+    }
+    if (!c.maxLetters) return;
+    for (const auto& edge : edges)
+        EXPECT_TRUE(edge.second.empty() || spans.count(edge.first))
+            << "edge " << edge.first.first << ".." << edge.first.second << " beyond " << c.maxLetters
+            << " letters " << context;
+}
+
 class TeraEditScanTest : public AceTempDirTest {
   protected:
     // A dictionary of words, filtered with groups of 2^filter (0: unfiltered).
@@ -219,37 +272,10 @@ TEST_F(TeraEditScanTest, EverySpanMatchesRecallOfItsText) {
     for (const Mode& m : modes) {
         TeraEdit e;
         build(e, words, m.filter);
-        for (const char* query : queries) {
-            TeraSplitter::Result split;
-            ASSERT_GE(split.from_string(query, 0, &e.mapConfig, nullptr, nullptr), 0);
-            TeraScanGraph g(0, query, m.min_value, 100000, 255, 0);
-            ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
-            ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(m.model),
-                                  m.options | TeraEdit::DONT_RESOLVE),
-                      0)
-                << query;
-            auto edges = edges_of(g);
-            const int W = split.num_splits - 1;
-            for (int j = 0; j < W; j++) {
-                for (int k = j; k < W; k++) {
-                    // The span's text without its separators is what the
-                    // edge compares.
-                    std::string text;
-                    char** parts = nullptr;
-                    AceAttach arena;
-                    split.get_words(&parts, &arena);
-                    for (int w = j; w <= k; w++) text += parts[w];
-                    TeraResult r(text.c_str(), m.min_value, 100000, 255, nullptr);
-                    ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, m.model, 0, 0,
-                                       m.options | TeraEdit::DONT_RESOLVE, 100, nullptr),
-                              0);
-                    if (split.num_tokens == 1) continue;  // exact lookup, checked elsewhere
-                    compared += r.num_cands() > 0;
-                    EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
-                        << "query '" << query << "' span " << j << ".." << k << " filter " << m.filter;
-                }
-            }
-        }
+        for (const char* query : queries)
+            expect_spans_match_recall(
+                e, query, {m.model, m.options, m.min_value, 0, 0, true}, &compared,
+                "query '" + std::string(query) + "' filter " + std::to_string(m.filter));
     }
     EXPECT_GT(compared, 20);  // the comparison is not vacuous
 }
@@ -282,35 +308,11 @@ TEST_F(TeraEditScanTest, WildcardSpansMatchRecallOfTheirText) {
         TeraEdit e;
         WordListReader reader(words);
         ASSERT_GT(e.make(&reader, glob.get(), m.filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
-        for (const char* query : queries) {
-            TeraSplitter::Result split;
-            ASSERT_GE(split.from_string(query, 0, &e.mapConfig, nullptr, nullptr), 0);
-            TeraScanGraph g(0, query, m.min_value, 100000, 255, 0);
-            ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
-            ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::QUERY),
-                                  m.options | TeraEdit::DONT_RESOLVE),
-                      0)
-                << query;
-            auto edges = edges_of(g);
-            char** parts = nullptr;
-            AceAttach arena;
-            split.get_words(&parts, &arena);
-            const int W = split.num_splits - 1;
-            for (int j = 0; j < W; j++) {
-                std::string text;
-                for (int k = j; k < W; k++) {
-                    text += parts[k];
-                    TeraResult r(text.c_str(), m.min_value, 100000, 255, nullptr);
-                    ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0,
-                                       m.options | TeraEdit::DONT_RESOLVE, 100, nullptr),
-                              0);
-                    compared += r.num_cands() > 0;
-                    EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
-                        << "query '" << query << "' span " << j << ".." << k << " '" << text << "' filter "
-                        << m.filter << " min " << m.min_value;
-                }
-            }
-        }
+        for (const char* query : queries)
+            expect_spans_match_recall(e, query, {TeraEval::QUERY, m.options, m.min_value, 0, 0, false},
+                                      &compared,
+                                      "query '" + std::string(query) + "' filter " +
+                                          std::to_string(m.filter) + " min " + std::to_string(m.min_value));
     }
     EXPECT_GT(compared, 20);  // the comparison is not vacuous
 }
@@ -371,38 +373,10 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
         for (int rows = 0; rows <= 2; rows++)
             for (const std::string& text : texts) {
                 TraceSwitch whole("EDIT_SCAN_WHOLE_ROWS", rows);
-                TeraSplitter::Result split;
-                ASSERT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
-                TeraScanGraph g(0, text.c_str(), m.min_value, 100000, 255, 0);
-                ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
-                ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::REDUNDANT),
-                                      m.options | TeraEdit::DONT_RESOLVE),
-                          0);
-                auto edges = edges_of(g);
-                char** parts = nullptr;
-                AceAttach arena;
-                split.get_words(&parts, &arena);
-                const int W = split.num_splits - 1;
-                std::set<std::pair<int, int>> spans;
-                for (int j = 0; j < W; j++) {
-                    std::string span;
-                    for (int k = j; k < W; k++) {
-                        span += parts[k];
-                        if (span.size() > 30) break;
-                        spans.insert({j, k + 1});
-                        TeraResult r(span.c_str(), m.min_value, 100000, 255, nullptr);
-                        ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0,
-                                           m.options | TeraEdit::DONT_RESOLVE, 100, nullptr),
-                                  0);
-                        compared += r.num_cands() > 0;
-                        EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
-                            << "span " << j << ".." << k << " '" << span << "' filter " << m.filter << " min "
-                            << m.min_value << " rows " << rows << " text '" << text.substr(0, 60) << "'";
-                    }
-                }
-                for (const auto& edge : edges)
-                    EXPECT_TRUE(edge.second.empty() || spans.count(edge.first))
-                        << "edge " << edge.first.first << ".." << edge.first.second << " beyond 30 letters";
+                expect_spans_match_recall(
+                    e, text, {TeraEval::REDUNDANT, m.options, m.min_value, 30, 0, false}, &compared,
+                    "filter " + std::to_string(m.filter) + " min " + std::to_string(m.min_value) + " rows " +
+                        std::to_string(rows) + " text '" + text.substr(0, 60) + "'");
             }
     }
     EXPECT_GT(compared, 100);  // the comparison is not vacuous
@@ -430,35 +404,10 @@ TEST_F(TeraEditScanTest, NumbersInLongTextsMatchRecallOfEverySpan) {
     for (int filter : {2, 5}) {
         TeraEdit e;
         build(e, dict, filter);
-        for (const std::string& text : texts) {
-            TeraSplitter::Result split;
-            ASSERT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
-            ASSERT_GE(split.num_splits, 33);  // a long text, judged by its first words
-            TeraScanGraph g(0, text.c_str(), 150, 100000, 255, 0);
-            ASSERT_EQ(g.init(&split, TeraScanGraph::DEFAULT_TAG, 0), split.num_splits);
-            ASSERT_EQ(e.full_scan(&g, &split, TeraEval::get_model_func(TeraEval::REDUNDANT),
-                                  TeraEdit::TRANSPOSE | TeraEdit::DONT_RESOLVE),
-                      0);
-            auto edges = edges_of(g);
-            char** parts = nullptr;
-            AceAttach arena;
-            split.get_words(&parts, &arena);
-            const int W = split.num_splits - 1;
-            for (int j = 0; j < W; j++) {
-                std::string span;
-                for (int k = j; k < W; k++) {
-                    span += parts[k];
-                    if (span.size() > 30) break;
-                    TeraResult r(span.c_str(), 150, 100000, 255, nullptr);
-                    ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0,
-                                       TeraEdit::TRANSPOSE | TeraEdit::DONT_RESOLVE, 100, nullptr),
-                              0);
-                    compared += r.num_cands() > 0;
-                    EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
-                        << "span " << j << ".." << k << " '" << span << "' filter " << filter;
-                }
-            }
-        }
+        // Long texts, judged by their first words.
+        for (const std::string& text : texts)
+            expect_spans_match_recall(e, text, {TeraEval::REDUNDANT, TeraEdit::TRANSPOSE, 150, 30, 33, false},
+                                      &compared, "filter " + std::to_string(filter));
     }
     EXPECT_GT(compared, 20);  // the comparison is not vacuous
 }
@@ -477,7 +426,8 @@ TEST_F(TeraEditScanTest, KeptRowsServeTextsOnSeveralThreads) {
     std::vector<std::string> texts;
     for (int t = 0; t < 4; t++) {
         std::string text;
-        for (size_t i = 1 + t; i < words.size() && text.size() < 300 + 100 * t; i += 23 + 4 * t)
+        for (size_t i = 1 + t; i < words.size() && text.size() < static_cast<size_t>(300 + 100 * t);
+             i += 23 + 4 * t)
             text += words[i] + " ";
         texts.push_back(text + "hauptstrasse " + words[static_cast<size_t>(100 * t)]);
     }
