@@ -159,6 +159,85 @@ class LengthRows {
     std::shared_ptr<TeraEdit::ScanRows> kept_;
 };
 
+// The query positions of split, as the rows read them: an ordinary token
+// (its number), -2 for none (the zero row), -3 for a wildcard or a group of
+// alternatives holding one (the ones row), -4 - a for group a of alts (its
+// ordinary members).
+static void query_positions(const TeraSplitter::Result* split, std::vector<int>* position,
+                            std::vector<std::vector<int>>* alts) {
+    const int n = split->num_tokens;
+    auto ordinary = [](int t) { return t > 0 && t < TERA_TOKEN_ANY; };
+    position->assign(static_cast<size_t>(n), -2);
+    alts->clear();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(split->tokens);
+    for (int pos = 0; *p && pos < n; ++pos) {
+        const int t = *p++;
+        int& at = (*position)[static_cast<size_t>(pos)];
+        if (t == TERA_TOKEN_ALT_OPEN) {
+            std::vector<int> members;
+            bool any = false;
+            for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p) {
+                if (*p == TERA_TOKEN_ANY)
+                    any = true;
+                else if (ordinary(*p))
+                    members.push_back(*p);
+            }
+            if (*p == TERA_TOKEN_ALT_CLOSE) ++p;
+            if (any) {
+                at = -3;
+            } else if (!members.empty()) {
+                at = -4 - static_cast<int>(alts->size());
+                alts->push_back(std::move(members));
+            }
+        } else if (t == TERA_TOKEN_ANY) {
+            at = -3;
+        } else if (ordinary(t)) {
+            at = t;
+        }
+    }
+}
+
+// Calls set(token, word, bit) for every token of every entry of length L
+// (the members of a group of alternatives one by one): word is the row
+// word of the entry's position in the lanes' layout from base, bit its bit
+// there. 0; -1 when the string table fails, a group of alternatives is not
+// closed or set fails.
+template <class Set>
+int for_each_entry_token(const TeraEdit& edit, int L, int base, int lanes, Set set) {
+    AceAttach strings;
+    const char* got[64];
+    const int slotFirst = edit.lengthSum[L - 1], slotEnd = edit.lengthSum[L];
+    for (int s = slotFirst; s < slotEnd; s += 64) {
+        const int count = std::min(64, slotEnd - s);
+        const int read = edit.stringHandle->get_block(static_cast<unsigned>(s), got,
+                                                      static_cast<unsigned>(count), &strings);
+        if (read < 0) return -1;
+        const int x = (s - slotFirst) / 64;
+        const size_t at = static_cast<size_t>(base) +
+                          static_cast<size_t>(x / lanes) * static_cast<size_t>(L * lanes) +
+                          static_cast<size_t>(x % lanes);
+        for (int i = 0; i < read; ++i) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(got[i]);
+            if (!p) continue;
+            const uint64_t bit = uint64_t(1) << i;
+            for (int k = 0; *p && k < L; ++k) {
+                const size_t word = at + static_cast<size_t>((L - 1 - k) * lanes);
+                const int t = *p++;
+                if (t == TERA_TOKEN_ALT_OPEN) {
+                    for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p)
+                        if (set(*p, word, bit) < 0) return -1;
+                    if (!*p) return -1;
+                    ++p;
+                } else if (set(t, word, bit) < 0) {
+                    return -1;
+                }
+            }
+        }
+        strings.free_all();
+    }
+    return 0;
+}
+
 // The most bytes the rows kept for a dictionary may take.
 constexpr size_t kKeptRowsBytes = size_t(64) << 20;
 
@@ -168,37 +247,12 @@ int LengthRows::make_kept(const TeraEdit& edit, const TeraSplitter::Result* spli
     auto ordinary = [](int t) { return t > 0 && t < TERA_TOKEN_ANY; };
     // The query's rows: an ordinary token's, a group of alternatives' (the
     // OR of its members' rows), the zero or the ones row.
-    std::vector<int> position(static_cast<size_t>(n), -2);  // token; -2 zero, -3 ones, -4 - a alternatives a
+    std::vector<int> position;
     std::vector<std::vector<int>> altMembers;
-    {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(split->tokens);
-        for (int pos = 0; *p && pos < n; ++pos) {
-            const int t = *p++;
-            if (t == TERA_TOKEN_ALT_OPEN) {
-                std::vector<int> members;
-                bool any = false;
-                for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p) {
-                    if (*p == TERA_TOKEN_ANY)
-                        any = true;
-                    else if (ordinary(*p))
-                        members.push_back(*p);
-                }
-                if (*p == TERA_TOKEN_ALT_CLOSE) ++p;
-                if (any) {
-                    position[static_cast<size_t>(pos)] = -3;
-                } else if (!members.empty()) {
-                    position[static_cast<size_t>(pos)] = -4 - static_cast<int>(altMembers.size());
-                    altMembers.push_back(std::move(members));
-                }
-            } else if (t == TERA_TOKEN_ANY) {
-                position[static_cast<size_t>(pos)] = -3;
-            } else if (ordinary(t)) {
-                position[static_cast<size_t>(pos)] = t;
-            }
-        }
-    }
+    query_positions(split, &position, &altMembers);
     std::shared_ptr<TeraEdit::ScanRows> kept;
     const uint64_t* tokenRow[256] = {};
+    bool fallback = false;
     {
         std::lock_guard<std::mutex> lock(edit.scanRowsLock);
         if (!edit.scanRows) {
@@ -218,9 +272,14 @@ int LengthRows::make_kept(const TeraEdit& edit, const TeraSplitter::Result* spli
             edit.scanRows = std::move(made);
         }
         kept = edit.scanRows;
-        if (kept->lanes != lanes || kept->total > (size_t(1) << 31) ||
-            static_cast<size_t>(edit.numModules + 2) * kept->total * 8 > kKeptRowsBytes)
-            return make(edit, split, len_min, len_max, whole, lanes);
+        // Rows too large to keep are made for this text alone, outside the
+        // lock, so that other texts do not wait for them.
+        fallback = kept->lanes != lanes || kept->total > (size_t(1) << 31) ||
+                   static_cast<size_t>(edit.numModules + 2) * kept->total * 8 > kKeptRowsBytes;
+    }
+    if (fallback) return make(edit, split, len_min, len_max, whole, lanes);
+    {
+        std::lock_guard<std::mutex> lock(edit.scanRowsLock);
         auto alloc = [&](std::unique_ptr<uint64_t, TeraEdit::ScanRows::Free>& r) {
             if (!r) {
                 r.reset(static_cast<uint64_t*>(std::aligned_alloc(64, sizeof(uint64_t) * kept->total)));
@@ -232,45 +291,17 @@ int LengthRows::make_kept(const TeraEdit& edit, const TeraSplitter::Result* spli
             if (!alloc(kept->zero) || !alloc(kept->ones)) return -1;
             std::memset(kept->ones.get(), 0xFF, sizeof(uint64_t) * kept->total);
         }
-        AceAttach strings;
-        const char* got[64];
         for (int L = len_min; L <= len_max; L++) {
             if (!whole[static_cast<size_t>(L)] || kept->made[static_cast<size_t>(L)]) continue;
-            const int slotFirst = edit.lengthSum[L - 1], slotEnd = edit.lengthSum[L];
-            for (int s = slotFirst; s < slotEnd; s += 64) {
-                const int count = std::min(64, slotEnd - s);
-                const int read = edit.stringHandle->get_block(static_cast<unsigned>(s), got,
-                                                              static_cast<unsigned>(count), &strings);
-                if (read < 0) return -1;
-                const int x = (s - slotFirst) / 64;
-                const size_t at = static_cast<size_t>(kept->base[static_cast<size_t>(L)]) +
-                                  static_cast<size_t>(x / lanes) * static_cast<size_t>(L * lanes) +
-                                  static_cast<size_t>(x % lanes);
-                for (int i = 0; i < read; ++i) {
-                    const unsigned char* p = reinterpret_cast<const unsigned char*>(got[i]);
-                    if (!p) continue;
-                    const uint64_t bit = uint64_t(1) << i;
-                    for (int k = 0; *p && k < L; ++k) {
-                        const size_t word = at + static_cast<size_t>((L - 1 - k) * lanes);
-                        const int t = *p++;
-                        if (t == TERA_TOKEN_ALT_OPEN) {
-                            for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p) {
-                                if (!ordinary(*p)) continue;
-                                uint64_t* r = alloc(kept->rows[*p]);
-                                if (!r) return -1;
-                                r[word] |= bit;
-                            }
-                            if (!*p) return -1;
-                            ++p;
-                        } else if (ordinary(t)) {
-                            uint64_t* r = alloc(kept->rows[t]);
-                            if (!r) return -1;
-                            r[word] |= bit;
-                        }
-                    }
-                }
-                strings.free_all();
-            }
+            const int rc = for_each_entry_token(edit, L, kept->base[static_cast<size_t>(L)], lanes,
+                                                [&](int t, size_t word, uint64_t bit) {
+                                                    if (!ordinary(t)) return 0;
+                                                    uint64_t* r = alloc(kept->rows[t]);
+                                                    if (!r) return -1;
+                                                    r[word] |= bit;
+                                                    return 0;
+                                                });
+            if (rc < 0) return -1;
             kept->made[static_cast<size_t>(L)] = 1;
         }
         for (int t = 1; t < TERA_TOKEN_ANY; t++)
@@ -336,46 +367,18 @@ int LengthRows::make(const TeraEdit& edit, const TeraSplitter::Result* split, in
     // The rows: one per ordinary token of the query, one per group of
     // alternatives (the OR of its members' rows), a zero and a ones row.
     const int n = split->num_tokens;
+    std::vector<int> position;
+    std::vector<std::vector<int>> altMembers;  // per alternatives row: its members
+    query_positions(split, &position, &altMembers);
+    // A row per ordinary token, in the order the query first names it.
     int rowOf[256];
     for (int& r : rowOf) r = -1;
     int numRows = 0;
-    std::vector<std::vector<int>> altMembers;               // per alternatives row: its members' rows
-    std::vector<int> position(static_cast<size_t>(n), -1);  // row of each query position; -2 zero, -3 ones
-    auto ordinary = [](int t) { return t > 0 && t < TERA_TOKEN_ANY; };
-    {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(split->tokens);
-        for (int pos = 0; *p && pos < n; ++pos) {
-            const int t = *p++;
-            if (t == TERA_TOKEN_ALT_OPEN) {
-                std::vector<int> members;
-                bool any = false;
-                for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p) {
-                    const int m = *p;
-                    if (m == TERA_TOKEN_ANY) {
-                        any = true;
-                    } else if (ordinary(m)) {
-                        if (rowOf[m] < 0) rowOf[m] = numRows++;
-                        members.push_back(m);
-                    }
-                }
-                if (*p == TERA_TOKEN_ALT_CLOSE) ++p;
-                if (any) {
-                    position[static_cast<size_t>(pos)] = -3;
-                } else if (members.empty()) {
-                    position[static_cast<size_t>(pos)] = -2;
-                } else {
-                    position[static_cast<size_t>(pos)] = -4 - static_cast<int>(altMembers.size());
-                    altMembers.push_back(std::move(members));
-                }
-            } else if (t == TERA_TOKEN_ANY) {
-                position[static_cast<size_t>(pos)] = -3;
-            } else if (ordinary(t)) {
-                if (rowOf[t] < 0) rowOf[t] = numRows++;
-                position[static_cast<size_t>(pos)] = t;
-            } else {
-                position[static_cast<size_t>(pos)] = -2;
-            }
-        }
+    for (int r : position) {
+        if (r >= 0 && rowOf[r] < 0) rowOf[r] = numRows++;
+        if (r <= -4)
+            for (int m : altMembers[static_cast<size_t>(-4 - r)])
+                if (rowOf[m] < 0) rowOf[m] = numRows++;
     }
     const int firstAlt = numRows;
     const int zeroRow = firstAlt + static_cast<int>(altMembers.size());
@@ -390,39 +393,14 @@ int LengthRows::make(const TeraEdit& edit, const TeraSplitter::Result* split, in
     std::memset(row(onesRow), 0xFF, sizeof(uint64_t) * rowWords_);
 
     // Every string of the lengths, read up to its length.
-    AceAttach strings;
-    const char* got[64];
     for (int L = len_min; L <= len_max; L++) {
         if (!whole[static_cast<size_t>(L)]) continue;
-        const int slotFirst = edit.lengthSum[L - 1], slotEnd = edit.lengthSum[L];
-        for (int s = slotFirst; s < slotEnd; s += 64) {
-            const int count = std::min(64, slotEnd - s);
-            const int read = edit.stringHandle->get_block(static_cast<unsigned>(s), got,
-                                                          static_cast<unsigned>(count), &strings);
-            if (read < 0) return -1;
-            const int x = (s - slotFirst) / 64;
-            const size_t at = static_cast<size_t>(base_[static_cast<size_t>(L)]) +
-                              static_cast<size_t>(x / lanes) * static_cast<size_t>(L * lanes) +
-                              static_cast<size_t>(x % lanes);
-            for (int i = 0; i < read; ++i) {
-                const unsigned char* p = reinterpret_cast<const unsigned char*>(got[i]);
-                if (!p) continue;
-                const uint64_t bit = uint64_t(1) << i;
-                for (int k = 0; *p && k < L; ++k) {
-                    const size_t word = static_cast<size_t>((L - 1 - k) * lanes);
-                    const int t = *p++;
-                    if (t == TERA_TOKEN_ALT_OPEN) {
-                        for (; *p && *p != TERA_TOKEN_ALT_CLOSE; ++p)
-                            if (rowOf[*p] >= 0) row(rowOf[*p])[at + word] |= bit;
-                        if (!*p) return -1;
-                        ++p;
-                    } else if (rowOf[t] >= 0) {
-                        row(rowOf[t])[at + word] |= bit;
-                    }
-                }
-            }
-            strings.free_all();
-        }
+        if (for_each_entry_token(edit, L, base_[static_cast<size_t>(L)], lanes,
+                                 [&](int t, size_t word, uint64_t bit) {
+                                     if (rowOf[t] >= 0) row(rowOf[t])[word] |= bit;
+                                     return 0;
+                                 }) < 0)
+            return -1;
     }
     for (size_t a = 0; a < altMembers.size(); ++a) {
         uint64_t* to = row(firstAlt + static_cast<int>(a));
