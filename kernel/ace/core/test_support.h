@@ -22,6 +22,20 @@
 #include <vector>
 
 #include "ace/core/reporter.h"
+#include "ace/core/tracer.h"
+
+// Sets a trace switch for its scope and clears it again on the way out, also
+// when an assertion leaves the test early.
+class AceTraceScope {
+  public:
+    explicit AceTraceScope(const char* name, int value = 1) : name_(name) { AceTracer::set(name_, value); }
+    ~AceTraceScope() { AceTracer::set(name_, 0); }
+    AceTraceScope(const AceTraceScope&) = delete;
+    AceTraceScope& operator=(const AceTraceScope&) = delete;
+
+  private:
+    const char* name_;
+};
 
 // The path of a file under the project's data/ folder.
 inline std::string qv_data_path(const std::string& rel) {

@@ -29,16 +29,6 @@ using dare_session_test::FieldSpec;
 const std::vector<FieldSpec> kFields = {{"NAME", "basic|changing|full|original"},
                                         {"CITY", "basic|changing|full|original"}};
 
-// Sets a trace switch for the scope.
-class TraceSwitch {
-  public:
-    explicit TraceSwitch(const char* name) : name_(name) { AceTracer::set(name_, 1); }
-    ~TraceSwitch() { AceTracer::set(name_, 0); }
-
-  private:
-    const char* name_;
-};
-
 class SessionManagerTest : public AceTempDirTest {
   protected:
     void SetUp() override {
@@ -248,7 +238,7 @@ TEST_F(SessionManagerTest, SweepDestroysTheSessionsIdleBeyondTheLimit) {
 
     AceDefaultCollectReporter out;
     {
-        TraceSwitch trace("PRINT_TIMEDOUT_SESSIONS");
+        AceTraceScope trace("PRINT_TIMEDOUT_SESSIONS");
         EXPECT_EQ(m.destroy_timedout_sessions(1500), 0);
     }
     EXPECT_EQ(m.get_session(older), nullptr);
@@ -316,7 +306,7 @@ TEST_F(SessionManagerTest, ReportLinesMaskQueries) {
     EXPECT_EQ(lines[7].rfind("SESSION\t" + std::to_string(fresh) + "\tage\t0\thistory\t0\t+\t", 0), 0u)
         << lines[7];
     {
-        TraceSwitch plain("TIME_ANALYSIS_QUERY_STRINGS");
+        AceTraceScope plain("TIME_ANALYSIS_QUERY_STRINGS");
         lines = report();
     }
     EXPECT_NE(lines[8].find("?Anna Lena"), std::string::npos) << lines[8];

@@ -21,12 +21,6 @@
 
 namespace {
 
-struct TraceGuard {
-    TraceGuard(const char* name, int value) : name_(name) { AceTracer::set(name_, value); }
-    ~TraceGuard() { AceTracer::set(name_, 0); }
-    const char* name_;
-};
-
 std::vector<std::pair<std::string, int>> aliases_of(const DastAliasResult& r) {
     std::vector<std::pair<std::string, int>> out;
     for (const GeneratedAlias* g = r.head; g; g = g->next) out.emplace_back(g->alias, g->penalty);
@@ -42,7 +36,8 @@ TEST(AliasGeneratorTest, BuiltinNamesAnyCase) {
 
     DastAliasGeneratorConfig builtin("builtin", "EMAIL", "", nullptr, nullptr);
     bool refused = true;
-    std::unique_ptr<DastAliasGenerator> email(DastAliasGenerator::create(&builtin, AceReporter::null(), &refused));
+    std::unique_ptr<DastAliasGenerator> email(
+        DastAliasGenerator::create(&builtin, AceReporter::null(), &refused));
     EXPECT_NE(email, nullptr);
     EXPECT_FALSE(refused);
     DastAliasGeneratorConfig unknown("builtin", "EMAIL_", "", nullptr, nullptr);
@@ -235,7 +230,7 @@ class AliasCacheTest : public AceTempDirTest {
 
 TEST_F(AliasCacheTest, WrittenLinesReadBackAndKeyOnlyLineIsAHit) {
     {
-        TraceGuard write("ALIAS_GEN_WRITE_CACHE", 1);
+        AceTraceScope write("ALIAS_GEN_WRITE_CACHE", 1);
         TestAliasGenerator writer;
         EXPECT_EQ(writer.open_cache(dir_.c_str(), "city"), 0);
         DastAliasResult two, none;
@@ -306,7 +301,7 @@ TEST_F(AliasCacheTest, UntrustedLocationsAndLinksAreIgnored) {
     write_file(path("target"), "a\tx\t1\n");
     chmod(path("target").c_str(), 0600);
     std::filesystem::create_symlink(path("target"), cache());
-    TraceGuard write("ALIAS_GEN_WRITE_CACHE", 1);
+    AceTraceScope write("ALIAS_GEN_WRITE_CACHE", 1);
     EXPECT_EQ(gen.open_cache(dir_.c_str(), "city"), -1);
     EXPECT_EQ(read_file(path("target")), "a\tx\t1\n");
 

@@ -18,6 +18,7 @@
 #include "ace/core/avl.h"
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
+#include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_test_support.h"
@@ -181,13 +182,6 @@ TeraResult* edge_result(TeraScanGraph* g, int node) {
     TeraScanGraph::Node* n = g->get_node(node);
     return n && n->edges ? n->edges->result : nullptr;
 }
-
-// Sets a trace switch for one scope.
-struct TraceSwitch {
-    TraceSwitch(const char* name, int value) : name_(name) { AceTracer::set(name, value); }
-    ~TraceSwitch() { AceTracer::set(name_, 0); }
-    const char* name_;
-};
 
 // ---------------------------------------------------------------------------
 
@@ -389,7 +383,7 @@ TEST(DastFieldRecall, PartialLists) {
     for (uint32_t i = 1; i <= 150; ++i) many.push_back(i);
     m->answers["q"] = {{"many", 240, many}, {"few", 250, {1, 2}}};
     {
-        TraceSwitch max_len("MAX_INFO_LIST_LENGTH", 100);
+        AceTraceScope max_len("MAX_INFO_LIST_LENGTH", 100);
         TeraScanGraph* g = f->full_scan_resolve(DastOptions::APPROX, "q", nullptr, false, 0, nullptr);
         TeraResult* r = edge_result(g, 0);
         EXPECT_EQ(listing(r), (Lines{"250 few {1,2}", "240 many {-1}"}));

@@ -31,12 +31,6 @@ namespace {
 
 using Rows = std::vector<unsigned>;
 
-struct TraceGuard {
-    TraceGuard(const char* name, int value) : name_(name) { AceTracer::set(name_, value); }
-    ~TraceGuard() { AceTracer::set(name_, 0); }
-    const char* name_;
-};
-
 class FieldBuildTest : public AceTempDirTest {
   protected:
     // A field of the storage-type string, named name.
@@ -376,7 +370,7 @@ TEST_F(GeneratedAliasTest, CacheIsWrittenThenReadWithoutTheGenerator) {
     const std::string cacheDir = path("cache");
     std::filesystem::create_directory(cacheDir);
     {
-        TraceGuard write("ALIAS_GEN_WRITE_CACHE", 1);
+        AceTraceScope write("ALIAS_GEN_WRITE_CACHE", 1);
         auto first = mail_field();
         ASSERT_EQ(build(first.get(), column_, cacheDir.c_str()), 0);
         EXPECT_EQ(TestAliasTable::get().calls, 3);
@@ -392,7 +386,7 @@ TEST_F(GeneratedAliasTest, CacheIsWrittenThenReadWithoutTheGenerator) {
     EXPECT_EQ(second->numEntries, 6 + 1 + 3);  // "", ann, ann@a, ann@b, b, bob, bob@c; three aliases
 
     // Without the cache the generator runs again.
-    TraceGuard disabled("ALIAS_GEN_CACHE_DISABLED", 1);
+    AceTraceScope disabled("ALIAS_GEN_CACHE_DISABLED", 1);
     auto third = mail_field();
     ASSERT_EQ(build(third.get(), column_, cacheDir.c_str()), 0);
     EXPECT_EQ(TestAliasTable::get().calls, 3);

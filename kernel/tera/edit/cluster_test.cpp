@@ -14,18 +14,6 @@
 
 namespace {
 
-// Sets a trace switch for the lifetime of the guard.
-class TraceGuard {
-  public:
-    TraceGuard(const char* name, int value) : name_(name) { AceTracer::set(name_, value); }
-    ~TraceGuard() { AceTracer::set(name_, 0); }
-    TraceGuard(const TraceGuard&) = delete;
-    TraceGuard& operator=(const TraceGuard&) = delete;
-
-  private:
-    const char* name_;
-};
-
 // A reporter whose writes fail from the given message on (counting from 1).
 class FailingReporter : public AceReporter {
   public:
@@ -167,8 +155,8 @@ TEST(TeraClusterTest, LeavesTinyRunsAsTheyAre) {
 // run a permutation (infos moving with their entries) and keeps its state
 // consistent with the slots after every pass.
 TEST(TeraClusterTest, ReducesTotalBitsAndKeepsEveryEntry) {
-    TraceGuard noShuffle("CLUSTER_DONT_SHUFFLE", 1);
-    TraceGuard check("CHECK_CLUSTER", 1);
+    AceTraceScope noShuffle("CLUSTER_DONT_SHUFFLE", 1);
+    AceTraceScope check("CHECK_CLUSTER", 1);
     struct Case {
         int count, length, empties, filter, parameter;
     };
@@ -192,7 +180,7 @@ TEST(TeraClusterTest, ReducesTotalBitsAndKeepsEveryEntry) {
 }
 
 TEST(TeraClusterTest, RepeatsExactly) {
-    TraceGuard noShuffle("CLUSTER_DONT_SHUFFLE", 1);
+    AceTraceScope noShuffle("CLUSTER_DONT_SHUFFLE", 1);
     for (int parameter : {0, 100}) {
         ClusterRun a(900, 7, 20, 5, 5);
         ClusterRun b(900, 7, 20, 5, 5);
@@ -217,7 +205,7 @@ TEST(TeraClusterTest, WorksWithoutInfosAndWithShuffledGroups) {
 }
 
 TEST(TeraClusterTest, IdenticalEntriesKeepTheirTotal) {
-    TraceGuard check("CHECK_CLUSTER", 1);
+    AceTraceScope check("CHECK_CLUSTER", 1);
     std::vector<std::string> texts(200, std::string("\x03\x04\x05\x06", 4));
     std::vector<char*> entries;
     for (std::string& t : texts) entries.push_back(t.data());
@@ -231,8 +219,8 @@ TEST(TeraClusterTest, IdenticalEntriesKeepTheirTotal) {
 // The cluster parameter decides which stages run: 0 one greedy pass, 300 no
 // fine stage, 500 greedy only; filter 1 always pairs, whatever the flags.
 TEST(TeraClusterTest, ParameterSelectsTheStages) {
-    TraceGuard steps("TERA_CLUSTER_STEP", 1);
-    TraceGuard result("TERA_CLUSTER", 1);
+    AceTraceScope steps("TERA_CLUSTER_STEP", 1);
+    AceTraceScope result("TERA_CLUSTER", 1);
     struct Case {
         int parameter, filter, flags;
         bool greedy, cont, fine, pair;
@@ -261,9 +249,9 @@ TEST(TeraClusterTest, ParameterSelectsTheStages) {
 }
 
 TEST(TeraClusterTest, StageSwitchesTurnStagesOff) {
-    TraceGuard steps("TERA_CLUSTER_STEP", 1);
-    TraceGuard noGreedy("NO_GREEDY_CLUSTER", 1);
-    TraceGuard noFine("NO_FINE_CLUSTER", 1);
+    AceTraceScope steps("TERA_CLUSTER_STEP", 1);
+    AceTraceScope noGreedy("NO_GREEDY_CLUSTER", 1);
+    AceTraceScope noFine("NO_FINE_CLUSTER", 1);
     ClusterRun run(3000, 6, 40, 0, 8);
     const long before = total_bits(run.entries, 3, 6);
     AceCollectReporter rep;
@@ -278,11 +266,11 @@ TEST(TeraClusterTest, StageSwitchesTurnStagesOff) {
 // Under the fine stage's variants (one bucket, no partners) the passes stay
 // consistent and the run a permutation.
 TEST(TeraClusterTest, FineStageVariantsStayConsistent) {
-    TraceGuard check("CHECK_CLUSTER", 1);
-    TraceGuard noGreedy("NO_GREEDY_CLUSTER", 1);
-    TraceGuard noCont("NO_CONT_CLUSTER", 1);
+    AceTraceScope check("CHECK_CLUSTER", 1);
+    AceTraceScope noGreedy("NO_GREEDY_CLUSTER", 1);
+    AceTraceScope noCont("NO_CONT_CLUSTER", 1);
     for (const char* variant : {"CLUSTER_FLAT", "CLUSTER_NO_PARTNER", "TERA_GAIN"}) {
-        TraceGuard on(variant, 1);
+        AceTraceScope on(variant, 1);
         ClusterRun run(3400, 6, 50, 11, 9);
         const long before = total_bits(run.entries, 3, 6);
         AceCollectReporter rep;
@@ -355,7 +343,7 @@ TEST(TeraClusterTest, ShuffleLinksEveryElementOnce) {
         ASSERT_EQ((int)sorted.size(), n);
         for (int i = 0; i < n; i++) EXPECT_EQ(sorted[i], i);
     }
-    TraceGuard noShuffle("CLUSTER_DONT_SHUFFLE", 1);
+    AceTraceScope noShuffle("CLUSTER_DONT_SHUFFLE", 1);
     std::vector<int> next(5);
     EXPECT_EQ(tera_cluster_shuffle(5, next.data()), 0);
     EXPECT_EQ(next, (std::vector<int>{1, 2, 3, 4, -1}));
@@ -364,7 +352,7 @@ TEST(TeraClusterTest, ShuffleLinksEveryElementOnce) {
 
 // A failing report fails the call, and the run gets its input order back.
 TEST(TeraClusterTest, FailingReportRestoresTheInputOrder) {
-    TraceGuard steps("TERA_CLUSTER_STEP", 1);
+    AceTraceScope steps("TERA_CLUSTER_STEP", 1);
     for (int filter : {1, 3}) {
         ClusterRun run(1500, 6, 30, 0, 13);
         FailingReporter rep(3);  // LENGTH and progress pass; the first stage line fails

@@ -894,7 +894,7 @@ TEST_F(TeraEditRecall, PurelyPhoneticEntriesRateAsTheirTexts) {
     NullReporter quiet;
     // A wide bound and a literal weight of 70, so that the literal rating of
     // a purely phonetic entry decides its quality.
-    AceTracer::set("MAX_PHONETIC_DIFF", 150);
+    AceTraceScope phoneticDiff("MAX_PHONETIC_DIFF", 150);
     int compared = 0;
     const TeraMap* map = glob_map();
     for (int filter : {0, 2}) {
@@ -916,7 +916,6 @@ TEST_F(TeraEditRecall, PurelyPhoneticEntriesRateAsTheirTexts) {
                 compared += plain->num_cands();
             }
     }
-    AceTracer::set("MAX_PHONETIC_DIFF", 0);
     EXPECT_GT(compared, 0);
 }
 
@@ -925,7 +924,7 @@ TEST_F(TeraEditRecall, PurelyPhoneticEntriesRateAsTheirTexts) {
 // result expanded into one candidate per entry, limits and all.
 TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
     NullReporter quiet;
-    AceTracer::set("MAX_PHONETIC_DIFF", 150);
+    AceTraceScope phoneticDiff("MAX_PHONETIC_DIFF", 150);
     const int mode = TeraEval::LEVENSHTEIN, model = TeraEval::UNION, options = TeraEdit::TRANSPOSE;
     int compared = 0, limited = 0;
     for (auto [coder, filter] : {std::pair{"SOUNDEX", 0}, {"SOUNDEX", 2}, {"METAPHONE", 2}}) {
@@ -965,7 +964,6 @@ TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
                 limited += got.best_rejected >= min_value;
             }
     }
-    AceTracer::set("MAX_PHONETIC_DIFF", 0);
     EXPECT_GT(compared, 0);
     // The smaller result refuses candidates above its minimum at its limit.
     EXPECT_GT(limited, 0);

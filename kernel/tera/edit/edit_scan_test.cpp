@@ -53,18 +53,6 @@ class OneAliasReader : public TeraAliasReader {
     bool done_ = false;
 };
 
-// Sets a trace switch for its scope.
-class TraceSwitch {
-  public:
-    TraceSwitch(const char* name, int value) : name_(name) { AceTracer::set(name_, value); }
-    ~TraceSwitch() { AceTracer::set(name_, 0); }
-    TraceSwitch(const TraceSwitch&) = delete;
-    TraceSwitch& operator=(const TraceSwitch&) = delete;
-
-  private:
-    const char* name_;
-};
-
 using CandSet = std::set<std::pair<std::string, int>>;
 
 CandSet cands_of(const TeraResult* r) {
@@ -372,7 +360,7 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
         build(e, dict, m.filter);
         for (int rows = 0; rows <= 2; rows++)
             for (const std::string& text : texts) {
-                TraceSwitch whole("EDIT_SCAN_WHOLE_ROWS", rows);
+                AceTraceScope whole("EDIT_SCAN_WHOLE_ROWS", rows);
                 expect_spans_match_recall(
                     e, text, {TeraEval::REDUNDANT, m.options, m.min_value, 30, 0, false}, &compared,
                     "filter " + std::to_string(m.filter) + " min " + std::to_string(m.min_value) + " rows " +
@@ -431,7 +419,7 @@ TEST_F(TeraEditScanTest, KeptRowsServeTextsOnSeveralThreads) {
             text += words[i] + " ";
         texts.push_back(text + "hauptstrasse " + words[static_cast<size_t>(100 * t)]);
     }
-    TraceSwitch whole("EDIT_SCAN_WHOLE_ROWS", 2);  // every length from whole rows
+    AceTraceScope whole("EDIT_SCAN_WHOLE_ROWS", 2);  // every length from whole rows
     auto scan = [&](const TeraEdit& e, const std::string& text) {
         TeraSplitter::Result split;
         EXPECT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
