@@ -284,9 +284,7 @@ class LengthReporter : public AceReporter {
 // run writes them. 0, or -1 when the parallel run fails.
 int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLength, int filterLog, int refine,
                   int numModules, AceReporter* rep) {
-    int threads = ACE_TRACE("NUM_THREADS_EDIT_MAKE");
-    if (threads < ace_build_threads()) threads = ace_build_threads();
-    if (threads > ACE_MAX_THREADS) threads = ACE_MAX_THREADS;
+    int threads = tera_edit_make_threads();
     FilterRefineWorker context;
     context.lengthSum = lengthSum;
     context.origStrings = bulk->origStrings;
@@ -358,14 +356,6 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
         return -1;
     }
     return 0;
-}
-
-// The threads of an edit build on the calling thread: its build threads or
-// those the trace switch NUM_THREADS_EDIT_MAKE asks for, whichever is more.
-int edit_make_threads() {
-    int threads = ACE_TRACE("NUM_THREADS_EDIT_MAKE");
-    if (threads < ace_build_threads()) threads = ace_build_threads();
-    return threads > ACE_MAX_THREADS ? ACE_MAX_THREADS : threads;
 }
 
 // The slot arrays a build fills in slot order: each slot's token string, its
@@ -607,7 +597,7 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
     // into the tree one by one, where nothing later looks a key up in the
     // tree (aliases, phonetics) and keys are read without glob tokens (the
     // tree's order is then the byte order of the token strings).
-    const int threads = edit_make_threads();
+    const int threads = tera_edit_make_threads();
     const bool sorted = threads > 1 && literal && !alias_reader && !e.phoneCoding;
     SortedKeys sortedKeys;
     Bulk bulk;
@@ -884,7 +874,7 @@ int TeraEditBuilder::make_from_keys(const KeyWalk& keys, const KeyList* list, co
     const int literal = bulk->literal;
     AceAttach scratch;
     int failed = 0;
-    const int threads = list ? edit_make_threads() : 1;
+    const int threads = list ? tera_edit_make_threads() : 1;
     if (threads > 1) {
         AceReporter::psect(rep, 10, "Setting Indices");
         const int rc = lay_out_keys(*list, threads, bulk, filter, options);
@@ -1088,7 +1078,7 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
     // stable sort has one result: runs sorted on the build threads and merged
     // pairwise (the left run first among equals) give it too. The keys are
     // made on the same threads.
-    const int threads = literal ? edit_make_threads() : 1;
+    const int threads = literal ? tera_edit_make_threads() : 1;
     const int parts =
         static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
     auto make_keys = [&](int64_t begin, int64_t end) {

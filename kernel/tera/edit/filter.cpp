@@ -144,9 +144,8 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
     // within one, so that no two parts set bits in the same word.
     const int firstSlot = dictLengthSum[0];
     const int endSlot = dictLengthSum[maxLength - 1];
-    int threads = ACE_TRACE("NUM_THREADS_EDIT_MAKE");
-    if (threads < ace_build_threads()) threads = ace_build_threads();
-    int parts = static_cast<int>(std::min<int64_t>(threads, (endSlot - firstSlot) / 4096 + 1));
+    int parts =
+        static_cast<int>(std::min<int64_t>(tera_edit_make_threads(), (endSlot - firstSlot) / 4096 + 1));
     if (parts < 1) parts = 1;
     const int sectionSlots = 64 << filterLog;
     std::vector<int> bounds;
@@ -714,4 +713,10 @@ uint64_t* TeraFilter::wildcard(const char* tokenstr, AceAttach* arena, int* fixe
     }
     *last_len = lastLen;
     return marks;
+}
+
+int tera_edit_make_threads() {
+    int threads = ACE_TRACE("NUM_THREADS_EDIT_MAKE");
+    if (threads < ace_build_threads()) threads = ace_build_threads();
+    return threads > ACE_MAX_THREADS ? ACE_MAX_THREADS : threads;
 }

@@ -128,3 +128,8 @@ class TeraFilter {
     int make_lanes();
     void free_lanes();
 };
+
+// The threads an edit dictionary's make and its filter's bits spread their
+// work over: the build's thread count, or the trace switch
+// NUM_THREADS_EDIT_MAKE when that asks for more, at most ACE_MAX_THREADS.
+int tera_edit_make_threads();
