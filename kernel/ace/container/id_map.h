@@ -115,6 +115,14 @@ class AceIdMap {
         else
             __builtin_prefetch(offsets + key);
     }
+    // The second step of the same: once the cell of prefetch(key) has
+    // come in, asks for the offsets of key's list when the cell points to
+    // one (a map without dedup or sparse keys; the others fetch nothing).
+    void prefetch_list(unsigned key) const {
+        if (key >= numKeys || !primary || tinyDedup || dedup || sparseKeys) return;
+        const unsigned v = primary[key];
+        if (v != 0xFFFFFFFFu && v >= sideThreshold) __builtin_prefetch(offsets + (0xFFFFFFFEu - v));
+    }
     // The same lookup: the count, the values through *out.
     unsigned get(unsigned key, const unsigned** out) const {
         AceIdValues v = get_values(key);

@@ -575,22 +575,17 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     packed.clear();
     const AceIdMap& infos = *sub.infoHandle;
     for (uint64_t f : found) infos.prefetch(static_cast<unsigned>(f >> 8));
-    if (infos.primary && !infos.tinyDedup && !infos.dedup && !infos.sparseKeys)
-        for (uint64_t f : found) {
-            const unsigned key = static_cast<unsigned>(f >> 8);
-            if (key >= infos.numKeys) continue;
-            const unsigned v = infos.primary[key];
-            if (v != 0xFFFFFFFFu && v >= infos.sideThreshold)
-                __builtin_prefetch(infos.offsets + (0xFFFFFFFEu - v));
-        }
+    for (uint64_t f : found) infos.prefetch_list(static_cast<unsigned>(f >> 8));
+    static thread_local std::vector<AceIdValues> lists;
+    lists.clear();
     for (uint64_t f : found) {
-        const AceIdValues v = infos.get_values(static_cast<unsigned>(f >> 8));
-        if (v.values) __builtin_prefetch(v.values);
+        lists.push_back(infos.get_values(static_cast<unsigned>(f >> 8)));
+        if (lists.back().values) __builtin_prefetch(lists.back().values);
     }
     for (size_t k = 0; k < found.size(); ++k) {
-        const unsigned* values = nullptr;
-        const int n = static_cast<int>(infos.get(static_cast<unsigned>(found[k] >> 8), &values));
-        if (n < 0 || (n > 0 && !values)) return -1;
+        const unsigned* values = lists[k].values;
+        const int n = static_cast<int>(lists[k].count);
+        if (n > 0 && !values) return -1;
         const uint64_t quality = found[k] & 0xff;
         if (n == 0) {
             // A slot without infos resolves to an empty list, which reads
