@@ -287,7 +287,9 @@ int LengthRows::make_kept(const TeraEdit& edit, const TeraSplitter::Result* spli
             }
             return r.get();
         };
-        if (!kept->zero) {
+        if (!kept->ones) {
+            // Both made before any text reads them (a failed allocation is
+            // tried again by the next text).
             if (!alloc(kept->zero) || !alloc(kept->ones)) return -1;
             std::memset(kept->ones.get(), 0xFF, sizeof(uint64_t) * kept->total);
         }
@@ -974,7 +976,8 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     LengthRows rows;
     if (std::find(whole.begin(), whole.end(), 1) != whole.end() &&
         rows.make_kept(*this, split, len_min, len_max, whole, lanes) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "rows.make(split, len_min, len_max, lanes)", lanes, -1);
+        return ace_check_failed(__FILE__, __LINE__, "rows.make_kept(split, len_min, len_max, whole, lanes)",
+                                lanes, -1);
     // The kernel's rows for the lanes (h0, h1, h2, h3).
     const size_t helpRows = static_cast<size_t>(std::max(touch, len_max) + 2);
     std::unique_ptr<uint64_t, void (*)(void*)> help(
@@ -1162,7 +1165,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                     if (c >= used) return fail("c < used", c);
                     const uint64_t* h = keptRows.data() + e.rows;
                     if (TeraReeval::count_split(split, counters.data(), c, k + 1, L, e.b, h, h + e.b) < 0)
-                        return fail("reeval.eval_split(split, counters, c, k, L, span)", c);
+                        return fail("TeraReeval::count_split(split, counters, c, k, L, span)", c);
                     const int slot0 = lengthSum[L - 1] + 64 * e.block;
                     for (int i = 0; i < perColumn; i++)
                         marked_blocks[c * perColumn + i] = slot0 + i * groupSize;

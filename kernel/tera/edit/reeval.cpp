@@ -1,6 +1,7 @@
 // TeraReeval: query tables for gathered entries, and their evaluation.
 #include "tera/edit/reeval.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -488,7 +489,7 @@ namespace {
 // still reach min_value (0 when any does).
 int needed_matches(TeraModelFunc model, int q, int e, int min_value) {
     int n = q < e ? q : e;
-    while (n > 0 && model(q, n - 1, e) >= min_value) --n;
+    while (model && n > 0 && model(q, n - 1, e) >= min_value) --n;
     return n;
 }
 
@@ -514,13 +515,14 @@ void TeraReeval::segment_thresholds(const TeraSplitter::Result* split, TeraModel
             if (span > s) break;
             if (span <= 0) continue;
             if (!TeraEval::can_reach(model, span, c, min_value)) continue;
-            int t = TeraEval::min_match_length(model, span, c, min_value);
             // The count is the entry's length less its distance (at least
             // 0), the match count less the span's excess over the entry's
             // length: an entry matching well inside a span that much longer
-            // than itself may be left with a count of 0, and every entry
-            // is taken.
-            if (span > c && needed_matches(model, span, c, min_value) <= span - c) t = 0;
+            // than itself may be left with a count of 0, and every entry is
+            // taken. Without an excess the count asked is at least 1, as
+            // TeraEval::min_match_length gives it.
+            const int n = needed_matches(model, span, c, min_value);
+            const int t = span > c ? std::max(n - (span - c), 0) : std::max(n, 1);
             if (threshold < 0 || t < threshold) threshold = t;
         }
         thresholds[i] = threshold;
