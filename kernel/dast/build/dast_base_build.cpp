@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -149,6 +150,16 @@ int dast_lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]
 
 namespace {
 
+// Runs the parts on build threads with the time analysis told that they run
+// at once, and told again when they have ended, also after a part threw.
+void run_timed_parts(int parts, const std::function<void(int)>& body) {
+    struct Threaded {
+        Threaded() { time_analysis_set_threaded(1); }
+        ~Threaded() { time_analysis_set_threaded(0); }
+    } threaded;
+    ace_run_parts(parts, body);
+}
+
 // Section 65 "Loading source file again": the source in memory, else mapped.
 // 0; -1 with "ERROR: File %s could not be mapped..." when neither works.
 int load_source(const char* filename, AceFile* source, std::unique_ptr<char[]>* buffer, AceReporter* rep) {
@@ -220,9 +231,7 @@ int finish_base(DastBase* base, DastBaseEntryStats* entry, FieldWriter* writers,
                 DastFieldBuild::write_entries(base->fieldComp[lists[k]], &writers[lists[k]]);
         };
         if (parts > 1) {
-            time_analysis_set_threaded(1);
-            ace_run_parts(parts, write);
-            time_analysis_set_threaded(0);
+            run_timed_parts(parts, write);
         } else {
             write(0);
         }
@@ -1022,6 +1031,8 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
         int rc = 0;
         std::exception_ptr error;
         std::unique_ptr<KeptReporter> out;
+        std::string reason;  // what a worker kept while it finished the field
+        bool started = false;
     };
     const size_t n = todo.size();
     std::vector<Done> done(n);
@@ -1029,14 +1040,21 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
     std::atomic<size_t> next{0};
     std::atomic<size_t> stopAt{SIZE_MAX};
     const int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n));
-    time_analysis_set_threaded(1);
-    ace_run_parts(parts, [&](int) {
+    run_timed_parts(parts, [&](int) {
         for (size_t k = next++; k < n; k = next++) {
             if (k > stopAt.load()) continue;
             const int i = todo[k];
             Done& d = done[k];
-            d.out = std::make_unique<KeptReporter>(stamps);
+            d.started = true;
+            // A worker keeps what its field reports, to the field's
+            // reporter and as check reports, for the caller's reason: the
+            // caller's reason scope sees its own thread only (on which the
+            // reports are kept as they are made).
+            const bool own = !ace_reason_active();
+            std::optional<AceReasonScope> reasons;
+            if (own) reasons.emplace();
             try {
+                d.out = std::make_unique<KeptReporter>(stamps);
                 d.rc = DastFieldBuild::finish(fieldComp[i], i, entry->field(i), numRecords, &writers[i],
                                               d.out.get()) < 0
                            ? -1
@@ -1044,6 +1062,7 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
             } catch (...) {
                 d.error = std::current_exception();
             }
+            if (own) d.reason = ace_reason_text();
             entry->release_field(i);
             if (d.rc < 0 || d.error) {
                 size_t at = stopAt.load();
@@ -1052,18 +1071,17 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
             }
         }
     });
-    time_analysis_set_threaded(0);
     ace_alloc_reclaim();
     int position = 0;
-    for (size_t k = 0; k < n && done[k].out; ++k) {
+    for (size_t k = 0; k < n && done[k].started; ++k) {
         const int i = todo[k];
         const char* title = fieldComp[i]->name ? fieldComp[i]->name : "";
         AceReporter::psect(rep, ++position, title);
-        for (const auto& line : done[k].out->lines) {
-            ace_reason_keep(line.first.c_str());
-            AceReporter::deliver(rep, line.first.c_str(),
-                                 line.second.empty() ? nullptr : line.second.c_str());
-        }
+        if (done[k].out)
+            for (const auto& line : done[k].out->lines)
+                AceReporter::deliver(rep, line.first.c_str(),
+                                     line.second.empty() ? nullptr : line.second.c_str());
+        if (!done[k].reason.empty()) ace_reason_keep(done[k].reason.c_str());
         if (done[k].error) std::rethrow_exception(done[k].error);
         // The failure's check report on the calling thread, as a serial finish gives it.
         const int rc = done[k].rc < 0
