@@ -236,7 +236,7 @@ def row_function(n, classes, wrapped):
             flags.add(f)
     unknown = sorted(flags - ROW_FLAGS)
     if unknown:
-        sys.exit("natives.list:%d: unknown flag %s (known: %s)" % (n["line"], unknown[0], " ".join(sorted(ROW_FLAGS))))
+        row_error(n, "unknown flag %s (known: %s)" % (unknown[0], " ".join(sorted(ROW_FLAGS))))
     order = custom.pop("order", "").split(",")
     custom.pop("in", None)
     row_deleter = custom.pop("deleter", None)
@@ -250,9 +250,14 @@ def row_function(n, classes, wrapped):
     for k in list(mods) + list(custom) + list(renamed) + [r[0] for r in ranges] + ([parent] if parent else []):
         if k not in pnames:
             row_error(n, "no argument " + k)
+    if parent and parent not in custom and not any(v == parent and t in wrapped for t, v in n["params"]):
+        row_error(n, "parent=%s is neither a wrapped argument nor one with a converter" % parent)
     head = 'extern "C" JNIEXPORT %s JNICALL Java_com_tallimar_rin_%s_%s(%s) {'
     if "bare" in flags:
-        # A constant answered without a frame: no object is read.
+        # A constant answered without a frame: no object is read, and
+        # nothing that could throw into the virtual machine is called.
+        if not re.match(r"-?\d+$", call.strip()):
+            row_error(n, "a bare row answers an integer constant only, not " + call.strip())
         jargs = args + ["%s %s" % (jni_type(t), v) for t, v in n["params"]]
         return [head % (rt, cls, name, ", ".join(jargs)), "    return %s;" % call, "}", ""]
     # The natives every wrapped class (copy, destroy) or stored class has, made
