@@ -814,10 +814,10 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     // (mostly cache misses) to spare a reevaluation in few records. A leaf
     // that differs from its base value is set (the recalled ones hold their
     // recall's value) and is not rated again.
-    for (size_t k = 0; k < pruneOrder_.size() && !part->stop; ++k) {
+    for (size_t k = next_unrated(values, 0); k < pruneOrder_.size() && !part->stop;
+         k = next_unrated(values, k + 1)) {
         const int id = pruneOrder_[k];
         const int pos = evalLogic_.position(id);
-        if (values[pos] != evalLogic_.node_at(pos).baseValue) continue;
         const int64_t c = field_value(part, nodeField_[size_t(id)], r);
         evalLogic_.set_value(values, id, c);
         if (out_of_reach()) {
@@ -966,16 +966,20 @@ void DareEvaluate::fetch_ahead(Part* part) const {
                     part->fields[size_t(f)]->baseField->prefetch_record(s->start);
             continue;
         }
-        const int64_t* values = s->values();
-        for (int id : pruneOrder_) {
-            const int pos = evalLogic_.position(id);
-            if (values[pos] != evalLogic_.node_at(pos).baseValue) continue;
-            const int f = nodeField_[size_t(id)];
-            if (!primaryOnly_.test(f) && part->fields[size_t(f)]->baseField)
-                part->fields[size_t(f)]->baseField->prefetch_record(s->start);
-            break;
-        }
+        const size_t first = next_unrated(s->values(), 0);
+        if (first == pruneOrder_.size()) continue;
+        const int f = nodeField_[size_t(pruneOrder_[first])];
+        if (!primaryOnly_.test(f) && part->fields[size_t(f)]->baseField)
+            part->fields[size_t(f)]->baseField->prefetch_record(s->start);
     }
+}
+
+size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {
+    for (size_t k = from; k < pruneOrder_.size(); ++k) {
+        const int pos = evalLogic_.position(pruneOrder_[k]);
+        if (values[pos] == evalLogic_.node_at(pos).baseValue) return k;
+    }
+    return pruneOrder_.size();
 }
 
 int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {

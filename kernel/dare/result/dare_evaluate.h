@@ -127,6 +127,10 @@ class DareEvaluate {
     // of the next FETCH_BATCH single-record slots of the part's chain, so
     // that their misses overlap instead of stalling one slot each.
     void fetch_ahead(Part* part) const;
+    // The first position from from on in pruneOrder_ whose leaf still holds
+    // its base value in values (the next the pruned walk rates);
+    // pruneOrder_.size() when none does.
+    size_t next_unrated(const int64_t* values, size_t from) const;
     static constexpr int FETCH_BATCH = 8;
     void free_slot(Part* part, SlotRec* slot);
     // Files the slot by its root value when that reaches the threshold
