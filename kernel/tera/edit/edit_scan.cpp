@@ -431,7 +431,108 @@ struct LaneSpans {
     int num = 0;
     int spans[kMax];
     int dlim[kMax];
+    // When set, the lanes' blocks are first tried against the bound below
+    // (beyond_bound), span by span, and the kernel runs only for those
+    // where some entry may reach its span's dlim.
+    bool bounded = false;
+    // Per span, for the bound: the most columns an entry may leave
+    // unmatched (-1: none can reach dlim), and the rows before and after
+    // row c where entry column c may be matched.
+    int missed[kMax];
+    int back[kMax];
+    int ahead[kMax];
 };
+
+// The most unmatched columns for which the bound below is tried.
+constexpr int kMaxMissed = 7;
+
+// Fills the bound's fields of span i of s for entries of length L: an
+// alignment of the span's s rows with the L entry columns at a cost of at
+// most d has I insertions and D deletions with I - D = s - L, so at least
+// max(s - L, 0) of its cost goes to insertions, and it matches entry column c
+// to a row from c - D to c + I (one further either way inside a
+// transposition, which costs one more).
+void set_bound(LaneSpans* s, int i, int L, bool transpose) {
+    const int d = s->dlim[i], delta = s->spans[i] - L, tr = transpose ? 1 : 0;
+    if (d < 0 || d < std::abs(delta)) {
+        s->missed[i] = -1;
+        return;
+    }
+    s->missed[i] = d - std::max(delta, 0);
+    s->back[i] = (d - delta + tr) / 2;
+    s->ahead[i] = (d + delta + tr) / 2;
+}
+
+// A lower bound of the distances the kernel finds, lane by lane: every
+// entry column the alignment does not match costs one (a substitution or
+// a deletion), so an entry of which more than M columns c have their token
+// in none of the rows c - back .. c + ahead (of the first a rows) is
+// farther than the span's dlim. The entries of live (one word a lane) that
+// may still reach it (left).
+template <typename W, int M>
+TERA_KERNEL_INLINE void within_bound(int col, int n, int a, const uint64_t* const* module, int back,
+                                     int ahead, const W& live, W& left) {
+    W count[M + 1];  // count[j]: the entries with more than j columns not found
+    for (int j = 0; j <= M; j++) count[j] = W{};
+    for (int c = 0; c < n; c++) {
+        W found{};
+        for (int r = std::max(0, c - back), hi = std::min(a - 1, c + ahead); r <= hi; r++)
+            found |= reinterpret_cast<const W*>(module[r] + col)[c];
+        const W missed = ~found;
+        for (int j = M; j > 0; j--) count[j] |= count[j - 1] & missed;
+        count[0] |= missed;
+    }
+    left = live & ~count[M];
+}
+
+// True when no entry of live can reach the minimum over any span of s by
+// the bound: the kernel would find none.
+template <typename W>
+TERA_KERNEL_INLINE bool beyond_bound(int col, int n, const uint64_t* const* module, const LaneSpans& s,
+                                     const W& live) {
+    for (int i = 0; i < s.num; i++) {
+        const int m = s.missed[i];
+        if (m < 0) continue;
+        const int a = s.spans[i], back = s.back[i], ahead = s.ahead[i];
+        W left{};
+        switch (m) {
+            case 0:
+                within_bound<W, 0>(col, n, a, module, back, ahead, live, left);
+                break;
+            case 1:
+                within_bound<W, 1>(col, n, a, module, back, ahead, live, left);
+                break;
+            case 2:
+                within_bound<W, 2>(col, n, a, module, back, ahead, live, left);
+                break;
+            case 3:
+                within_bound<W, 3>(col, n, a, module, back, ahead, live, left);
+                break;
+            case 4:
+                within_bound<W, 4>(col, n, a, module, back, ahead, live, left);
+                break;
+            case 5:
+                within_bound<W, 5>(col, n, a, module, back, ahead, live, left);
+                break;
+            case 6:
+                within_bound<W, 6>(col, n, a, module, back, ahead, live, left);
+                break;
+            case 7:
+                within_bound<W, 7>(col, n, a, module, back, ahead, live, left);
+                break;
+            default:
+                return false;
+        }
+        if constexpr (sizeof(W) == sizeof(uint64_t)) {
+            if (left) return false;
+        } else {
+            uint64_t any = 0;
+            for (size_t l = 0; l < sizeof(W) / sizeof(uint64_t); l++) any |= left[l];
+            if (any) return false;
+        }
+    }
+    return true;
+}
 
 // After the kernel over the lanes' blocks: hits gets, lane by lane, the
 // entries whose distance D at row spans[i] - 1 (the entry's length a less
@@ -483,12 +584,19 @@ TERA_KERNEL_INLINE void reachable(const W* h0, const W* h1, int a, const LaneSpa
 // lane).
 using LanesTableau = void (*)(bool transpose, int col, int n, int a, const uint64_t* const* module,
                               uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
-                              uint64_t* hits);
+                              const uint64_t* live, uint64_t* hits);
 
 template <typename W>
 TERA_KERNEL_INLINE void lanes_core(bool transpose, int col, int n, int a, const uint64_t* const* module,
                                    uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3,
-                                   const LaneSpans& spans, uint64_t* hits) {
+                                   const LaneSpans& spans, const uint64_t* live, uint64_t* hits) {
+    W& out = *reinterpret_cast<W*>(hits);
+    W lv;
+    std::memcpy(&lv, live, sizeof(W));
+    if (spans.bounded && beyond_bound<W>(col, n, module, spans, lv)) {
+        out = W{};
+        return;
+    }
     auto* v0 = reinterpret_cast<W*>(h0);
     auto* v1 = reinterpret_cast<W*>(h1);
     auto* v2 = reinterpret_cast<W*>(h2);
@@ -500,7 +608,6 @@ TERA_KERNEL_INLINE void lanes_core(bool transpose, int col, int n, int a, const 
     // The distance's digits: it is at most the longer of the entry and the
     // longest span.
     const int top = std::max(n, a);
-    W& out = *reinterpret_cast<W*>(hits);
     if (top < 16)
         reachable<W, 4>(v0, v1, n, spans, out);
     else if (top < 64)
@@ -510,23 +617,25 @@ TERA_KERNEL_INLINE void lanes_core(bool transpose, int col, int n, int a, const 
 }
 
 void lanes_portable(bool transpose, int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
-                    uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans, uint64_t* hits) {
-    lanes_core<uint64_t>(transpose, col, n, a, module, h0, h1, h2, h3, spans, hits);
+                    uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans, const uint64_t* live,
+                    uint64_t* hits) {
+    lanes_core<uint64_t>(transpose, col, n, a, module, h0, h1, h2, h3, spans, live, hits);
 }
 
 #ifdef TERA_HAVE_X86_PATHS
 __attribute__((target("avx2"))) void lanes_avx2(bool transpose, int col, int n, int a,
                                                 const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
                                                 uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
-                                                uint64_t* hits) {
-    lanes_core<tera_kernels::V4>(transpose, col, n, a, module, h0, h1, h2, h3, spans, hits);
+                                                const uint64_t* live, uint64_t* hits) {
+    lanes_core<tera_kernels::V4>(transpose, col, n, a, module, h0, h1, h2, h3, spans, live, hits);
 }
 
 __attribute__((target("avx512f"))) void lanes_avx512(bool transpose, int col, int n, int a,
                                                      const uint64_t* const* module, uint64_t* h0,
                                                      uint64_t* h1, uint64_t* h2, uint64_t* h3,
-                                                     const LaneSpans& spans, uint64_t* hits) {
-    lanes_core<tera_kernels::V8>(transpose, col, n, a, module, h0, h1, h2, h3, spans, hits);
+                                                     const LaneSpans& spans, const uint64_t* live,
+                                                     uint64_t* hits) {
+    lanes_core<tera_kernels::V8>(transpose, col, n, a, module, h0, h1, h2, h3, spans, live, hits);
 }
 #endif
 
@@ -950,7 +1059,16 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     // words within that reach of the current word hold one; a counter is
     // handed on to a later start word once the scan has passed its reach.
     int touch = 2;
-    for (int L = len_min; L <= len_max; L++) touch = std::max(touch, span_reach(model, L, n, min_value));
+    // The reach of every length over the whole text: the reach up to word
+    // k's end is the same cut at that end (never below the length).
+    std::vector<int> reachOf(static_cast<size_t>(len_max + 1), 0);
+    for (int L = len_min; L <= len_max; L++) {
+        reachOf[static_cast<size_t>(L)] = span_reach(model, L, n, min_value);
+        touch = std::max(touch, reachOf[static_cast<size_t>(L)]);
+    }
+    auto reach_to = [&](int L, int end) {
+        return std::max(L, std::min(reachOf[static_cast<size_t>(L)], end));
+    };
     std::vector<std::unique_ptr<TeraProc>> owned;
     std::vector<TeraProc*> spare;
     std::vector<TeraProc*> counters(static_cast<size_t>(W), nullptr);
@@ -1021,6 +1139,18 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         return m;
     };
 
+    // The same as entries: bit i for every slot of a marked group.
+    auto block_entries = [&](int k, int L, int x) {
+        uint64_t entries = 0;
+        for (uint64_t m = block_marks(k, L, x); m; m &= m - 1)
+            entries |= (groupSize == 64 ? ~uint64_t(0) : (uint64_t(1) << groupSize) - 1)
+                       << (__builtin_ctzll(m) * groupSize);
+        return entries;
+    };
+    // Per whole length left out of the filter: the entries of its blocks,
+    // lanes by lanes, made on first use.
+    std::vector<std::vector<uint64_t>> allEntries(static_cast<size_t>(len_max + 1));
+
     int* marked_blocks =
         static_cast<int*>(lat.malloc(static_cast<int64_t>(capacity) * perColumn * sizeof(int)));
     if (!marked_blocks)
@@ -1050,7 +1180,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         // reach the minimum take a column, their kernel rows kept.
         kept.clear();
         keptRows.clear();
-        const int reach = span_reach(model, len_max, ek, min_value);
+        const int reach = reach_to(len_max, ek);
         int firstStart = k;
         for (int j = k; j >= 0; j--) {
             firstStart = j;
@@ -1059,7 +1189,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         for (int L = len_min; L <= len_max; L++) {
             if (!whole[static_cast<size_t>(L)]) continue;
             {
-                const int spanLimit = std::max(2, std::min(ek, span_reach(model, L, ek, min_value)));
+                const int spanLimit = std::max(2, std::min(ek, reach_to(L, ek)));
                 // The blocks holding a marked group, `lanes` at a time; the
                 // entries of the unmarked groups end at 0 in every counter
                 // (no -1 differences, +1 at every row).
@@ -1085,24 +1215,49 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                                   static_cast<size_t>(L)];
                 }
                 if (check && spans.num == 0) continue;
+                if (check) {
+                    // The bound, unless it is too loose for some span.
+                    spans.bounded = true;
+                    bool none = true;
+                    for (int i = 0; i < spans.num; i++) {
+                        set_bound(&spans, i, L, transpose);
+                        if (spans.missed[i] > kMaxMissed) spans.bounded = false;
+                        none = none && spans.missed[i] < 0;
+                    }
+                    // No entry of the length can reach the minimum over a
+                    // span read for word k.
+                    if (none) continue;
+                }
                 // The rows past the longest span read are only counted for
                 // start words whose counters are not read for word k.
                 const int rowsRead = check ? spans.spans[spans.num - 1] : b;
                 alignas(64) uint64_t hits[8];
+                alignas(64) uint64_t marked[8];
+                // The entries of the lanes' marked groups: of every group
+                // when the length is not filtered, the same for every word.
+                const bool unfiltered = marks_of(k, L) == nullptr;
+                std::vector<uint64_t>& all = allEntries[static_cast<size_t>(L)];
+                if (unfiltered && all.empty()) {
+                    all.assign(static_cast<size_t>((blocks + lanes - 1) / lanes * lanes), 0);
+                    for (int x = 0; x < blocks; x++) all[static_cast<size_t>(x)] = block_entries(k, L, x);
+                }
                 for (int g = 0; g * lanes < blocks; g++) {
-                    uint64_t marks[8] = {};
+                    const uint64_t* live = marked;
                     uint64_t any = 0;
-                    for (int l = 0; l < lanes && g * lanes + l < blocks; l++)
-                        any |= marks[l] = block_marks(k, L, g * lanes + l);
+                    if (unfiltered) {
+                        live = all.data() + g * lanes;
+                        any = 1;
+                    } else {
+                        for (int l = 0; l < lanes; l++)
+                            any |= marked[l] =
+                                g * lanes + l < blocks ? block_entries(k, L, g * lanes + l) : 0;
+                    }
                     if (!any) continue;
                     lanesCore(transpose, rows.base(L) + g * L * lanes, L, rowsRead, module, hv[0], hv[1],
-                              hv[2], hv[3], spans, hits);
+                              hv[2], hv[3], spans, live, hits);
                     for (int l = 0; l < lanes; l++) {
-                        if (!marks[l]) continue;
-                        uint64_t entries = 0;
-                        for (uint64_t m = marks[l]; m; m &= m - 1)
-                            entries |= (groupSize == 64 ? ~uint64_t(0) : (uint64_t(1) << groupSize) - 1)
-                                       << (__builtin_ctzll(m) * groupSize);
+                        const uint64_t entries = live[l];
+                        if (!entries) continue;
                         if (check && !(hits[l] & entries)) continue;
                         kept.push_back(Kept{L, g * lanes + l, rowsRead, keptRows.size()});
                         for (int i = 0; i < rowsRead; i++)
@@ -1158,7 +1313,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
 
         int c = 0;  // columns used for word k
         for (int L = len_min; L <= len_max; L++) {
-            const int spanLimit = std::max(2, std::min(ek, span_reach(model, L, ek, min_value)));
+            const int spanLimit = std::max(2, std::min(ek, reach_to(L, ek)));
             if (whole[static_cast<size_t>(L)]) {
                 for (; next < kept.size() && kept[next].L == L; next++) {
                     const Kept& e = kept[next];

@@ -370,6 +370,87 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
     EXPECT_GT(compared, 100);  // the comparison is not vacuous
 }
 
+// A long text's whole rows reject a block of entries before rating it when
+// no entry can come within its span's distance limit: an entry whose columns
+// find their tokens too rarely in the rows an alignment within the limit
+// may match them to. The entries written exactly at the limit, and just
+// beyond it, must still find what recall finds: the edits piled at one end
+// (where they shift every later column furthest) or spread over both, the
+// span longer or shorter than the entry, transpositions at either end, and
+// wildcards in place of letters, each on every length from whole rows and
+// as the scan chooses.
+TEST_F(TeraEditScanTest, LongTextsFindEntriesAtTheDistanceLimit) {
+    std::vector<std::string> words = corpus_words();
+    if (words.size() < 1000)
+        GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
+    const std::vector<std::string> targets = {"hauptstrasse", "lindenweg", "marktplatz",
+                                              "abcdefgh",     "platz",     "haus"};
+    std::vector<std::string> dict;
+    for (size_t i = 0; i < words.size(); i += 3) dict.push_back(words[i]);
+    dict.insert(dict.end(), targets.begin(), targets.end());
+    std::string filler;
+    for (size_t i = 1; i < words.size() && filler.size() < 400; i += 37) filler += words[i] + " ";
+    // Each edit of e letters (1 to 4) at the word's start, end or both.
+    struct Edit {
+        const char* name;
+        std::string (*apply)(const std::string& w, int e);
+    };
+    const Edit edits[] = {
+        {"inserted at the end", [](const std::string& w, int e) { return w + std::string(e, 'q'); }},
+        {"inserted at the start", [](const std::string& w, int e) { return std::string(e, 'q') + w; }},
+        {"deleted at the end", [](const std::string& w, int e) { return w.substr(0, w.size() - e); }},
+        {"deleted at the start", [](const std::string& w, int e) { return w.substr(e); }},
+        {"replaced at both ends",
+         [](const std::string& w, int e) {
+             std::string v = w;
+             for (int i = 0; i < e; i++) v[i % 2 ? v.size() - 1 - i / 2 : i / 2] = 'q';
+             return v;
+         }},
+        {"inserted at the start, deleted at the end",
+         [](const std::string& w, int e) { return std::string(e, 'q') + w.substr(0, w.size() - e); }},
+        {"transposed at the end, inserted after",
+         [](const std::string& w, int e) {
+             std::string v = w;
+             std::swap(v[v.size() - 1], v[v.size() - 2]);
+             return v + std::string(e - 1, 'q');
+         }},
+        {"inserted at the start, transposed after",
+         [](const std::string& w, int e) {
+             std::string v = w;
+             std::swap(v[0], v[1]);
+             return std::string(e - 1, 'q') + v;
+         }},
+        {"wildcards at the end",
+         [](const std::string& w, int e) { return w.substr(0, w.size() - e) + "??"; }},
+    };
+    TeraMapConfig config(nullptr);
+    config.set_tokens("a-z");
+    config.map_globs("!*?[]");
+    std::unique_ptr<TeraMap> glob(config.compile());
+    struct Mode {
+        int filter, options, min_value;
+    } modes[] = {{5, TeraEdit::TRANSPOSE, 190}, {3, 0, 190}, {3, TeraEdit::TRANSPOSE, 150}, {2, 0, 170}};
+    int compared = 0;
+    for (const Mode& m : modes) {
+        TeraEdit e;
+        WordListReader reader(dict);
+        ASSERT_GT(e.make(&reader, glob.get(), m.filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
+        for (const Edit& edit : edits) {
+            std::string text = filler;
+            for (int n = 1; n <= 4; n++)
+                for (const std::string& t : targets) text += edit.apply(t, n) + " " + words[n * 50] + " ";
+            for (int rows : {0, 2}) {
+                AceTraceScope whole("EDIT_SCAN_WHOLE_ROWS", rows);
+                expect_spans_match_recall(
+                    e, text + filler, {TeraEval::REDUNDANT, m.options, m.min_value, 30, 33, false}, &compared,
+                    std::string(edit.name) + " filter " + std::to_string(m.filter) + " min " +
+                        std::to_string(m.min_value) + " rows " + std::to_string(rows));
+            }
+        }
+    }
+    EXPECT_GT(compared, 200);  // the comparison is not vacuous
+}
+
 // A dictionary of numbers (postcodes) scanned in long texts of words: the
 // filter runs only near the words holding a digit, so numbers at the text's
 // start and end, next to each other, split over two words, mistyped or
