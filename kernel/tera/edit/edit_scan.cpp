@@ -432,8 +432,9 @@ struct LaneSpans {
     int spans[kMax];
     int dlim[kMax];
     // When set, the lanes' blocks are first tried against the bound below
-    // (beyond_bound), span by span, and the kernel runs only for those
-    // where some entry may reach its span's dlim.
+    // (spans_in_bound), span by span from the longest, and the kernel runs
+    // only when some entry may reach its span's dlim, up to the last such
+    // span.
     bool bounded = false;
     // Per span, for the bound: the most columns an entry may leave
     // unmatched (-1: none can reach dlim), and the rows before and after
@@ -481,16 +482,23 @@ TERA_KERNEL_INLINE void within_bound(int col, int n, int a, const uint64_t* cons
         const W missed = ~found;
         for (int j = M; j > 0; j--) count[j] |= count[j - 1] & missed;
         count[0] |= missed;
+        // Every entry beyond the limit already: the later columns only add.
+        if (c >= M && tera_kernels::none(W(live & ~count[M]))) {
+            left = W{};
+            return;
+        }
     }
     left = live & ~count[M];
 }
 
-// True when no entry of live can reach the minimum over any span of s by
-// the bound: the kernel would find none.
+// The spans of s the kernel must rate for live by the bound: 1 + the last
+// span for which some entry of live may reach its limit (0: none can, the
+// kernel would find nothing). The counters of the longer spans may stay
+// at 0 then: none of their entries reaches the minimum.
 template <typename W>
-TERA_KERNEL_INLINE bool beyond_bound(int col, int n, const uint64_t* const* module, const LaneSpans& s,
-                                     const W& live) {
-    for (int i = 0; i < s.num; i++) {
+TERA_KERNEL_INLINE int spans_in_bound(int col, int n, const uint64_t* const* module, const LaneSpans& s,
+                                      const W& live) {
+    for (int i = s.num - 1; i >= 0; i--) {
         const int m = s.missed[i];
         if (m < 0) continue;
         const int a = s.spans[i], back = s.back[i], ahead = s.ahead[i];
@@ -521,17 +529,11 @@ TERA_KERNEL_INLINE bool beyond_bound(int col, int n, const uint64_t* const* modu
                 within_bound<W, 7>(col, n, a, module, back, ahead, live, left);
                 break;
             default:
-                return false;
+                return i + 1;
         }
-        if constexpr (sizeof(W) == sizeof(uint64_t)) {
-            if (left) return false;
-        } else {
-            uint64_t any = 0;
-            for (size_t l = 0; l < sizeof(W) / sizeof(uint64_t); l++) any |= left[l];
-            if (any) return false;
-        }
+        if (!tera_kernels::none(left)) return i + 1;
     }
-    return true;
+    return 0;
 }
 
 // After the kernel over the lanes' blocks: hits gets, lane by lane, the
@@ -540,13 +542,13 @@ TERA_KERNEL_INLINE bool beyond_bound(int col, int n, const uint64_t* const* modu
 // dlim[i] for some i. D stays below 2^P (at most the longer of the entry
 // and the span).
 template <typename W, int P>
-TERA_KERNEL_INLINE void reachable(const W* h0, const W* h1, int a, const LaneSpans& s, W& hits) {
+TERA_KERNEL_INLINE void reachable(const W* h0, const W* h1, int a, const LaneSpans& s, int num, W& hits) {
     const W ones = W{} | ONES;
     W d[P];
     for (int p = 0; p < P; p++) d[p] = ((a >> p) & 1) ? ones : W{};
     W hit{};
     int r = 0;
-    for (int i = 0; i < s.num; i++) {
+    for (int i = 0; i < num; i++) {
         for (; r < s.spans[i]; r++) {
             W c = h1[r];
             for (int p = 0; p < P; p++) {
@@ -582,20 +584,26 @@ TERA_KERNEL_INLINE void reachable(const W* h0, const W* h1, int a, const LaneSpa
 // of a rows of lanes words each; h2 and h3 n rows of work room), and the
 // entries that may reach the minimum over the spans (hits, one word a
 // lane).
-using LanesTableau = void (*)(bool transpose, int col, int n, int a, const uint64_t* const* module,
-                              uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
-                              const uint64_t* live, uint64_t* hits);
+using LanesTableau = int (*)(bool transpose, int col, int n, int a, const uint64_t* const* module,
+                             uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
+                             const uint64_t* live, uint64_t* hits);
 
 template <typename W>
-TERA_KERNEL_INLINE void lanes_core(bool transpose, int col, int n, int a, const uint64_t* const* module,
-                                   uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3,
-                                   const LaneSpans& spans, const uint64_t* live, uint64_t* hits) {
+TERA_KERNEL_INLINE int lanes_core(bool transpose, int col, int n, int a, const uint64_t* const* module,
+                                  uint64_t* h0, uint64_t* h1, uint64_t* h2, uint64_t* h3,
+                                  const LaneSpans& spans, const uint64_t* live, uint64_t* hits) {
     W& out = *reinterpret_cast<W*>(hits);
     W lv;
     std::memcpy(&lv, live, sizeof(W));
-    if (spans.bounded && beyond_bound<W>(col, n, module, spans, lv)) {
-        out = W{};
-        return;
+    // The spans rated: those up to the last the bound leaves, over its rows.
+    int num = spans.num;
+    if (spans.bounded) {
+        num = spans_in_bound<W>(col, n, module, spans, lv);
+        if (num == 0) {
+            out = W{};
+            return 0;
+        }
+        a = spans.spans[num - 1];
     }
     auto* v0 = reinterpret_cast<W*>(h0);
     auto* v1 = reinterpret_cast<W*>(h1);
@@ -609,33 +617,33 @@ TERA_KERNEL_INLINE void lanes_core(bool transpose, int col, int n, int a, const 
     // longest span.
     const int top = std::max(n, a);
     if (top < 16)
-        reachable<W, 4>(v0, v1, n, spans, out);
+        reachable<W, 4>(v0, v1, n, spans, num, out);
     else if (top < 64)
-        reachable<W, 6>(v0, v1, n, spans, out);
+        reachable<W, 6>(v0, v1, n, spans, num, out);
     else
-        reachable<W, 8>(v0, v1, n, spans, out);
+        reachable<W, 8>(v0, v1, n, spans, num, out);
+    return a;
 }
 
-void lanes_portable(bool transpose, int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
-                    uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans, const uint64_t* live,
-                    uint64_t* hits) {
-    lanes_core<uint64_t>(transpose, col, n, a, module, h0, h1, h2, h3, spans, live, hits);
+int lanes_portable(bool transpose, int col, int n, int a, const uint64_t* const* module, uint64_t* h0,
+                   uint64_t* h1, uint64_t* h2, uint64_t* h3, const LaneSpans& spans, const uint64_t* live,
+                   uint64_t* hits) {
+    return lanes_core<uint64_t>(transpose, col, n, a, module, h0, h1, h2, h3, spans, live, hits);
 }
 
 #ifdef TERA_HAVE_X86_PATHS
-__attribute__((target("avx2"))) void lanes_avx2(bool transpose, int col, int n, int a,
-                                                const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
-                                                uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
-                                                const uint64_t* live, uint64_t* hits) {
-    lanes_core<tera_kernels::V4>(transpose, col, n, a, module, h0, h1, h2, h3, spans, live, hits);
+__attribute__((target("avx2"))) int lanes_avx2(bool transpose, int col, int n, int a,
+                                               const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                                               uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
+                                               const uint64_t* live, uint64_t* hits) {
+    return lanes_core<tera_kernels::V4>(transpose, col, n, a, module, h0, h1, h2, h3, spans, live, hits);
 }
 
-__attribute__((target("avx512f"))) void lanes_avx512(bool transpose, int col, int n, int a,
-                                                     const uint64_t* const* module, uint64_t* h0,
-                                                     uint64_t* h1, uint64_t* h2, uint64_t* h3,
-                                                     const LaneSpans& spans, const uint64_t* live,
-                                                     uint64_t* hits) {
-    lanes_core<tera_kernels::V8>(transpose, col, n, a, module, h0, h1, h2, h3, spans, live, hits);
+__attribute__((target("avx512f"))) int lanes_avx512(bool transpose, int col, int n, int a,
+                                                    const uint64_t* const* module, uint64_t* h0, uint64_t* h1,
+                                                    uint64_t* h2, uint64_t* h3, const LaneSpans& spans,
+                                                    const uint64_t* live, uint64_t* hits) {
+    return lanes_core<tera_kernels::V8>(transpose, col, n, a, module, h0, h1, h2, h3, spans, live, hits);
 }
 #endif
 
@@ -662,7 +670,10 @@ LanesTableau lanes_tableau(int* lanes) {
 constexpr int kReuseGroupWords = 16;
 // The least share of a length's groups (one in kWholeShare) that the words
 // of a long text mark on average for the length to be rated from whole rows.
-constexpr int kWholeShare = 20;
+// The bound before the kernel rejects most blocks of a length marked thinly
+// as well; a length marked only near a few words (the postcodes: 8 of 10,792
+// groups) is cheaper through the filter and the packed groups.
+constexpr int kWholeShare = 200;
 // The first words of a long text whose marks choose its whole lengths.
 constexpr int kSampleWords = 16;
 
@@ -1253,16 +1264,19 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
                                 g * lanes + l < blocks ? block_entries(k, L, g * lanes + l) : 0;
                     }
                     if (!any) continue;
-                    lanesCore(transpose, rows.base(L) + g * L * lanes, L, rowsRead, module, hv[0], hv[1],
-                              hv[2], hv[3], spans, live, hits);
+                    // The rows rated: fewer when the bound leaves the
+                    // longer spans no entry (their counters stay at 0).
+                    const int rated = lanesCore(transpose, rows.base(L) + g * L * lanes, L, rowsRead, module,
+                                                hv[0], hv[1], hv[2], hv[3], spans, live, hits);
+                    if (rated == 0) continue;
                     for (int l = 0; l < lanes; l++) {
                         const uint64_t entries = live[l];
                         if (!entries) continue;
                         if (check && !(hits[l] & entries)) continue;
-                        kept.push_back(Kept{L, g * lanes + l, rowsRead, keptRows.size()});
-                        for (int i = 0; i < rowsRead; i++)
+                        kept.push_back(Kept{L, g * lanes + l, rated, keptRows.size()});
+                        for (int i = 0; i < rated; i++)
                             keptRows.push_back(hv[0][static_cast<size_t>(i * lanes + l)] & entries);
-                        for (int i = 0; i < rowsRead; i++)
+                        for (int i = 0; i < rated; i++)
                             keptRows.push_back(hv[1][static_cast<size_t>(i * lanes + l)] | ~entries);
                     }
                 }
