@@ -148,7 +148,11 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     {
         const int words = filterEdit->lengthSum[len_max] / 64 - filterFirst;
         size_t set = 0;
-        for (int w = 0; w < words; ++w) set += (size_t)__builtin_popcountll(marks[w]);
+        // Most words are 0 and the rest hold few marks: a count by clearing
+        // the lowest mark beats a popcount call on processors the build does
+        // not assume to have the instruction.
+        for (int w = 0; w < words; ++w)
+            for (uint64_t x = marks[w]; x; x &= x - 1) ++set;
         const size_t bound = set + (size_t)(len_max - len_min + 1) * (size_t)(perColumn - 1);
         if (bound < places) places = bound;
     }
