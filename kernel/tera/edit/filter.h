@@ -84,9 +84,10 @@ class TeraFilter {
     // word k marks row 64 * (first_block(len_min) + k) + i. bits is the width
     // of the counters, num_help and edit_tableau the kernel chosen by the
     // caller. Null (with a check report) on failure.
-    // levels (of the same query, null for none): the lengths whose bound the
-    // levels reach take their marks from them instead of a pass of the
-    // distance bound; the marks are the same.
+    // levels (null for none; used only when made by recall_levels for this
+    // same tokenstr): the lengths whose bound the levels reach take their
+    // marks from them instead of a pass of the distance bound; the marks are
+    // the same.
     uint64_t* recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
                      int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena,
                      const TeraFilterLevels* levels = nullptr) const;
