@@ -40,6 +40,7 @@ class AceIdMap;
 class AceReporter;
 class TeraAliasReader;
 class TeraFilter;
+struct TeraFilterLevels;
 class TeraIndex;
 class TeraQuery;
 class TeraReader;
@@ -217,6 +218,9 @@ class TeraEdit : public AceWrap {
         int max_add = 0;                 // the longer of query and longest entry
         int first = 0;                   // full evaluation: the first block
         int last = 0;                    // full evaluation: behind the last block
+        // Filtered evaluation: the distance levels of this query made before,
+        // from which the filter takes the marks they reach (null: none).
+        const TeraFilterLevels* levels = nullptr;
     };
     // The bit-module evaluation of an unfiltered dictionary over the blocks
     // plan.first .. plan.last - 1 (lengths up to plan.len_max; the caller

@@ -632,9 +632,10 @@ TEST_F(TeraEditRecall, FilteredDictionaryAgreesWithThePlainOne) {
 
 // A result kept within a distance of its best quality: the filtered
 // dictionary evaluates from near the best on (after a first look from 255
-// minus the distance) and must keep what the plain dictionary, which rates
-// every entry, keeps: the candidates of the full recall from the best
-// quality down to the distance.
+// minus the distance; both looks take their marks from one pass of distance
+// levels, which reach every start at 5 and not every one from 20 on) and
+// must keep what the plain dictionary, which rates every entry, keeps: the
+// candidates of the full recall from the best quality down to the distance.
 TEST_F(TeraEditRecall, FilteredDictionaryWithinDistanceOfTheBest) {
     auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
     auto within = [](const TeraEdit& edit, const Str& q, int min_value, int max_dist) {
@@ -647,7 +648,7 @@ TEST_F(TeraEditRecall, FilteredDictionaryWithinDistanceOfTheBest) {
     int narrowed = 0;
     for (const Str& q : queries())
         for (int min_value : {128, 180})
-            for (int max_dist : {0, 20, 60}) {
+            for (int max_dist : {0, 5, 20, 40, 60}) {
                 auto all = recall(*filtered, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, min_value);
                 const int best = all->best_quality();
                 std::map<int, int> want;

@@ -122,7 +122,7 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
                                 "reeval.from_query(edit_tableau, len_max, query, query_len, 0)", query_len,
                                 -1);
     const uint64_t* marks = filterEdit->recall(tokenstr, bits, model_func, min_value, len_min, len_max,
-                                               num_help, edit_tableau, reeval.arena());
+                                               num_help, edit_tableau, reeval.arena(), plan.levels);
     if (!marks)
         return ace_check_failed(
             __FILE__, __LINE__,
@@ -306,7 +306,29 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
     EvalPlan probe;
     int best = 0;
     std::unique_ptr<TeraResult> top;
+    // Both looks take their marks from one pass of the distance bound: its
+    // levels, made from kLevelsBelow under the first look's minimum (or from
+    // the lowest start a second look can have, when that is nearer), give
+    // the marks of the first look and of a second one that starts at or
+    // above that floor; a second look from lower down computes only the
+    // lengths they do not reach. The second look starts max_dist under the
+    // best, which for the street values of 15 to 25 tokens is most often one
+    // edit (7 to 9 points) off, so it mostly starts 8 to 12 under the first
+    // look. One pass at the wider band costs less than the two it replaces,
+    // and every mark is the one a pass at the look's own bound sets.
+    constexpr int kLevelsBelow = 12;
+    AceAttach levelArena;
+    TeraFilterLevels levels;
+    EvalPlan wide;
+    EditTableau edit_tableau = nullptr;
+    const int levelFloor = std::max(plan.min_value, high - std::min(kLevelsBelow, result->max_dist));
+    if (filterEdit && plan.tokenstr && get_edit_tableau(plan.mode, plan.options, &edit_tableau) >= 0 &&
+        edit_tableau && from(levelFloor, &wide) &&
+        filterEdit->recall_levels(plan.tokenstr, plan.bits, model_func, levelFloor, wide.len_min,
+                                  wide.len_max, edit_tableau, &levelArena, &levels) < 0)
+        return -1;
     if (from(high, &probe)) {
+        probe.levels = &levels;
         top.reset(TeraResult::copy_settings(result->query_text, result));
         top->flags = result->flags;
         top->best_rejected = result->best_rejected;
@@ -314,14 +336,20 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
         best = top->best_quality();
     }
     // No candidate that high: every quality from the minimum may be the best.
-    if (best < high) return slim_eval(plan, result, rep);
+    if (best < high) {
+        EvalPlan all = plan;
+        all.levels = &levels;
+        return slim_eval(all, result, rep);
+    }
     const int start = std::max(plan.min_value, best - result->max_dist);
     EvalPlan near;
     if (start > plan.min_value) {
         if (start == high && !result->groups)
             result->absorb(top.get());
-        else if (from(start, &near) && slim_eval(near, result, rep) < 0)
-            return -1;
+        else if (from(start, &near)) {
+            near.levels = &levels;
+            if (slim_eval(near, result, rep) < 0) return -1;
+        }
         // What lies below the start was not rated: it counts as refused.
         if (result->best_rejected < start - 1) result->best_rejected = start - 1;
         return 0;

@@ -487,8 +487,67 @@ int TeraFilter::write(const char* path, const TeraMap* map) const {
 // ---------------------------------------------------------------------------
 // Recall, scan and wildcard pass
 
+int TeraFilter::recall_levels(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
+                              int len_max, EditTableau edit_tableau, AceAttach* arena,
+                              TeraFilterLevels* out) const {
+    AceTimeSection section(AceTimeSection::At{"TeraFilter::recall_levels", 302});
+    if (!tokenstr || !arena || !edit_tableau || !model || !out)
+        return ace_check_failed(__FILE__, __LINE__, "valid recall_levels arguments", 0, -1);
+    *out = TeraFilterLevels{};
+    const int query_len = TeraToken::alt_len(tokenstr);
+    if (query_len < 0)
+        return ace_check_failed(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", query_len, -1);
+    if (len_max < 1 || len_max > maxLength - 1) len_max = maxLength - 1;
+    if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
+    out->tokenstr = tokenstr;
+    out->query_len = query_len;
+    if (len_max < 1 || len_min > len_max || query_len == 0) return 0;
+    out->bound = static_cast<int*>(arena->malloc(sizeof(int) * (int64_t)(len_max + 1)));
+    out->planes = static_cast<uint64_t**>(arena->calloc(sizeof(uint64_t*) * (int64_t)(len_max + 1)));
+    if (!out->bound || !out->planes) return ace_check_failed(__FILE__, __LINE__, "arena->malloc", 0, -1);
+    for (int L = 0; L <= len_max; ++L) out->bound[L] = -1;
+    out->len_min = len_min;
+    out->len_max = len_max;
+    int kernelOptions = 0;
+    const int kernelMode = edit_tableau_mode(edit_tableau, &kernelOptions);
+    TeraRelaxedTranspositions lenient;
+    // As recall: only the distance bound has levels.
+    if (!laneModule || !laneStart || kernelMode != TeraEval::LEVENSHTEIN || count_scale(edit_tableau) != 1)
+        return 0;
+    if (!tokens_fit(tokenstr, numModules))
+        return ace_check_failed(__FILE__, __LINE__, "token < numModules", 0, -1);
+    const int path = tera_kernel_path();
+    const int top = (1 << bits) - 1;
+    TeraModuleCache laneCache(laneStart[len_max + 1] - laneStart[len_min]);
+    const uint64_t** laneRows = laneCache.prepare(laneModule, tokenstr, query_len, laneStart[len_min]);
+    if (!laneRows) return ace_check_failed(__FILE__, __LINE__, "laneCache.prepare(laneModule, ...)", 0, -1);
+    int m = 1;
+    for (int L = len_min; L <= len_max; ++L) {
+        const int nb = num_blocks(L);
+        if (nb == 0) continue;
+        while (m <= top && model(query_len, m, L) < min_value) ++m;
+        if (m > top) continue;
+        const int bound = (query_len > L ? query_len : L) - m;
+        if (bound < 0 || bound > TERA_WITHIN_MAX) continue;
+        const int delta = query_len > L ? query_len - L : L - query_len;
+        out->bound[L] = bound;
+        if (delta > bound) continue;  // no row that near: every level empty
+        const int levels = bound - delta + 1;
+        uint64_t* planes = static_cast<uint64_t*>(arena->malloc(8 * (int64_t)levels * nb));
+        if (!planes) return ace_check_failed(__FILE__, __LINE__, "arena->malloc(planes)", levels, -1);
+        out->planes[L] = planes;
+        const int got = edit_tableau_blocks_within_levels(path, kernelMode, kernelOptions,
+                                                          laneStart[L] - laneStart[len_min], nb, L, query_len,
+                                                          laneRows, bound, planes, (size_t)nb);
+        if (got != levels)
+            return ace_check_failed(__FILE__, __LINE__, "edit_tableau_blocks_within_levels", got, -1);
+    }
+    return 0;
+}
+
 uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
-                             int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena) const {
+                             int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena,
+                             const TeraFilterLevels* levels) const {
     AceTimeSection section(AceTimeSection::At{"TeraFilter::recall", 302});
     // Group rows OR their members' tokens: marking counts swaps leniently so
     // that a group rates at least as high as each member.
@@ -554,6 +613,16 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         if (m * factor > top) continue;
         const int bound = (query_len > L ? query_len : L) - m * factor;
         if (banded && bound < 0) continue;
+        if (banded && levels && levels->bound && levels->tokenstr == tokenstr &&
+            levels->query_len == query_len && L >= levels->len_min && L <= levels->len_max &&
+            bound <= levels->bound[L]) {
+            const int delta = query_len > L ? query_len - L : L - query_len;
+            // Below the lengths' difference no row is marked (marks start empty).
+            if (bound >= delta && levels->planes[L])
+                std::memcpy(marks + (fb - first), levels->planes[L] + (size_t)(bound - delta) * nb,
+                            sizeof(uint64_t) * (size_t)nb);
+            continue;
+        }
         if (banded && bound <= TERA_WITHIN_MAX) {
             if (edit_tableau_blocks_within(path, kernelMode, kernelOptions, laneStart[L] - laneStart[len_min],
                                            nb, L, query_len, laneRows, bound, marks + (fb - first)) < 0)

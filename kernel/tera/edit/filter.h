@@ -36,6 +36,22 @@ class AceReporter;
 class TeraMap;
 struct TeraModule;
 
+// The distance levels of one query over the banded lengths of a filter (see
+// TeraFilter::recall_levels): for length L (len_min .. len_max) with bound[L]
+// >= 0, plane e of block b (first_block(L) <= b < first_block(L) + nb) is
+// the word planes[L][e * nb + b - first_block(L)], the rows whose distance to
+// the query is at most |query_len - L| + e, for e up to bound[L] - |query_len
+// - L|. bound[L] < 0: L has no levels. Its arrays live in the arena of the
+// call that made it.
+struct TeraFilterLevels {
+    int len_min = 1;
+    int len_max = 0;
+    int query_len = 0;
+    const char* tokenstr = nullptr;  // the query the levels are of
+    int* bound = nullptr;            // [len_max + 1]
+    uint64_t** planes = nullptr;     // [len_max + 1]
+};
+
 class TeraFilter {
   public:
     // Filters come from the kernel allocator.
@@ -68,8 +84,23 @@ class TeraFilter {
     // word k marks row 64 * (first_block(len_min) + k) + i. bits is the width
     // of the counters, num_help and edit_tableau the kernel chosen by the
     // caller. Null (with a check report) on failure.
+    // levels (null for none; used only when made by recall_levels for this
+    // same tokenstr): the lengths whose bound the levels reach take their
+    // marks from them instead of a pass of the distance bound; the marks are
+    // the same.
     uint64_t* recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
-                     int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena) const;
+                     int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena,
+                     const TeraFilterLevels* levels = nullptr) const;
+
+    // The levels of the distance bound for the lengths len_min .. len_max
+    // that recall from min_value would mark with the distance bound, each at
+    // the bound recall computes there (a recall from a higher minimum needs
+    // a bound no larger at each length, so every such recall can take all
+    // its banded marks from them). Lengths recall would count instead get
+    // bound -1. *out's arrays come from arena. 0; -1 on failure (with a check
+    // report).
+    int recall_levels(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
+                      int len_max, EditTableau edit_tableau, AceAttach* arena, TeraFilterLevels* out) const;
 
     // Word-wise marks of a split query: wordMarks[w] receives, for every word
     // w of the split, (lengthSum[len_max] / 64 - first_block(len_min)) mark

@@ -535,6 +535,22 @@ TEST_F(TeraFilterTest, DistanceBoundMarksAsTheCounts) {
                         set += __builtin_popcountll(banded[w]);
                         ++compared;
                     }
+                    // Levels made from a lower, the same or a higher minimum
+                    // (and without length 1): the marks they reach are taken
+                    // from them, the others computed, and all are the same.
+                    for (int below : {40, 0, -25}) {
+                        TeraFilterLevels levels;
+                        ASSERT_EQ(f.recall_levels(query.c_str(), bits, fn, minValue - below, 2,
+                                                  d.maxLength - 1, kernel, &arena, &levels),
+                                  0);
+                        const uint64_t* taken = f.recall(query.c_str(), bits, fn, minValue, 1,
+                                                         d.maxLength - 1, 4, kernel, &arena, &levels);
+                        ASSERT_NE(taken, nullptr);
+                        for (int w = 0; w < f.lengthSum[d.maxLength - 1] / 64; ++w)
+                            EXPECT_EQ(taken[w], banded[w])
+                                << "query length " << qlen << " model " << model << " min " << minValue
+                                << " levels from " << minValue - below << " word " << w;
+                    }
                 }
             }
         }

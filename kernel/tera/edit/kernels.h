@@ -175,6 +175,15 @@ constexpr int TERA_WITHIN_LANES = 8;
 constexpr int TERA_WITHIN_MAX = 7;
 int edit_tableau_blocks_within(int path, int mode, int options, int col, int count, int n, int a,
                                const uint64_t* const* module, int maxDist, uint64_t* marks);
+// The same bound with every distance up to maxDist at once: levels[e * stride
+// + j] (stride >= count) receives the entries of block j whose distance is at
+// most |n - a| + e, for e from 0 to maxDist - |n - a|; the marks of
+// edit_tableau_blocks_within for any bound d from |n - a| to maxDist are
+// level d - |n - a|. Returns the levels written (0 when |n - a| > maxDist:
+// no entry is that near), or TERA_BLOCKS_FAILED as that function.
+int edit_tableau_blocks_within_levels(int path, int mode, int options, int col, int count, int n, int a,
+                                      const uint64_t* const* module, int maxDist, uint64_t* levels,
+                                      size_t stride);
 
 // The mode and options (TRANSPOSE 0x2) of a kernel of get_edit_tableau: the
 // mode (the first that uses it), -1 for any other function.

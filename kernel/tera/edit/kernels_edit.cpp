@@ -851,8 +851,9 @@ TERA_KERNEL_INLINE void band_step(const uint64_t* r, const uint64_t* u, int k, i
 // Slots are indexed by s - dLo; the slot right of the diagonals stays empty
 // (cleared once the row above the table, all boundary, is read). The marks go
 // to *out (a vector result crosses no call: its convention depends on the
-// instruction set).
-template <bool TR, int E, typename W>
+// instruction set); with LEVELS, every level of the last cell to out[0 ..
+// E-1], level e holding the entries whose value is at most |n - a| + e.
+template <bool TR, int E, typename W, bool LEVELS = false>
 TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int step, int n, int a, int dLo,
                                     int dHi, uint64_t relax, W* out) {
     constexpr int S = kBandSlots;
@@ -900,7 +901,11 @@ TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int st
         if (i == 0)
             for (int e = 0; e < E; e++) cur[e][dHi - dLo + 1] = W{};
     }
-    *out = prev[E - 1][n - a - dLo];
+    if constexpr (LEVELS) {
+        for (int e = 0; e < E; e++) out[e] = prev[e][n - a - dLo];
+    } else {
+        *out = prev[E - 1][n - a - dLo];
+    }
 }
 
 // band_within for a bound K known at run time (0 .. TERA_WITHIN_MAX).
@@ -934,6 +939,44 @@ TERA_KERNEL_INLINE void band_within_any(int K, const uint64_t* const* rows, int 
     }
 }
 
+// Every level of band_within for a bound K known at run time into out[0 ..
+// E-1] (room for TERA_WITHIN_MAX + 1): returns E = K - |n - a| + 1, 0 when
+// the lengths lie further apart than K.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int band_levels_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
+                                       uint64_t relax, W* out) {
+    const int delta = n - a < 0 ? a - n : n - a;
+    if (delta > K) return 0;
+    int dLo = 0, dHi = 0;
+    band_diagonals(K, n, a, &dLo, &dHi);
+    switch (K - delta) {
+        case 0:
+            band_within<TR, 1, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            return 1;
+        case 1:
+            band_within<TR, 2, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            return 2;
+        case 2:
+            band_within<TR, 3, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            return 3;
+        case 3:
+            band_within<TR, 4, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            return 4;
+        case 4:
+            band_within<TR, 5, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            return 5;
+        case 5:
+            band_within<TR, 6, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            return 6;
+        case 6:
+            band_within<TR, 7, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            return 7;
+        default:
+            band_within<TR, 8, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            return 8;
+    }
+}
+
 // Word col of group g (8 blocks interleaved) lies g * 8 n words on.
 template <bool TR>
 void within_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
@@ -941,6 +984,19 @@ void within_portable(int K, const uint64_t* const* rows, int col, int count, int
     constexpr int G = TERA_WITHIN_LANES;
     for (int j = 0; j < count; j++)
         band_within_any<TR, uint64_t>(K, rows, col + (j / G) * G * n + j % G, G, n, a, relax, marks + j);
+}
+
+// The levels of block j go to levels[e * stride + j].
+template <bool TR>
+void levels_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
+                     uint64_t* levels, size_t stride) {
+    constexpr int G = TERA_WITHIN_LANES;
+    for (int j = 0; j < count; j++) {
+        uint64_t lv[TERA_WITHIN_MAX + 1];
+        const int E =
+            band_levels_any<TR, uint64_t>(K, rows, col + (j / G) * G * n + j % G, G, n, a, relax, lv);
+        for (int e = 0; e < E; e++) levels[e * stride + j] = lv[e];
+    }
 }
 
 #ifdef TERA_HAVE_X86_PATHS
@@ -992,9 +1048,71 @@ __attribute__((target("avx512f"))) void within_avx512(int K, const uint64_t* con
         for (int j = 0; j < G && g * G + j < count; j++) marks[g * G + j] = w[j];
     }
 }
+template <bool TR>
+__attribute__((target("avx2"))) void levels_avx2(int K, const uint64_t* const* rows, int col, int count,
+                                                 int n, int a, uint64_t relax, uint64_t* levels,
+                                                 size_t stride) {
+    constexpr int G = TERA_WITHIN_LANES;
+    const int groups = (count + G - 1) / G;
+    for (int g = 0; g < groups; g++) {
+        if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
+        for (int h = 0; h < G && g * G + h < count; h += 4) {
+            V4 lv[TERA_WITHIN_MAX + 1];
+            const int E = band_levels_any<TR, V4>(K, rows, col + g * G * n + h, G, n, a, relax, lv);
+            for (int e = 0; e < E; e++)
+                for (int j = 0; j < 4 && g * G + h + j < count; j++)
+                    levels[e * stride + (size_t)(g * G + h + j)] = lv[e][j];
+        }
+    }
+}
+
+template <bool TR>
+__attribute__((target("avx512f"))) void levels_avx512(int K, const uint64_t* const* rows, int col, int count,
+                                                      int n, int a, uint64_t relax, uint64_t* levels,
+                                                      size_t stride) {
+    constexpr int G = TERA_WITHIN_LANES;
+    const int groups = (count + G - 1) / G;
+    for (int g = 0; g < groups; g++) {
+        if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
+        V8 lv[TERA_WITHIN_MAX + 1];
+        const int E = band_levels_any<TR, V8>(K, rows, col + g * G * n, G, n, a, relax, lv);
+        for (int e = 0; e < E; e++)
+            for (int j = 0; j < G && g * G + j < count; j++)
+                levels[e * stride + (size_t)(g * G + j)] = lv[e][j];
+    }
+}
 #endif
 
 }  // namespace
+
+int edit_tableau_blocks_within_levels(int path, int mode, int options, int col, int count, int n, int a,
+                                      const uint64_t* const* module, int maxDist, uint64_t* levels,
+                                      size_t stride) {
+    if (count < 1 || n < 1 || a < 1 || !module || !levels || col < 0 || maxDist < 0 ||
+        maxDist > TERA_WITHIN_MAX || stride < (size_t)count || engine_mode(mode) != E_LEV)
+        return TERA_BLOCKS_FAILED;
+    if (path < 0) path = tera_kernel_path();
+    if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;
+    const int delta = n - a < 0 ? a - n : n - a;
+    if (delta > maxDist) return 0;
+    const bool tr = (options & 0x2) != 0;
+    const uint64_t relax = tr ? relaxed() : 0;
+#ifdef TERA_HAVE_X86_PATHS
+    if (path == TERA_PATH_AVX512) {
+        tr ? levels_avx512<true>(maxDist, module, col, count, n, a, relax, levels, stride)
+           : levels_avx512<false>(maxDist, module, col, count, n, a, relax, levels, stride);
+        return maxDist - delta + 1;
+    }
+    if (path == TERA_PATH_AVX2) {
+        tr ? levels_avx2<true>(maxDist, module, col, count, n, a, relax, levels, stride)
+           : levels_avx2<false>(maxDist, module, col, count, n, a, relax, levels, stride);
+        return maxDist - delta + 1;
+    }
+#endif
+    tr ? levels_portable<true>(maxDist, module, col, count, n, a, relax, levels, stride)
+       : levels_portable<false>(maxDist, module, col, count, n, a, relax, levels, stride);
+    return maxDist - delta + 1;
+}
 
 int edit_tableau_blocks_within(int path, int mode, int options, int col, int count, int n, int a,
                                const uint64_t* const* module, int maxDist, uint64_t* marks) {

@@ -542,6 +542,30 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
                 }
             }
         }
+        // Every level of one pass at a wider bound marks what the pass at
+        // that level's own bound marks.
+        const int delta = n > a ? n - a : a - n;
+        for (int maxDist = 0; maxDist <= TERA_WITHIN_MAX; maxDist++) {
+            for (int path : paths) {
+                std::vector<uint64_t> levels((size_t)(TERA_WITHIN_MAX + 1) * (count + 1), ~uint64_t(0));
+                const int got = edit_tableau_blocks_within_levels(path, TeraEval::LEVENSHTEIN, options, col,
+                                                                  count, n, a, lanes.data(), maxDist,
+                                                                  levels.data(), (size_t)count + 1);
+                ASSERT_EQ(got, std::max(0, maxDist - delta + 1)) << tera_kernel_path_name(path);
+                for (int e = 0; e < got; e++) {
+                    uint64_t marks[3 * L];
+                    ASSERT_EQ(edit_tableau_blocks_within(path, TeraEval::LEVENSHTEIN, options, col, count, n,
+                                                         a, lanes.data(), delta + e, marks),
+                              0);
+                    for (int j = 0; j < count; j++)
+                        EXPECT_EQ(levels[(size_t)e * (count + 1) + j], marks[j])
+                            << tera_kernel_path_name(path) << " options " << options << " n=" << n
+                            << " a=" << a << " levels to " << maxDist << " level " << e << " block " << j;
+                    // The stride's spare word stays untouched.
+                    EXPECT_EQ(levels[(size_t)e * (count + 1) + count], ~uint64_t(0));
+                }
+            }
+        }
     };
     // Entry and query lengths at the band's edges.
     const int shapes[][2] = {{1, 1},  {1, 2},   {2, 1},   {1, 8},   {8, 1},   {2, 9},   {9, 2},   {7, 14},
@@ -577,6 +601,19 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
               TERA_BLOCKS_FAILED);
     EXPECT_EQ(edit_tableau_blocks_within(TERA_PATH_AVX512 + 1, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, 2,
                                          marks),
+              TERA_BLOCKS_FAILED);
+    EXPECT_EQ(edit_tableau_blocks_within_levels(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows, 2, marks, 1),
+              2);
+    EXPECT_EQ(marks[0], 0u);            // level 0: one edit
+    EXPECT_EQ(marks[1], ~uint64_t(0));  // level 1: two edits
+    EXPECT_EQ(edit_tableau_blocks_within_levels(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 9, 1, rows, 2, marks, 1),
+              0);
+    EXPECT_EQ(edit_tableau_blocks_within_levels(0, TeraEval::LEVENSHTEIN, 0, 0, 2, 2, 1, rows, 2, marks, 1),
+              TERA_BLOCKS_FAILED);  // a stride below the blocks
+    EXPECT_EQ(edit_tableau_blocks_within_levels(0, TeraEval::PREFIX, 0, 0, 1, 2, 1, rows, 2, marks, 1),
+              TERA_BLOCKS_FAILED);
+    EXPECT_EQ(edit_tableau_blocks_within_levels(0, TeraEval::LEVENSHTEIN, 0, 0, 1, 2, 1, rows,
+                                                TERA_WITHIN_MAX + 1, marks, 1),
               TERA_BLOCKS_FAILED);
 }
 

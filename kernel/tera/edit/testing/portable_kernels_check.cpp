@@ -15,6 +15,7 @@
 #define edit_tableau_blocks portable_blocks
 #define edit_tableau_blocks_count portable_blocks_count
 #define edit_tableau_blocks_within portable_blocks_within
+#define edit_tableau_blocks_within_levels portable_blocks_within_levels
 #include "tera/edit/kernels_edit.cpp"  // NOLINT(bugprone-suspicious-include)
 #undef TeraRelaxedTranspositions
 #undef scan_tableau
@@ -27,6 +28,7 @@
 #undef edit_tableau_blocks
 #undef edit_tableau_blocks_count
 #undef edit_tableau_blocks_within
+#undef edit_tableau_blocks_within_levels
 
 #include <cstdio>
 #include <random>
@@ -61,10 +63,10 @@ std::vector<uint64_t> blocks(bool portable, int mode, int options, const std::ve
     const int helpLen = (n > a ? n : a) + 1, helpStride = 4 * helpLen;
     std::vector<uint64_t> help((size_t)count * helpStride, 0x5a5a5a5a5a5a5a5aULL);
     std::vector<unsigned char> scratch(edit_tableau_blocks_scratch(n, a));
-    const int r = portable ? portable_blocks(TERA_PATH_PORTABLE, mode, options, 0, n, count, n, a, rows.data(),
-                                             help.data(), helpStride, helpLen, scratch.data())
-                           : edit_tableau_blocks(-1, mode, options, 0, n, count, n, a, rows.data(), help.data(),
-                                                 helpStride, helpLen, scratch.data());
+    const int r = portable ? portable_blocks(TERA_PATH_PORTABLE, mode, options, 0, n, count, n, a,
+                                             rows.data(), help.data(), helpStride, helpLen, scratch.data())
+                           : edit_tableau_blocks(-1, mode, options, 0, n, count, n, a, rows.data(),
+                                                 help.data(), helpStride, helpLen, scratch.data());
     std::vector<uint64_t> out{static_cast<uint64_t>(r)};
     if (r == TERA_BLOCKS_FAILED) return out;
     const int len = r >= 0 ? r : -r;
