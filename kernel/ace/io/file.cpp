@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -95,7 +96,12 @@ AceFile::AceFile()
       lockLimitAdded_(0),
       targetPath_(nullptr),
       tempPath_(nullptr),
-      unwindDepth_(0) {
+      unwindDepth_(0),
+      aheadCapacity_(0),
+      aheadBegin_(0),
+      aheadEnd_(0),
+      aheadBlock_(0),
+      aheadEof_(false) {
     ace_md5_init(&md5);
     md5Text_[0] = 0;
 }
@@ -125,8 +131,8 @@ namespace {
 // opened and why; nothing is printed (the check report that follows is).
 void keep_open_failure(const char* what, const char* filename, int code) {
     char text[256];
-    std::string line = std::string("Cannot ") + what + " '" + (filename ? filename : "(null)") + "': " +
-                       ace_strerror(code, text, sizeof text);
+    std::string line = std::string("Cannot ") + what + " '" + (filename ? filename : "(null)") +
+                       "': " + ace_strerror(code, text, sizeof text);
     ace_reason_keep(line.c_str());
 }
 }  // namespace
@@ -391,6 +397,9 @@ int AceFile::scan(const char* title) {
 
 int AceFile::close() {
     position = 0;
+    ahead_.reset();
+    aheadCapacity_ = aheadBegin_ = aheadEnd_ = aheadBlock_ = 0;
+    aheadEof_ = false;
     Kind kind = kind_;
     int oldMode = mode;
     kind_ = CLOSED;
@@ -504,6 +513,7 @@ void AceFile::align_read(int align) {
     if (pad == 0) return;
     require_readable(pad);
     if (kind_ == STREAM_READ) {
+        drop_read_ahead();
         unsigned char skip[4096];
         int64_t left = pad;
         while (left > 0) {
@@ -520,6 +530,7 @@ int64_t AceFile::copy(int64_t n, void* dst, int align) {
     align_read(align);
     require_readable(n);
     if (kind_ == STREAM_READ) {
+        drop_read_ahead();
         if (n > 0 && std::fread(dst, 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) {
             throw AceException(kShortRead);
         }
@@ -604,6 +615,7 @@ int AceFile::get_magic(const char* name0, const char* name1, const char* name2, 
 
 void* AceFile::stream_array(int64_t n, AceAttach* target, int terminated) {
     // n has been bound-checked against the file's length where it is known.
+    drop_read_ahead();
     unsigned char* out = target ? static_cast<unsigned char*>(target->malloc(n))
                                 : static_cast<unsigned char*>(AceMem::operator new(static_cast<size_t>(n)));
     if (n > 0 && std::fread(out, 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) {
@@ -656,14 +668,53 @@ void* AceFile::get_arr(int64_t n, int align) {
     return get_arr_attach(n, nullptr, align);
 }
 
-// Copies len bytes into the arena without NUL, CR and LF bytes; returns the
-// remaining length.
-static int64_t store_line(const unsigned char* src, int64_t len, char** out, AceAttach* target) {
+namespace {
+
+// Finds where the line at the start of the left bytes at p ends: a LF, a CR
+// LF or a lone CR ends it, and is not part of its length. final: no bytes
+// follow these. False when the bytes do not tell yet (no line end in them,
+// or a CR as their last byte, which a LF may follow). At the end (final and
+// no bytes left) the line is empty and nothing is consumed.
+bool find_line_end(const unsigned char* p, int64_t left, bool final, int64_t* length, int64_t* consumed) {
+    // LF and CR are looked for with memchr, a window at a time, so that a
+    // file whose lines all end with a lone CR is not searched to its end for
+    // a LF at every line.
+    constexpr int64_t kWindow = 4096;
+    for (int64_t at = 0; at < left; at += kWindow) {
+        const int64_t n = left - at < kWindow ? left - at : kWindow;
+        const unsigned char* w = p + at;
+        const void* lf = std::memchr(w, '\n', static_cast<size_t>(n));
+        const int64_t before = lf ? static_cast<const unsigned char*>(lf) - w : n;
+        const void* cr = before ? std::memchr(w, '\r', static_cast<size_t>(before)) : nullptr;
+        if (cr) {
+            const int64_t len = static_cast<const unsigned char*>(cr) - p;
+            if (len + 1 == left && !final) return false;
+            *length = len;
+            *consumed = len + 1 + (len + 1 < left && p[len + 1] == '\n' ? 1 : 0);
+            return true;
+        }
+        if (lf) {
+            *length = at + before;
+            *consumed = *length + 1;
+            return true;
+        }
+    }
+    if (!final) return false;
+    *length = *consumed = left;  // the last line without a line end
+    return true;
+}
+
+// Copies the len bytes of a line into the arena without its NUL bytes and
+// warns of a long line; returns the length kept.
+int64_t store_line(const unsigned char* src, int64_t len, char** out, AceAttach* target) {
     char* line = static_cast<char*>(target->malloc(len + 1));
-    int64_t k = 0;
-    for (int64_t i = 0; i < len; i++) {
-        unsigned char c = src[i];
-        if (c != 0 && c != '\r' && c != '\n') line[k++] = static_cast<char>(c);
+    int64_t k = len;
+    if (len && std::memchr(src, 0, static_cast<size_t>(len))) {
+        k = 0;
+        for (int64_t i = 0; i < len; i++)
+            if (src[i]) line[k++] = static_cast<char>(src[i]);
+    } else if (len) {
+        std::memcpy(line, src, static_cast<size_t>(len));
     }
     line[k] = 0;
     if (out) *out = line;
@@ -674,53 +725,99 @@ static int64_t store_line(const unsigned char* src, int64_t len, char** out, Ace
     return k;
 }
 
+// The first read ahead after a move ends at the next boundary of 4 KiB: the
+// stream's own buffer (a file system block, 4 KiB or a multiple) is filled
+// by one read from the block's start and holds these bytes, so that a line
+// read at a scattered offset costs the one read it cost read byte by byte.
+// Each further read doubles, from 4 KiB up to a megabyte.
+constexpr size_t kFirstReadAhead = 4096;
+constexpr size_t kLastReadAhead = size_t(1) << 20;
+
+}  // namespace
+
 int64_t AceFile::mapped_line(char** out, AceAttach* target) {
     if (position >= size) return -1;
-    const unsigned char* start = data + position;
-    int64_t left = size - position;
     int64_t len = 0;
-    while (len < left && start[len] != '\n' && start[len] != '\r') len++;
-    int64_t consumed = len;
-    if (len < left) {
-        consumed++;
-        // CR LF is one line end; a lone CR ends the line by itself.
-        if (start[len] == '\r' && len + 1 < left && start[len + 1] == '\n') consumed++;
-    }
-    int64_t k = store_line(start, len, out, target);
+    int64_t consumed = 0;
+    find_line_end(data + position, size - position, true, &len, &consumed);
+    const int64_t k = store_line(data + position, len, out, target);
     position += consumed;
     return k;
 }
 
-int64_t AceFile::stream_line(char** out, AceAttach* target) {
-    std::string line;
-    int c = 0;
-    int64_t consumed = 0;
-    while ((c = getc_unlocked(stream)) != EOF) {
-        consumed++;
-        if (c == '\n') break;
-        if (c == '\r') {
-            int next = getc_unlocked(stream);
-            if (next == '\n') {
-                consumed++;
-            } else if (next != EOF) {
-                ungetc(next, stream);
-            }
-            break;
-        }
-        line.push_back(static_cast<char>(c));
+bool AceFile::read_ahead() {
+    if (aheadEof_) return false;
+    const size_t unread = aheadEnd_ - aheadBegin_;
+    if (aheadBegin_ > 0) {
+        if (unread) std::memmove(ahead_.get(), ahead_.get() + aheadBegin_, unread);
+        aheadBegin_ = 0;
+        aheadEnd_ = unread;
     }
-    if (c == EOF && std::ferror(stream)) throw AceException(kShortRead);
-    if (consumed == 0) return -1;
-    position += consumed;
-    return store_line(reinterpret_cast<const unsigned char*>(line.data()), static_cast<int64_t>(line.size()),
-                      out, target);
+    const auto behind = static_cast<uint64_t>(position) + unread;  // the stream's place
+    aheadBlock_ = aheadBlock_ ? std::min(std::max(2 * aheadBlock_, kFirstReadAhead), kLastReadAhead)
+                              : kFirstReadAhead - static_cast<size_t>(behind % kFirstReadAhead);
+    // A line longer than a block reads as much again as it has, so that its
+    // bytes are searched for its end a bounded number of times.
+    aheadBlock_ = std::max(aheadBlock_, unread);
+    if (aheadCapacity_ - aheadEnd_ < aheadBlock_) {
+        // Grows by doubling, so that a long line is not copied once per block.
+        const size_t grown = std::max(unread + aheadBlock_, 2 * aheadCapacity_);
+        auto bigger = std::make_unique<unsigned char[]>(grown);
+        if (unread) std::memcpy(bigger.get(), ahead_.get(), unread);
+        ahead_ = std::move(bigger);
+        aheadCapacity_ = grown;
+    }
+    const size_t got = std::fread(ahead_.get() + aheadEnd_, 1, aheadBlock_, stream);
+    if (got < aheadBlock_) {
+        if (std::ferror(stream)) throw AceException(kShortRead);
+        aheadEof_ = true;
+    }
+    aheadEnd_ += got;
+    return got > 0;
+}
+
+void AceFile::drop_read_ahead() {
+    // The stream stands behind the bytes read ahead: back to the position.
+    if (aheadEnd_ > aheadBegin_ && fseeko(stream, static_cast<off_t>(position), SEEK_SET) != 0)
+        throw AceException(kShortRead, "cannot go back over the bytes read ahead");
+    aheadBegin_ = aheadEnd_ = aheadBlock_ = 0;
+    aheadEof_ = false;
+}
+
+int64_t AceFile::stream_line(char** out, AceAttach* target) {
+    for (;;) {
+        const unsigned char* start = ahead_.get() + aheadBegin_;
+        const auto left = static_cast<int64_t>(aheadEnd_ - aheadBegin_);
+        int64_t len = 0;
+        int64_t consumed = 0;
+        if (!find_line_end(start, left, aheadEof_, &len, &consumed)) {
+            read_ahead();
+            continue;
+        }
+        if (consumed == 0) return -1;
+        const int64_t k = store_line(start, len, out, target);
+        aheadBegin_ += static_cast<size_t>(consumed);
+        position += consumed;
+        return k;
+    }
 }
 
 int64_t AceFile::get_line(char** out, AceAttach* target, int64_t offset) {
     if (out) *out = nullptr;
     if (!target) target = &arena;
-    if (offset >= 0) {
-        if (kind_ == STREAM_READ && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+    if (offset >= 0 && offset != position) {
+        if (kind_ == STREAM_READ) {
+            // An offset among the bytes read ahead is read from them.
+            const int64_t first = position - static_cast<int64_t>(aheadBegin_);
+            const int64_t last = position + static_cast<int64_t>(aheadEnd_ - aheadBegin_);
+            if (aheadEnd_ > 0 && offset >= first && offset <= last) {
+                aheadBegin_ = static_cast<size_t>(offset - first);
+            } else {
+                if (fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+                aheadBegin_ = aheadEnd_ = aheadBlock_ = 0;
+                aheadEof_ = false;
+            }
+        }
         position = offset;
     }
     switch (kind_) {
@@ -773,6 +870,8 @@ bool AceFile::at_end() {
 
 int AceFile::rewind() {
     if (stream) std::rewind(stream);
+    aheadBegin_ = aheadEnd_ = aheadBlock_ = 0;
+    aheadEof_ = false;
     position = 0;
     return 0;
 }

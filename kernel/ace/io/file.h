@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "ace/core/md5.h"
 #include "ace/core/mem.h"
@@ -160,7 +161,10 @@ class AceFile {
     // The next text line (offset >= 0 first moves there) copied into arena (the
     // file's own arena when null: valid until close), without its line end (LF, CR LF or CR) and
     // with NUL bytes removed. Returns its length (0 for an empty line), -1 at
-    // the end. Stream, mapping and buffer give the same lines.
+    // the end. Stream, mapping and buffer give the same lines. A stream's lines
+    // are read ahead in blocks (a small one after each move, growing while the
+    // lines are read one after the other); the other reads of the stream first
+    // go back to the position.
     int64_t get_line(char** out, AceAttach* arena, int64_t offset = -1);
     // Size of the mapping or buffer; length of a stream's file; 0 when counting.
     int64_t get_size();
@@ -239,6 +243,8 @@ class AceFile {
     int64_t add_memory_point(const char* title, int copy, int type);
     int64_t mapped_line(char** out, AceAttach* arena);
     int64_t stream_line(char** out, AceAttach* arena);
+    bool read_ahead();
+    void drop_read_ahead();
     void* stream_array(int64_t n, AceAttach* arena, int terminated);
 
     Kind kind_;                        // how the file is open
@@ -250,6 +256,14 @@ class AceFile {
     char* tempPath_;                   // build: the temporary file being written (arena); null when direct
     int unwindDepth_;                  // build: uncaught exceptions at opening time
     char md5Text_[ACE_MD5_TEXT_SIZE];  // digest text of the last closed build file
+    // The stream's bytes read ahead by the line reading: [aheadBegin_,
+    // aheadEnd_) are the unread ones, the first of them at position.
+    std::unique_ptr<unsigned char[]> ahead_;
+    size_t aheadCapacity_;
+    size_t aheadBegin_;
+    size_t aheadEnd_;
+    size_t aheadBlock_;  // bytes of the last read ahead; 0 after a move
+    bool aheadEof_;      // the stream has no more bytes behind aheadEnd_
 };
 
 // Frees a list of memory points (take_memory_points, AceWrap::memory); null is

@@ -525,19 +525,32 @@ TEST_F(FileTest, CountingFileRecordsMemoryPoints) {
     EXPECT_EQ(file.take_memory_points(), nullptr);
 }
 
+// The line rules in every way of reading; a stream reads ahead 4 KiB after
+// opening, then 8 KiB more, so the long cases put a line end on the edges of
+// those reads.
 TEST_F(FileTest, TextLinesAreTheSameFromStreamMappingAndBuffer) {
     struct Case {
         const char* name;
         std::string text;
         std::vector<std::string> lines;
+        int warnings = 0;  // long line warnings
     };
+    const std::string x4095(4095, 'x');
+    const std::string x12287(12287, 'x');
+    const std::string longLine(static_cast<size_t>(ACE_LONG_LINE_WARNING) + 1, 'q');
+    const std::string longest(static_cast<size_t>(ACE_LONG_LINE_WARNING), 'r');
     const Case cases[] = {
         {"LF", "a\nbb\n\nccc\n", {"a", "bb", "", "ccc"}},
-        {"CRLF", "a\r\nbb\r\n\r\nccc", {"a", "bb", "", "ccc"}},
+        {"CRLF, last line without end", "a\r\nbb\r\n\r\nccc", {"a", "bb", "", "ccc"}},
         {"CR", "a\rbb\r\rccc\r", {"a", "bb", "", "ccc"}},
         {"mixed", "\n\r\nx\r\ny\rz", {"", "", "x", "y", "z"}},
-        {"NUL removed", std::string("a\0b\nc", 5), {"ab", "c"}},
+        {"NUL removed", std::string("a\0b\nc\r\0\0\r\n", 11), {"ab", "c", "", ""}},
         {"empty", "", {}},
+        {"CR LF across the first read", x4095 + "\r\ny\n", {x4095, "y"}},
+        {"lone CR ending the first read", x4095 + "\rz", {x4095, "z"}},
+        {"CR ending the second read", x12287 + "\r\nw", {x12287, "w"}},
+        {"LF opening the second read", std::string(4096, 'x') + "\n", {std::string(4096, 'x')}},
+        {"long line", longLine + "\r\n" + longest + "\n", {longLine, longest}, 1},
     };
     for (const Case& c : cases) {
         const std::string p = path("lines.txt");
@@ -548,6 +561,7 @@ TEST_F(FileTest, TextLinesAreTheSameFromStreamMappingAndBuffer) {
             std::string keep;
             if (way == Way::Mapping && c.text.empty()) continue;  // an empty file cannot be mapped
             ASSERT_EQ(open_way(file, way, p, keep), 0);
+            defaults_.messages.clear();
             AceAttach arena;
             std::vector<std::string> got;
             char* line;
@@ -557,7 +571,12 @@ TEST_F(FileTest, TextLinesAreTheSameFromStreamMappingAndBuffer) {
                 got.emplace_back(line);
             }
             EXPECT_EQ(got, c.lines);
+            EXPECT_EQ(file.get_position(), static_cast<int64_t>(c.text.size()));
             EXPECT_EQ(file.get_line(&line, &arena), -1);
+            int warnings = 0;
+            for (const std::string& m : defaults_.messages)
+                warnings += m.find("Line of length " + std::to_string(longLine.size())) != std::string::npos;
+            EXPECT_EQ(warnings, c.warnings);
             // An offset moves first.
             if (!c.lines.empty()) {
                 EXPECT_EQ(file.get_line(&line, &arena, 0), static_cast<int64_t>(c.lines[0].size()));
@@ -565,6 +584,46 @@ TEST_F(FileTest, TextLinesAreTheSameFromStreamMappingAndBuffer) {
             }
         }
     }
+}
+
+// What a stream's line reading has read ahead is not lost to the reads that
+// follow: binary reads, offsets inside and outside the bytes read ahead, and
+// a rewind all start at the position.
+TEST_F(FileTest, StreamReadsAfterLinesStartAtThePosition) {
+    std::string text = "abc\ncde\n";
+    text += std::string("\x2A\0\0\0", 4) + "ef\n";
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string p = path("mixed.txt");
+    write_file(p, text);
+    const auto at = [&](const std::string& s) { return static_cast<int64_t>(text.find(s)); };
+    AceFile file;
+    ASSERT_EQ(file.prep(p.c_str()), 0);
+    AceAttach arena;
+    char* line = nullptr;
+    ASSERT_EQ(file.get_line(&line, &arena), 3);
+    ASSERT_EQ(file.get_line(&line, &arena), 3);
+    EXPECT_STREQ(line, "cde");
+    EXPECT_EQ(file.get_int(), 42);
+    ASSERT_EQ(file.get_line(&line, &arena), 2);
+    EXPECT_STREQ(line, "ef");
+    const int64_t near = at("line 5\n");
+    const int64_t far = at("line 2999\n");
+    for (int64_t offset : {near, at("cde"), far, near, int64_t(0), far}) {
+        ASSERT_GE(file.get_line(&line, &arena, offset), 0) << offset;
+        const size_t end = text.find('\n', static_cast<size_t>(offset));
+        EXPECT_EQ(std::string(line),
+                  text.substr(static_cast<size_t>(offset), end - static_cast<size_t>(offset)));
+        EXPECT_EQ(file.get_position(), static_cast<int64_t>(end + 1));
+    }
+    EXPECT_EQ(file.get_line(&line, &arena), -1);
+    ASSERT_EQ(file.get_line(&line, &arena, near), 6);
+    // A string read after lines gets the bytes at the position.
+    char* rest = static_cast<char*>(file.get_arr(5, 1));
+    EXPECT_EQ(std::string(rest, 5), "line ");
+    AceMem::operator delete(rest);
+    EXPECT_EQ(file.rewind(), 0);
+    ASSERT_EQ(file.get_line(&line, &arena), 3);
+    EXPECT_STREQ(line, "abc");
 }
 
 TEST_F(FileTest, PutLineOnlyOnStreams) {

@@ -81,8 +81,8 @@ class Worker {
             for (DareFlexInterval* iv = list; iv; iv = iv->next) group_.push_back(iv);
             const size_t n = group_.size();
             for (size_t i = 0; i < n; ++i) {
-                if (i + kAhead < n) prefetch(group_[i + kAhead], 0);
-                if (i + kAhead / 2 < n) prefetch(group_[i + kAhead / 2], 1);
+                if (i + kAhead < n) prefetch(i + kAhead, 0);
+                if (i + kAhead / 2 < n) prefetch(i + kAhead / 2, 1);
                 DareFlexInterval* iv = group_[i];
                 if (needs_rating(iv)) {
                     rate_records(iv);
@@ -102,10 +102,11 @@ class Worker {
     bool needs_rating(const DareFlexInterval* iv) const {
         return s_.in->region || iv->potential > 0 || iv->pendingMask || (st_.mandatoryMask & ~iv->fieldsMask);
     }
-    // Step 0 asks for the first cells rate_records reads of iv's first
-    // record (its values in the output fields, the amortized queries'
-    // cells), step 1 for those that depend on them.
-    void prefetch(const DareFlexInterval* iv, int step) const {
+    // Step 0 asks for the first cells rate_records reads of the first
+    // record of the group's interval at (its values in the output fields,
+    // the amortized queries' cells), step 1 for those that depend on them.
+    void prefetch(size_t at, int step) {
+        const DareFlexInterval* iv = group_[at];
         if (!needs_rating(iv) || iv->from >= iv->to) return;
         const uint32_t r = iv->from;
         if (step == 0 && iv->potential > 0)
@@ -119,9 +120,14 @@ class Worker {
             const DareFlexInput& input = inputs[j];
             if (!query || input.fields.empty() || !input.fields[0] || !input.fields[0]->baseField) continue;
             DastBaseFieldRecall* bf = input.fields[0]->baseField;
-            // A BASIC field's first info of a record is its row.
+            // A BASIC field's first info of a record is its row. Step 1 of
+            // an interval past the first kAhead follows its step 0, whose
+            // row it takes (a field with an info map looks the row up).
             if (!bf->is_basic()) continue;
-            query->prefetch(bf->get_record_info(r), step);
+            const size_t place = (at % kAhead) * inputs.size() + j;
+            if (aheadRows_.size() < kAhead * inputs.size()) aheadRows_.resize(kAhead * inputs.size());
+            if (step == 0 || at < kAhead) aheadRows_[place] = bf->get_record_info(r);
+            query->prefetch(aheadRows_[place], step);
         }
     }
     DastDynFlexCache* dyn(size_t o, size_t k) const {
@@ -404,6 +410,7 @@ class Worker {
     uint32_t buffer_[kBuffer];
     std::vector<int> values_;               // rate_amortized's part confidences, kept across records
     std::vector<DareFlexInterval*> group_;  // the intervals of the group being rated
+    std::vector<uint32_t> aheadRows_;       // prefetch's rows by place in the group % kAhead and input
     int64_t reevaluated_ = 0;
     int64_t passed_ = 0;
 };

@@ -258,79 +258,6 @@ int guarded(AceReporter* rep, Body body) {
 // ---------------------------------------------------------------------------
 // Record iterators
 
-bool BlockLineReader::refill(AceFile* file) {
-    if (eof_) return false;
-    constexpr size_t BLOCK = size_t(1) << 20;
-    if (begin_ > 0) {
-        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    if (capacity_ - end_ < BLOCK / 2) {
-        const size_t grown = std::max(BLOCK, 2 * capacity_);
-        auto bigger = std::make_unique<char[]>(grown);
-        if (end_) std::memcpy(bigger.get(), buffer_.get(), end_);
-        buffer_ = std::move(bigger);
-        capacity_ = grown;
-    }
-    const size_t got = std::fread(buffer_.get() + end_, 1, capacity_ - end_, file->stream);
-    if (got < capacity_ - end_) {
-        if (std::ferror(file->stream)) throw AceException("Cannot read expected number of bytes from file.");
-        eof_ = true;
-    }
-    end_ += got;
-    return got > 0;
-}
-
-bool BlockLineReader::next(AceFile* file, AceAttach* arena, char** out) {
-    if (!arena) arena = &file->arena;
-    if (!file->stream) {
-        // Not a stream (a mapping or a buffer): the file reads its own lines.
-        return file->get_line(out, arena) >= 0;
-    }
-    for (;;) {
-        const char* start = buffer_.get() + begin_;
-        const size_t left = end_ - begin_;
-        const char* lf = left ? static_cast<const char*>(std::memchr(start, '\n', left)) : nullptr;
-        const size_t scan = lf ? static_cast<size_t>(lf - start) : left;
-        const char* cr = scan ? static_cast<const char*>(std::memchr(start, '\r', scan)) : nullptr;
-        size_t len = 0;
-        size_t consumed = 0;
-        if (cr && (lf || static_cast<size_t>(cr - start) + 1 < left || eof_)) {
-            // A CR ends the line; a LF right behind it belongs to the line end.
-            len = static_cast<size_t>(cr - start);
-            consumed = len + 1;
-            if (len + 1 < left && start[len + 1] == '\n') ++consumed;
-        } else if (lf) {
-            len = scan;
-            consumed = len + 1;
-        } else if (eof_) {
-            if (left == 0) return false;
-            len = consumed = left;  // the last line without a line end
-        } else {
-            refill(file);
-            continue;
-        }
-        char* line = static_cast<char*>(arena->malloc(static_cast<int64_t>(len) + 1));
-        if (len && std::memchr(start, 0, len)) {
-            size_t k = 0;
-            for (size_t i = 0; i < len; ++i)
-                if (start[i]) line[k++] = start[i];
-            line[k] = 0;
-        } else {
-            if (len) std::memcpy(line, start, len);
-            line[len] = 0;
-        }
-        if (static_cast<int64_t>(len) > ACE_LONG_LINE_WARNING)
-            AceReporter::warning(AceReporter::use_default(), "Line of length %lld bytes read from file!\n",
-                                 static_cast<long long>(len));
-        begin_ += consumed;
-        file->position += static_cast<int64_t>(consumed);
-        *out = line;
-        return true;
-    }
-}
-
 MultiFileRecordIterator::MultiFileRecordIterator(const char* const* names, int n, AceReporter* rep) {
     for (int i = 0; i < n; ++i) {
         auto file = std::make_unique<AceFile>();
@@ -342,7 +269,6 @@ MultiFileRecordIterator::MultiFileRecordIterator(const char* const* names, int n
         sortFiles.push_back(std::move(file));
     }
     numFiles = static_cast<int>(sortFiles.size());
-    readers.resize(sortFiles.size());
 }
 
 MultiFileRecordIterator::~MultiFileRecordIterator() {
@@ -352,8 +278,7 @@ MultiFileRecordIterator::~MultiFileRecordIterator() {
 char* MultiFileRecordIterator::next(AceAttach* arena) {
     while (current < numFiles) {
         char* line = nullptr;
-        const auto k = static_cast<size_t>(current);
-        if (readers[k].next(sortFiles[k].get(), arena, &line)) return line;
+        if (sortFiles[static_cast<size_t>(current)]->get_line(&line, arena) >= 0) return line;
         ++current;
     }
     return nullptr;
@@ -362,7 +287,6 @@ char* MultiFileRecordIterator::next(AceAttach* arena) {
 int MultiFileRecordIterator::rewind() {
     for (auto& f : sortFiles)
         if (f->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "sortFiles[i]->rewind()", -1, -1);
-    for (auto& r : readers) r.reset();
     current = 0;
     return 1;
 }

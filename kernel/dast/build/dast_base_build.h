@@ -63,33 +63,6 @@ class RecordIterator {
     virtual int64_t size() = 0;
 };
 
-// The lines of a file opened for stream reading, read in large blocks: the
-// same lines as AceFile::get_line (LF, CR LF or a lone CR ends a line; NUL
-// bytes are dropped; the long line warning), found with memchr instead of a
-// read per byte. The file's position follows the lines handed out.
-class BlockLineReader {
-  public:
-    // The next line of file copied into arena; false at the end. Throws as
-    // get_line does when the stream cannot be read.
-    bool next(AceFile* file, AceAttach* arena, char** line);
-    // Drops what was read ahead (after the file is rewound).
-    void reset() {
-        begin_ = end_ = 0;
-        eof_ = false;
-    }
-
-  private:
-    // Moves the unread bytes to the front and reads more behind them (the
-    // buffer grows when it is full). False when nothing more could be read.
-    bool refill(AceFile* file);
-
-    std::unique_ptr<char[]> buffer_;
-    size_t capacity_ = 0;
-    size_t begin_ = 0;  // the first unread byte
-    size_t end_ = 0;    // one past the last byte read
-    bool eof_ = false;  // the stream has ended
-};
-
 // The lines of several files one after the other.
 class MultiFileRecordIterator : public RecordIterator {
   public:
@@ -106,7 +79,6 @@ class MultiFileRecordIterator : public RecordIterator {
     int64_t size() override { return size_; }
 
     std::vector<std::unique_ptr<AceFile>> sortFiles;  // one per input file
-    std::vector<BlockLineReader> readers;             // one per input file
     int numFiles = 0;
     int current = 0;  // index of the file being read
 

@@ -282,9 +282,9 @@ TEST_F(BaseBuildTest, EmptyFieldGivesTheHint) {
 }
 
 // The build's reader of source files gives the lines AceFile::get_line
-// gives, from a stream and from a mapping: every line end, NUL bytes, a last
-// line without its end, and lines across the reader's 1 MiB blocks.
-TEST_F(BaseBuildTest, BlockLineReaderGivesTheLinesOfGetLine) {
+// gives, again after a rewind: every line end, NUL bytes, a last line without
+// its end, and lines across the stream's blocks read ahead.
+TEST_F(BaseBuildTest, RecordIteratorGivesTheLinesOfGetLine) {
     const size_t block = size_t(1) << 20;
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"empty", ""},
@@ -315,15 +315,6 @@ TEST_F(BaseBuildTest, BlockLineReaderGivesTheLinesOfGetLine) {
             EXPECT_EQ(got, want) << "pass " << pass;
             EXPECT_EQ(iter.sortFiles[0]->get_position(), static_cast<int64_t>(bytes.size()));
             ASSERT_EQ(iter.rewind(), 1);
-        }
-        if (!bytes.empty()) {
-            // A mapped file reads its own lines.
-            AceFile mapped;
-            ASSERT_EQ(mapped.map(file.c_str()), 0);
-            BlockLineReader reader;
-            std::vector<std::string> got;
-            for (char* line = nullptr; reader.next(&mapped, &arena, &line);) got.emplace_back(line);
-            EXPECT_EQ(got, want);
         }
     }
 }

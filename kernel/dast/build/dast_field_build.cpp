@@ -114,6 +114,15 @@ int split_parts(char* value, char** stack, std::vector<char*>* more, char*** par
     return n;
 }
 
+// ADVANCED: adds the entry of a value (-1: none) to the entry list of row,
+// when the field keeps row lists. 1; -1 when row is past the records.
+int add_row_entry(DastBaseEntryStats::Field* f, uint32_t row, int entry) {
+    if (entry < 0 || f->rowEntries.empty()) return 1;
+    if (row >= f->rowEntries.size()) return ace_check_failed(__FILE__, __LINE__, "row < numRecords", row, -1);
+    f->pool->append(&f->rowEntries[row], static_cast<unsigned>(entry));
+    return 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -414,10 +423,7 @@ int DastFieldBuild::enter_advanced(DastBaseField* field, DastBaseEntryStats::Fie
         if (*parts[i]) field->fieldType |= DastFieldFlags::HAS_VALUES;
         if (i > 0) field->fieldType |= DastFieldFlags::MULTI_VALUED;
         int entry = !*parts[i] ? 0 : (storage ? storage->lookup(parts[i], 0, 0) : -1);
-        if (entry < 0 || f->rowEntries.empty()) continue;
-        if (row >= f->rowEntries.size())
-            return ace_check_failed(__FILE__, __LINE__, "row < numRecords", row, -1);
-        f->pool->append(&f->rowEntries[row], static_cast<unsigned>(entry));
+        if (add_row_entry(f, row, entry) < 0) return -1;
     }
     return 1;
 }
@@ -437,11 +443,7 @@ int DastFieldBuild::enter_resolved(DastBaseField* field, DastBaseEntryStats::Fie
     if (!field || !f || !value) return ace_check_failed(__FILE__, __LINE__, "field && f && value", 0, -1);
     // enter_advanced of a single part.
     if (*value) field->fieldType |= DastFieldFlags::HAS_VALUES;
-    if (entry < 0 || f->rowEntries.empty()) return 1;
-    if (recordId >= f->rowEntries.size())
-        return ace_check_failed(__FILE__, __LINE__, "row < numRecords", recordId, -1);
-    f->pool->append(&f->rowEntries[recordId], static_cast<unsigned>(entry));
-    return 1;
+    return add_row_entry(f, recordId, entry);
 }
 
 int DastFieldBuild::mark_frequent(DastBaseField* field, DastBaseEntryStats::Field* f, const char* value,

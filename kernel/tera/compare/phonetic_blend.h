@@ -19,6 +19,31 @@
 #include "ace/core/mem.h"
 #include "tera/compare/eval.h"
 
+// Of every run of items of one id (the items sorted by id, those of one id
+// in the order they came) keeps one: the last of the best quality, the
+// phonetic quality a blend reads for the id. Returns the end of the kept
+// items, in id order.
+template <class It, class IdOf, class QualityOf>
+It tera_best_of_each_id(It first, It last, IdOf id, QualityOf quality) {
+    It out = first;
+    for (It i = first; i != last; ++i) {
+        if (out != first && id(*(out - 1)) == id(*i)) {
+            if (quality(*i) >= quality(*(out - 1))) *(out - 1) = *i;
+        } else {
+            *out++ = *i;
+        }
+    }
+    return out;
+}
+
+// Brings items into id order (those of one id in the order they came) and
+// keeps of every id the item tera_best_of_each_id keeps.
+template <class T, class IdOf, class QualityOf>
+void tera_keep_best_of_each_id(std::vector<T>* items, IdOf id, QualityOf quality) {
+    std::stable_sort(items->begin(), items->end(), [&id](const T& a, const T& b) { return id(a) < id(b); });
+    items->erase(tera_best_of_each_id(items->begin(), items->end(), id, quality), items->end());
+}
+
 // The phonetic candidates by id; Extra is what the caller keeps per id. The
 // offers are collected in a flat array and brought into id order once, at
 // the first lookup (a blend offers every phonetic candidate first and then
@@ -63,23 +88,13 @@ class TeraPhoneticIndex {
         int64_t id;
         Entry entry;
     };
-    // Sorts the offers by id (keeping the order of offers of one id) and
-    // keeps of every id the offer the rule of offer keeps: the last one of
-    // the best quality.
+    // Sorts the offers by id and keeps of every id the offer the rule of
+    // offer keeps: the last one of the best quality.
     void order() {
         if (ordered_) return;
         ordered_ = true;
-        std::stable_sort(offers_.begin(), offers_.end(),
-                         [](const Offer& a, const Offer& b) { return a.id < b.id; });
-        size_t out = 0;
-        for (size_t i = 0; i < offers_.size(); ++i) {
-            if (out > 0 && offers_[out - 1].id == offers_[i].id) {
-                if (offers_[i].entry.quality >= offers_[out - 1].entry.quality) offers_[out - 1] = offers_[i];
-            } else {
-                offers_[out++] = offers_[i];
-            }
-        }
-        offers_.resize(out);
+        tera_keep_best_of_each_id(
+            &offers_, [](const Offer& o) { return o.id; }, [](const Offer& o) { return o.entry.quality; });
     }
 
     std::vector<Offer> offers_;  // by id once ordered_

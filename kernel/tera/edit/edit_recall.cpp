@@ -34,6 +34,7 @@
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "tera/compare/eval.h"
+#include "tera/compare/phonetic_blend.h"
 #include "tera/compare/word.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_impl.h"
@@ -599,12 +600,15 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     }
     for (const TeraResult::PhoneticId& z : *out) packed.push_back(static_cast<uint64_t>(z.quality & 0xff));
     out->clear();
-    // Every id once at its best quality (the last of its run).
+    // Every id once at its best quality (sorted by the packed keys, which
+    // is faster here than tera_keep_best_of_each_id's sort and orders an
+    // id's qualities ascending).
     sort_keys(&packed);
-    for (size_t i = 0; i < packed.size(); ++i)
-        if (i + 1 == packed.size() || packed[i + 1] >> 8 != packed[i] >> 8)
-            out->push_back(TeraResult::PhoneticId{static_cast<int64_t>(packed[i] >> 8),
-                                                  static_cast<int>(packed[i] & 0xff), false});
+    const auto kept = tera_best_of_each_id(
+        packed.begin(), packed.end(), [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
+    for (auto k = packed.begin(); k != kept; ++k)
+        out->push_back(
+            TeraResult::PhoneticId{static_cast<int64_t>(*k >> 8), static_cast<int>(*k & 0xff), false});
     return 1;
 }
 

@@ -970,6 +970,88 @@ TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
     EXPECT_GT(limited, 0);
 }
 
+// An entry the query's code reaches through two codes of the phonetic
+// dictionary, one equal to the query's and one a substitution away, is
+// blended at the better of the two qualities, whether the pass maps the
+// sub-dictionary's slots directly or blends its expanded result.
+TEST_F(TeraEditRecall, PhoneticPassKeepsTheBestCodeOfAnEntry) {
+    NullReporter quiet;
+    AceTraceScope phoneticDiff("MAX_PHONETIC_DIFF", 150);
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    ASSERT_NE(soundex, nullptr);
+    const std::vector<Str> words = {"robert", "zebra", "anna", "maria", "peter", "paula", "otto", "wanda"};
+    const Str q = "robert";
+    const int mode = TeraEval::LEVENSHTEIN, model = TeraEval::UNION;
+    AceAttach arena;
+    const Str code = soundex->code(q.c_str(), &arena);
+    ASSERT_GE(code.size(), 2u);
+    Str near = code;
+    near.back() = near.back() == '1' ? '2' : '1';
+    for (int filter : {0, 2}) {
+        SCOPED_TRACE(filter);
+        auto edit = std::make_unique<TeraEdit>();
+        ASSERT_EQ(edit->init(glob_map(), soundex.get()), 0);
+        WordListReader reader(words);
+        ASSERT_GE(edit->make(&reader, nullptr, filter, 0, 0, 0, &quiet, nullptr), 0);
+        // The phonetic dictionary of every entry's own code, and "zebra"
+        // also under the query's code and under near.
+        std::vector<std::pair<Str, unsigned>> codes;
+        unsigned zebra = 0;
+        Str zebraCode;
+        for (unsigned slot = 0; slot < edit->numEntry; ++slot) {
+            const char* text = edit->get_entry(static_cast<int>(slot), &arena);
+            if (!text || !*text) continue;
+            codes.emplace_back(soundex->code(text, &arena), slot);
+            if (Str(text) == "zebra") zebra = slot, zebraCode = codes.back().first;
+        }
+        ASSERT_NE(zebraCode, code);
+        ASSERT_NE(zebraCode, near);
+        codes.emplace_back(near, zebra);
+        codes.emplace_back(code, zebra);
+        auto sub = std::make_unique<TeraEdit>();
+        TeraListReader subReader(codes);
+        const TeraMap* subMap = soundex->use_field_map() ? &edit->mapConfig : nullptr;
+        ASSERT_GE(sub->make(&subReader, subMap, filter, 0, TeraEdit::NO_STRINGS, 0, &quiet, nullptr), 0);
+        delete edit->phoneEdit;
+        edit->phoneEdit = sub.release();
+
+        // The sub-dictionary's result, expanded into one candidate per slot,
+        // reaches zebra's slot at two qualities.
+        TeraResult subResult(code.c_str(), 60, 1000, 255, nullptr);
+        ASSERT_EQ(edit->phoneEdit->recall(&subResult, mode, model, 0, 0, 0, 70, &quiet), 0);
+        subResult.expand();
+        std::vector<int> reached;
+        for (const TeraCandGroup* g = subResult.groups; g; g = g->next)
+            for (const TeraCand* c = g->head; c; c = c->next) {
+                const int64_t slot = c->is_unresolved() ? c->count : c->count < 0 ? c->single : -1;
+                if (slot == zebra) reached.push_back(g->quality);
+            }
+        std::sort(reached.begin(), reached.end());
+        ASSERT_GE(reached.size(), 2u);  // its own code may be reached too
+        ASSERT_LT(reached.front(), 255);
+        ASSERT_EQ(reached.back(), 255);
+
+        TeraResult got(q.c_str(), 60, 1000, 255, nullptr);
+        ASSERT_EQ(edit->recall(&got, mode, model, 0, 0, 0, 70, &quiet), 0);
+        TeraStandardQuery literal(q.c_str(), mode, model, glob_map(), 0);
+        const int rating = std::max(0, literal.eval("zebra"));
+        const int best = TeraEval::max_phonetic_diff(rating, 255, 70);
+        ASSERT_NE(best, TeraEval::max_phonetic_diff(rating, reached.front(), 70));
+        const std::map<int, int> qualities = by_word(got);
+        ASSERT_TRUE(qualities.count(1));  // zebra is the second word
+        EXPECT_EQ(qualities.at(1), best);
+
+        // The same through the blend of the expanded sub-result.
+        TeraResult want(q.c_str(), 60, 1000, 255, nullptr);
+        ASSERT_EQ(edit->recall(&want, mode, model, 0, 0, TeraEdit::DONT_RESOLVE, 100, &quiet), 0);
+        want.add_phonetic(&subResult, 70, [&](unsigned id, AceAttach* a) -> const char* {
+            return id < edit->numEntry ? edit->get_entry(static_cast<int>(id), a) : nullptr;
+        });
+        ASSERT_EQ(edit->resolve(&want), 0);
+        EXPECT_EQ(by_word(want), qualities);
+    }
+}
+
 // ---- Aliases ----
 
 TEST_F(TeraEditRecall, AliasPass) {

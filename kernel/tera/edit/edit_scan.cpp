@@ -879,6 +879,36 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         return ace_check_failed(__FILE__, __LINE__, "filterEdit->maxLength >= maxLength",
                                 filterEdit->maxLength, -1);
 
+    // A word that is a lone "?" is, as a span of its own, the pattern of one
+    // token that recall takes it for (the entries of one token, by wildcard
+    // lookup), not a position every entry covers; the kernels leave it out.
+    auto lone_wildcard = [split](int w) {
+        const int t = split->splits[w].token;
+        return split->splits[w + 1].word_end_token - t == 1 &&
+               static_cast<unsigned char>(split->tokens[t]) == TERA_MAP_WILDCARD;
+    };
+    for (int w = 0; w < W; w++) {
+        if (!lone_wildcard(w)) continue;
+        auto* result =
+            new TeraResult(nullptr, graph->min_value, graph->num_cands_wanted, graph->max_dist, nullptr);
+        result->flags |= edge_result_flags(graph);
+        result->query_text = split->get_lit_string(w, w + 1, &result->arena);
+        result->set_query(new TeraStandardQuery(result->query_text, TeraEval::WILDCARD, TeraEval::QUERY,
+                                                &mapConfig, options & 0x1f),
+                          false);
+        const char pattern[] = {static_cast<char>(TERA_MAP_WILDCARD), 0};
+        if (wildcard(result, pattern, options | DONT_RESOLVE | NO_ALIAS) < 0) {
+            delete result;
+            return ace_check_failed(__FILE__, __LINE__, "wildcard(result, lone wildcard)", w, -1);
+        }
+        if (result->num_cands() == 0) {
+            delete result;
+            continue;
+        }
+        add_span_texts(result, graph, result->query_text);
+        if (put_on_edge(graph, w, w + 1, result) < 0) return -1;
+    }
+
     // The lengths whose entries can reach the minimum over some span.
     const int min_value = std::max(graph->min_value, 128);
     int len_max = maxLength - 1;
@@ -1408,7 +1438,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         // The candidates of every span j .. k.
         for (int j = firstStart; j <= k; j++) {
             const int span = ek - split->splits[j].token;
-            if (span < 1) continue;
+            if (span < 1 || (j == k && lone_wildcard(j))) continue;
             if (!pending) {
                 pending = new TeraResult(nullptr, graph->min_value, graph->num_cands_wanted, graph->max_dist,
                                          nullptr);

@@ -275,19 +275,21 @@ TEST_F(TeraEditScanTest, EverySpanMatchesRecallOfItsText) {
 // columns partly filled, and the words before a wildcard word use the
 // columns for other groups first. (An empty bit can only reach the minimum
 // where every entry of its length does: then the filter marks all of the
-// length's groups, and its columns are full. A lone "?" is left out: recall
-// takes it as a pattern of one token.)
+// length's groups, and its columns are full.) A lone "?" is a pattern of one
+// token as a span of its own: the entries of one token, no longer every entry.
 TEST_F(TeraEditScanTest, WildcardSpansMatchRecallOfTheirText) {
     std::vector<std::string> words = corpus_words();
     if (words.size() < 1000)
         GTEST_FAIL() << "word list not present (scripts/bootstrap installs what the tests need)";
-    for (const char* w : {"ab", "abc", "abd", "xyz", "cat", "dog", "maple", "apple"}) words.push_back(w);
+    for (const char* w : {"ab", "abc", "abd", "xyz", "cat", "dog", "maple", "apple", "a", "z"})
+        words.push_back(w);
     TeraMapConfig config(nullptr);
     config.set_tokens("a-z");
     config.map_globs("!*?[]");
     std::unique_ptr<TeraMap> glob(config.compile());
-    const char* queries[] = {"ap?le ??? ma?le", "dog ?? ca? d?", "maple apple ??? ?b? d?g", "?? ab",
-                             "a?c ?a? ??z"};
+    const char* queries[] = {"ap?le ??? ma?le", "dog ?? ca? d?", "maple apple ??? ?b? d?g",
+                             "?? ab",           "a?c ?a? ??z",   "dog ? cat",
+                             "? ab ?"};
     struct Mode {
         int filter, options, min_value;
     } modes[] = {{1, 0, 128}, {2, TeraEdit::TRANSPOSE, 128}, {2, 0, 200}, {5, 0, 128}};

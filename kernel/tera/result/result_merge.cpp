@@ -605,17 +605,9 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
             }
         }
     }
-    std::sort(ids.begin(), ids.end(), [](const PhoneticId& a, const PhoneticId& b) {
-        return a.id != b.id ? a.id < b.id : a.quality < b.quality;
-    });
-    size_t out = 0;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (out > 0 && ids[out - 1].id == ids[i].id)
-            ids[out - 1] = ids[i];  // the better quality of the id (sorted last)
-        else
-            ids[out++] = ids[i];
-    }
-    return add_phonetic_ids(ids.data(), static_cast<int>(out), weight, source, rate);
+    tera_keep_best_of_each_id(
+        &ids, [](const PhoneticId& p) { return p.id; }, [](const PhoneticId& p) { return p.quality; });
+    return add_phonetic_ids(ids.data(), static_cast<int>(ids.size()), weight, source, rate);
 }
 
 int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraStringSource& source,
