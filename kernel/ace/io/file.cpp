@@ -513,9 +513,8 @@ void AceFile::align_read(int align) {
     if (pad == 0) return;
     require_readable(pad);
     if (kind_ == STREAM_READ) {
-        drop_read_ahead();
         unsigned char skip[4096];
-        int64_t left = pad;
+        int64_t left = pad - static_cast<int64_t>(take_read_ahead(nullptr, static_cast<size_t>(pad)));
         while (left > 0) {
             size_t piece = static_cast<size_t>(left < 4096 ? left : 4096);
             if (std::fread(skip, 1, piece, stream) != piece) throw AceException(kShortRead);
@@ -530,10 +529,10 @@ int64_t AceFile::copy(int64_t n, void* dst, int align) {
     align_read(align);
     require_readable(n);
     if (kind_ == STREAM_READ) {
-        drop_read_ahead();
-        if (n > 0 && std::fread(dst, 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) {
-            throw AceException(kShortRead);
-        }
+        auto* to = static_cast<unsigned char*>(dst);
+        const size_t k = take_read_ahead(to, static_cast<size_t>(n));
+        const size_t rest = static_cast<size_t>(n) - k;
+        if (rest > 0 && std::fread(to + k, 1, rest, stream) != rest) throw AceException(kShortRead);
     } else if (kind_ != COUNTING && n > 0) {
         std::memcpy(dst, data + position, static_cast<size_t>(n));
     }
@@ -588,11 +587,11 @@ int32_t AceFile::peek_int() {
     try {
         v = get_int();
     } catch (...) {
-        if (kind_ == STREAM_READ) fseeko(stream, static_cast<off_t>(saved), SEEK_SET);
+        if (kind_ == STREAM_READ) stream_move(saved);
         position = saved;
         throw;
     }
-    if (kind_ == STREAM_READ) fseeko(stream, static_cast<off_t>(saved), SEEK_SET);
+    if (kind_ == STREAM_READ) stream_move(saved);
     position = saved;
     return v;
 }
@@ -608,17 +607,18 @@ int AceFile::get_magic(const char* name0, const char* name1, const char* name2, 
     for (int i = 0; i < 10; i++) {
         if (names[i] && ace_str_to_magic(names[i]) == value) return i;
     }
-    if (kind_ == STREAM_READ) fseeko(stream, static_cast<off_t>(saved), SEEK_SET);
+    if (kind_ == STREAM_READ) stream_move(saved);
     position = saved;
     return -1;
 }
 
 void* AceFile::stream_array(int64_t n, AceAttach* target, int terminated) {
     // n has been bound-checked against the file's length where it is known.
-    drop_read_ahead();
     unsigned char* out = target ? static_cast<unsigned char*>(target->malloc(n))
                                 : static_cast<unsigned char*>(AceMem::operator new(static_cast<size_t>(n)));
-    if (n > 0 && std::fread(out, 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) {
+    const size_t k = take_read_ahead(out, static_cast<size_t>(n));
+    const size_t rest = static_cast<size_t>(n) - k;
+    if (rest > 0 && std::fread(out + k, 1, rest, stream) != rest) {
         if (!target) AceMem::operator delete(out);
         throw AceException(kShortRead);
     }
@@ -776,12 +776,32 @@ bool AceFile::read_ahead() {
     return got > 0;
 }
 
-void AceFile::drop_read_ahead() {
-    // The stream stands behind the bytes read ahead: back to the position.
-    if (aheadEnd_ > aheadBegin_ && fseeko(stream, static_cast<off_t>(position), SEEK_SET) != 0)
-        throw AceException(kShortRead, "cannot go back over the bytes read ahead");
-    aheadBegin_ = aheadEnd_ = aheadBlock_ = 0;
-    aheadEof_ = false;
+size_t AceFile::take_read_ahead(unsigned char* dst, size_t n) {
+    const size_t unread = aheadEnd_ - aheadBegin_;
+    const size_t k = n < unread ? n : unread;
+    if (k && dst) std::memcpy(dst, ahead_.get() + aheadBegin_, k);
+    aheadBegin_ += k;
+    // Not enough: the stream stands right behind the bytes taken, and the
+    // caller reads the rest from it directly, past what the buffer holds.
+    if (k < n) aheadBegin_ = aheadEnd_ = aheadBlock_ = 0;
+    return k;
+}
+
+bool AceFile::stream_move(int64_t offset) {
+    // The buffer holds the bytes from position - aheadBegin_ on, those
+    // already taken included: an offset among them moves only the buffer's
+    // place, so that no byte is read twice and a stream that cannot seek
+    // (a pipe) can still go back to where a peek started.
+    const int64_t first = position - static_cast<int64_t>(aheadBegin_);
+    if (aheadEnd_ > 0 && offset >= first && offset <= first + static_cast<int64_t>(aheadEnd_)) {
+        aheadBegin_ = static_cast<size_t>(offset - first);
+    } else {
+        if (fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+        aheadBegin_ = aheadEnd_ = aheadBlock_ = 0;
+        aheadEof_ = false;
+    }
+    position = offset;
+    return true;
 }
 
 int64_t AceFile::stream_line(char** out, AceAttach* target) {
@@ -806,18 +826,7 @@ int64_t AceFile::get_line(char** out, AceAttach* target, int64_t offset) {
     if (out) *out = nullptr;
     if (!target) target = &arena;
     if (offset >= 0 && offset != position) {
-        if (kind_ == STREAM_READ) {
-            // An offset among the bytes read ahead is read from them.
-            const int64_t first = position - static_cast<int64_t>(aheadBegin_);
-            const int64_t last = position + static_cast<int64_t>(aheadEnd_ - aheadBegin_);
-            if (aheadEnd_ > 0 && offset >= first && offset <= last) {
-                aheadBegin_ = static_cast<size_t>(offset - first);
-            } else {
-                if (fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
-                aheadBegin_ = aheadEnd_ = aheadBlock_ = 0;
-                aheadEof_ = false;
-            }
-        }
+        if (kind_ == STREAM_READ && !stream_move(offset)) return -1;
         position = offset;
     }
     switch (kind_) {

@@ -163,8 +163,8 @@ class AceFile {
     // with NUL bytes removed. Returns its length (0 for an empty line), -1 at
     // the end. Stream, mapping and buffer give the same lines. A stream's lines
     // are read ahead in blocks (a small one after each move, growing while the
-    // lines are read one after the other); the other reads of the stream first
-    // go back to the position.
+    // lines are read one after the other); the other reads of the stream take
+    // the bytes read ahead first, so a stream that cannot seek mixes them too.
     int64_t get_line(char** out, AceAttach* arena, int64_t offset = -1);
     // Size of the mapping or buffer; length of a stream's file; 0 when counting.
     int64_t get_size();
@@ -244,7 +244,13 @@ class AceFile {
     int64_t mapped_line(char** out, AceAttach* arena);
     int64_t stream_line(char** out, AceAttach* arena);
     bool read_ahead();
-    void drop_read_ahead();
+    // Copies the first of n bytes at the position from the bytes read ahead
+    // (dst null: skips them); returns how many. The rest, if any, follows in
+    // the stream.
+    size_t take_read_ahead(unsigned char* dst, size_t n);
+    // Moves a read stream to offset, within the bytes read ahead where they
+    // hold it; false when the stream cannot seek there.
+    bool stream_move(int64_t offset);
     void* stream_array(int64_t n, AceAttach* arena, int terminated);
 
     Kind kind_;                        // how the file is open

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/core/exception.h"
@@ -624,6 +625,42 @@ TEST_F(FileTest, StreamReadsAfterLinesStartAtThePosition) {
     EXPECT_EQ(file.rewind(), 0);
     ASSERT_EQ(file.get_line(&line, &arena), 3);
     EXPECT_STREQ(line, "abc");
+}
+
+// A pipe cannot seek: binary reads and peeks after lines take the bytes
+// the line reading read ahead, and a peek goes back among them.
+TEST_F(FileTest, PipeMixesLinesAndBinaryReads) {
+    const std::string p = path("pipe");
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    // Integers and magics are read at multiples of 4.
+    const auto magic = static_cast<uint32_t>(ace_str_to_magic("TIDX"));
+    std::string text = "hea\n" + std::string("\x2A\0\0\0", 4);
+    for (int shift = 0; shift < 32; shift += 8) text += static_cast<char>((magic >> shift) & 0xFF);
+    text += "tail\nmore\n";
+    text += std::string(20000, 'z') + "\nend";
+    std::jthread writer([&] {
+        std::ofstream out(p, std::ios::binary);
+        out << text;
+    });
+    AceFile file;
+    ASSERT_EQ(file.prep(p.c_str()), 0);
+    AceAttach arena;
+    char* line = nullptr;
+    ASSERT_EQ(file.get_line(&line, &arena), 3);
+    EXPECT_EQ(file.peek_int(), 42);
+    EXPECT_EQ(file.get_int(), 42);
+    EXPECT_EQ(file.get_magic("XXXX"), -1);  // goes back
+    EXPECT_EQ(file.get_magic("XXXX", "TIDX"), 1);
+    ASSERT_EQ(file.get_line(&line, &arena), 4);
+    EXPECT_STREQ(line, "tail");
+    // More than the bytes read ahead: the rest comes from the pipe.
+    char* rest = static_cast<char*>(file.get_arr(5 + 20001, 1));
+    EXPECT_EQ(std::string(rest, 5), "more\n");
+    EXPECT_EQ(rest[5 + 19999], 'z');
+    AceMem::operator delete(rest);
+    ASSERT_EQ(file.get_line(&line, &arena), 3);
+    EXPECT_STREQ(line, "end");
+    EXPECT_EQ(file.get_line(&line, &arena), -1);
 }
 
 TEST_F(FileTest, PutLineOnlyOnStreams) {
