@@ -19,6 +19,7 @@
 #include "ace/container/id_map.h"
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
+#include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
 #include "ace/core/timer.h"
@@ -371,7 +372,9 @@ void alloc_slot_arrays(TeraEditBuilder::Bulk* bulk, int64_t numEntry) {
 // An allocator that leaves the items of a resized vector uninitialised: the
 // build's large working arrays are written first by the parts of a threaded
 // pass, so their pages are first touched (and zeroed by the system) on the
-// threads, not all on the calling thread by the vector's initialisation.
+// threads, not all on the calling thread by the vector's initialisation. An
+// array of several megabytes asks for huge pages: each is filled at once, so
+// a fault per 2 MB instead of one per 4 KB.
 template <class T>
 struct UninitAlloc : std::allocator<T> {
     template <class U>
@@ -381,6 +384,11 @@ struct UninitAlloc : std::allocator<T> {
     UninitAlloc() = default;
     template <class U>
     UninitAlloc(const UninitAlloc<U>&) noexcept {}
+    T* allocate(size_t n) {
+        T* p = std::allocator<T>::allocate(n);
+        ace_advise_huge_pages(p, static_cast<int64_t>(n * sizeof(T)));
+        return p;
+    }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -449,16 +457,17 @@ void merge_runs(WorkArray<Item>* items, std::vector<int64_t>* bounds, const Befo
     }
 }
 
-// Texts kept for the length of a build, in blocks of a megabyte (a longer
-// text in a block of its own).
+// Texts kept for the length of a build, in blocks of 8 megabytes (a longer
+// text in a block of its own), each asking for huge pages.
 class TextPool {
   public:
     const char* keep(const char* text, size_t n) {
         if (n + 1 > left_) {
             const size_t size = n + 1 > BLOCK ? n + 1 : BLOCK;
-            blocks_.push_back(std::make_unique<char[]>(size));
+            blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
             at_ = blocks_.back().get();
             left_ = size;
+            ace_advise_huge_pages(at_, static_cast<int64_t>(size));
         }
         char* copy = at_;
         memcpy(copy, text, n);
@@ -469,7 +478,7 @@ class TextPool {
     }
 
   private:
-    static constexpr size_t BLOCK = size_t(1) << 20;
+    static constexpr size_t BLOCK = size_t(8) << 20;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* at_ = nullptr;
     size_t left_ = 0;
@@ -647,7 +656,7 @@ class SortedKeys {
         return a.index < b.index;
     }
 
-    std::vector<Entry> entries_;
+    WorkArray<Entry> entries_;
     TextPool texts_;
     std::vector<std::unique_ptr<TextPool>> tokenPools_;
     std::vector<std::unique_ptr<AceBulk>> listPools_;  // the keys' info lists, one pool per part
@@ -793,7 +802,7 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
         sec.stop();
 
         sec.start(86, "Building Sorted Entry Array");
-        if (e.numEntry && sort_entries(bulk.origStrings, literal) < 0)
+        if (e.numEntry && sort_entries(bulk.origStrings, bulk.entryOrder, literal) < 0)
             return ace_check_failed(__FILE__, __LINE__, "sort_entries(origStrings)", -1, -1);
         sec.stop();
     }
@@ -1185,7 +1194,7 @@ int TeraEditBuilder::fill_bits(char** entryOrder) {
     return 0;
 }
 
-int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
+int TeraEditBuilder::sort_entries(char** origStrings, char* const* entryOrder, int literal) {
     struct Key {
         uint64_t key;
         int slot;
@@ -1199,13 +1208,29 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
     const int threads = literal ? tera_edit_make_threads() : 1;
     const int parts =
         static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
-    auto make_keys = [&](int64_t begin, int64_t end) {
+    // Read without glob tokens, a text whose tokens are its slot's token
+    // string (no wildcard among them) compares with another such text as
+    // their token strings compare byte by byte: the keys' pass checks every
+    // slot, and if all hold the sort compares the token strings instead of
+    // scanning both texts through the map.
+    std::vector<char> mapped(static_cast<size_t>(parts), 1);
+    auto make_keys = [&](int p, int64_t begin, int64_t end) {
+        AceAttach scratch;
+        bool same = literal != 0 && entryOrder;
         for (int64_t i = begin; i < end; i++) {
             const char* s = origStrings[i];
             keys[static_cast<size_t>(i)].key = s && *s ? map->token_key(s, literal) : 0;
             keys[static_cast<size_t>(i)].slot = static_cast<int>(i);
+            if (!same || !s || !*s) continue;
+            if (((i - begin) & 4095) == 4095) scratch.free_all();
+            const char* tokens = map->map_string(s, literal, &scratch);
+            const char* own = entryOrder[i];
+            same = tokens && own && std::strcmp(tokens, own) == 0 &&
+                   !std::strchr(own, static_cast<char>(TERA_MAP_WILDCARD));
         }
+        mapped[static_cast<size_t>(p)] = same;
     };
+    bool byTokens = true;
     auto before = [&](const Key& a, const Key& b) {
         if (a.key != b.key) return a.key < b.key;
         if ((a.key & 0xFFFF) == 0) return false;  // the key holds the whole string
@@ -1213,17 +1238,23 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         const char* sb = origStrings[b.slot];
         bool ea = !sa || !*sa, eb = !sb || !*sb;
         if (ea || eb) return ea && !eb;
+        if (byTokens) return std::strcmp(entryOrder[a.slot], entryOrder[b.slot]) < 0;
         return map->compare(sa, sb, literal) < 0;
     };
+    std::vector<int64_t> bounds;
+    for (int p = 0; p <= parts; p++)
+        bounds.push_back(ace_part_start(static_cast<int64_t>(keys.size()), parts, p));
+    if (parts <= 1)
+        make_keys(0, 0, static_cast<int64_t>(keys.size()));
+    else
+        ace_run_parts(parts, [&](int p) {
+            make_keys(p, bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
+        });
+    for (char ok : mapped) byTokens = byTokens && ok;
     if (parts <= 1) {
-        make_keys(0, static_cast<int64_t>(keys.size()));
         std::stable_sort(keys.begin(), keys.end(), before);
     } else {
-        std::vector<int64_t> bounds;
-        for (int p = 0; p <= parts; p++)
-            bounds.push_back(ace_part_start(static_cast<int64_t>(keys.size()), parts, p));
         ace_run_parts(parts, [&](int p) {
-            make_keys(bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
             std::stable_sort(keys.begin() + bounds[static_cast<size_t>(p)],
                              keys.begin() + bounds[static_cast<size_t>(p) + 1], before);
         });

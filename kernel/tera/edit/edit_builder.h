@@ -67,8 +67,9 @@ class TeraEditBuilder {
     int align_sums(Bulk* bulk, int filter, int options);
     // Sets the module bits of every slot's token string.
     int fill_bits(char** entryOrder);
-    // Fills and sorts sortedEntries by prefix key and map comparison.
-    int sort_entries(char** origStrings, int literal);
+    // Fills and sorts sortedEntries by prefix key and map comparison (by the
+    // slots' token strings where they are the texts' tokens).
+    int sort_entries(char** origStrings, char* const* entryOrder, int literal);
 
     TeraEdit& e;  // the dictionary being built
 };
