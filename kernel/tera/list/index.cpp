@@ -1120,6 +1120,22 @@ void TeraIndex::for_each(const std::function<void(const char*, unsigned)>& funct
     }
 }
 
+void TeraIndex::for_range(unsigned first, unsigned end,
+                          const std::function<void(const char*, unsigned)>& function) const {
+    if (!offsets || count == 0) return;
+    if (end > count) end = count;
+    AceAttach scratch;
+    const unsigned b = static_cast<unsigned>(blockSize);
+    for (unsigned block = first / b; first < end && block < num_blocks() && block * b < end; ++block) {
+        walk_block(*this, block, end - 1, &scratch, [&](unsigned i, const char* s, bool) {
+            if (i >= (block + 1) * b) return false;
+            if (i >= first) function(s, i);
+            return true;
+        });
+        scratch.free_all();
+    }
+}
+
 int TeraIndex::compare(const char* a, const char* b, int flag) const {
     return collation ? collation->compare(a, b, flag) : 0;
 }
