@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -50,7 +52,12 @@ struct TeraEditBuilder::Bulk {
     const TeraMap* map = nullptr;
 
     Bulk() = default;
-    ~Bulk() { AceMem::operator delete(lenHisto); }
+    ~Bulk() {
+        AceMem::operator delete(lenHisto);
+        std::free(entryOrder);
+        std::free(origStrings);
+        std::free(slotValue);
+    }
     Bulk(const Bulk&) = delete;
     Bulk& operator=(const Bulk&) = delete;
 
@@ -361,12 +368,18 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
 }
 
 // The slot arrays a build fills in slot order: each slot's token string, its
-// text and its value.
+// text and its value. The system's zeroed pages (asked for as huge pages)
+// are first touched by the threads that fill the slots, not zeroed here.
 void alloc_slot_arrays(TeraEditBuilder::Bulk* bulk, int64_t numEntry) {
-    bulk->entryOrder = static_cast<char**>(bulk->arena.calloc(numEntry * int64_t(sizeof(char*)) + 8));
-    bulk->origStrings = static_cast<char**>(bulk->arena.calloc(numEntry * int64_t(sizeof(char*)) + 8));
-    bulk->slotValue =
-        static_cast<long long**>(bulk->arena.calloc(numEntry * int64_t(sizeof(long long*)) + 8));
+    auto zeroed = [numEntry](void** at) {
+        const size_t bytes = static_cast<size_t>(numEntry) * sizeof(void*) + 8;
+        *at = std::calloc(bytes, 1);
+        if (!*at) throw std::bad_alloc();
+        ace_advise_huge_pages(*at, static_cast<int64_t>(bytes));
+    };
+    zeroed(reinterpret_cast<void**>(&bulk->entryOrder));
+    zeroed(reinterpret_cast<void**>(&bulk->origStrings));
+    zeroed(reinterpret_cast<void**>(&bulk->slotValue));
 }
 
 // An allocator that leaves the items of a resized vector uninitialised: the
