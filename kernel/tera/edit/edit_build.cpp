@@ -52,12 +52,7 @@ struct TeraEditBuilder::Bulk {
     const TeraMap* map = nullptr;
 
     Bulk() = default;
-    ~Bulk() {
-        AceMem::operator delete(lenHisto);
-        std::free(entryOrder);
-        std::free(origStrings);
-        std::free(slotValue);
-    }
+    ~Bulk() { AceMem::operator delete(lenHisto); }
     Bulk(const Bulk&) = delete;
     Bulk& operator=(const Bulk&) = delete;
 
@@ -368,18 +363,24 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
 }
 
 // The slot arrays a build fills in slot order: each slot's token string, its
-// text and its value. The system's zeroed pages (asked for as huge pages)
-// are first touched by the threads that fill the slots, not zeroed here.
+// text and its value, zeroed (with several build threads in parts at once,
+// so that their pages are first touched on the threads).
 void alloc_slot_arrays(TeraEditBuilder::Bulk* bulk, int64_t numEntry) {
-    auto zeroed = [numEntry](void** at) {
-        const size_t bytes = static_cast<size_t>(numEntry) * sizeof(void*) + 8;
-        *at = std::calloc(bytes, 1);
-        if (!*at) throw std::bad_alloc();
-        ace_advise_huge_pages(*at, static_cast<int64_t>(bytes));
-    };
-    zeroed(reinterpret_cast<void**>(&bulk->entryOrder));
-    zeroed(reinterpret_cast<void**>(&bulk->origStrings));
-    zeroed(reinterpret_cast<void**>(&bulk->slotValue));
+    const int64_t bytes = numEntry * int64_t(sizeof(void*)) + 8;
+    char* arrays[3];
+    for (char*& at : arrays) at = static_cast<char*>(bulk->arena.malloc(bytes));
+    const int parts = static_cast<int>(std::min<int64_t>(tera_edit_make_threads(), bytes / (1 << 20) + 1));
+    if (parts <= 1) {
+        for (char* at : arrays) memset(at, 0, static_cast<size_t>(bytes));
+    } else {
+        ace_run_parts(parts, [&](int p) {
+            const int64_t from = ace_part_start(bytes, parts, p), to = ace_part_start(bytes, parts, p + 1);
+            for (char* at : arrays) memset(at + from, 0, static_cast<size_t>(to - from));
+        });
+    }
+    bulk->entryOrder = reinterpret_cast<char**>(arrays[0]);
+    bulk->origStrings = reinterpret_cast<char**>(arrays[1]);
+    bulk->slotValue = reinterpret_cast<long long**>(arrays[2]);
 }
 
 // An allocator that leaves the items of a resized vector uninitialised: the
