@@ -11,6 +11,7 @@
 #include "ace/container/bmap.h"
 #include "ace/container/bounded_set.h"
 #include "ace/container/id_map.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
@@ -19,6 +20,7 @@
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_interval.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "dast/method/dast_string_storage.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
@@ -554,19 +556,22 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
     AceBulk* pool = f->pool.get();
     AceReporter::ptotal(rep, 100, "Terminating Advanced Fields");
 
-    // 1. Row to its entries.
-    AceReporter::psect(rep, 25, "Filling entryToBase");
-    if (!f->rowEntries.empty()) {
-        if (f->rowEntries.size() < numRows) f->rowEntries.resize(numRows, nullptr);
-        if (build_map(&field->entryToBase, numRows, f->rowEntries.data(), nullptr) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "entryToBase->build(numRows, rowEntries)", -1, -1);
-    }
-    AceReporter::pstop(rep, "Filling entryToBase");
+    // 1. Row to its entries. With several build threads the map is made on
+    // a thread of its own while the entries' rows are gathered and mapped
+    // (2 and 3): all of them only read the rows' lists, and the map of the
+    // rows is its own.
+    const bool haveRows = !f->rowEntries.empty();
+    if (haveRows && f->rowEntries.size() < numRows) f->rowEntries.resize(numRows, nullptr);
+    const bool rowsMapped = haveRows || field->entryToBase;
+    int rowMap = 0;
+    auto map_rows = [&] {
+        if (haveRows) rowMap = build_map(&field->entryToBase, numRows, f->rowEntries.data(), nullptr);
+    };
 
     // 2. Entry to its rows, artificial alias entries with the rows of their sources.
-    AceReporter::psect(rep, 50, "Filling baseToEntry");
     std::vector<List*>& entryRows = f->entryRows;
-    if (!entryRows.empty() && field->entryToBase) {
+    auto gather_entry_rows = [&] {
+        if (entryRows.empty() || !rowsMapped) return;
         if (entryRows.size() < numEntries) entryRows.resize(numEntries, nullptr);
         std::vector<uint32_t> seenIn(numEntries, 0);  // the last row that listed an entry
         auto add_row = [&](unsigned entry, uint32_t row) {
@@ -590,14 +595,46 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
             for (unsigned a = numValues; a < numEntries; ++a)
                 if (entryRows[a] && !is_marked(entryRows[a]) && entryRows[a]->count > field->partialFreq)
                     mark(pool, &entryRows[a]);
-    }
-    AceReporter::pstop(rep, "Filling baseToEntry");
+    };
 
-    // 3. The entry-to-rows map, with a hint for fields of nearly unique values.
-    if (!entryRows.empty()) {
+    // 3. The entry-to-rows map.
+    int entryMap = 0;
+    auto map_entries = [&] {
+        if (entryRows.empty()) return;
         if (entryRows.size() < numEntries) entryRows.resize(numEntries, nullptr);
-        if (build_map(&field->baseToEntry, numEntries, entryRows.data(), nullptr) < 0)
-            return ace_check_failed(__FILE__, __LINE__, "baseToEntry->build(numEntries, entryRows)", -1, -1);
+        entryMap = build_map(&field->baseToEntry, numEntries, entryRows.data(), nullptr);
+    };
+
+    AceReporter::psect(rep, 25, "Filling entryToBase");
+    const bool together = haveRows && DastParallelResource::get_build_worker_threads() > 1;
+    if (together) {
+        AceReporter::pstop(rep, "Filling entryToBase");
+        AceReporter::psect(rep, 50, "Filling baseToEntry");
+        ace_run_parts(2, [&](int part) {
+            if (part == 1) {
+                map_rows();
+            } else {
+                gather_entry_rows();
+                map_entries();
+            }
+        });
+        if (rowMap < 0)
+            return ace_check_failed(__FILE__, __LINE__, "entryToBase->build(numRows, rowEntries)", -1, -1);
+        AceReporter::pstop(rep, "Filling baseToEntry");
+    } else {
+        map_rows();
+        if (rowMap < 0)
+            return ace_check_failed(__FILE__, __LINE__, "entryToBase->build(numRows, rowEntries)", -1, -1);
+        AceReporter::pstop(rep, "Filling entryToBase");
+        AceReporter::psect(rep, 50, "Filling baseToEntry");
+        gather_entry_rows();
+        AceReporter::pstop(rep, "Filling baseToEntry");
+        map_entries();
+    }
+    if (entryMap < 0)
+        return ace_check_failed(__FILE__, __LINE__, "baseToEntry->build(numEntries, entryRows)", -1, -1);
+    // A hint for fields of nearly unique values.
+    if (!entryRows.empty()) {
         int64_t pairs = 0;
         for (const List* l : entryRows) pairs += l ? l->count : 0;
         if (!(field->fieldType & DastFieldFlags::INTERVAL) && numEntries > 10 &&

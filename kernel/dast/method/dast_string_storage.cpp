@@ -1,5 +1,7 @@
 #include "dast/method/dast_string_storage.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -7,14 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ace/container/bit_array.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
+#include "ace/core/thread.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_method.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "tera/list/index.h"
 
 void* DastStringStorage::operator new(size_t size) {
@@ -149,28 +156,68 @@ bool DastStringStorage::make_lookup_table() {
     const uint32_t first = idBits < 32 ? uint32_t(1) << idBits : 0;
     const int tagBits = 32 - idBits - (first ? 1 : 0);
     const int tagShift = idBits + (first ? 1 : 0);
-    bool sorted = true;
-    uint64_t seen = 0;
-    std::string previous;
-    // Block by block, in id order (each block decoded once).
-    strings->for_each([&](const char* s, unsigned id) {
-        if (!sorted || id != seen) {
-            sorted = false;
-            return;
+    // With several build threads the ids are taken in ranges of whole
+    // blocks, one per thread, each entry put in the first free slot from
+    // its hash's with a compare-and-swap. Entries that collide may take
+    // their slots in another order than on one thread; a look-up finds its
+    // entry (or an equal one, which it answers as before) all the same.
+    const int threads = DastParallelResource::get_build_worker_threads();
+    const uint64_t blockSize = static_cast<uint64_t>(strings->blockSize > 0 ? strings->blockSize : 1);
+    const uint64_t blocks = (n + blockSize - 1) / blockSize;
+    int parts =
+        threads > 1 && n >= 65536 ? static_cast<int>(std::min<uint64_t>(threads, blocks / 1024 + 1)) : 1;
+    std::vector<char> sortedPart(static_cast<size_t>(parts), 1);
+    auto fill = [&](int p) {
+        const unsigned from =
+            static_cast<unsigned>(ace_part_start(static_cast<int64_t>(blocks), parts, p) * blockSize);
+        const unsigned to = static_cast<unsigned>(
+            std::min<uint64_t>(n, ace_part_start(static_cast<int64_t>(blocks), parts, p + 1) * blockSize));
+        bool sorted = true;
+        uint64_t seen = from;
+        std::string previous;
+        if (from > 0) {
+            AceAttach scratch;
+            const char* before = strings->get_line(from - 1, &scratch);
+            previous.assign(before ? before : "");
         }
-        ++seen;
-        if (!s) s = "";
-        // The binary search relies on the order: out of order, no table.
-        const int order = id > 0 ? compare(previous.c_str(), s, 0) : -1;
-        if (order > 0) sorted = false;
-        previous.assign(s);
-        const uint64_t h = string_hash(s);
-        const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << tagShift : 0;
-        uint64_t at = h & mask;
-        while (table[at] != 0) at = (at + 1) & mask;
-        table[at] = tag | (order < 0 ? first : 0) | (id + 1);
-    });
-    if (!sorted || seen != n) {
+        // Block by block, in id order (each block decoded once).
+        strings->for_range(from, to, [&](const char* s, unsigned id) {
+            if (!sorted || id != seen) {
+                sorted = false;
+                return;
+            }
+            ++seen;
+            if (!s) s = "";
+            // The binary search relies on the order: out of order, no table.
+            const int order = id > 0 ? compare(previous.c_str(), s, 0) : -1;
+            if (order > 0) sorted = false;
+            previous.assign(s);
+            const uint64_t h = string_hash(s);
+            const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << tagShift : 0;
+            const uint32_t value = tag | (order < 0 ? first : 0) | (id + 1);
+            uint64_t at = h & mask;
+            if (parts == 1) {
+                while (table[at] != 0) at = (at + 1) & mask;
+                table[at] = value;
+                return;
+            }
+            for (;;) {
+                std::atomic_ref<uint32_t> slot(table[at]);
+                uint32_t empty = 0;
+                if (slot.load(std::memory_order_relaxed) == 0 &&
+                    slot.compare_exchange_strong(empty, value, std::memory_order_relaxed))
+                    break;
+                at = (at + 1) & mask;
+            }
+        });
+        sortedPart[static_cast<size_t>(p)] = sorted && seen == to;
+    };
+    if (parts == 1)
+        fill(0);
+    else
+        ace_run_parts(parts, fill);
+    const bool sorted = std::all_of(sortedPart.begin(), sortedPart.end(), [](char ok) { return ok != 0; });
+    if (!sorted) {
         delete[] table;
         return false;
     }

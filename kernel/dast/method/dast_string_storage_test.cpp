@@ -12,6 +12,7 @@
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_method.h"
+#include "dast/method/dast_parallel_resource.h"
 #include "tera/list/index.h"
 
 namespace {
@@ -113,6 +114,47 @@ TEST(DastStringStorage, LookupTableAnswersAsTheSearch) {
     EXPECT_EQ(unsorted->lookup("c", 0, 0), 3);
     DastStringStorage none;
     EXPECT_FALSE(none.make_lookup_table());
+}
+
+// With several build threads the table is filled in ranges of blocks at
+// once: its answers are those of the search for stored texts (a run of equal
+// entries across a range's bound among them) and absent ones, in tables of
+// one string per block and of several, and an entry out of order in a later
+// range still gives no table.
+TEST(DastStringStorage, LookupTableOnSeveralThreadsAnswersAsTheSearch) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 90000; ++i) words.push_back("w" + std::to_string(i * 7919 % 1000003));
+    for (int i = 0; i < 15000; ++i) words.push_back("w5");  // longer than one thread's range
+    std::sort(words.begin(), words.end());
+    std::vector<const char*> sorted;
+    for (const std::string& w : words) sorted.push_back(w.c_str());
+    std::vector<std::string> texts = {"w5", "w", "w00", "x", "a", "w1000031", "w5 ", ""};
+    for (size_t i = 0; i < words.size(); i += 97) texts.push_back(words[i]);
+    // Entries "" and the sorted strings; shift 3: eight strings per block.
+    auto storage = [&](unsigned shift) {
+        std::vector<char*> all{const_cast<char*>("")};
+        for (const char* w : sorted) all.push_back(const_cast<char*>(w));
+        auto* index = new TeraIndex;
+        EXPECT_EQ(index->list_make(static_cast<int>(all.size()), all.data(), false, shift, nullptr), 0);
+        return std::make_unique<DastStringStorage>(index);
+    };
+    for (unsigned shift : {0u, 3u}) {
+        std::unique_ptr<DastStringStorage> plain = storage(shift);
+        for (int threads : {1, 3, 8}) {
+            DastParallelResource::set_build_worker_threads(threads);
+            std::unique_ptr<DastStringStorage> hashed = storage(shift);
+            ASSERT_TRUE(hashed->make_lookup_table()) << threads;
+            for (const std::string& t : texts)
+                EXPECT_EQ(hashed->lookup(t.c_str(), 0, 0), plain->lookup(t.c_str(), 0, 0))
+                    << t << ", threads " << threads << ", shift " << shift;
+        }
+    }
+    std::swap(sorted[95000], sorted[95001]);
+    if (std::string(sorted[95000]) != sorted[95001]) {
+        DastParallelResource::set_build_worker_threads(8);
+        EXPECT_FALSE(storage(0)->make_lookup_table());
+    }
+    DastParallelResource::reset();
 }
 
 TEST(DastStringStorage, AddEntryAndCompare) {

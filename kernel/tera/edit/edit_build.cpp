@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ace/container/bmap.h"
@@ -18,6 +21,7 @@
 #include "ace/container/id_map.h"
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
+#include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
 #include "ace/core/timer.h"
@@ -359,29 +363,101 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
 }
 
 // The slot arrays a build fills in slot order: each slot's token string, its
-// text and its value.
+// text and its value, zeroed (with several build threads in parts at once,
+// so that their pages are first touched on the threads).
 void alloc_slot_arrays(TeraEditBuilder::Bulk* bulk, int64_t numEntry) {
-    bulk->entryOrder = static_cast<char**>(bulk->arena.calloc(numEntry * int64_t(sizeof(char*)) + 8));
-    bulk->origStrings = static_cast<char**>(bulk->arena.calloc(numEntry * int64_t(sizeof(char*)) + 8));
-    bulk->slotValue =
-        static_cast<long long**>(bulk->arena.calloc(numEntry * int64_t(sizeof(long long*)) + 8));
+    const int64_t bytes = numEntry * int64_t(sizeof(void*)) + 8;
+    char* arrays[3];
+    for (char*& at : arrays) at = static_cast<char*>(bulk->arena.malloc(bytes));
+    const int parts = static_cast<int>(std::min<int64_t>(tera_edit_make_threads(), bytes / (1 << 20) + 1));
+    if (parts <= 1) {
+        for (char* at : arrays) memset(at, 0, static_cast<size_t>(bytes));
+    } else {
+        ace_run_parts(parts, [&](int p) {
+            const int64_t from = ace_part_start(bytes, parts, p), to = ace_part_start(bytes, parts, p + 1);
+            for (char* at : arrays) memset(at + from, 0, static_cast<size_t>(to - from));
+        });
+    }
+    bulk->entryOrder = reinterpret_cast<char**>(arrays[0]);
+    bulk->origStrings = reinterpret_cast<char**>(arrays[1]);
+    bulk->slotValue = reinterpret_cast<long long**>(arrays[2]);
 }
+
+// An allocator that leaves the items of a resized vector uninitialised: the
+// build's large working arrays are written first by the parts of a threaded
+// pass, so their pages are first touched (and zeroed by the system) on the
+// threads, not all on the calling thread by the vector's initialisation. An
+// array of several megabytes asks for huge pages: each is filled at once, so
+// a fault per 2 MB instead of one per 4 KB.
+template <class T>
+struct UninitAlloc : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAlloc<U>;
+    };
+    UninitAlloc() = default;
+    template <class U>
+    UninitAlloc(const UninitAlloc<U>&) noexcept {}
+    T* allocate(size_t n) {
+        T* p = std::allocator<T>::allocate(n);
+        ace_advise_huge_pages(p, static_cast<int64_t>(n * sizeof(T)));
+        return p;
+    }
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using WorkArray = std::vector<T, UninitAlloc<T>>;
 
 // Merges the sorted runs of items between neighbouring bounds pairwise, on
 // the build threads, until one run is left; among equal items those of the
-// left run come first, so stably sorted runs give the stable sort.
+// left run come first, so stably sorted runs give the stable sort. A pair is
+// merged in pieces when there are fewer pairs than threads (the last merges):
+// the left run is cut at even positions and the right run where its items
+// stop sorting before the left run's item at the cut, so each piece's output
+// starts at the sum of the two cut positions and the pieces make the merge
+// one thread makes.
 template <class Item, class Before>
-void merge_runs(std::vector<Item>* items, std::vector<int64_t>* bounds, const Before& before) {
-    std::vector<Item> merged(items->size());
+void merge_runs(WorkArray<Item>* items, std::vector<int64_t>* bounds, const Before& before, int threads) {
+    WorkArray<Item> merged(items->size());
+    struct Piece {
+        int64_t leftFrom, leftTo, rightFrom, rightTo, out;
+    };
+    std::vector<Piece> pieces;
     while (bounds->size() > 2) {
         const std::vector<int64_t>& b = *bounds;
         const int pairs = static_cast<int>((b.size() - 1) / 2);
-        ace_run_parts(pairs, [&](int k) {
+        const int per = std::max(1, (threads + pairs - 1) / pairs);
+        pieces.clear();
+        for (int k = 0; k < pairs; k++) {
             const int64_t lo = b[static_cast<size_t>(2 * k)];
             const int64_t mid = b[static_cast<size_t>(2 * k + 1)];
             const int64_t hi = b[static_cast<size_t>(2 * k + 2)];
-            std::merge(items->begin() + lo, items->begin() + mid, items->begin() + mid, items->begin() + hi,
-                       merged.begin() + lo, before);
+            const int cuts = static_cast<int>(std::min<int64_t>(per, (mid - lo) / 4096 + 1));
+            int64_t left = lo, right = mid;
+            for (int c = 1; c <= cuts; c++) {
+                int64_t leftTo = mid, rightTo = hi;
+                if (c < cuts) {
+                    leftTo = lo + ace_part_start(mid - lo, cuts, c);
+                    const Item& at = (*items)[static_cast<size_t>(leftTo)];
+                    rightTo = std::lower_bound(items->begin() + right, items->begin() + hi, at, before) -
+                              items->begin();
+                }
+                pieces.push_back({left, leftTo, right, rightTo, left + right - mid});
+                left = leftTo;
+                right = rightTo;
+            }
+        }
+        ace_run_parts(static_cast<int>(pieces.size()), [&](int k) {
+            const Piece& q = pieces[static_cast<size_t>(k)];
+            std::merge(items->begin() + q.leftFrom, items->begin() + q.leftTo, items->begin() + q.rightFrom,
+                       items->begin() + q.rightTo, merged.begin() + q.out, before);
         });
         // A run left over without a partner is carried as it is.
         if ((b.size() - 1) % 2)
@@ -395,16 +471,17 @@ void merge_runs(std::vector<Item>* items, std::vector<int64_t>* bounds, const Be
     }
 }
 
-// Texts kept for the length of a build, in blocks of a megabyte (a longer
-// text in a block of its own).
+// Texts kept for the length of a build, in blocks of 8 megabytes (a longer
+// text in a block of its own), each asking for huge pages.
 class TextPool {
   public:
     const char* keep(const char* text, size_t n) {
         if (n + 1 > left_) {
             const size_t size = n + 1 > BLOCK ? n + 1 : BLOCK;
-            blocks_.push_back(std::make_unique<char[]>(size));
+            blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
             at_ = blocks_.back().get();
             left_ = size;
+            ace_advise_huge_pages(at_, static_cast<int64_t>(size));
         }
         char* copy = at_;
         memcpy(copy, text, n);
@@ -415,7 +492,7 @@ class TextPool {
     }
 
   private:
-    static constexpr size_t BLOCK = size_t(1) << 20;
+    static constexpr size_t BLOCK = size_t(8) << 20;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* at_ = nullptr;
     size_t left_ = 0;
@@ -432,20 +509,20 @@ class SortedKeys {
   public:
     // Keeps a copy of an entry's text (reading order).
     void add(const char* text, unsigned info) {
-        entries_.push_back({texts_.keep(text, strlen(text)), nullptr, info});
+        entries_.push_back({texts_.keep(text, strlen(text)), nullptr, info, 0});
     }
     size_t entries() const { return entries_.size(); }
 
     // Measures the entries' token lengths, drops those longer than max (when
     // max > 0), sorts the others on threads threads and groups them into
-    // keys, their info lists appended in pool; *maxSeen becomes at least the
+    // keys, their info lists kept by the keys; *maxSeen becomes at least the
     // longest kept length. 0, or -1 when there are too many entries.
-    int make(const TeraMap& map, int threads, int max, int* maxSeen, AceBulk* pool) {
+    int make(const TeraMap& map, int threads, int max, int* maxSeen) {
         const size_t all = entries_.size();
         if (all >= UINT32_MAX) return -1;
         int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), all / 4096 + 1));
         if (parts < 1) parts = 1;
-        std::vector<Rec> order(all);
+        WorkArray<Rec> order(all);
         std::vector<int64_t> kept(static_cast<size_t>(parts), 0);
         std::vector<int> longest(static_cast<size_t>(parts), 0);
         tokenPools_.clear();
@@ -469,6 +546,7 @@ class SortedKeys {
                 if (!tokens) tokens = "";
                 const char* copy = pool_p.keep(tokens, strlen(tokens));
                 e.tokens = copy;
+                e.length = L;
                 order[static_cast<size_t>(at++)] = {prefix_of(copy), static_cast<uint32_t>(i)};
             }
             kept[static_cast<size_t>(p)] = at - begin;
@@ -490,31 +568,70 @@ class SortedKeys {
         }
         const size_t n = static_cast<size_t>(bounds.back());
         order.resize(n);
-        merge_runs(&order, &bounds, [this](const Rec& x, const Rec& y) { return before(x, y); });
-        // Equal token strings are one key, spelt as its first entry.
-        keys_.clear();
-        values_.clear();
-        for (size_t i = 0; i < n; i++) {
-            const Entry& e = entries_[order[i].index];
-            if (i == 0 || !same(order[i - 1], order[i])) {
-                keys_.push_back(e.text);
-                values_.push_back(0);
+        merge_runs(
+            &order, &bounds, [this](const Rec& x, const Rec& y) { return before(x, y); }, threads);
+        // Equal token strings are one key, spelt as its first entry, its
+        // value the list of its entries' infos. The keys' starts are marked
+        // on the threads, then each part from its first key start on makes
+        // its keys' lists in a pool of its own; a part's first key has the
+        // number of the keys that start in the parts before it.
+        const int groups = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n / 4096 + 1));
+        WorkArray<char> starts(n);
+        std::vector<int64_t> firstKey(static_cast<size_t>(groups) + 1, 0);
+        ace_run_parts(groups, [&](int p) {
+            const int64_t begin = ace_part_start(static_cast<int64_t>(n), groups, p);
+            const int64_t end = ace_part_start(static_cast<int64_t>(n), groups, p + 1);
+            int64_t count = 0;
+            for (int64_t i = begin; i < end; i++) {
+                const bool start =
+                    i == 0 || !same(order[static_cast<size_t>(i - 1)], order[static_cast<size_t>(i)]);
+                starts[static_cast<size_t>(i)] = start;
+                count += start;
             }
-            AceBulk::List* list = reinterpret_cast<AceBulk::List*>(values_.back());
-            pool->append(&list, e.info);
-            values_.back() = reinterpret_cast<long long>(list);
+            firstKey[static_cast<size_t>(p) + 1] = count;
+        });
+        for (int p = 0; p < groups; p++)
+            firstKey[static_cast<size_t>(p) + 1] += firstKey[static_cast<size_t>(p)];
+        std::vector<int64_t> from(static_cast<size_t>(groups) + 1, static_cast<int64_t>(n));
+        for (int p = 0; p < groups; p++) {
+            int64_t i = ace_part_start(static_cast<int64_t>(n), groups, p);
+            while (i < static_cast<int64_t>(n) && !starts[static_cast<size_t>(i)]) i++;
+            from[static_cast<size_t>(p)] = i;
         }
+        const size_t numKeys = static_cast<size_t>(firstKey.back());
+        keys_.resize(numKeys);
+        values_.resize(numKeys);
+        listPools_.clear();
+        for (int p = 0; p < groups; p++) listPools_.push_back(std::make_unique<AceBulk>(250000));
+        ace_run_parts(groups, [&](int p) {
+            AceBulk& pool = *listPools_[static_cast<size_t>(p)];
+            const size_t end = static_cast<size_t>(from[static_cast<size_t>(p) + 1]);
+            size_t k = static_cast<size_t>(firstKey[static_cast<size_t>(p)]);
+            for (size_t i = static_cast<size_t>(from[static_cast<size_t>(p)]); i < end; k++) {
+                size_t j = i + 1;
+                while (j < end && !starts[j]) j++;
+                AceBulk::List* list = pool.alloc(static_cast<int>(j - i));
+                for (size_t m = i; m < j; m++) list->values[m - i] = entries_[order[m].index].info;
+                keys_[k] = order[i].index;
+                values_[k] = reinterpret_cast<long long>(list);
+                i = j;
+            }
+        });
         return 0;
     }
 
     // The keys in order with their value slots.
     void walk(const TeraEditBuilder::KeyVisit& visit) {
-        for (size_t k = 0; k < keys_.size(); k++) visit(keys_[k], &values_[k]);
+        for (size_t k = 0; k < keys_.size(); k++) visit(entries_[keys_[k]].text, &values_[k]);
     }
     size_t count() const { return keys_.size(); }
-    void at(size_t k, const char** key, long long** value) {
-        *key = keys_[k];
+    // Key k with its value slot, its token string and token length.
+    void at(size_t k, const char** key, long long** value, const char** tokens, int* length) {
+        const Entry& first = entries_[keys_[k]];
+        *key = first.text;
         *value = &values_[k];
+        *tokens = first.tokens;
+        *length = first.length;
     }
 
   private:
@@ -522,6 +639,7 @@ class SortedKeys {
         const char* text;    // the entry's spelling
         const char* tokens;  // its token string
         unsigned info;
+        int length;  // its token length (text_length)
     };
     // An entry in the sort: the first 8 bytes of its token string (in the
     // order of their bytes, zero after the end) and its reading position.
@@ -552,10 +670,11 @@ class SortedKeys {
         return a.index < b.index;
     }
 
-    std::vector<Entry> entries_;
+    WorkArray<Entry> entries_;
     TextPool texts_;
     std::vector<std::unique_ptr<TextPool>> tokenPools_;
-    std::vector<const char*> keys_;
+    std::vector<std::unique_ptr<AceBulk>> listPools_;  // the keys' info lists, one pool per part
+    std::vector<uint32_t> keys_;                       // per key the entry that spells it (its first)
     std::vector<long long> values_;
 };
 
@@ -648,7 +767,7 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
             pool.append(&list, info);
             *value = reinterpret_cast<long long>(list);
         }
-        if (sorted && sortedKeys.make(e.mapConfig, threads, max, &bulk.maxSeen, &pool) < 0)
+        if (sorted && sortedKeys.make(e.mapConfig, threads, max, &bulk.maxSeen) < 0)
             return ace_check_failed(__FILE__, __LINE__, "sortedKeys.make(threads)", threads, -1);
         sec.stop();
     }
@@ -667,9 +786,8 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
     if (sorted) {
         keys = [&sortedKeys](const KeyVisit& visit) { sortedKeys.walk(visit); };
         list.count = sortedKeys.count();
-        list.at = [&sortedKeys](size_t k, const char** key, long long** value) {
-            sortedKeys.at(k, key, value);
-        };
+        list.at = [&sortedKeys](size_t k, const char** key, long long** value, const char** tokens,
+                                int* length) { sortedKeys.at(k, key, value, tokens, length); };
     } else {
         keys = [&tree](const KeyVisit& visit) {
             tree.for_each([&visit](const char* key, long long* value) -> long long {
@@ -698,7 +816,7 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
         sec.stop();
 
         sec.start(86, "Building Sorted Entry Array");
-        if (e.numEntry && sort_entries(bulk.origStrings, literal) < 0)
+        if (e.numEntry && sort_entries(bulk.origStrings, bulk.entryOrder, literal) < 0)
             return ace_check_failed(__FILE__, __LINE__, "sort_entries(origStrings)", -1, -1);
         sec.stop();
     }
@@ -789,20 +907,22 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
 // make from the tree
 
 int TeraEditBuilder::lay_out_keys(const KeyList& list, int threads, Bulk* bulk, int filter, int options) {
-    const int literal = bulk->literal;
     const size_t n = list.count;
     int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n / 4096 + 1));
     if (parts < 1) parts = 1;
-    // What each key gives the slot pass: its token string and text (kept in
-    // its part's arena) and its token positions.
+    // What each key gives the slot pass: its token string (the list's), its
+    // text (kept in its part's arena) and its token positions.
     struct Laid {
-        char* tokens;
+        const char* tokens;
         char* text;
         long long* value;
         int length;  // token positions of tokens
     };
-    std::vector<Laid> laid(n);
+    WorkArray<Laid> laid(n);
+    // Per part the keys per histogram length and per token positions (the
+    // slot pass's length); then the part's next slot per length.
     std::vector<std::vector<int>> histos(static_cast<size_t>(parts));
+    std::vector<std::vector<int>> slots(static_cast<size_t>(parts));
     std::vector<int> maxima(static_cast<size_t>(parts), 0);
     std::vector<char> failures(static_cast<size_t>(parts), 0);
     bulk->partStrings.clear();
@@ -812,14 +932,16 @@ int TeraEditBuilder::lay_out_keys(const KeyList& list, int threads, Bulk* bulk, 
         const size_t end = static_cast<size_t>(ace_part_start(static_cast<int64_t>(n), parts, p + 1));
         AceBlockArena* arena = bulk->partStrings[static_cast<size_t>(p)].get();
         std::vector<int>& histo = histos[static_cast<size_t>(p)];
+        std::vector<int>& slot = slots[static_cast<size_t>(p)];
         AceAttach scratch;
         for (size_t k = begin; k < end; k++) {
             if (((k - begin) & 4095) == 4095) scratch.free_all();
             const char* key = nullptr;
             long long* value = nullptr;
-            list.at(k, &key, &value);
+            const char* tokens = nullptr;
+            int L = 0;
+            list.at(k, &key, &value, &tokens, &L);
             // The histogram's length, as the walk's first pass counts it.
-            const int L = text_length(e.mapConfig, key, literal, &scratch);
             if (L < 0 || L > (1 << 28)) {
                 failures[static_cast<size_t>(p)] = 1;
                 return;
@@ -827,15 +949,20 @@ int TeraEditBuilder::lay_out_keys(const KeyList& list, int threads, Bulk* bulk, 
             if (static_cast<size_t>(L) >= histo.size()) histo.resize(static_cast<size_t>(L) + 1, 0);
             histo[static_cast<size_t>(L)]++;
             if (L > maxima[static_cast<size_t>(p)]) maxima[static_cast<size_t>(p)] = L;
-            // The slot's strings, as the walk's second pass makes them.
-            char* tokens = e.mapConfig.map_string(key, literal, &scratch);
-            if (!tokens) tokens = const_cast<char*>("");
+            // The slot's text, as the walk's second pass makes it.
             char* text = e.mapConfig.unmap(tokens, &scratch);
             Laid& out = laid[k];
             out.length = token_positions(reinterpret_cast<const unsigned char*>(tokens));
-            out.tokens = Bulk::keep_in(arena, tokens, strlen(tokens));
+            out.tokens = tokens;
             out.text = Bulk::keep_in(arena, text ? text : "", text ? strlen(text) : 0);
             out.value = value;
+            if (!out.text) {
+                failures[static_cast<size_t>(p)] = 1;
+                return;
+            }
+            if (static_cast<size_t>(out.length) >= slot.size())
+                slot.resize(static_cast<size_t>(out.length) + 1, 0);
+            slot[static_cast<size_t>(out.length)]++;
         }
     });
     for (int p = 0; p < parts; p++) {
@@ -849,17 +976,31 @@ int TeraEditBuilder::lay_out_keys(const KeyList& list, int threads, Bulk* bulk, 
     if (bulk->reserve(e.maxLength) < 0) return -1;
     if (align_sums(bulk, filter, options) < 0) return -1;
     alloc_slot_arrays(bulk, e.numEntry);
-    // The slots in key order, as the walk hands them out.
-    for (size_t k = 0; k < n; k++) {
-        const Laid& in = laid[k];
-        if (in.length >= e.maxLength) return -1;
-        const int slot = bulk->lenHisto[in.length]++;
-        if (slot >= e.lengthSum[in.length]) return -1;
-        bulk->entryOrder[slot] = in.tokens;
-        bulk->origStrings[slot] = in.text;
-        bulk->slotValue[slot] = in.value;
-        if (!in.tokens || !in.text) return -1;
+    // The slots in key order, as the walk hands them out: each part's keys
+    // of a length take the slots after those of the parts before it.
+    for (int p = 0; p < parts; p++) {
+        std::vector<int>& slot = slots[static_cast<size_t>(p)];
+        for (size_t L = 0; L < slot.size(); L++) {
+            if (!slot[L]) continue;
+            if (static_cast<int64_t>(L) >= e.maxLength) return -1;
+            const int count = slot[L];
+            slot[L] = bulk->lenHisto[L];
+            bulk->lenHisto[L] += count;
+            if (bulk->lenHisto[L] > e.lengthSum[L]) return -1;
+        }
     }
+    ace_run_parts(parts, [&](int p) {
+        const size_t begin = static_cast<size_t>(ace_part_start(static_cast<int64_t>(n), parts, p));
+        const size_t end = static_cast<size_t>(ace_part_start(static_cast<int64_t>(n), parts, p + 1));
+        std::vector<int>& next = slots[static_cast<size_t>(p)];
+        for (size_t k = begin; k < end; k++) {
+            const Laid& in = laid[k];
+            const int slot = next[static_cast<size_t>(in.length)]++;
+            bulk->entryOrder[slot] = const_cast<char*>(in.tokens);
+            bulk->origStrings[slot] = in.text;
+            bulk->slotValue[slot] = in.value;
+        }
+    });
     return 0;
 }
 
@@ -1067,12 +1208,12 @@ int TeraEditBuilder::fill_bits(char** entryOrder) {
     return 0;
 }
 
-int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
+int TeraEditBuilder::sort_entries(char** origStrings, char* const* entryOrder, int literal) {
     struct Key {
         uint64_t key;
         int slot;
     };
-    std::vector<Key> keys(e.numEntry);
+    WorkArray<Key> keys(e.numEntry);
     const TeraMap* map = &e.mapConfig;
     // Read without glob tokens the comparison is a strict weak order, so the
     // stable sort has one result: runs sorted on the build threads and merged
@@ -1081,13 +1222,29 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
     const int threads = literal ? tera_edit_make_threads() : 1;
     const int parts =
         static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
-    auto make_keys = [&](int64_t begin, int64_t end) {
+    // Read without glob tokens, a text whose tokens are its slot's token
+    // string (no wildcard among them) compares with another such text as
+    // their token strings compare byte by byte: the keys' pass checks every
+    // slot, and if all hold the sort compares the token strings instead of
+    // scanning both texts through the map.
+    std::vector<char> mapped(static_cast<size_t>(parts), 1);
+    auto make_keys = [&](int p, int64_t begin, int64_t end) {
+        AceAttach scratch;
+        bool same = literal != 0 && entryOrder;
         for (int64_t i = begin; i < end; i++) {
             const char* s = origStrings[i];
             keys[static_cast<size_t>(i)].key = s && *s ? map->token_key(s, literal) : 0;
             keys[static_cast<size_t>(i)].slot = static_cast<int>(i);
+            if (!same || !s || !*s) continue;
+            if (((i - begin) & 4095) == 4095) scratch.free_all();
+            const char* tokens = map->map_string(s, literal, &scratch);
+            const char* own = entryOrder[i];
+            same = tokens && own && std::strcmp(tokens, own) == 0 &&
+                   !std::strchr(own, static_cast<char>(TERA_MAP_WILDCARD));
         }
+        mapped[static_cast<size_t>(p)] = same;
     };
+    bool byTokens = true;
     auto before = [&](const Key& a, const Key& b) {
         if (a.key != b.key) return a.key < b.key;
         if ((a.key & 0xFFFF) == 0) return false;  // the key holds the whole string
@@ -1095,21 +1252,27 @@ int TeraEditBuilder::sort_entries(char** origStrings, int literal) {
         const char* sb = origStrings[b.slot];
         bool ea = !sa || !*sa, eb = !sb || !*sb;
         if (ea || eb) return ea && !eb;
+        if (byTokens) return std::strcmp(entryOrder[a.slot], entryOrder[b.slot]) < 0;
         return map->compare(sa, sb, literal) < 0;
     };
+    std::vector<int64_t> bounds;
+    for (int p = 0; p <= parts; p++)
+        bounds.push_back(ace_part_start(static_cast<int64_t>(keys.size()), parts, p));
+    if (parts <= 1)
+        make_keys(0, 0, static_cast<int64_t>(keys.size()));
+    else
+        ace_run_parts(parts, [&](int p) {
+            make_keys(p, bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
+        });
+    for (char ok : mapped) byTokens = byTokens && ok;
     if (parts <= 1) {
-        make_keys(0, static_cast<int64_t>(keys.size()));
         std::stable_sort(keys.begin(), keys.end(), before);
     } else {
-        std::vector<int64_t> bounds;
-        for (int p = 0; p <= parts; p++)
-            bounds.push_back(ace_part_start(static_cast<int64_t>(keys.size()), parts, p));
         ace_run_parts(parts, [&](int p) {
-            make_keys(bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
             std::stable_sort(keys.begin() + bounds[static_cast<size_t>(p)],
                              keys.begin() + bounds[static_cast<size_t>(p) + 1], before);
         });
-        merge_runs(&keys, &bounds, before);
+        merge_runs(&keys, &bounds, before, threads);
     }
     e.sortedEntries = static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.numEntry) * sizeof(int)));
     for (unsigned i = 0; i < e.numEntry; i++) e.sortedEntries[i] = keys[i].slot;

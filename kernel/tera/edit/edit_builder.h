@@ -39,11 +39,14 @@ class TeraEditBuilder {
     using KeyVisit = std::function<void(const char* key, long long* value)>;
     using KeyWalk = std::function<void(const KeyVisit& visit)>;
     // The keys of a walk by position, in the walk's order, for passes on
-    // several threads: their count and key k with its value slot (at may be
-    // called from several threads at once).
+    // several threads: their count and key k with its value slot, its token
+    // string read without glob tokens and that string's length as
+    // text_length measures the key (at may be called from several threads
+    // at once).
     struct KeyList {
         size_t count = 0;
-        std::function<void(size_t k, const char** key, long long** value)> at;
+        std::function<void(size_t k, const char** key, long long** value, const char** tokens, int* length)>
+            at;
     };
 
   private:
@@ -55,15 +58,18 @@ class TeraEditBuilder {
     int make_from_keys(const KeyWalk& keys, const KeyList* list, const TeraMap* map, int filter, int refine,
                        int options, Bulk* bulk, AceReporter* rep);
     // make_from_keys's passes over list on threads threads: the length
-    // histogram, then (after the sums) every key's slot. 0, or -1 when a
-    // length or a slot is out of range or a string cannot be kept.
+    // histogram and every key's text, then (after the sums) every key's slot,
+    // each part's slots of a length following those of the parts before it.
+    // 0, or -1 when a length or a slot is out of range or a string cannot be
+    // kept.
     int lay_out_keys(const KeyList& list, int threads, Bulk* bulk, int filter, int options);
     // Length histogram -> maxLength, aligned, numEntry, lengthSum, sectionStart.
     int align_sums(Bulk* bulk, int filter, int options);
     // Sets the module bits of every slot's token string.
     int fill_bits(char** entryOrder);
-    // Fills and sorts sortedEntries by prefix key and map comparison.
-    int sort_entries(char** origStrings, int literal);
+    // Fills and sorts sortedEntries by prefix key and map comparison (by the
+    // slots' token strings where they are the texts' tokens).
+    int sort_entries(char** origStrings, char* const* entryOrder, int literal);
 
     TeraEdit& e;  // the dictionary being built
 };

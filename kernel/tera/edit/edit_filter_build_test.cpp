@@ -223,6 +223,12 @@ TEST_F(TeraEditFilterBuildTest, SeveralBuildThreadsStoreWhatOneStores) {
         return (x >> 16) % n;
     };
     for (int i = 0; i < 30000; i++) {
+        if (i % 5 == 2) {
+            // One key of 6,000 entries, more than a part of the threaded
+            // passes holds: its run of sorted entries crosses their bounds.
+            words.push_back(i % 2 ? "kamilo" : "KAMI-LO");
+            continue;
+        }
         if (i > 100 && draw(6) == 0) {
             // An earlier word again, in other case or with a hyphen.
             std::string w = words[draw(static_cast<unsigned>(words.size()))];

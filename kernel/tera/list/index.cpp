@@ -1,5 +1,6 @@
 #include "tera/list/index.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,11 @@
 
 #include "ace/container/big_tree.h"
 #include "ace/container/huffman.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
+#include "ace/core/thread.h"
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "ace/core/util.h"
@@ -325,8 +328,9 @@ int StringComp::random_into(char* out, int size) {
     if (len > static_cast<uint32_t>(size - 1)) len = static_cast<uint32_t>(size - 1);
     unsigned prev = ' ';
     for (uint32_t i = 0; i < len; ++i) {
-        HuffmanTree* tree =
-            prev < static_cast<unsigned>(n) && tokenTrees[prev] ? tokenTrees[prev] : tokenTrees[static_cast<unsigned char>(' ')];
+        HuffmanTree* tree = prev < static_cast<unsigned>(n) && tokenTrees[prev]
+                                ? tokenTrees[prev]
+                                : tokenTrees[static_cast<unsigned char>(' ')];
         if (!tree) {
             len = i;
             break;
@@ -531,6 +535,92 @@ static int fill_plain(TeraIndex* t, const StringVisit& visit, int b, AceReporter
     return 0;
 }
 
+// The plain layout of fill_plain for an array of n strings, made on threads
+// threads: the bytes of every block are summed on the threads, the blocks'
+// offsets follow one after the other, and the threads copy their blocks'
+// strings (and zero the padding before each block) to the same bytes a
+// serial fill writes.
+static int fill_plain_array(TeraIndex* t, int64_t n, const char* const* strings, int b, int threads,
+                            AceReporter* reporter) {
+    if (n > static_cast<int64_t>(TERA_INDEX_MAX_ID)) return -1;
+    const int64_t blocks = (n + b - 1) / b;
+    int parts = static_cast<int>(std::min<int64_t>(threads, blocks / 1024 + 1));
+    if (parts < 1) parts = 1;
+    std::vector<int64_t> bytes(static_cast<size_t>(blocks), 0);  // per block its strings' bytes
+    std::vector<int64_t> start(static_cast<size_t>(blocks), 0);  // and its first byte
+    AceReporter::psect(reporter, 20, "Reading entries");
+    ace_run_parts(parts, [&](int p) {
+        const int64_t from = ace_part_start(blocks, parts, p), to = ace_part_start(blocks, parts, p + 1);
+        for (int64_t k = from; k < to; ++k) {
+            int64_t sum = 0;
+            const int64_t end = std::min(n, (k + 1) * b);
+            for (int64_t i = k * b; i < end; ++i)
+                sum += (strings[i] ? static_cast<int64_t>(strlen(strings[i])) : 0) + 1;
+            bytes[static_cast<size_t>(k)] = sum;
+        }
+    });
+    AceReporter::pstop(reporter, "Reading entries");
+    int64_t sum = 0;
+    for (int64_t k = 0; k < blocks; ++k) sum += bytes[static_cast<size_t>(k)];
+    bool units = sum > tera_index_align_threshold();
+    int64_t size = sum + (units ? 4 * blocks + 4 : 0) + 1;
+    if (units ? size / 4 > kMaxByteOffset : size > kMaxByteOffset + 1) {
+        AceReporter::warning(reporter, "Too much data for a string table.\n");
+        return -1;
+    }
+    uint32_t* offsets = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(blocks ? blocks : 1), 4));
+    char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+    if (!offsets || !buffer) {
+        std::free(offsets);
+        std::free(buffer);
+        return ace_check_failed(__FILE__, __LINE__, "entryBuffer = new char[bufferAllocatedSize]", 0, -1);
+    }
+    // A recall reads the strings of a few hundred scattered blocks; with small
+    // pages most of those reads first walk the page tables.
+    ace_advise_huge_pages(buffer, size);
+    int64_t length = 0;
+    for (int64_t k = 0; k < blocks; ++k) {
+        if (units) length = align4(length);
+        offsets[k] = static_cast<uint32_t>(units ? length / 4 : length);
+        start[static_cast<size_t>(k)] = length;
+        length += bytes[static_cast<size_t>(k)];
+    }
+    AceReporter::psect(reporter, 95, "Making array");
+    ace_run_parts(parts, [&](int p) {
+        const int64_t from = ace_part_start(blocks, parts, p), to = ace_part_start(blocks, parts, p + 1);
+        int64_t pos =
+            from > 0 ? start[static_cast<size_t>(from) - 1] + bytes[static_cast<size_t>(from) - 1] : 0;
+        for (int64_t k = from; k < to; ++k) {
+            const int64_t first = start[static_cast<size_t>(k)];
+            if (first > pos) memset(buffer + pos, 0, static_cast<size_t>(first - pos));
+            pos = first;
+            const int64_t end = std::min(n, (k + 1) * b);
+            for (int64_t i = k * b; i < end; ++i) {
+                const size_t len = strings[i] ? strlen(strings[i]) : 0;
+                if (len) memcpy(buffer + pos, strings[i], len);
+                buffer[pos + static_cast<int64_t>(len)] = 0;
+                pos += static_cast<int64_t>(len) + 1;
+            }
+        }
+    });
+    AceReporter::pstop(reporter, "Making array");
+    if (units) {
+        int64_t aligned = align4(length);
+        memset(buffer + length, 0, static_cast<size_t>(aligned - length));
+        length = aligned;
+    }
+    if (length == 0) buffer[length++] = 0;
+    t->offsets = offsets;
+    t->buffer = buffer;
+    t->count = static_cast<unsigned>(n);
+    t->capacity = static_cast<unsigned>(blocks);
+    t->blockSize = b;
+    t->length = length;
+    t->bufferSize = size;
+    t->intAligned = units ? 1 : 0;
+    return 0;
+}
+
 // Compressed layout of n strings, B per block.
 static int fill_compressed(TeraIndex* t, int64_t n, const char* const* strings, int b, AceReporter* reporter,
                            bool countLines) {
@@ -687,6 +777,8 @@ int TeraIndex::list_make(int n, char** strings, bool compress, unsigned shift, A
     int rc;
     if (compress && n > 0) {
         rc = fill_compressed(this, n, strings, b, reporter, false);
+    } else if (ace_build_threads() > 1) {
+        rc = fill_plain_array(this, n, strings, b, ace_build_threads(), reporter);
     } else {
         rc = fill_plain(
             this,
@@ -1022,6 +1114,22 @@ void TeraIndex::for_each(const std::function<void(const char*, unsigned)>& funct
         walk_block(*this, block, count - 1, &scratch, [&](unsigned i, const char* s, bool) {
             if (i >= (block + 1) * static_cast<unsigned>(blockSize)) return false;
             function(s, i);
+            return true;
+        });
+        scratch.free_all();
+    }
+}
+
+void TeraIndex::for_range(unsigned first, unsigned end,
+                          const std::function<void(const char*, unsigned)>& function) const {
+    if (!offsets || count == 0) return;
+    if (end > count) end = count;
+    AceAttach scratch;
+    const unsigned b = static_cast<unsigned>(blockSize);
+    for (unsigned block = first / b; first < end && block < num_blocks() && block * b < end; ++block) {
+        walk_block(*this, block, end - 1, &scratch, [&](unsigned i, const char* s, bool) {
+            if (i >= (block + 1) * b) return false;
+            if (i >= first) function(s, i);
             return true;
         });
         scratch.free_all();

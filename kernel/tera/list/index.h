@@ -182,6 +182,10 @@ class TeraIndex : public AceWrap {
     int get_block_bytes(unsigned block, const char** begin, const char** end) const;
     // function(string, id) for every id in order.
     void for_each(const std::function<void(const char*, unsigned)>& function) const;
+    // The same for the ids first .. end - 1 (end at most count), block by
+    // block; several threads may walk ranges of one table at once.
+    void for_range(unsigned first, unsigned end,
+                   const std::function<void(const char*, unsigned)>& function) const;
     // The collation's full comparison (0 without a collation).
     int compare(const char* a, const char* b, int flag) const;
     // Binary search by the full comparison: the id of an equal string; else

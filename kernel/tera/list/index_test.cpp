@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ace/container/big_tree.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
 #include "ace/io/file.h"
@@ -136,6 +137,39 @@ TEST_F(TeraIndexTest, LinesOfEveryLengthReadBackInEveryBlockSize) {
         EXPECT_EQ(all(t), want) << shift;
         AceAttach arena;
         EXPECT_EQ(std::string(t.get_line_copy(299, &arena)), want[299]) << shift;
+    }
+}
+
+// With several build threads the plain table is laid out in parts of blocks:
+// byte for byte the table of one thread, in bytes and in 4-byte units (the
+// padding before each block), for empty and null strings and in every block
+// size, with parts of unequal blocks.
+TEST_F(TeraIndexTest, SeveralBuildThreadsMakeTheTableOfOne) {
+    std::mt19937 rng(11);
+    std::vector<std::string> texts;
+    std::vector<char*> strings;
+    for (int i = 0; i < 70000; ++i) texts.push_back(std::string(rng() % 23, char('a' + i % 26)));
+    for (size_t i = 0; i < texts.size(); ++i) strings.push_back(i % 13 == 4 ? nullptr : texts[i].data());
+    auto table = [&](int threads, int count, unsigned shift) {
+        AceBuildThreads scope(threads);
+        TeraIndex t;
+        EXPECT_EQ(t.list_make(count, strings.data(), false, shift, nullptr), 0);
+        std::string bytes(t.buffer, static_cast<size_t>(t.length));
+        bytes.append(reinterpret_cast<const char*>(t.offsets), t.capacity * sizeof(uint32_t));
+        return std::make_pair(bytes, std::vector<int64_t>{t.count, t.capacity, t.blockSize, t.intAligned});
+    };
+    for (int units = 0; units < 2; ++units) {
+        AceTracer::set("INDEX_ALIGN_THRESHOLD_KB", units);
+        for (unsigned shift : {0u, 3u, 5u}) {
+            for (int count : {0, 1, 69999}) {
+                const auto one = table(1, count, shift);
+                EXPECT_EQ(one.second[3], units && count > 1 ? 1 : 0) << shift << " " << count;
+                for (int threads : {2, 5, 8})
+                    EXPECT_TRUE(table(threads, count, shift) == one)
+                        << "units " << units << ", shift " << shift << ", count " << count << ", threads "
+                        << threads;
+            }
+        }
     }
 }
 
