@@ -70,6 +70,22 @@ void for_each_group(const DareFlexInput& input, Fn fn) {
 
 }  // namespace
 
+DareFlexGraphDigest::DareFlexGraphDigest() = default;
+
+DareFlexGraphDigest::~DareFlexGraphDigest() {
+    clear();
+}
+
+void DareFlexGraphDigest::clear() {
+    filters.clear();
+    arena.reset();
+    dupsReady = filtersReady = false;
+    dupIds.clear();
+    numDupIds = 0;
+    filterUnion = 0;
+    contextLength = 0;
+}
+
 DareFlexIteratorCreator::DareFlexIteratorCreator(const DareFlexCreateInput& in, DareFlexHeap** heaps,
                                                  int numParts, const uint32_t* offsets, AceAttach* arena,
                                                  AceReporter* rep)
@@ -367,6 +383,32 @@ void destroy_all(std::vector<DastInfoIterator*>& its) {
 
 }  // namespace
 
+DastInfoIterator* DareFlexIteratorCreator::filter_ids_iterator(DareFlexGraphDigest::Filter& df,
+                                                               DastBaseFieldRecall* bf) {
+    const size_t n = df.ids.size();
+    if (in_.digest) {
+        // The field's records as the base field reads them (sorted and
+        // mapped, which takes the time) are made once per digest; each
+        // evaluation walks a copy over the same ids.
+        if (!df.idsReady) {
+            df.idsReady = true;
+            if (!in_.digest->arena) in_.digest->arena = std::make_unique<AceAttach>();
+            TeraCand tmp;
+            TeraCand::init_list(&tmp, int(n), df.ids.data(), nullptr);
+            df.idsIterator.reset(bf->create_info_iterator(&tmp, in_.digest->arena.get()));
+        }
+        if (df.idsIterator && df.idsIterator->is_single())
+            if (DastInfoIterator* it = df.idsIterator->restrict(0, arena_, 0)) return it;
+    }
+    // The iterator reads the list in place: a copy in the arena outlives
+    // the evaluation's iterators whatever the digest's lifetime.
+    auto* list = static_cast<unsigned*>(arena_->malloc(int64_t(n * sizeof(unsigned))));
+    std::memcpy(list, df.ids.data(), n * sizeof(unsigned));
+    TeraCand tmp;
+    TeraCand::init_list(&tmp, int(n), list, nullptr);
+    return bf->create_info_iterator(&tmp, arena_);
+}
+
 int DareFlexIteratorCreator::add_context_filter() {
     AceTimeSection section("ADD_FLEX_CONTEXT_FILTER");
     const uint64_t uni = state_->filterUnion;
@@ -393,7 +435,8 @@ int DareFlexIteratorCreator::add_context_filter() {
         if (digest->filtersReady && (digest->filterUnion != uni || digest->contextLength != contextLength))
             digest->filtersReady = false;
         if (!digest->filtersReady) {
-            digest->filters.assign(DARE_FLEX_MAX_PARTS, DareFlexGraphDigest::Filter());
+            digest->filters.clear();
+            digest->filters.resize(DARE_FLEX_MAX_PARTS);
             digest->filterUnion = uni;
             digest->contextLength = contextLength;
             std::vector<FieldFilter> filters(DARE_FLEX_MAX_PARTS);
@@ -439,7 +482,7 @@ int DareFlexIteratorCreator::add_context_filter() {
             digest->filtersReady = true;
         }
         for (int f = 0; f < DARE_FLEX_MAX_PARTS; ++f) {
-            const DareFlexGraphDigest::Filter& df = digest->filters[size_t(f)];
+            DareFlexGraphDigest::Filter& df = digest->filters[size_t(f)];
             if (!df.used) continue;
             if (df.ignored)
                 time_analysis_printf(0, ACE_TA_MESSAGE,
@@ -458,15 +501,7 @@ int DareFlexIteratorCreator::add_context_filter() {
             std::vector<DastInfoIterator*> parts;
             DastBaseFieldRecall* bf = base_field(f, nullptr);
             if (!df.ids.empty() && bf) {
-                // The iterator reads the list in place: a copy in the arena
-                // outlives the evaluation's iterators whatever the digest's
-                // lifetime.
-                const size_t n = df.ids.size();
-                auto* list = static_cast<unsigned*>(arena_->malloc(int64_t(n * sizeof(unsigned))));
-                std::memcpy(list, df.ids.data(), n * sizeof(unsigned));
-                TeraCand tmp;
-                TeraCand::init_list(&tmp, int(n), list, nullptr);
-                if (DastInfoIterator* it = bf->create_info_iterator(&tmp, arena_)) parts.push_back(it);
+                if (DastInfoIterator* it = filter_ids_iterator(df, bf)) parts.push_back(it);
             }
             for (const TeraCand* c : df.ranges)
                 if (DastInfoIterator* it = bf ? bf->create_info_iterator(c, arena_) : nullptr)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct DareFlexGraphDigest {
         int64_t size = 0;                     // ids and range-coded candidates, before the context bound
         std::vector<unsigned> ids;            // the merged ids (empty: none)
         std::vector<const TeraCand*> ranges;  // the range-coded candidates, in the graphs
+        bool idsReady = false;                // idsIterator made (null: none)
+        std::unique_ptr<DastInfoIterator> idsIterator;  // over ids, its arrays in the digest's arena
     };
     bool dupsReady = false;
     std::map<std::string, int> dupIds;
@@ -72,9 +75,15 @@ struct DareFlexGraphDigest {
     bool filtersReady = false;
     uint64_t filterUnion = 0;
     int64_t contextLength = 0;
-    std::vector<Filter> filters;  // by base field index
+    std::unique_ptr<AceAttach> arena;  // what the filters' iterators read
+    std::vector<Filter> filters;       // by base field index
 
-    void clear() { *this = DareFlexGraphDigest(); }
+    DareFlexGraphDigest();
+    ~DareFlexGraphDigest();
+    DareFlexGraphDigest(const DareFlexGraphDigest&) = delete;
+    DareFlexGraphDigest& operator=(const DareFlexGraphDigest&) = delete;
+    // Forgets everything (the iterators before the arena they read).
+    void clear();
 };
 
 // What the evaluation hands the creator.
@@ -115,6 +124,9 @@ class DareFlexIteratorCreator {
     // dupId is above 0; an iterator no part takes is destroyed. The number
     // of parts that took it.
     int add_iterator(DareFlexIterator* it, int dupId);
+    // An iterator over a filter field's merged ids (df.ids, not empty) on
+    // bf, in the evaluation's arena.
+    DastInfoIterator* filter_ids_iterator(DareFlexGraphDigest::Filter& df, DastBaseFieldRecall* bf);
 
     // The fields of base that deliver record ranges (interval mode), one bit
     // per base field index: the mode a DareFlexHeap is built with.
