@@ -247,11 +247,25 @@ uint64_t DareFlexIteratorCreator::interval_mode(const DastBaseRecall* base) {
 }
 
 std::string DareFlexIteratorCreator::dup_key(const TeraCand* c, int bfid) {
+    // bfid's two digits, a blank, the head text (as head_text gives it),
+    // '1' or '0' for an incremental candidate, built in one string.
+    const char* head = "%%%UNDEF%%%";
+    size_t len = 11;
+    if (c->string) {
+        const char* bar = std::strchr(c->string, '|');
+        head = c->string;
+        len = bar ? size_t(bar - c->string) : std::strlen(c->string);
+        if (len == 0) {
+            head = "-BLANK-";
+            len = 7;
+        }
+    }
     std::string k;
+    k.reserve(len + 4);
     k += char('0' + bfid / 10);
     k += char('0' + bfid % 10);
     k += ' ';
-    k += head_text(c);
+    k.append(head, len);
     k += c->info_offset != 0 ? '1' : '0';
     return k;
 }
@@ -265,12 +279,12 @@ int DareFlexIteratorCreator::calculate_dup_ids() {
     AceTimeSection section("CALCULATE_DUP_IDS");
     DareFlexGraphDigest* digest = in_.digest;
     if (!digest || !digest->dupsReady) {
-        std::map<std::string, int>& ids = digest ? digest->dupIds : dupIds_;
+        std::unordered_map<std::string, int>& ids = digest ? digest->dupIds : dupIds_;
         int num = 0;
         for (const DareFlexInput& input : *in_.inputs)
             for_each_group(input, [&](int, TeraScanGraph::Edge* e, int, int, TeraCandGroup* grp) {
                 for (const TeraCand* c = grp->head; c; c = c->next) {
-                    auto [it, fresh] = ids.emplace(dup_key(c, e->tag), 0);
+                    auto [it, fresh] = ids.try_emplace(dup_key(c, e->tag), 0);
                     if (!fresh && it->second == 0) it->second = ++num;
                 }
             });

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dare/flex/dare_flex_heap.h"
@@ -70,7 +71,7 @@ struct DareFlexGraphDigest {
         std::unique_ptr<DastInfoIterator> idsIterator;  // over ids, its arrays in the digest's arena
     };
     bool dupsReady = false;
-    std::map<std::string, int> dupIds;
+    std::unordered_map<std::string, int> dupIds;
     int numDupIds = 0;
     bool filtersReady = false;
     uint64_t filterUnion = 0;
@@ -170,8 +171,8 @@ class DareFlexIteratorCreator {
     const uint32_t* offsets_;
     AceAttach* arena_;
     AceReporter* rep_;
-    std::map<std::string, int> dupIds_;
-    const std::map<std::string, int>* dups_ = &dupIds_;  // dupIds_ or the digest's
+    std::unordered_map<std::string, int> dupIds_;
+    const std::unordered_map<std::string, int>* dups_ = &dupIds_;  // dupIds_ or the digest's
     int numDupIds_ = 0;
     std::vector<int> bounds_;
     std::map<std::string, MultiWordHit> multi_;
