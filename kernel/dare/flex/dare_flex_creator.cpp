@@ -70,6 +70,22 @@ void for_each_group(const DareFlexInput& input, Fn fn) {
 
 }  // namespace
 
+DareFlexGraphDigest::DareFlexGraphDigest() = default;
+
+DareFlexGraphDigest::~DareFlexGraphDigest() {
+    clear();
+}
+
+void DareFlexGraphDigest::clear() {
+    filters.clear();
+    arena.reset();
+    dupsReady = filtersReady = false;
+    dupIds.clear();
+    numDupIds = 0;
+    filterUnion = 0;
+    contextLength = 0;
+}
+
 DareFlexIteratorCreator::DareFlexIteratorCreator(const DareFlexCreateInput& in, DareFlexHeap** heaps,
                                                  int numParts, const uint32_t* offsets, AceAttach* arena,
                                                  AceReporter* rep)
@@ -231,29 +247,57 @@ uint64_t DareFlexIteratorCreator::interval_mode(const DastBaseRecall* base) {
 }
 
 std::string DareFlexIteratorCreator::dup_key(const TeraCand* c, int bfid) {
+    // bfid's two digits, a blank, the head text (as head_text gives it),
+    // '1' or '0' for an incremental candidate, built in one string.
+    const char* head = "%%%UNDEF%%%";
+    size_t len = 11;
+    if (c->string) {
+        const char* bar = std::strchr(c->string, '|');
+        head = c->string;
+        len = bar ? size_t(bar - c->string) : std::strlen(c->string);
+        if (len == 0) {
+            head = "-BLANK-";
+            len = 7;
+        }
+    }
     std::string k;
+    k.reserve(len + 4);
     k += char('0' + bfid / 10);
     k += char('0' + bfid % 10);
     k += ' ';
-    k += head_text(c);
+    k.append(head, len);
     k += c->info_offset != 0 ? '1' : '0';
     return k;
 }
 
 int DareFlexIteratorCreator::dup_id(const std::string& key) const {
-    auto it = dupIds_.find(key);
-    return it == dupIds_.end() ? 0 : it->second;
+    auto it = dups_->find(key);
+    return it == dups_->end() ? 0 : it->second;
 }
 
 int DareFlexIteratorCreator::calculate_dup_ids() {
     AceTimeSection section("CALCULATE_DUP_IDS");
-    for (const DareFlexInput& input : *in_.inputs)
-        for_each_group(input, [&](int, TeraScanGraph::Edge* e, int, int, TeraCandGroup* grp) {
-            for (const TeraCand* c = grp->head; c; c = c->next) {
-                auto [it, fresh] = dupIds_.emplace(dup_key(c, e->tag), 0);
-                if (!fresh && it->second == 0) it->second = ++numDupIds_;
-            }
-        });
+    DareFlexGraphDigest* digest = in_.digest;
+    if (!digest || !digest->dupsReady) {
+        std::unordered_map<std::string, int>& ids = digest ? digest->dupIds : dupIds_;
+        int num = 0;
+        for (const DareFlexInput& input : *in_.inputs)
+            for_each_group(input, [&](int, TeraScanGraph::Edge* e, int, int, TeraCandGroup* grp) {
+                for (const TeraCand* c = grp->head; c; c = c->next) {
+                    auto [it, fresh] = ids.try_emplace(dup_key(c, e->tag), 0);
+                    if (!fresh && it->second == 0) it->second = ++num;
+                }
+            });
+        if (digest) {
+            digest->numDupIds = num;
+            digest->dupsReady = true;
+        }
+        numDupIds_ = num;
+    }
+    if (digest) {
+        dups_ = &digest->dupIds;
+        numDupIds_ = digest->numDupIds;
+    }
     time_analysis_printf(0, ACE_TA_MESSAGE, "Identified %d duplicates and assigned dup IDs to them",
                          numDupIds_);
     if (numDupIds_ > 0)
@@ -353,6 +397,32 @@ void destroy_all(std::vector<DastInfoIterator*>& its) {
 
 }  // namespace
 
+DastInfoIterator* DareFlexIteratorCreator::filter_ids_iterator(DareFlexGraphDigest::Filter& df,
+                                                               DastBaseFieldRecall* bf) {
+    const size_t n = df.ids.size();
+    if (in_.digest) {
+        // The field's records as the base field reads them (sorted and
+        // mapped, which takes the time) are made once per digest; each
+        // evaluation walks a copy over the same ids.
+        if (!df.idsReady) {
+            df.idsReady = true;
+            if (!in_.digest->arena) in_.digest->arena = std::make_unique<AceAttach>();
+            TeraCand tmp;
+            TeraCand::init_list(&tmp, int(n), df.ids.data(), nullptr);
+            df.idsIterator.reset(bf->create_info_iterator(&tmp, in_.digest->arena.get()));
+        }
+        if (df.idsIterator && df.idsIterator->is_single())
+            if (DastInfoIterator* it = df.idsIterator->restrict(0, arena_, 0)) return it;
+    }
+    // The iterator reads the list in place: a copy in the arena outlives
+    // the evaluation's iterators whatever the digest's lifetime.
+    auto* list = static_cast<unsigned*>(arena_->malloc(int64_t(n * sizeof(unsigned))));
+    std::memcpy(list, df.ids.data(), n * sizeof(unsigned));
+    TeraCand tmp;
+    TeraCand::init_list(&tmp, int(n), list, nullptr);
+    return bf->create_info_iterator(&tmp, arena_);
+}
+
 int DareFlexIteratorCreator::add_context_filter() {
     AceTimeSection section("ADD_FLEX_CONTEXT_FILTER");
     const uint64_t uni = state_->filterUnion;
@@ -372,60 +442,82 @@ int DareFlexIteratorCreator::add_context_filter() {
     if (uni) {
         time_analysis_printf(0, ACE_TA_MESSAGE, "Collecting filters for %d input fields",
                              int(in_.inputs->size()));
-        std::vector<FieldFilter> filters(DARE_FLEX_MAX_PARTS);
-        for (const DareFlexInput& input : *in_.inputs)
-            for_each_group(input, [&](int, TeraScanGraph::Edge* e, int, int, TeraCandGroup* grp) {
-                if (e->tag < 0 || e->tag >= DARE_FLEX_MAX_PARTS || !(uni & (uint64_t(1) << e->tag))) return;
-                FieldFilter& ff = filters[size_t(e->tag)];
-                ff.used = true;
-                for (const TeraCand* c = grp->head; c; c = c->next) {
-                    if (is_always_hit(c)) {
-                        ff.all = true;
-                    } else if (is_range_coded(c)) {
-                        ff.ranges.push_back(c);
-                    } else {
-                        const unsigned* v = nullptr;
-                        const int n = c->get_infos(&v);
-                        if (n > 0) ff.ids.add_list(v, n, c->info_offset);
+        // The merged records of each filter field, read from the graphs once
+        // per digest (the same union and context give the same filters).
+        DareFlexGraphDigest local;
+        DareFlexGraphDigest* digest = in_.digest ? in_.digest : &local;
+        if (digest->filtersReady && (digest->filterUnion != uni || digest->contextLength != contextLength))
+            digest->filtersReady = false;
+        if (!digest->filtersReady) {
+            digest->filters.clear();
+            digest->filters.resize(DARE_FLEX_MAX_PARTS);
+            digest->filterUnion = uni;
+            digest->contextLength = contextLength;
+            std::vector<FieldFilter> filters(DARE_FLEX_MAX_PARTS);
+            for (const DareFlexInput& input : *in_.inputs)
+                for_each_group(input, [&](int, TeraScanGraph::Edge* e, int, int, TeraCandGroup* grp) {
+                    if (e->tag < 0 || e->tag >= DARE_FLEX_MAX_PARTS || !(uni & (uint64_t(1) << e->tag)))
+                        return;
+                    FieldFilter& ff = filters[size_t(e->tag)];
+                    ff.used = true;
+                    for (const TeraCand* c = grp->head; c; c = c->next) {
+                        if (is_always_hit(c)) {
+                            ff.all = true;
+                        } else if (is_range_coded(c)) {
+                            ff.ranges.push_back(c);
+                        } else {
+                            const unsigned* v = nullptr;
+                            const int n = c->get_infos(&v);
+                            if (n > 0) ff.ids.add_list(v, n, c->info_offset);
+                        }
                     }
+                });
+            const int factor =
+                ACE_TRACE("FLEX_FILTER_CONTEXT_FACTOR") ? ACE_TRACE("FLEX_FILTER_CONTEXT_FACTOR") : 10;
+            for (int f = 0; f < DARE_FLEX_MAX_PARTS; ++f) {
+                FieldFilter& ff = filters[size_t(f)];
+                DareFlexGraphDigest::Filter& df = digest->filters[size_t(f)];
+                if (!ff.used) continue;
+                df.used = true;
+                df.size = ff.ids.total + int64_t(ff.ranges.size());
+                df.ignored = contextLength > 0 && df.size > contextLength * factor;
+                if (df.ignored) ff.all = true;
+                if (!ff.all) {
+                    unsigned* list = nullptr;
+                    const int n = ff.ids.max_filter_list(&list, arena_);
+                    if (n == 1 && list[0] == 0)
+                        ff.all = true;
+                    else if (n > 0)
+                        df.ids.assign(list, list + n);
                 }
-            });
-        const int factor =
-            ACE_TRACE("FLEX_FILTER_CONTEXT_FACTOR") ? ACE_TRACE("FLEX_FILTER_CONTEXT_FACTOR") : 10;
+                df.all = ff.all;
+                if (!df.all) df.ranges = std::move(ff.ranges);
+            }
+            digest->filtersReady = true;
+        }
         for (int f = 0; f < DARE_FLEX_MAX_PARTS; ++f) {
-            FieldFilter& ff = filters[size_t(f)];
-            if (!ff.used) continue;
-            const int64_t size = ff.ids.total + int64_t(ff.ranges.size());
-            if (contextLength > 0 && size > contextLength * factor) {
+            DareFlexGraphDigest::Filter& df = digest->filters[size_t(f)];
+            if (!df.used) continue;
+            if (df.ignored)
                 time_analysis_printf(0, ACE_TA_MESSAGE,
                                      "Filter heap for field %d has size %lld, which is much larger than the "
                                      "context length %d, ignoring",
-                                     f, static_cast<long long>(size), int(contextLength));
-                ff.all = true;
-            } else {
+                                     f, static_cast<long long>(df.size), int(contextLength));
+            else
                 time_analysis_printf(0, ACE_TA_MESSAGE,
                                      "Creating base field filter iterator for field %d with %lld infos", f,
-                                     static_cast<long long>(size));
-            }
+                                     static_cast<long long>(df.size));
             fieldHas[size_t(f)] = true;
-            if (ff.all) {
+            if (df.all) {
                 fieldIt[size_t(f)] = DastInfoIterator::all_ids_iterator();
                 continue;
             }
             std::vector<DastInfoIterator*> parts;
-            unsigned* list = nullptr;
-            const int n = ff.ids.max_filter_list(&list, arena_);
-            if (n == 1 && list[0] == 0) {
-                fieldIt[size_t(f)] = DastInfoIterator::all_ids_iterator();
-                continue;
-            }
             DastBaseFieldRecall* bf = base_field(f, nullptr);
-            if (n > 0 && bf) {
-                TeraCand tmp;
-                TeraCand::init_list(&tmp, n, list, nullptr);
-                if (DastInfoIterator* it = bf->create_info_iterator(&tmp, arena_)) parts.push_back(it);
+            if (!df.ids.empty() && bf) {
+                if (DastInfoIterator* it = filter_ids_iterator(df, bf)) parts.push_back(it);
             }
-            for (const TeraCand* c : ff.ranges)
+            for (const TeraCand* c : df.ranges)
                 if (DastInfoIterator* it = bf ? bf->create_info_iterator(c, arena_) : nullptr)
                     parts.push_back(it);
             fieldIt[size_t(f)] = union_of(parts);

@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dare/flex/dare_flex_heap.h"
@@ -52,6 +54,39 @@ DastInfoList dare_flex_extra_blank_records(DastBaseFieldRecall* bf, AceAttach* a
 // for a null field.
 bool dare_flex_record_is_empty(DastBaseFieldRecall* bf, uint32_t record);
 
+// What the creator reads from the whole scan graphs of the inputs, made once
+// and kept for the next evaluations of the same query (its regions): the
+// duplicate ids of the candidates' texts and each filter field's merged
+// records. Valid while the graphs stay as they were when it was made;
+// clear() when a graph changes.
+struct DareFlexGraphDigest {
+    struct Filter {
+        bool used = false;                    // the field has an edge in some input
+        bool all = false;                     // every record passes
+        bool ignored = false;                 // far more records than the context: every record passes
+        int64_t size = 0;                     // ids and range-coded candidates, before the context bound
+        std::vector<unsigned> ids;            // the merged ids (empty: none)
+        std::vector<const TeraCand*> ranges;  // the range-coded candidates, in the graphs
+        bool idsReady = false;                // idsIterator made (null: none)
+        std::unique_ptr<DastInfoIterator> idsIterator;  // over ids, its arrays in the digest's arena
+    };
+    bool dupsReady = false;
+    std::unordered_map<std::string, int> dupIds;
+    int numDupIds = 0;
+    bool filtersReady = false;
+    uint64_t filterUnion = 0;
+    int64_t contextLength = 0;
+    std::unique_ptr<AceAttach> arena;  // what the filters' iterators read
+    std::vector<Filter> filters;       // by base field index
+
+    DareFlexGraphDigest();
+    ~DareFlexGraphDigest();
+    DareFlexGraphDigest(const DareFlexGraphDigest&) = delete;
+    DareFlexGraphDigest& operator=(const DareFlexGraphDigest&) = delete;
+    // Forgets everything (the iterators before the arena they read).
+    void clear();
+};
+
 // What the evaluation hands the creator.
 struct DareFlexCreateInput {
     DareFlexState* state = nullptr;
@@ -62,6 +97,8 @@ struct DareFlexCreateInput {
     const DastInfoList* context = nullptr;  // null or absent: every record
     bool dedup = true;                      // detect duplicates (the config's use-duplicates flag clear)
     int regionFrom = -1, regionTo = -1;     // the current region's parts; -1: the whole query
+    DareFlexGraphDigest* digest = nullptr;  // null: read the graphs afresh; else filled on first
+                                            // use and read by later evaluations of the query
 };
 
 class DareFlexIteratorCreator {
@@ -88,6 +125,9 @@ class DareFlexIteratorCreator {
     // dupId is above 0; an iterator no part takes is destroyed. The number
     // of parts that took it.
     int add_iterator(DareFlexIterator* it, int dupId);
+    // An iterator over a filter field's merged ids (df.ids, not empty) on
+    // bf, in the evaluation's arena.
+    DastInfoIterator* filter_ids_iterator(DareFlexGraphDigest::Filter& df, DastBaseFieldRecall* bf);
 
     // The fields of base that deliver record ranges (interval mode), one bit
     // per base field index: the mode a DareFlexHeap is built with.
@@ -131,7 +171,8 @@ class DareFlexIteratorCreator {
     const uint32_t* offsets_;
     AceAttach* arena_;
     AceReporter* rep_;
-    std::map<std::string, int> dupIds_;
+    std::unordered_map<std::string, int> dupIds_;
+    const std::unordered_map<std::string, int>* dups_ = &dupIds_;  // dupIds_ or the digest's
     int numDupIds_ = 0;
     std::vector<int> bounds_;
     std::map<std::string, MultiWordHit> multi_;

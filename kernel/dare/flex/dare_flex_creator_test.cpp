@@ -158,7 +158,7 @@ class FlexFixture : public ::testing::Test {
     // Creates the iterators for numParts collection parts and collects every
     // part into one interval heap.
     Run collect(int numParts, const DastInfoList* context = nullptr, bool dedup = true,
-                AceReporter* rep = nullptr) {
+                AceReporter* rep = nullptr, DareFlexGraphDigest* digest = nullptr) {
         std::vector<uint32_t> offsets;
         const int64_t n = base_->get_num_records();
         for (int k = 0; k <= numParts; ++k) offsets.push_back(uint32_t(int64_t(k) * n / numParts));
@@ -176,6 +176,7 @@ class FlexFixture : public ::testing::Test {
         in.base = base_;
         in.context = context;
         in.dedup = dedup;
+        in.digest = digest;
         DareFlexIteratorCreator creator(in, raw.data(), numParts, offsets.data(), &arena_, rep);
         Run run;
         run.iterators = creator.create_iterators();
@@ -495,6 +496,57 @@ TEST_F(FlexFixture, RandomCandidatesDoNotDependOnTheNumberOfParts) {
             }
         }
         EXPECT_FALSE(first.empty()) << round;
+    }
+}
+
+// The duplicate ids and the filters kept in a digest (as the regions of a
+// long query share them) give the candidates of a fresh reading, on the
+// evaluation that fills the digest, on those that read it, and after a
+// changed graph cleared it; with and without a context, one or two parts.
+TEST_F(FlexFixture, DigestOfTheGraphsGivesTheCandidatesOfAFreshReading) {
+    std::mt19937 rng(331);
+    auto random_ids = [&](unsigned every) {
+        std::vector<unsigned> ids;
+        for (unsigned r = 1; r <= kRecords; ++r)
+            if (rng() % every == 0) ids.push_back(r);
+        return ids;
+    };
+    for (int round = 0; round < 12; ++round) {
+        TeraScanGraph* g = graph({"a", "b", "c"});
+        auto add_edges = [&] {
+            for (int p = 0; p < 3; ++p) {
+                const int f = int(rng() % 3);
+                edge(g, p, p + 1, f, 130 + int(rng() % 126),
+                     cand("c" + std::to_string(rng() % 3), random_ids(5)));
+            }
+        };
+        add_edges();
+        edge(g, 0, 1, CITY, 200, cand("city", random_ids(3)));
+        std::vector<unsigned> context = random_ids(2);
+        DastInfoList ctx;
+        ctx.init_kind(int(context.size()), context.data(), false);
+        const DastInfoList* withContext = rng() % 2 ? &ctx : nullptr;
+        const int parts = 1 + int(rng() % 2);
+        auto run = [&](DareFlexGraphDigest* digest) {
+            setup(g, {{NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}}, 120);
+            state_->add_or_group(uint64_t(1) << CITY);
+            Run r = collect(parts, withContext, true, nullptr, digest);
+            return candidates(r.intervals.get());
+        };
+        DareFlexGraphDigest digest;
+        const Cands fresh = run(nullptr);
+        EXPECT_FALSE(fresh.empty()) << round;
+        EXPECT_EQ(run(&digest), fresh) << round;  // fills the digest
+        EXPECT_TRUE(digest.dupsReady && digest.filtersReady) << round;
+        EXPECT_EQ(run(&digest), fresh) << round;  // reads it
+        // More candidates (more duplicates, more city records): the cleared
+        // digest reads the changed graph.
+        add_edges();
+        edge(g, 1, 2, CITY, 180, cand("town", random_ids(4)));
+        digest.clear();
+        const Cands changed = run(nullptr);
+        EXPECT_EQ(run(&digest), changed) << round;
+        EXPECT_EQ(run(&digest), changed) << round;
     }
 }
 

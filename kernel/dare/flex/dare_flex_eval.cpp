@@ -112,7 +112,8 @@ int DareFlexEval::merge_caches(DareFlexDynCaches* caches) {
             // the field belongs to, where the field's alternatives are read.
             for (const DareFlexInput& in : inputs_)
                 if (std::find(in.fields.begin(), in.fields.end(), f) != in.fields.end()) {
-                    dare_flex_merge_reeval_graph(in.graph, d->get_graph(), f);
+                    if (dare_flex_merge_reeval_graph(in.graph, d->get_graph(), f) > 0 && digest_)
+                        digest_->clear();
                     break;
                 }
             f->merge_back(d);
@@ -207,6 +208,7 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Dar
     if (region) {
         in.regionFrom = region->from;
         in.regionTo = region->to;
+        in.digest = digest_;
     }
     AceAttach arena;
     DareFlexIteratorCreator creator(in, raw.data(), n, offsets.data(), &arena, rep);
@@ -360,6 +362,14 @@ int DareFlexEval::evaluate_region(TeraResult* result, int configRegions, AceRepo
         }
         return 0;
     }
+    // The regions read the same graphs: what the creator reads from them
+    // whole is read once (again after a merge changes them).
+    DareFlexGraphDigest digest;
+    struct Unset {
+        DareFlexGraphDigest*& d;
+        ~Unset() { d = nullptr; }
+    } unset{digest_};
+    digest_ = &digest;
     for (size_t i = 0; i < regions.size(); ++i) {
         const DareFlexRegion& r = regions[i];
         if (i == 0) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dare/flex/dare_flex_creator.h"
 #include "dare/flex/dare_flex_reeval.h"
 #include "dare/flex/dare_flex_region.h"
 #include "dare/flex/dare_flex_state.h"
@@ -104,4 +105,8 @@ class DareFlexEval {
     bool collection_;
     std::vector<DareFlexInput> inputs_;
     std::vector<DareFlexOutput> outputs_;
+    // While evaluate_region runs its regions one after the other: what the
+    // creator reads from the whole graphs, shared by the regions and
+    // cleared when merge_caches changes a graph.
+    DareFlexGraphDigest* digest_ = nullptr;
 };
