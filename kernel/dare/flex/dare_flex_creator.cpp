@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
@@ -36,12 +38,16 @@ bool has_infos(const TeraCand* c) {
 }
 
 // The candidate's text up to its first "|" ("-BLANK-" for an empty one,
-// "%%%UNDEF%%%" for a missing one).
-std::string head_text(const TeraCand* c) {
+// "%%%UNDEF%%%" for a missing one), in place.
+std::string_view head_view(const TeraCand* c) {
     if (!c->string) return "%%%UNDEF%%%";
     const char* bar = std::strchr(c->string, '|');
-    std::string s = bar ? std::string(c->string, size_t(bar - c->string)) : std::string(c->string);
-    return s.empty() ? "-BLANK-" : s;
+    const std::string_view s(c->string, bar ? size_t(bar - c->string) : std::strlen(c->string));
+    return s.empty() ? std::string_view("-BLANK-") : s;
+}
+
+std::string head_text(const TeraCand* c) {
+    return std::string(head_view(c));
 }
 
 const char* field_name(const DastBaseFieldRecall* f) {
@@ -247,25 +253,15 @@ uint64_t DareFlexIteratorCreator::interval_mode(const DastBaseRecall* base) {
 }
 
 std::string DareFlexIteratorCreator::dup_key(const TeraCand* c, int bfid) {
-    // bfid's two digits, a blank, the head text (as head_text gives it),
-    // '1' or '0' for an incremental candidate, built in one string.
-    const char* head = "%%%UNDEF%%%";
-    size_t len = 11;
-    if (c->string) {
-        const char* bar = std::strchr(c->string, '|');
-        head = c->string;
-        len = bar ? size_t(bar - c->string) : std::strlen(c->string);
-        if (len == 0) {
-            head = "-BLANK-";
-            len = 7;
-        }
-    }
+    // bfid's two digits, a blank, the head text, '1' or '0' for an
+    // incremental candidate, built in one string.
+    const std::string_view head = head_view(c);
     std::string k;
-    k.reserve(len + 4);
+    k.reserve(head.size() + 4);
     k += char('0' + bfid / 10);
     k += char('0' + bfid % 10);
     k += ' ';
-    k.append(head, len);
+    k.append(head);
     k += c->info_offset != 0 ? '1' : '0';
     return k;
 }

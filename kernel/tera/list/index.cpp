@@ -469,6 +469,57 @@ using StringVisit = std::function<int(const std::function<int(const char*)>&)>;
 
 }  // namespace
 
+// The arrays of a plain layout of blocks blocks holding sum bytes of
+// strings with their ends: offsets in units of 4 bytes (each block's first
+// string aligned) when the bytes exceed what byte offsets reach.
+struct PlainLayout {
+    bool units = false;
+    int64_t size = 0;
+    uint32_t* offsets = nullptr;
+    char* buffer = nullptr;
+};
+
+static int plain_alloc(int64_t sum, int64_t blocks, AceReporter* reporter, PlainLayout* lay) {
+    lay->units = sum > tera_index_align_threshold();
+    lay->size = sum + (lay->units ? 4 * blocks + 4 : 0) + 1;
+    if (lay->units ? lay->size / 4 > kMaxByteOffset : lay->size > kMaxByteOffset + 1) {
+        AceReporter::warning(reporter, "Too much data for a string table.\n");
+        return -1;
+    }
+    lay->offsets = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(blocks ? blocks : 1), 4));
+    lay->buffer = static_cast<char*>(std::malloc(static_cast<size_t>(lay->size)));
+    if (!lay->offsets || !lay->buffer) {
+        std::free(lay->offsets);
+        std::free(lay->buffer);
+        return ace_check_failed(__FILE__, __LINE__, "entryBuffer = new char[bufferAllocatedSize]", 0, -1);
+    }
+    // A recall reads the strings of a few hundred scattered blocks; with small
+    // pages most of those reads first walk the page tables.
+    ace_advise_huge_pages(lay->buffer, lay->size);
+    return 0;
+}
+
+// Pads the layout's last block (length bytes written) and hands its arrays
+// to t.
+static int plain_finish(TeraIndex* t, const PlainLayout& lay, int64_t length, int64_t n, int64_t blocks,
+                        int b) {
+    if (lay.units) {
+        int64_t aligned = align4(length);
+        memset(lay.buffer + length, 0, static_cast<size_t>(aligned - length));
+        length = aligned;
+    }
+    if (length == 0) lay.buffer[length++] = 0;
+    t->offsets = lay.offsets;
+    t->buffer = lay.buffer;
+    t->count = static_cast<unsigned>(n);
+    t->capacity = static_cast<unsigned>(blocks);
+    t->blockSize = b;
+    t->length = length;
+    t->bufferSize = lay.size;
+    t->intAligned = lay.units ? 1 : 0;
+    return 0;
+}
+
 // Plain layout of strings given by a visit (called twice: sizes, then copies),
 // B strings per block.
 static int fill_plain(TeraIndex* t, const StringVisit& visit, int b, AceReporter* reporter) {
@@ -482,22 +533,11 @@ static int fill_plain(TeraIndex* t, const StringVisit& visit, int b, AceReporter
     AceReporter::pstop(reporter, "Reading entries");
     if (n > static_cast<int64_t>(TERA_INDEX_MAX_ID)) return -1;
     int64_t blocks = (n + b - 1) / b;
-    bool units = sum > tera_index_align_threshold();
-    int64_t size = sum + (units ? 4 * blocks + 4 : 0) + 1;
-    if (units ? size / 4 > kMaxByteOffset : size > kMaxByteOffset + 1) {
-        AceReporter::warning(reporter, "Too much data for a string table.\n");
-        return -1;
-    }
-    uint32_t* offsets = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(blocks ? blocks : 1), 4));
-    char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
-    if (!offsets || !buffer) {
-        std::free(offsets);
-        std::free(buffer);
-        return ace_check_failed(__FILE__, __LINE__, "entryBuffer = new char[bufferAllocatedSize]", 0, -1);
-    }
-    // A recall reads the strings of a few hundred scattered blocks; with small
-    // pages most of those reads first walk the page tables.
-    ace_advise_huge_pages(buffer, size);
+    PlainLayout lay;
+    if (plain_alloc(sum, blocks, reporter, &lay) < 0) return -1;
+    uint32_t* offsets = lay.offsets;
+    char* buffer = lay.buffer;
+    const bool units = lay.units;
     int64_t length = 0;
     int64_t i = 0;
     AceReporter::psect(reporter, 95, "Making array");
@@ -518,21 +558,7 @@ static int fill_plain(TeraIndex* t, const StringVisit& visit, int b, AceReporter
         return 0;
     });
     AceReporter::pstop(reporter, "Making array");
-    if (units) {
-        int64_t aligned = align4(length);
-        memset(buffer + length, 0, static_cast<size_t>(aligned - length));
-        length = aligned;
-    }
-    if (length == 0) buffer[length++] = 0;
-    t->offsets = offsets;
-    t->buffer = buffer;
-    t->count = static_cast<unsigned>(n);
-    t->capacity = static_cast<unsigned>(blocks);
-    t->blockSize = b;
-    t->length = length;
-    t->bufferSize = size;
-    t->intAligned = units ? 1 : 0;
-    return 0;
+    return plain_finish(t, lay, length, n, blocks, b);
 }
 
 // The plain layout of fill_plain for an array of n strings, made on threads
@@ -562,22 +588,11 @@ static int fill_plain_array(TeraIndex* t, int64_t n, const char* const* strings,
     AceReporter::pstop(reporter, "Reading entries");
     int64_t sum = 0;
     for (int64_t k = 0; k < blocks; ++k) sum += bytes[static_cast<size_t>(k)];
-    bool units = sum > tera_index_align_threshold();
-    int64_t size = sum + (units ? 4 * blocks + 4 : 0) + 1;
-    if (units ? size / 4 > kMaxByteOffset : size > kMaxByteOffset + 1) {
-        AceReporter::warning(reporter, "Too much data for a string table.\n");
-        return -1;
-    }
-    uint32_t* offsets = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(blocks ? blocks : 1), 4));
-    char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
-    if (!offsets || !buffer) {
-        std::free(offsets);
-        std::free(buffer);
-        return ace_check_failed(__FILE__, __LINE__, "entryBuffer = new char[bufferAllocatedSize]", 0, -1);
-    }
-    // A recall reads the strings of a few hundred scattered blocks; with small
-    // pages most of those reads first walk the page tables.
-    ace_advise_huge_pages(buffer, size);
+    PlainLayout lay;
+    if (plain_alloc(sum, blocks, reporter, &lay) < 0) return -1;
+    uint32_t* offsets = lay.offsets;
+    char* buffer = lay.buffer;
+    const bool units = lay.units;
     int64_t length = 0;
     for (int64_t k = 0; k < blocks; ++k) {
         if (units) length = align4(length);
@@ -604,21 +619,7 @@ static int fill_plain_array(TeraIndex* t, int64_t n, const char* const* strings,
         }
     });
     AceReporter::pstop(reporter, "Making array");
-    if (units) {
-        int64_t aligned = align4(length);
-        memset(buffer + length, 0, static_cast<size_t>(aligned - length));
-        length = aligned;
-    }
-    if (length == 0) buffer[length++] = 0;
-    t->offsets = offsets;
-    t->buffer = buffer;
-    t->count = static_cast<unsigned>(n);
-    t->capacity = static_cast<unsigned>(blocks);
-    t->blockSize = b;
-    t->length = length;
-    t->bufferSize = size;
-    t->intAligned = units ? 1 : 0;
-    return 0;
+    return plain_finish(t, lay, length, n, blocks, b);
 }
 
 // Compressed layout of n strings, B per block.
