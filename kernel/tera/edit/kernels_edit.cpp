@@ -908,73 +908,57 @@ TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int st
     }
 }
 
-// band_within for a bound K known at run time (0 .. TERA_WITHIN_MAX).
-template <bool TR, typename W>
-TERA_KERNEL_INLINE void band_within_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
-                                        uint64_t relax, W* out) {
-    const int delta = n - a < 0 ? a - n : n - a;
-    if (delta > K) {
-        *out = W{};
-        return;
-    }
-    int dLo = 0, dHi = 0;
-    band_diagonals(K, n, a, &dLo, &dHi);
-    switch (K - delta) {
-        case 0:
-            return band_within<TR, 1, W>(rows, col, step, n, a, dLo, dHi, relax, out);
-        case 1:
-            return band_within<TR, 2, W>(rows, col, step, n, a, dLo, dHi, relax, out);
-        case 2:
-            return band_within<TR, 3, W>(rows, col, step, n, a, dLo, dHi, relax, out);
-        case 3:
-            return band_within<TR, 4, W>(rows, col, step, n, a, dLo, dHi, relax, out);
-        case 4:
-            return band_within<TR, 5, W>(rows, col, step, n, a, dLo, dHi, relax, out);
-        case 5:
-            return band_within<TR, 6, W>(rows, col, step, n, a, dLo, dHi, relax, out);
-        case 6:
-            return band_within<TR, 7, W>(rows, col, step, n, a, dLo, dHi, relax, out);
-        default:
-            return band_within<TR, 8, W>(rows, col, step, n, a, dLo, dHi, relax, out);
-    }
-}
-
-// Every level of band_within for a bound K known at run time into out[0 ..
-// E-1] (room for TERA_WITHIN_MAX + 1): returns E = K - |n - a| + 1, 0 when
-// the lengths lie further apart than K.
-template <bool TR, typename W>
-TERA_KERNEL_INLINE int band_levels_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
-                                       uint64_t relax, W* out) {
+// band_within for a bound K known at run time (0 .. TERA_WITHIN_MAX): its
+// last level into *out, or with LEVELS every level into out[0 .. E-1] (room
+// for TERA_WITHIN_MAX + 1). Returns E = K - |n - a| + 1, 0 (nothing written)
+// when the lengths lie further apart than K.
+template <bool TR, bool LEVELS, typename W>
+TERA_KERNEL_INLINE int band_within_bound(int K, const uint64_t* const* rows, int col, int step, int n, int a,
+                                         uint64_t relax, W* out) {
     const int delta = n - a < 0 ? a - n : n - a;
     if (delta > K) return 0;
     int dLo = 0, dHi = 0;
     band_diagonals(K, n, a, &dLo, &dHi);
     switch (K - delta) {
         case 0:
-            band_within<TR, 1, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 1, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 1;
         case 1:
-            band_within<TR, 2, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 2, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 2;
         case 2:
-            band_within<TR, 3, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 3, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 3;
         case 3:
-            band_within<TR, 4, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 4, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 4;
         case 4:
-            band_within<TR, 5, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 5, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 5;
         case 5:
-            band_within<TR, 6, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 6, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 6;
         case 6:
-            band_within<TR, 7, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 7, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 7;
         default:
-            band_within<TR, 8, W, true>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 8, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 8;
     }
+}
+
+// The last level only; lengths further apart than K mark nothing.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE void band_within_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
+                                        uint64_t relax, W* out) {
+    if (!band_within_bound<TR, false>(K, rows, col, step, n, a, relax, out)) *out = W{};
+}
+
+// Every level.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE int band_levels_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
+                                       uint64_t relax, W* out) {
+    return band_within_bound<TR, true>(K, rows, col, step, n, a, relax, out);
 }
 
 // Word col of group g (8 blocks interleaved) lies g * 8 n words on.
