@@ -1005,65 +1005,55 @@ TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int 
 // Groups two ahead are asked for while one is computed.
 constexpr int kWithinAhead = 2;
 
-template <bool TR>
-__attribute__((target("avx2"))) void within_avx2(int K, const uint64_t* const* rows, int col, int count,
-                                                 int n, int a, uint64_t relax, uint64_t* marks) {
+// The distance bound of count blocks in groups of G, LANES blocks at a time
+// in W, the lines of the group two ahead asked for while one is computed:
+// with LEVELS every level of block j into out[e * stride + j], else its last
+// level into out[j] (0 where the lengths lie further apart than K).
+template <bool TR, bool LEVELS, typename W, int LANES>
+TERA_KERNEL_INLINE void band_blocks(int K, const uint64_t* const* rows, int col, int count, int n, int a,
+                                    uint64_t relax, uint64_t* out, size_t stride) {
     constexpr int G = TERA_WITHIN_LANES;
     const int groups = (count + G - 1) / G;
     for (int g = 0; g < groups; g++) {
         if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
-        for (int h = 0; h < G && g * G + h < count; h += 4) {
-            V4 w;
-            band_within_any<TR, V4>(K, rows, col + g * G * n + h, G, n, a, relax, &w);
-            for (int j = 0; j < 4 && g * G + h + j < count; j++) marks[g * G + h + j] = w[j];
+        for (int h = 0; h < G && g * G + h < count; h += LANES) {
+            W lv[LEVELS ? TERA_WITHIN_MAX + 1 : 1];
+            int E = band_within_bound<TR, LEVELS>(K, rows, col + g * G * n + h, G, n, a, relax, lv);
+            if (!LEVELS) {
+                if (E == 0) lv[0] = W{};
+                E = 1;
+            }
+            for (int e = 0; e < E; e++)
+                for (int j = 0; j < LANES && g * G + h + j < count; j++)
+                    out[(size_t)e * stride + (size_t)(g * G + h + j)] = lv[e][j];
         }
     }
 }
 
 template <bool TR>
+__attribute__((target("avx2"))) void within_avx2(int K, const uint64_t* const* rows, int col, int count,
+                                                 int n, int a, uint64_t relax, uint64_t* marks) {
+    band_blocks<TR, false, V4, 4>(K, rows, col, count, n, a, relax, marks, 0);
+}
+
+template <bool TR>
 __attribute__((target("avx512f"))) void within_avx512(int K, const uint64_t* const* rows, int col, int count,
                                                       int n, int a, uint64_t relax, uint64_t* marks) {
-    constexpr int G = TERA_WITHIN_LANES;
-    const int groups = (count + G - 1) / G;
-    for (int g = 0; g < groups; g++) {
-        if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
-        V8 w;
-        band_within_any<TR, V8>(K, rows, col + g * G * n, G, n, a, relax, &w);
-        for (int j = 0; j < G && g * G + j < count; j++) marks[g * G + j] = w[j];
-    }
+    band_blocks<TR, false, V8, 8>(K, rows, col, count, n, a, relax, marks, 0);
 }
+
 template <bool TR>
 __attribute__((target("avx2"))) void levels_avx2(int K, const uint64_t* const* rows, int col, int count,
                                                  int n, int a, uint64_t relax, uint64_t* levels,
                                                  size_t stride) {
-    constexpr int G = TERA_WITHIN_LANES;
-    const int groups = (count + G - 1) / G;
-    for (int g = 0; g < groups; g++) {
-        if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
-        for (int h = 0; h < G && g * G + h < count; h += 4) {
-            V4 lv[TERA_WITHIN_MAX + 1];
-            const int E = band_levels_any<TR, V4>(K, rows, col + g * G * n + h, G, n, a, relax, lv);
-            for (int e = 0; e < E; e++)
-                for (int j = 0; j < 4 && g * G + h + j < count; j++)
-                    levels[e * stride + (size_t)(g * G + h + j)] = lv[e][j];
-        }
-    }
+    band_blocks<TR, true, V4, 4>(K, rows, col, count, n, a, relax, levels, stride);
 }
 
 template <bool TR>
 __attribute__((target("avx512f"))) void levels_avx512(int K, const uint64_t* const* rows, int col, int count,
                                                       int n, int a, uint64_t relax, uint64_t* levels,
                                                       size_t stride) {
-    constexpr int G = TERA_WITHIN_LANES;
-    const int groups = (count + G - 1) / G;
-    for (int g = 0; g < groups; g++) {
-        if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
-        V8 lv[TERA_WITHIN_MAX + 1];
-        const int E = band_levels_any<TR, V8>(K, rows, col + g * G * n, G, n, a, relax, lv);
-        for (int e = 0; e < E; e++)
-            for (int j = 0; j < G && g * G + j < count; j++)
-                levels[e * stride + (size_t)(g * G + j)] = lv[e][j];
-    }
+    band_blocks<TR, true, V8, 8>(K, rows, col, count, n, a, relax, levels, stride);
 }
 #endif
 
