@@ -587,11 +587,11 @@ int32_t AceFile::peek_int() {
     try {
         v = get_int();
     } catch (...) {
-        if (kind_ == STREAM_READ) stream_move(saved);
+        if (kind_ == STREAM_READ) stream_move(saved);  // the read's own error is the one thrown
         position = saved;
         throw;
     }
-    if (kind_ == STREAM_READ) stream_move(saved);
+    if (kind_ == STREAM_READ) go_back(saved);
     position = saved;
     return v;
 }
@@ -607,7 +607,7 @@ int AceFile::get_magic(const char* name0, const char* name1, const char* name2, 
     for (int i = 0; i < 10; i++) {
         if (names[i] && ace_str_to_magic(names[i]) == value) return i;
     }
-    if (kind_ == STREAM_READ) stream_move(saved);
+    if (kind_ == STREAM_READ) go_back(saved);
     position = saved;
     return -1;
 }
@@ -785,6 +785,12 @@ size_t AceFile::take_read_ahead(unsigned char* dst, size_t n) {
     // caller reads the rest from it directly, past what the buffer holds.
     if (k < n) aheadBegin_ = aheadEnd_ = aheadBlock_ = 0;
     return k;
+}
+
+void AceFile::go_back(int64_t offset) {
+    if (!stream_move(offset))
+        throw AceException(kShortRead,
+                           "cannot go back to where the read started: the stream cannot seek there");
 }
 
 bool AceFile::stream_move(int64_t offset) {

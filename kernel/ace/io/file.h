@@ -251,6 +251,8 @@ class AceFile {
     // Moves a read stream to offset, within the bytes read ahead where they
     // hold it; false when the stream cannot seek there.
     bool stream_move(int64_t offset);
+    // stream_move back to where a peek started; throws when it cannot.
+    void go_back(int64_t offset);
     void* stream_array(int64_t n, AceAttach* arena, int terminated);
 
     Kind kind_;                        // how the file is open

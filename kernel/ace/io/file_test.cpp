@@ -663,6 +663,27 @@ TEST_F(FileTest, PipeMixesLinesAndBinaryReads) {
     EXPECT_EQ(file.get_line(&line, &arena), -1);
 }
 
+// A peek that reads past the bytes read ahead cannot go back on a pipe: it
+// says so instead of leaving the stream past the position.
+TEST_F(FileTest, PipePeekPastTheReadAheadFails) {
+    const std::string p = path("pipe2");
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    // The first read ahead takes 4096 bytes: the line, then 3 bytes of the
+    // padding before the integer.
+    const std::string text =
+        std::string(4092, 'x') + "\n" + std::string(3, '\0') + std::string("\x2A\0\0\0", 4);
+    std::jthread writer([&] {
+        std::ofstream out(p, std::ios::binary);
+        out << text;
+    });
+    AceFile file;
+    ASSERT_EQ(file.prep(p.c_str()), 0);
+    AceAttach arena;
+    char* line = nullptr;
+    ASSERT_EQ(file.get_line(&line, &arena), 4092);
+    EXPECT_THROW(file.peek_int(), AceException);
+}
+
 TEST_F(FileTest, PutLineOnlyOnStreams) {
     unsigned char buffer[16];
     AceFile file;
