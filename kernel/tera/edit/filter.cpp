@@ -500,6 +500,7 @@ int TeraFilter::recall_levels(const char* tokenstr, int bits, TeraModelFunc mode
     if (len_max < 1 || len_max > maxLength - 1) len_max = maxLength - 1;
     if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
     out->tokenstr = tokenstr;
+    out->tableau = edit_tableau;
     out->query_len = query_len;
     if (len_max < 1 || len_min > len_max || query_len == 0) return 0;
     out->bound = static_cast<int*>(arena->malloc(sizeof(int) * (int64_t)(len_max + 1)));
@@ -614,8 +615,8 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         const int bound = (query_len > L ? query_len : L) - m * factor;
         if (banded && bound < 0) continue;
         if (banded && levels && levels->bound && levels->tokenstr == tokenstr &&
-            levels->query_len == query_len && L >= levels->len_min && L <= levels->len_max &&
-            bound <= levels->bound[L]) {
+            levels->tableau == edit_tableau && levels->query_len == query_len && L >= levels->len_min &&
+            L <= levels->len_max && bound <= levels->bound[L]) {
             const int delta = query_len > L ? query_len - L : L - query_len;
             // Below the lengths' difference no row is marked (marks start empty).
             if (bound >= delta && levels->planes[L])

@@ -48,6 +48,7 @@ struct TeraFilterLevels {
     int len_max = 0;
     int query_len = 0;
     const char* tokenstr = nullptr;  // the query the levels are of
+    EditTableau tableau = nullptr;   // and the kernel (mode, swaps) they were made by
     int* bound = nullptr;            // [len_max + 1]
     uint64_t** planes = nullptr;     // [len_max + 1]
 };
@@ -85,7 +86,7 @@ class TeraFilter {
     // of the counters, num_help and edit_tableau the kernel chosen by the
     // caller. Null (with a check report) on failure.
     // levels (null for none; used only when made by recall_levels for this
-    // same tokenstr): the lengths whose bound the levels reach take their
+    // same tokenstr and edit_tableau): the lengths whose bound the levels reach take their
     // marks from them instead of a pass of the distance bound; the marks are
     // the same.
     uint64_t* recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
