@@ -545,7 +545,12 @@ void sort_keys(std::vector<uint64_t>* keys) {
 int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
                    std::vector<TeraResult::PhoneticId>* out) {
     out->clear();
-    if (!sub.infoHandle || (sub.aliasMap && !(options & TeraEdit::NO_ALIAS))) return 0;
+    // What the resolution and expansion of the sub-dictionary's candidates
+    // (TeraCand::resolve, TeraResult::expand) do beyond reading its infos:
+    // aliases, and a phonetic pass of the sub-dictionary's own, take them.
+    if (!sub.infoHandle || (sub.aliasMap && !(options & TeraEdit::NO_ALIAS)) ||
+        (sub.phoneEdit && sub.phoneCoding))
+        return 0;
     // The sub-dictionary's slots with their qualities (quality in the low
     // byte), read once from the candidates.
     static thread_local std::vector<uint64_t> found;
