@@ -395,7 +395,7 @@ void destroy_all(std::vector<DastInfoIterator*>& its) {
 
 DastInfoIterator* DareFlexIteratorCreator::filter_ids_iterator(DareFlexGraphDigest::Filter& df,
                                                                DastBaseFieldRecall* bf) {
-    const size_t n = df.ids.size();
+    const size_t n = df.count;
     if (in_.digest) {
         // The field's records as the base field reads them (sorted and
         // mapped, which takes the time) are made once per digest; each
@@ -404,16 +404,20 @@ DastInfoIterator* DareFlexIteratorCreator::filter_ids_iterator(DareFlexGraphDige
             df.idsReady = true;
             if (!in_.digest->arena) in_.digest->arena = std::make_unique<AceAttach>();
             TeraCand tmp;
-            TeraCand::init_list(&tmp, int(n), df.ids.data(), nullptr);
+            TeraCand::init_list(&tmp, int(n), df.list, nullptr);
             df.idsIterator.reset(bf->create_info_iterator(&tmp, in_.digest->arena.get()));
         }
         if (df.idsIterator && df.idsIterator->is_single())
             if (DastInfoIterator* it = df.idsIterator->restrict(0, arena_, 0)) return it;
     }
-    // The iterator reads the list in place: a copy in the arena outlives
-    // the evaluation's iterators whatever the digest's lifetime.
-    auto* list = static_cast<unsigned*>(arena_->malloc(int64_t(n * sizeof(unsigned))));
-    std::memcpy(list, df.ids.data(), n * sizeof(unsigned));
+    // The iterator reads the list in place: a digest's ids are copied to the
+    // arena, which outlives the evaluation's iterators whatever the digest's
+    // lifetime; without a digest the list is in the arena already.
+    unsigned* list = df.list;
+    if (in_.digest) {
+        list = static_cast<unsigned*>(arena_->malloc(int64_t(n * sizeof(unsigned))));
+        std::memcpy(list, df.list, n * sizeof(unsigned));
+    }
     TeraCand tmp;
     TeraCand::init_list(&tmp, int(n), list, nullptr);
     return bf->create_info_iterator(&tmp, arena_);
@@ -483,8 +487,14 @@ int DareFlexIteratorCreator::add_context_filter() {
                     const int n = ff.ids.max_filter_list(&list, arena_);
                     if (n == 1 && list[0] == 0)
                         ff.all = true;
-                    else if (n > 0)
-                        df.ids.assign(list, list + n);
+                    else if (n > 0) {
+                        if (in_.digest) {
+                            df.ids.assign(list, list + n);
+                            list = df.ids.data();
+                        }
+                        df.list = list;
+                        df.count = size_t(n);
+                    }
                 }
                 df.all = ff.all;
                 if (!df.all) df.ranges = std::move(ff.ranges);
@@ -510,7 +520,7 @@ int DareFlexIteratorCreator::add_context_filter() {
             }
             std::vector<DastInfoIterator*> parts;
             DastBaseFieldRecall* bf = base_field(f, nullptr);
-            if (!df.ids.empty() && bf) {
+            if (df.count && bf) {
                 if (DastInfoIterator* it = filter_ids_iterator(df, bf)) parts.push_back(it);
             }
             for (const TeraCand* c : df.ranges)

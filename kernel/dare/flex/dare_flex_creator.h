@@ -65,7 +65,9 @@ struct DareFlexGraphDigest {
         bool all = false;                     // every record passes
         bool ignored = false;                 // far more records than the context: every record passes
         int64_t size = 0;                     // ids and range-coded candidates, before the context bound
-        std::vector<unsigned> ids;            // the merged ids (empty: none)
+        std::vector<unsigned> ids;            // the merged ids a digest keeps
+        unsigned* list = nullptr;             // the merged ids: ids', or the evaluation's arena's
+        size_t count = 0;                     // (when no digest keeps them); 0: none
         std::vector<const TeraCand*> ranges;  // the range-coded candidates, in the graphs
         bool idsReady = false;                // idsIterator made (null: none)
         std::unique_ptr<DastInfoIterator> idsIterator;  // over ids, its arrays in the digest's arena
@@ -125,7 +127,7 @@ class DareFlexIteratorCreator {
     // dupId is above 0; an iterator no part takes is destroyed. The number
     // of parts that took it.
     int add_iterator(DareFlexIterator* it, int dupId);
-    // An iterator over a filter field's merged ids (df.ids, not empty) on
+    // An iterator over a filter field's merged ids (df.list, not empty) on
     // bf, in the evaluation's arena.
     DastInfoIterator* filter_ids_iterator(DareFlexGraphDigest::Filter& df, DastBaseFieldRecall* bf);
 
