@@ -124,6 +124,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -309,7 +310,8 @@ double median_rate(size_t n, Pass pass, double* cpuRate = nullptr) {
         CPU_ZERO(&one);
         CPU_SET(paceCpu, &one);
         if (sched_setaffinity(0, sizeof one, &one) != 0)
-            std::fprintf(stderr, "the timed passes could not be kept on processor %d\n", paceCpu);
+            std::fprintf(stderr, "the timed passes could not be kept on processor %d: %s\n", paceCpu,
+                         std::strerror(errno));
     }
     if (paced && write(paceTimes, "r", 1) != 1) return 0;
     std::vector<double> rates, cpuRates;
@@ -453,14 +455,12 @@ void start_paced(std::vector<PacedRun>* runs, const char* what, Work work) {
     PacedRun p;
     p.what = what;
     int result[2], go[2], times[2];
-    if (pipe(result) != 0) return;
-    if (pipe(go) != 0) {
-        close(result[0]);
-        close(result[1]);
-        return;
-    }
-    if (pipe(times) != 0) {
-        for (int fd : {result[0], result[1], go[0], go[1]}) close(fd);
+    const bool piped = pipe(result) == 0;
+    const bool goPiped = piped && pipe(go) == 0;
+    if (!goPiped || pipe(times) != 0) {
+        std::fprintf(stderr, "%s: cannot open the pipes to its process: %s\n", what, std::strerror(errno));
+        if (piped) close(result[0]), close(result[1]);
+        if (goPiped) close(go[0]), close(go[1]);
         return;
     }
     std::fflush(stdout);
