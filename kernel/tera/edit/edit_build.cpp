@@ -418,23 +418,23 @@ using WorkArray = std::vector<T, UninitAlloc<T>>;
 // Merges the sorted runs of items between neighbouring bounds pairwise, on
 // the build threads, until one run is left; among equal items those of the
 // left run come first, so stably sorted runs give the stable sort. A pair is
-// merged in pieces when there are fewer pairs than threads (the last merges):
+// merged in parts when there are fewer pairs than threads (the last merges):
 // the left run is cut at even positions and the right run where its items
-// stop sorting before the left run's item at the cut, so each piece's output
-// starts at the sum of the two cut positions and the pieces make the merge
+// stop sorting before the left run's item at the cut, so each part's output
+// starts at the sum of the two cut positions and the parts make the merge
 // one thread makes.
 template <class Item, class Before>
 void merge_runs(WorkArray<Item>* items, std::vector<int64_t>* bounds, const Before& before, int threads) {
     WorkArray<Item> merged(items->size());
-    struct Piece {
+    struct Cut {
         int64_t leftFrom, leftTo, rightFrom, rightTo, out;
     };
-    std::vector<Piece> pieces;
+    std::vector<Cut> spans;
     while (bounds->size() > 2) {
         const std::vector<int64_t>& b = *bounds;
         const int pairs = static_cast<int>((b.size() - 1) / 2);
         const int per = std::max(1, (threads + pairs - 1) / pairs);
-        pieces.clear();
+        spans.clear();
         for (int k = 0; k < pairs; k++) {
             const int64_t lo = b[static_cast<size_t>(2 * k)];
             const int64_t mid = b[static_cast<size_t>(2 * k + 1)];
@@ -449,13 +449,13 @@ void merge_runs(WorkArray<Item>* items, std::vector<int64_t>* bounds, const Befo
                     rightTo = std::lower_bound(items->begin() + right, items->begin() + hi, at, before) -
                               items->begin();
                 }
-                pieces.push_back({left, leftTo, right, rightTo, left + right - mid});
+                spans.push_back({left, leftTo, right, rightTo, left + right - mid});
                 left = leftTo;
                 right = rightTo;
             }
         }
-        ace_run_parts(static_cast<int>(pieces.size()), [&](int k) {
-            const Piece& q = pieces[static_cast<size_t>(k)];
+        ace_run_parts(static_cast<int>(spans.size()), [&](int k) {
+            const Cut& q = spans[static_cast<size_t>(k)];
             std::merge(items->begin() + q.leftFrom, items->begin() + q.leftTo, items->begin() + q.rightFrom,
                        items->begin() + q.rightTo, merged.begin() + q.out, before);
         });
