@@ -160,6 +160,10 @@ int AceFile::prep(const char* filename, AceReporter* rep) {
     path = copy_text(arena, filename);
     struct stat st;
     streamLength_ = (fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode)) ? st.st_size : -1;
+    // A pipe or a terminal is read without the stream's buffer: the line
+    // reading takes what has arrived (see read_ahead), and the other reads go
+    // to the same descriptor.
+    if (streamLength_ < 0) std::setvbuf(stream, nullptr, _IONBF, 0);
     if (reporter) AceReporter::ptotal(reporter, streamLength_ < 0 ? 0 : streamLength_, "Read file");
     return 0;
 }
@@ -767,10 +771,23 @@ bool AceFile::read_ahead() {
         ahead_ = std::move(bigger);
         aheadCapacity_ = grown;
     }
-    const size_t got = std::fread(ahead_.get() + aheadEnd_, 1, aheadBlock_, stream);
-    if (got < aheadBlock_) {
-        if (std::ferror(stream)) throw AceException(kShortRead);
-        aheadEof_ = true;
+    size_t got = 0;
+    if (streamLength_ < 0) {
+        // Not a regular file: what has arrived, so that a line written to a
+        // pipe is answered then, not once a block is full.
+        ssize_t r = 0;
+        do {
+            r = ::read(fileno(stream), ahead_.get() + aheadEnd_, aheadBlock_);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) throw AceException(kShortRead);
+        got = static_cast<size_t>(r);
+        aheadEof_ = got == 0;
+    } else {
+        got = std::fread(ahead_.get() + aheadEnd_, 1, aheadBlock_, stream);
+        if (got < aheadBlock_) {
+            if (std::ferror(stream)) throw AceException(kShortRead);
+            aheadEof_ = true;
+        }
     }
     aheadEnd_ += got;
     return got > 0;

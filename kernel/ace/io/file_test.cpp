@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -682,6 +684,33 @@ TEST_F(FileTest, PipePeekPastTheReadAheadFails) {
     char* line = nullptr;
     ASSERT_EQ(file.get_line(&line, &arena), 4092);
     EXPECT_THROW(file.peek_int(), AceException);
+}
+
+// A line written to a pipe is read when it arrives, not once a block of
+// lines is full: the writer sends the rest only after the reader has the
+// first line (or after a few seconds, which fails the test).
+TEST_F(FileTest, PipeLineIsReadWhenItArrives) {
+    const std::string p = path("pipe3");
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    std::atomic<bool> gotFirst{false};
+    std::atomic<bool> waitedOut{false};
+    std::jthread writer([&] {
+        std::ofstream out(p, std::ios::binary);
+        out << "first\n" << std::flush;
+        for (int i = 0; i < 500 && !gotFirst; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitedOut = !gotFirst;
+        out << "second\n";
+    });
+    AceFile file;
+    ASSERT_EQ(file.prep(p.c_str()), 0);
+    AceAttach arena;
+    char* line = nullptr;
+    ASSERT_EQ(file.get_line(&line, &arena), 5);
+    gotFirst = true;
+    EXPECT_FALSE(waitedOut);
+    ASSERT_EQ(file.get_line(&line, &arena), 6);
+    EXPECT_STREQ(line, "second");
+    EXPECT_EQ(file.get_line(&line, &arena), -1);
 }
 
 TEST_F(FileTest, PutLineOnlyOnStreams) {
