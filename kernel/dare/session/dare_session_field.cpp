@@ -171,12 +171,7 @@ int DareSessionField::check_single_detection(AceReporter* rep) const {
     // lookup gives nothing at search time, so the option is refused here,
     // where the mistake can be named.
     if (!has_option(DETECT_SINGLE) || !baseField_) return 0;
-    const uint32_t type = baseField_->get_field_type();
-    const char* why = nullptr;
-    if (!(type & DastFieldFlags::BASIC_FEATURES))
-        why = "it is not of the BASIC feature set";
-    else if (!(type & DastFieldFlags::IN_INDEX_STORAGE))
-        why = "its strings are not kept in INDEXED storage";
+    const char* why = baseField_->single_detection_refusal();
     if (!why) return 0;
     const char* base = baseField_->get_name();
     AceReporter::warning(

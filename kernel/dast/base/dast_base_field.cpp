@@ -268,6 +268,13 @@ int DastBaseField::get_reverse_aliases(unsigned entry, const unsigned** pairs) c
     return static_cast<int>(reverseAliasMap->get(entry, pairs));
 }
 
+const char* DastBaseFieldRecall::single_detection_refusal() const {
+    const uint32_t type = get_field_type();
+    if (!(type & DastFieldFlags::BASIC_FEATURES)) return "it is not of the BASIC feature set";
+    if (!(type & DastFieldFlags::IN_INDEX_STORAGE)) return "its strings are not kept in INDEXED storage";
+    return nullptr;
+}
+
 AceIdValues DastBaseFieldRecall::get_alias_values(uint32_t value, AceAttach*) const {
     const AceIdMap* map = get_alias_map();
     return map && value < map->numKeys ? map->get_values(value) : AceIdValues{0, nullptr};

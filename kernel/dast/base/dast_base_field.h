@@ -105,6 +105,10 @@ class DastBaseFieldRecall : public DastExtensionInterface {
 
     bool is_basic() const { return (get_field_type() & DastFieldFlags::BASIC_FEATURES) != 0; }
     bool is_advanced() const { return (get_field_type() & DastFieldFlags::ADVANCED_FEATURES) != 0; }
+    // Why single words (DETECT_SINGLE) cannot be looked up in this field, as
+    // a clause for a message; null when they can: the field is of the BASIC
+    // feature set and keeps its strings in INDEXED storage.
+    const char* single_detection_refusal() const;
     virtual bool is_interval_mapped() const = 0;
     virtual bool is_orderable() = 0;
     virtual bool has_record_values() const = 0;

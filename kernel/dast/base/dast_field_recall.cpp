@@ -1062,7 +1062,7 @@ TeraScanGraph* DastBaseField::detect(const char* query, int mode, AceReporter* r
 }
 
 TeraScanGraph* DastBaseField::detect_single_words(const char* query, int mode, AceReporter* rep) {
-    if (!is_basic() || !is_in_index_storage() || !baseMethod) {
+    if (single_detection_refusal() || !baseMethod) {
         AceReporter::printf(rep,
                             "ERROR! Cannot detect single words on field %s.\nDetection of single words only "
                             "works on a single words field with INDEXED string storage and BASIC feature "

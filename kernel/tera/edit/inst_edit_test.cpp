@@ -215,6 +215,8 @@ TEST_F(TeraInstEditTest, PhoneticPassEqualsTheEditDictionary) {
 // The word-span scan gives the edges of the filtered edit dictionary's scan.
 TEST_F(TeraInstEditTest, ScanEqualsTheEditDictionary) {
     std::vector<std::string> words = inst_dictionary_words(41);
+    // Entries of one token, which a lone "?" word finds as a pattern.
+    for (const char* one : {"a", "x"}) words.push_back(one);
     TeraEdit edit;
     WordListReader reader(words);
     ASSERT_GT(edit.make(&reader, letters(), 3, 0, 0, 0, AceReporter::null(), nullptr), 0);
@@ -230,7 +232,8 @@ TEST_F(TeraInstEditTest, ScanEqualsTheEditDictionary) {
     };
     const std::string probe = words[words.size() / 3] + " " + words[words.size() / 2] + "x";
     int compared = 0;
-    for (const std::string& q : {probe, std::string("new yorkk"), std::string("house boat"), words[5]}) {
+    for (const std::string& q : {probe, std::string("new yorkk"), std::string("house boat"), words[5],
+                                 std::string("house ? boat"), std::string("? ab ?"), "ho?se " + words[7]}) {
         TeraSplitter::Result split;
         ASSERT_GE(split.from_string(q.c_str(), 0x20, letters(), nullptr, nullptr), 0);
         TeraScanGraph a(0, q.c_str(), 170, 100, 255, 0), b(0, q.c_str(), 170, 100, 255, 0);
