@@ -97,12 +97,17 @@ struct SpanCheck {
     bool skipOneToken;  // a one-token split is exact lookup, checked elsewhere
 };
 
+// What recall finds for span texts over one dictionary, by the check's
+// model, options and minimum and the span's text: long texts repeat their
+// filler, and a text scanned several ways asks for the same spans again.
+using RecallCache = std::map<std::string, CandSet>;
+
 // Scans text into a graph and expects every span to hold exactly what a
 // recall of its text (its words without their separators) finds; adds the
 // spans where recall finds something to *compared. context names the case
-// in a failure.
+// in a failure. recalled, when given, keeps the recalls of e for later calls.
 void expect_spans_match_recall(TeraEdit& e, const std::string& text, const SpanCheck& c, int* compared,
-                               const std::string& context) {
+                               const std::string& context, RecallCache* recalled = nullptr) {
     TeraSplitter::Result split;
     ASSERT_GE(split.from_string(text.c_str(), 0, &e.mapConfig, nullptr, nullptr), 0);
     ASSERT_GE(split.num_splits, c.minSplits) << context;
@@ -124,12 +129,22 @@ void expect_spans_match_recall(TeraEdit& e, const std::string& text, const SpanC
             span += parts[k];
             if (c.maxLetters && span.size() > c.maxLetters) break;
             spans.insert({j, k + 1});
-            TeraResult r(span.c_str(), c.min_value, 100000, 255, nullptr);
-            ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, c.model, 0, 0, c.options | TeraEdit::DONT_RESOLVE,
-                               100, nullptr),
-                      0);
-            *compared += r.num_cands() > 0;
-            EXPECT_EQ(edges[std::make_pair(j, k + 1)], cands_of(&r))
+            const std::string key = std::to_string(c.model) + " " + std::to_string(c.options) + " " +
+                                    std::to_string(c.min_value) + " " + span;
+            auto known = recalled ? recalled->find(key) : RecallCache::iterator();
+            CandSet found;
+            if (recalled && known != recalled->end()) {
+                found = known->second;
+            } else {
+                TeraResult r(span.c_str(), c.min_value, 100000, 255, nullptr);
+                ASSERT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, c.model, 0, 0,
+                                   c.options | TeraEdit::DONT_RESOLVE, 100, nullptr),
+                          0);
+                found = cands_of(&r);
+                if (recalled) (*recalled)[key] = found;
+            }
+            *compared += !found.empty();
+            EXPECT_EQ(edges[std::make_pair(j, k + 1)], found)
                 << "span " << j << ".." << k << " '" << span << "' " << context;
         }
     }
@@ -360,13 +375,15 @@ TEST_F(TeraEditScanTest, LongTextsMatchRecallOfEverySpan) {
     for (const Mode& m : modes) {
         TeraEdit e;
         build(e, dict, m.filter);
+        RecallCache recalled;
         for (int rows = 0; rows <= 2; rows++)
             for (const std::string& text : texts) {
                 AceTraceScope whole("EDIT_SCAN_WHOLE_ROWS", rows);
                 expect_spans_match_recall(
                     e, text, {TeraEval::REDUNDANT, m.options, m.min_value, 30, 0, false}, &compared,
                     "filter " + std::to_string(m.filter) + " min " + std::to_string(m.min_value) + " rows " +
-                        std::to_string(rows) + " text '" + text.substr(0, 60) + "'");
+                        std::to_string(rows) + " text '" + text.substr(0, 60) + "'",
+                    &recalled);
             }
     }
     EXPECT_GT(compared, 100);  // the comparison is not vacuous
@@ -437,6 +454,7 @@ TEST_F(TeraEditScanTest, LongTextsFindEntriesAtTheDistanceLimit) {
         TeraEdit e;
         WordListReader reader(dict);
         ASSERT_GT(e.make(&reader, glob.get(), m.filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
+        RecallCache recalled;
         for (const Edit& edit : edits) {
             std::string text = filler;
             for (int n = 1; n <= 4; n++)
@@ -446,7 +464,8 @@ TEST_F(TeraEditScanTest, LongTextsFindEntriesAtTheDistanceLimit) {
                 expect_spans_match_recall(
                     e, text + filler, {TeraEval::REDUNDANT, m.options, m.min_value, 30, 33, false}, &compared,
                     std::string(edit.name) + " filter " + std::to_string(m.filter) + " min " +
-                        std::to_string(m.min_value) + " rows " + std::to_string(rows));
+                        std::to_string(m.min_value) + " rows " + std::to_string(rows),
+                    &recalled);
             }
         }
     }
@@ -486,8 +505,9 @@ TEST_F(TeraEditScanTest, NumbersInLongTextsMatchRecallOfEverySpan) {
 // The dictionary keeps the whole rows of its lengths for later texts, made
 // by whichever scan first needs a length: long texts scanned at once on
 // several threads over a new dictionary (every length rated from whole
-// rows) find what each finds alone over another one, and so do they
-// scanned again after it.
+// rows) find what each finds alone over another one (its kept rows dropped
+// before each text, as a new dictionary has none), and so do they scanned
+// again after it.
 TEST_F(TeraEditScanTest, KeptRowsServeTextsOnSeveralThreads) {
     std::vector<std::string> words = corpus_words();
     if (words.size() < 1000)
@@ -514,10 +534,12 @@ TEST_F(TeraEditScanTest, KeptRowsServeTextsOnSeveralThreads) {
         return edges_of(g);
     };
     std::vector<std::map<std::pair<int, int>, CandSet>> alone;
+    TeraEdit other;
+    build(other, dict, 3);
     for (const std::string& text : texts) {
-        TeraEdit e;
-        build(e, dict, 3);
-        alone.push_back(scan(e, text));
+        other.scanRows.reset();
+        alone.push_back(scan(other, text));
+        EXPECT_NE(other.scanRows, nullptr);  // the text made the rows it rated from
     }
     TeraEdit shared;
     build(shared, dict, 3);
