@@ -64,14 +64,16 @@ int covered_value(uint32_t word) {
 DastQualityCache::DastQualityCache(int size) : size_(size < 0 ? MAP_FORM : size) {
     if (is_map())
         map_ = std::make_unique<DastBaseIdMap>(DAST_CACHE_UNKNOWN);
-    else if (is_paged())
-        pages_.resize(size_t((int64_t(size_) + PAGE_ELEMENTS - 1) / PAGE_ELEMENTS));
-    else
+    else if (!is_paged())
         plain_.assign(size_t(size_), DAST_CACHE_UNKNOWN);
 }
 
 DastQualityCache::DastQualityCache(const DastQualityCache& other)
-    : size_(other.size_), highest_(other.highest_), plain_(other.plain_) {
+    : size_(other.size_),
+      highest_(other.highest_),
+      plain_(other.plain_),
+      sparse_(other.sparse_),
+      sparseUsed_(other.sparseUsed_) {
     if (other.map_) {
         map_ = std::make_unique<DastBaseIdMap>(DAST_CACHE_UNKNOWN);
         for (auto* n = other.map_->first(); n; n = DastBaseIdMap::next(n))
@@ -87,11 +89,74 @@ DastQualityCache::DastQualityCache(const DastQualityCache& other)
 
 DastQualityCache::~DastQualityCache() = default;
 
+namespace {
+
+// The home slot of a base id in a hash table of mask + 1 entries.
+size_t sparse_home(int64_t id, size_t mask) {
+    return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+DastCacheElement* DastQualityCache::sparse_slot(int64_t id) {
+    const size_t pages = size_t((int64_t(size_) + PAGE_ELEMENTS - 1) / PAGE_ELEMENTS);
+    const SparseEntry free{kSparseFree, DAST_CACHE_UNKNOWN};
+    if (sparse_.empty()) sparse_.assign(256, free);
+    size_t mask = sparse_.size() - 1;
+    for (size_t i = sparse_home(id, mask); sparse_[i].id != kSparseFree; i = (i + 1) & mask)
+        if (sparse_[i].id == uint32_t(id)) return &sparse_[i].element;
+    if (sparseUsed_ + 1 > pages) {
+        make_pages();
+        return nullptr;
+    }
+    if (2 * (sparseUsed_ + 1) > sparse_.size()) {
+        std::vector<SparseEntry> old(sparse_.size() * 2, free);
+        old.swap(sparse_);
+        mask = sparse_.size() - 1;
+        for (const SparseEntry& e : old) {
+            if (e.id == kSparseFree) continue;
+            size_t i = sparse_home(e.id, mask);
+            while (sparse_[i].id != kSparseFree) i = (i + 1) & mask;
+            sparse_[i] = e;
+        }
+    }
+    size_t i = sparse_home(id, mask);
+    while (sparse_[i].id != kSparseFree) i = (i + 1) & mask;
+    sparse_[i].id = uint32_t(id);
+    ++sparseUsed_;
+    return &sparse_[i].element;
+}
+
+DastCacheElement DastQualityCache::sparse_element(int64_t id) const {
+    if (sparse_.empty()) return DAST_CACHE_UNKNOWN;
+    const size_t mask = sparse_.size() - 1;
+    for (size_t i = sparse_home(id, mask); sparse_[i].id != kSparseFree; i = (i + 1) & mask)
+        if (sparse_[i].id == uint32_t(id)) return sparse_[i].element;
+    return DAST_CACHE_UNKNOWN;
+}
+
+void DastQualityCache::make_pages() {
+    pages_.resize(size_t((int64_t(size_) + PAGE_ELEMENTS - 1) / PAGE_ELEMENTS));
+    for (const SparseEntry& e : sparse_) {
+        if (e.id == kSparseFree) continue;
+        std::unique_ptr<DastCacheElement[]>& page = pages_[e.id / PAGE_ELEMENTS];
+        if (!page) {
+            page.reset(new DastCacheElement[PAGE_ELEMENTS]);
+            std::fill_n(page.get(), PAGE_ELEMENTS, DAST_CACHE_UNKNOWN);
+        }
+        page[e.id % PAGE_ELEMENTS] = e.element;
+    }
+    std::vector<SparseEntry>().swap(sparse_);
+    sparseUsed_ = 0;
+}
+
 DastCacheElement* DastQualityCache::slot(int64_t id) {
     if (id < 0) return nullptr;
     if (map_) return &map_->find_or_insert(id)->value;
     if (id >= size_) return nullptr;
     if (!is_paged()) return &plain_[size_t(id)];
+    if (pages_.empty())
+        if (DastCacheElement* e = sparse_slot(id)) return e;
     std::unique_ptr<DastCacheElement[]>& page = pages_[size_t(id / PAGE_ELEMENTS)];
     if (!page) {
         page.reset(new DastCacheElement[PAGE_ELEMENTS]);
@@ -108,6 +173,7 @@ DastCacheElement DastQualityCache::get_element(int64_t id) const {
     }
     if (id >= size_) return DAST_CACHE_UNKNOWN;
     if (!is_paged()) return plain_[size_t(id)];
+    if (pages_.empty()) return sparse_element(id);
     const DastCacheElement* page = pages_[size_t(id / PAGE_ELEMENTS)].get();
     return page ? page[id % PAGE_ELEMENTS] : DAST_CACHE_UNKNOWN;
 }
@@ -149,6 +215,9 @@ template <class F>
 void DastQualityCache::for_each_known(F&& f) const {
     if (map_) {
         for (auto* n = map_->first(); n; n = DastBaseIdMap::next(n)) f(n->key, n->value);
+    } else if (is_paged() && pages_.empty()) {
+        for (const SparseEntry& e : sparse_)
+            if (e.id != kSparseFree && dast_cache_quality(e.element) >= 0) f(int64_t(e.id), e.element);
     } else if (is_paged()) {
         for (size_t p = 0; p < pages_.size(); ++p)
             if (pages_[p])

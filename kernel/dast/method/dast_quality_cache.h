@@ -12,7 +12,10 @@
 //
 // Sized caches keep a plain array below PAGED_FROM base ids and pages of 256
 // entries from there on, a page made on its first write; writes at or beyond
-// the size are dropped and reads there answer "unknown". The caches take no
+// the size are dropped and reads there answer "unknown". A paged cache holds
+// its first elements in a small hash table and makes its pages only when that
+// would grow past the page table: a query on a large field mostly knows a few
+// hundred base ids spread over millions, one page each. The caches take no
 // locks: the parts of a parallel evaluation work on their own copies (the
 // quality cache) or only read (the flex cache, shared by reference), and
 // merging runs on the calling thread after the parts have finished.
@@ -103,6 +106,15 @@ class DastQualityCache {
   private:
     // The element of id for writing; null when out of range.
     DastCacheElement* slot(int64_t id);
+    // The hash table's element of id (0 <= id < size_), added as unknown
+    // when absent; the table grows at half full and turns into pages when
+    // it holds more elements than there are pages (then null: the caller
+    // takes the page's element).
+    DastCacheElement* sparse_slot(int64_t id);
+    // The hash table's element of id; DAST_CACHE_UNKNOWN when absent.
+    DastCacheElement sparse_element(int64_t id) const;
+    // Moves the hash table's elements into pages and drops the table.
+    void make_pages();
     // Calls f(id, element) for every element that may be known.
     template <class F>
     void for_each_known(F&& f) const;
@@ -112,6 +124,16 @@ class DastQualityCache {
     std::vector<std::unique_ptr<DastCacheElement[]>> pages_;  // paged form; null for a page not made
     std::vector<DastCacheElement> plain_;                     // plain form
     std::unique_ptr<DastBaseIdMap> map_;                      // map form
+    // The paged form's elements before its pages are made: open addressing
+    // over a power-of-two table of (base id, element), id kSparseFree when
+    // the entry is free.
+    struct SparseEntry {
+        uint32_t id;
+        DastCacheElement element;
+    };
+    static constexpr uint32_t kSparseFree = ~uint32_t(0);
+    std::vector<SparseEntry> sparse_;
+    size_t sparseUsed_ = 0;
 };
 
 // One cached match of a base id in a free-form input; the entries of one

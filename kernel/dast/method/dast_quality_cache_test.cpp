@@ -173,6 +173,42 @@ struct Lcg {
     }
 };
 
+// A paged cache holds its first ids in a hash table and makes its pages
+// when they would outnumber the pages: before, at and after that point it
+// answers, copies and merges as the map form does.
+TEST(DastQualityCacheTest, PagedFormBeforeAndAfterItsPages) {
+    const int kSize = 4 * DastQualityCache::PAGED_FROM;
+    const int kPages = (kSize + DastQualityCache::PAGE_ELEMENTS - 1) / DastQualityCache::PAGE_ELEMENTS;
+    for (int writes : {1, 100, kPages - 1, kPages, kPages + 1, 20 * kPages}) {
+        DastQualityCache paged(kSize), map(-1);
+        Lcg rng;
+        std::vector<int> ids;
+        for (int i = 0; i < writes; ++i) {
+            // Ids at both ends, repeated ids and ids sharing a page.
+            const int id = i % 7 == 0 ? (i % 2 ? kSize - 1 - i : i) : int(rng.next(uint32_t(kSize)));
+            const int q = int(rng.next(257)) - 1, own = int(rng.next(257)) - 1;
+            paged.set_quality(id, q, own);
+            map.set_quality(id, q, own);
+            ids.push_back(id);
+            ids.push_back(id + 1 < kSize ? id + 1 : 0);  // mostly never written
+        }
+        const DastQualityCache copy(paged);
+        DastQualityCache merged(-1);
+        ASSERT_EQ(merged.merge(paged), 0);
+        for (int id : ids) {
+            ASSERT_EQ(paged.get_element(id), map.get_element(id)) << writes << " " << id;
+            ASSERT_EQ(copy.get_element(id), map.get_element(id)) << writes << " " << id;
+            // A merge takes the known qualities only.
+            if (map.get_quality(id) >= 0)
+                ASSERT_EQ(merged.get_element(id), map.get_element(id)) << writes << " " << id;
+            else
+                ASSERT_EQ(merged.get_element(id), DAST_CACHE_UNKNOWN) << writes << " " << id;
+        }
+        EXPECT_EQ(paged.get_highest(), map.get_highest()) << writes;
+        EXPECT_EQ(copy.get_highest(), map.get_highest()) << writes;
+    }
+}
+
 TEST(DastFlexCacheTest, PagedFormAnswersAsThePlainForm) {
     const int kPlain = DastQualityCache::PAGED_FROM - 1;
     const int kPaged = 3 * DastQualityCache::PAGED_FROM;
