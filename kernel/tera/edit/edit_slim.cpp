@@ -3,6 +3,7 @@
 // marked groups are then loaded into re-evaluation blocks and compared with
 // the query exactly as stored blocks would be.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -157,7 +158,7 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
         setWords[numSetWords] = w;
         numSetWords += marks[w] != 0;
     }
-    setWords[numSetWords] = words;  // a stop behind the last
+    setWords[numSetWords] = INT_MAX;  // a stop behind every length
     {
         const size_t set = (size_t)bits_count(marks, words);
         const size_t bound = set + (size_t)(len_max - len_min + 1) * (size_t)(perColumn - 1);
@@ -175,27 +176,19 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
         int at = 0;  // the next of setWords
         for (int L = len_min; L <= len_max; ++L) {
             int g = 0;
-            // The groups of length L whose row is marked, in row order; rows
-            // past the length's groups stand for no slot.
-            const int slotFirst = lengthSum[L - 1], slotEnd = lengthSum[L];
-            const int fb = filterEdit->first_block(L), nb = filterEdit->num_blocks(L);
-            const int rowFirst = filterEdit->lengthSum[L - 1];
-            const int wordEnd = fb + nb - filterFirst;
-            while (setWords[at] < fb - filterFirst) ++at;
-            for (; setWords[at] < wordEnd; ++at) {
-                const int w = setWords[at];
-                for (uint64_t word = marks[w]; word; word &= word - 1) {
-                    const int64_t row = int64_t(64) * (w + filterFirst) + __builtin_ctzll(word) - rowFirst;
-                    const int64_t s = slotFirst + (row << filterLog);
-                    if (s >= slotEnd) continue;
+            const int rc = for_each_marked_group(
+                *this, marks, filterFirst, L,
+                [&](int s, int) {
                     // Every column must fit the counters (a damaged block could
                     // mark more groups than the lengths hold).
                     if ((size_t)(base + g) >= places)
                         return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
-                    marked[base + g] = static_cast<int>(s);
+                    marked[base + g] = s;
                     stream[numMarked++] = base + g++;
-                }
-            }
+                    return 0;
+                },
+                setWords, &at);
+            if (rc < 0) return -1;
             groupsOf[L] = g;
             for (; g % perColumn; ++g) marked[base + g] = 0;
             base += g;
