@@ -87,14 +87,19 @@ inline void keep_column(TeraProc& counters, int col, uint64_t mask) {
 // Calls fn(s, slotEnd) for the first slot s of every group of length L whose
 // row is set in marks (mark words from the filter's block filterFirst on), in
 // row order; rows past the length's groups stand for no slot and are skipped.
+// With listed, only the mark words it names are read: listed holds the
+// indices of the non-zero mark words in ascending order, closed by a stop no
+// lower than the last length's end, and *at is the cursor into it, carried
+// from one length to the next when the lengths are walked upwards.
 // Stops at fn's first negative value and returns it; 0 otherwise.
 template <class Fn>
-int for_each_marked_group(const TeraEdit& edit, const uint64_t* marks, int filterFirst, int L, Fn&& fn) {
+int for_each_marked_group(const TeraEdit& edit, const uint64_t* marks, int filterFirst, int L, Fn&& fn,
+                          const int* listed = nullptr, int* at = nullptr) {
     const TeraFilter& filter = *edit.filterEdit;
     const int slotFirst = edit.lengthSum[L - 1], slotEnd = edit.lengthSum[L];
     const int fb = filter.first_block(L), nb = filter.num_blocks(L);
     const int rowFirst = filter.lengthSum[L - 1];
-    for (int b = fb; b < fb + nb; ++b) {
+    auto block_groups = [&](int b) {
         for (uint64_t word = marks[b - filterFirst]; word; word &= word - 1) {
             const int64_t g = int64_t(64) * b + __builtin_ctzll(word) - rowFirst;
             const int64_t s = slotFirst + (g << edit.filterLog);
@@ -102,7 +107,16 @@ int for_each_marked_group(const TeraEdit& edit, const uint64_t* marks, int filte
             const int rc = fn(static_cast<int>(s), slotEnd);
             if (rc < 0) return rc;
         }
+        return 0;
+    };
+    if (!listed) {
+        for (int b = fb; b < fb + nb; ++b)
+            if (const int rc = block_groups(b); rc < 0) return rc;
+        return 0;
     }
+    while (listed[*at] < fb - filterFirst) ++*at;
+    for (; listed[*at] < fb + nb - filterFirst; ++*at)
+        if (const int rc = block_groups(listed[*at] + filterFirst); rc < 0) return rc;
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // marked groups are then loaded into re-evaluation blocks and compared with
 // the query exactly as stored blocks would be.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -145,14 +146,21 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     // fill (usually a small part of the lengths' blocks, which they would
     // all have to clear).
     size_t places = (size_t)columns * (size_t)perColumn;
+    // Most mark words are 0 and the rest hold few marks, at places no branch
+    // predicts: the words that hold any are listed once, without a branch,
+    // and both the count below and the walk over the lengths read only them.
+    const int words = filterEdit->lengthSum[len_max] / 64 - filterFirst;
+    if (words <= 0) return 0;  // no group of these lengths
+    int* setWords = static_cast<int*>(reeval.malloc(sizeof(int) * (size_t)(words + 1)));
+    if (!setWords) return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(setWords)", words, -1);
+    int numSetWords = 0;
+    for (int w = 0; w < words; ++w) {
+        setWords[numSetWords] = w;
+        numSetWords += marks[w] != 0;
+    }
+    setWords[numSetWords] = INT_MAX;  // a stop behind every length
     {
-        const int words = filterEdit->lengthSum[len_max] / 64 - filterFirst;
-        size_t set = 0;
-        // Most words are 0 and the rest hold few marks: a count by clearing
-        // the lowest mark beats a popcount call on processors the build does
-        // not assume to have the instruction.
-        for (int w = 0; w < words; ++w)
-            for (uint64_t x = marks[w]; x; x &= x - 1) ++set;
+        const size_t set = (size_t)bits_count(marks, words);
         const size_t bound = set + (size_t)(len_max - len_min + 1) * (size_t)(perColumn - 1);
         if (bound < places) places = bound;
     }
@@ -165,17 +173,21 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     int numMarked = 0;
     {
         int base = 0;
+        int at = 0;  // the next of setWords
         for (int L = len_min; L <= len_max; ++L) {
             int g = 0;
-            const int rc = for_each_marked_group(*this, marks, filterFirst, L, [&](int s, int) {
-                // Every column must fit the counters (a damaged block could
-                // mark more groups than the lengths hold).
-                if ((size_t)(base + g) >= places)
-                    return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
-                marked[base + g] = s;
-                stream[numMarked++] = base + g++;
-                return 0;
-            });
+            const int rc = for_each_marked_group(
+                *this, marks, filterFirst, L,
+                [&](int s, int) {
+                    // Every column must fit the counters (a damaged block could
+                    // mark more groups than the lengths hold).
+                    if ((size_t)(base + g) >= places)
+                        return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
+                    marked[base + g] = s;
+                    stream[numMarked++] = base + g++;
+                    return 0;
+                },
+                setWords, &at);
             if (rc < 0) return -1;
             groupsOf[L] = g;
             for (; g % perColumn; ++g) marked[base + g] = 0;

@@ -60,6 +60,24 @@ bool tokens_fit(const char* tokenstr, int numModules) {
     return true;
 }
 
+// The least match count, from `from` on, with which an entry of L tokens
+// reaches min_value against a query of query_len tokens; top + 1 when no
+// count up to top does. recall and recall_levels walk the lengths upwards
+// and pass the count of the length before (a longer entry needs no fewer
+// matches), so that each length costs the model calls of its own steps.
+int least_matches(TeraModelFunc model, int query_len, int L, int min_value, int from, int top) {
+    int m = from;
+    while (m <= top && model(query_len, m, L) < min_value) ++m;
+    return m;
+}
+
+// The largest distance a row of length L may have to the query and still be
+// marked: max(query_len, L) less the least match count in the kernel's
+// count scale (negative: no row).
+int distance_bound(int query_len, int L, int scaledMatches) {
+    return (query_len > L ? query_len : L) - scaledMatches;
+}
+
 }  // namespace
 
 TeraFilter::TeraFilter() = default;
@@ -526,9 +544,9 @@ int TeraFilter::recall_levels(const char* tokenstr, int bits, TeraModelFunc mode
     for (int L = len_min; L <= len_max; ++L) {
         const int nb = num_blocks(L);
         if (nb == 0) continue;
-        while (m <= top && model(query_len, m, L) < min_value) ++m;
+        m = least_matches(model, query_len, L, min_value, m, top);
         if (m > top) continue;
-        const int bound = (query_len > L ? query_len : L) - m;
+        const int bound = distance_bound(query_len, L, m);
         if (bound < 0 || bound > TERA_WITHIN_MAX) continue;
         const int delta = query_len > L ? query_len - L : L - query_len;
         out->bound[L] = bound;
@@ -610,9 +628,9 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         const int fb = first_block(L);
         const int nb = num_blocks(L);
         if (nb == 0) continue;
-        while (m <= top && model(query_len, m, L) < min_value) ++m;
+        m = least_matches(model, query_len, L, min_value, m, top);
         if (m * factor > top) continue;
-        const int bound = (query_len > L ? query_len : L) - m * factor;
+        const int bound = distance_bound(query_len, L, m * factor);
         if (banded && bound < 0) continue;
         if (banded && levels && levels->bound && levels->tokenstr == tokenstr &&
             levels->tableau == edit_tableau && levels->query_len == query_len && L >= levels->len_min &&
