@@ -18,6 +18,7 @@
 #include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_info_list.h"
 #include "dast/multi/dast_multi_base_field.h"
+#include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -91,6 +92,8 @@ void DareFlexGraphDigest::clear() {
     filterUnion = 0;
     contextLength = 0;
     total = Total{};
+    amortized.clear();
+    amortizedMade.clear();
 }
 
 DareFlexIteratorCreator::DareFlexIteratorCreator(const DareFlexCreateInput& in, DareFlexHeap** heaps,

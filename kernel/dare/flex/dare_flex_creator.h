@@ -29,6 +29,7 @@ class DastBaseRecall;
 class DastBaseField;
 class DastBaseFieldRecall;
 class DastInfoIterator;
+class TeraAmortizedQuery;
 struct DastInfoList;
 struct TeraCand;
 
@@ -94,6 +95,10 @@ struct DareFlexGraphDigest {
         std::vector<char> blocked;                  // per part: passes no record
         std::vector<std::vector<uint32_t>> bounds;  // per part: the positions
     } total;
+    // Per input the amortized query of its graph (null where none was
+    // built), made when a region first needs it.
+    std::vector<std::unique_ptr<TeraAmortizedQuery>> amortized;
+    std::vector<char> amortizedMade;  // per input: amortized[j] was asked for
 
     DareFlexGraphDigest();
     ~DareFlexGraphDigest();

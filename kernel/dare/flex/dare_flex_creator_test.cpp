@@ -640,6 +640,7 @@ TEST_F(FlexFixture, RegionsReplayingTheKeptTotalFilterCollectTheIntervalsOfAFres
         DareFlexGraphDigest digest;
         for (auto [from, to] : regions) {
             const std::vector<Interval> fresh = run(from, to, nullptr);
+            EXPECT_FALSE(fresh.empty()) << round << " " << from << " " << to;
             EXPECT_EQ(run(from, to, &digest), fresh) << round << " " << from << " " << to;
             EXPECT_TRUE(digest.total.ready) << round;
         }
