@@ -939,12 +939,14 @@ void TeraInfoMerger::add_list(const unsigned* ids, int n, int offset) {
 
 namespace {
 
-// The union of sorted lists whose ids lie close together (as the records of
-// a base do), without the heap: a bit per id up to the largest, the set
-// bits read in order. Gives the heap's list: its ascending walk writes every
-// value from 1 to 4294967295 once. -1 (list untouched) for an unsorted list,
-// or ids spread so thinly that the bits would outweigh the ids.
+// The union of many sorted lists whose ids lie close enough together (as
+// the records of a base do), without the heap: a bit per id up to the
+// largest, the set bits read in order. Gives the heap's list: its ascending
+// walk writes every value from 1 to 4294967295 once. -1 (list untouched) for
+// a few lists (the heap is cheap then), an unsorted list, or ids spread so
+// thinly that reading the bits would cost more than the heap's steps.
 int dense_union_of(TeraInfoMerger::Cursor* const* cursors, int n, int64_t total, unsigned* list) {
+    if (n < 8) return -1;
     int64_t hi = 0;
     for (int h = 0; h < n; ++h) {
         const TeraInfoMerger::Cursor* c = cursors[h];
@@ -955,7 +957,7 @@ int dense_union_of(TeraInfoMerger::Cursor* const* cursors, int n, int64_t total,
     hi = std::min<int64_t>(hi, 0xFFFFFFFFLL);
     if (hi < 1) return 0;
     const int64_t words = hi / 64 + 1;
-    if (words > total) return -1;
+    if (words > 8 * total) return -1;
     std::vector<uint64_t> bits((size_t)words, 0);
     for (int h = 0; h < n; ++h) {
         const TeraInfoMerger::Cursor* c = cursors[h];
