@@ -18,6 +18,7 @@
 #include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_info_list.h"
 #include "dast/multi/dast_multi_base_field.h"
+#include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 
@@ -90,6 +91,9 @@ void DareFlexGraphDigest::clear() {
     numDupIds = 0;
     filterUnion = 0;
     contextLength = 0;
+    total = Total{};
+    amortized.clear();
+    amortizedMade.clear();
 }
 
 DareFlexIteratorCreator::DareFlexIteratorCreator(const DareFlexCreateInput& in, DareFlexHeap** heaps,
@@ -423,6 +427,70 @@ DastInfoIterator* DareFlexIteratorCreator::filter_ids_iterator(DareFlexGraphDige
     return bf->create_info_iterator(&tmp, arena_);
 }
 
+void DareFlexIteratorCreator::set_part_filter(int k, DastInfoIterator* filter) {
+    DareFlexGraphDigest::Total* t = in_.digest ? &in_.digest->total : nullptr;
+    if (!t) {
+        if (filter)
+            heaps_[k]->add_filter(filter);
+        else
+            heaps_[k]->block();
+        return;
+    }
+    t->blocked[size_t(k)] = filter ? 0 : 1;
+    std::vector<uint32_t>& b = t->bounds[size_t(k)];
+    b.clear();
+    if (filter) {
+        // The positions as the part's filter iterator reads them: the
+        // current one, then the one after every step, up to the end.
+        for (uint32_t p = filter->position(); p != DastInfoIterator::kEnd; p = filter->position()) {
+            b.push_back(p);
+            filter->next();
+        }
+        delete filter;
+    }
+    if (k + 1 == numParts_) t->ready = true;
+    replay_part_filter(k);
+}
+
+void DareFlexIteratorCreator::replay_part_filter(int k) {
+    const DareFlexGraphDigest::Total& t = in_.digest->total;
+    if (t.blocked[size_t(k)]) {
+        heaps_[k]->block();
+        return;
+    }
+    // The replay reads a copy in the evaluation's arena, which outlives the
+    // part's iterators whatever the digest's lifetime.
+    const std::vector<uint32_t>& b = t.bounds[size_t(k)];
+    uint32_t* copy = nullptr;
+    if (!b.empty()) {
+        copy = static_cast<uint32_t*>(arena_->malloc(int64_t(b.size() * sizeof(uint32_t))));
+        std::memcpy(copy, b.data(), b.size() * sizeof(uint32_t));
+    }
+    heaps_[k]->add_filter(new DastInfoFromToIterator(copy, int(b.size())));
+}
+
+bool DareFlexIteratorCreator::replay_total_filter(uint64_t uni, int64_t contextLength) {
+    DareFlexGraphDigest::Total* t = in_.digest ? &in_.digest->total : nullptr;
+    if (!t) return false;
+    const bool same = t->ready && t->filterUnion == uni && t->context == in_.context &&
+                      t->contextLength == contextLength && int(t->blocked.size()) == numParts_ &&
+                      std::equal(t->offsets.begin(), t->offsets.end(), offsets_, offsets_ + numParts_ + 1);
+    if (!same) {
+        // Kept afresh by the parts' set_part_filter.
+        *t = DareFlexGraphDigest::Total{};
+        t->filterUnion = uni;
+        t->context = in_.context;
+        t->contextLength = contextLength;
+        t->offsets.assign(offsets_, offsets_ + numParts_ + 1);
+        t->blocked.assign(size_t(numParts_), 0);
+        t->bounds.resize(size_t(numParts_));
+        return false;
+    }
+    time_analysis_printf(0, ACE_TA_MESSAGE, "Replaying the total filter of %d parts", numParts_);
+    for (int k = 0; k < numParts_; ++k) replay_part_filter(k);
+    return true;
+}
+
 int DareFlexIteratorCreator::add_context_filter() {
     AceTimeSection section("ADD_FLEX_CONTEXT_FILTER");
     const uint64_t uni = state_->filterUnion;
@@ -435,6 +503,8 @@ int DareFlexIteratorCreator::add_context_filter() {
         contextLength = std::max<int64_t>(in_.context->get_num_records(), 0);
         time_analysis_printf(0, ACE_TA_MESSAGE, "Context has length %d", int(contextLength));
     }
+    // The regions of one query walk the same total filter: kept once.
+    if (replay_total_filter(uni, contextLength)) return 0;
     // Per base field: its filter iterator (the all-records iterator for
     // every record, null for none).
     std::vector<DastInfoIterator*> fieldIt(DARE_FLEX_MAX_PARTS, nullptr);
@@ -585,24 +655,20 @@ int DareFlexIteratorCreator::add_context_filter() {
     }
     if (none) {
         destroy_all(groups);
-        for (int k = 0; k < numParts_; ++k) heaps_[k]->block();
+        for (int k = 0; k < numParts_; ++k) set_part_filter(k, nullptr);
         return 0;
     }
     if (groups.empty()) groups.push_back(DastInfoIterator::all_ids_iterator());
     time_analysis_printf(0, ACE_TA_MESSAGE, "%s", "Finalizing total filter iterator");
     DastInfoIterator* total = executed_intersection(groups, arena_);
     if (numParts_ == 1) {
-        heaps_[0]->add_filter(total);
+        set_part_filter(0, total);
         return 0;
     }
     time_analysis_printf(0, ACE_TA_MESSAGE, "Decomposing filter into %d parts", numParts_);
     for (int k = 0; k < numParts_; ++k) {
         const uint32_t to = offsets_[k + 1] ? offsets_[k + 1] : DareFlexIterator::kEnd;
-        DastInfoIterator* r = total->restrict(offsets_[k], arena_, to);
-        if (r)
-            heaps_[k]->add_filter(r);
-        else
-            heaps_[k]->block();
+        set_part_filter(k, total->restrict(offsets_[k], arena_, to));
     }
     delete total;
     return 0;

@@ -29,6 +29,7 @@ class DastBaseRecall;
 class DastBaseField;
 class DastBaseFieldRecall;
 class DastInfoIterator;
+class TeraAmortizedQuery;
 struct DastInfoList;
 struct TeraCand;
 
@@ -80,6 +81,24 @@ struct DareFlexGraphDigest {
     int64_t contextLength = 0;
     std::unique_ptr<AceAttach> arena;  // what the filters' iterators read
     std::vector<Filter> filters;       // by base field index
+    // The total filter of every collection part as the walk of its iterator
+    // met it: its positions in order (start, end, start, ...). Replayed, it
+    // hands the collection the same ranges the iterator would. Made for one
+    // split of the records (parts and their offsets), filter union and
+    // context.
+    struct Total {
+        bool ready = false;
+        uint64_t filterUnion = 0;
+        const DastInfoList* context = nullptr;
+        int64_t contextLength = 0;
+        std::vector<uint32_t> offsets;              // numParts + 1 record bounds
+        std::vector<char> blocked;                  // per part: passes no record
+        std::vector<std::vector<uint32_t>> bounds;  // per part: the positions
+    } total;
+    // Per input the amortized query of its graph (null where none was
+    // built), made when a region first needs it.
+    std::vector<std::unique_ptr<TeraAmortizedQuery>> amortized;
+    std::vector<char> amortizedMade;  // per input: amortized[j] was asked for
 
     DareFlexGraphDigest();
     ~DareFlexGraphDigest();
@@ -130,6 +149,15 @@ class DareFlexIteratorCreator {
     // An iterator over a filter field's merged ids (df.list, not empty) on
     // bf, in the evaluation's arena.
     DastInfoIterator* filter_ids_iterator(DareFlexGraphDigest::Filter& df, DastBaseFieldRecall* bf);
+    // Gives collection part k its total filter (null: the part passes no
+    // record). With a digest the filter's walk is kept there first and the
+    // part walks a replay of it.
+    void set_part_filter(int k, DastInfoIterator* filter);
+    // Part k's filter from the digest's total: a replay of its positions.
+    void replay_part_filter(int k);
+    // The total filters a digest kept for this split of the records, filter
+    // union and context given to the parts; false when it kept none.
+    bool replay_total_filter(uint64_t uni, int64_t contextLength);
 
     // The fields of base that deliver record ranges (interval mode), one bit
     // per base field index: the mode a DareFlexHeap is built with.

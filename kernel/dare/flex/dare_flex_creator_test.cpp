@@ -157,8 +157,11 @@ class FlexFixture : public ::testing::Test {
     };
     // Creates the iterators for numParts collection parts and collects every
     // part into one interval heap.
+    // With regionFrom 0 or above only the edges inside [regionFrom, regionTo)
+    // count (the state holds the region's parts).
     Run collect(int numParts, const DastInfoList* context = nullptr, bool dedup = true,
-                AceReporter* rep = nullptr, DareFlexGraphDigest* digest = nullptr) {
+                AceReporter* rep = nullptr, DareFlexGraphDigest* digest = nullptr, int regionFrom = -1,
+                int regionTo = -1) {
         std::vector<uint32_t> offsets;
         const int64_t n = base_->get_num_records();
         for (int k = 0; k <= numParts; ++k) offsets.push_back(uint32_t(int64_t(k) * n / numParts));
@@ -177,6 +180,8 @@ class FlexFixture : public ::testing::Test {
         in.context = context;
         in.dedup = dedup;
         in.digest = digest;
+        in.regionFrom = regionFrom;
+        in.regionTo = regionTo;
         DareFlexIteratorCreator creator(in, raw.data(), numParts, offsets.data(), &arena_, rep);
         Run run;
         run.iterators = creator.create_iterators();
@@ -547,6 +552,98 @@ TEST_F(FlexFixture, DigestOfTheGraphsGivesTheCandidatesOfAFreshReading) {
         const Cands changed = run(nullptr);
         EXPECT_EQ(run(&digest), changed) << round;
         EXPECT_EQ(run(&digest), changed) << round;
+    }
+}
+
+// The regions of one long text walk the total filter the digest kept from
+// the first one: every region (at the text's ends, overlapping its
+// neighbours, the whole text) collects the intervals of a walk of the
+// filter's own iterator, the filter fields holding ids and record ranges,
+// with and without a context, one or two collection parts.
+TEST_F(FlexFixture, RegionsReplayingTheKeptTotalFilterCollectTheIntervalsOfAFreshWalk) {
+    std::mt19937 rng(977);
+    auto random_ids = [&](unsigned every) {
+        std::vector<unsigned> ids;
+        for (unsigned r = 1; r <= kRecords; ++r)
+            if (rng() % every == 0) ids.push_back(r);
+        return ids;
+    };
+    // Bounds 0, f0, t0, f1, t1 ...: a range-coded candidate.
+    auto random_ranges = [&] {
+        std::vector<unsigned> b{0};
+        for (unsigned r = 1 + rng() % 20; r + 1 < kRecords; r += 1 + rng() % 40) {
+            const unsigned to = std::min<unsigned>(r + 1 + rng() % 15, kRecords);
+            b.insert(b.end(), {r, to});
+            r = to;
+        }
+        return b;
+    };
+    // Every interval with its figures and assignments, in bucket order.
+    using Interval = std::vector<int64_t>;
+    auto intervals = [](const DareFlexIntervalHeap& h, int parts) {
+        std::vector<Interval> out;
+        for (int q = 0; q < 256; ++q)
+            for (const DareFlexInterval* iv = h.bucket(q); iv; iv = iv->next) {
+                Interval v{q,
+                           iv->from,
+                           iv->to,
+                           iv->queryLength,
+                           iv->matchLength,
+                           iv->entryLength,
+                           iv->potential,
+                           int64_t(iv->partsMask),
+                           int64_t(iv->fieldsMask)};
+                for (int p = 0; p < parts; ++p) v.push_back(iv->assign()[p]);
+                out.push_back(v);
+            }
+        return out;
+    };
+    const int kWords = 12;
+    const std::vector<std::pair<int, int>> regions{{0, 4}, {3, 8}, {7, 12}, {5, 7}, {0, 12}};
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::string> words;
+        for (int w = 0; w < kWords; ++w) words.push_back("w" + std::to_string(w));
+        TeraScanGraph* g = graph(words);
+        for (int p = 0; p < kWords; ++p) {
+            edge(g, p, p + 1, rng() % 2 ? NAME : PLAIN, 130 + int(rng() % 126),
+                 cand("n" + std::to_string(rng() % 4), random_ids(6)));
+            if (rng() % 3 == 0)
+                edge(g, p, p + 1, CITY, 150 + int(rng() % 100), cand("c" + std::to_string(p), random_ids(3)));
+            if (rng() % 3 == 0)
+                edge(g, p, p + 1, ZIP, 150 + int(rng() % 100), cand("z" + std::to_string(p), random_ids(4)));
+        }
+        // Record ranges in both filter fields (the filter's union then walks
+        // ids and ranges side by side).
+        for (int f : {CITY, ZIP}) {
+            const int p = int(rng() % kWords);
+            edge(g, p, p + 1, f, 200, cand("r" + std::to_string(f), random_ranges()));
+        }
+        std::vector<unsigned> context = random_ids(2);
+        DastInfoList ctx;
+        ctx.init_kind(int(context.size()), context.data(), false);
+        const DastInfoList* withContext = rng() % 2 ? &ctx : nullptr;
+        const int parts = 1 + int(rng() % 2);
+        auto run = [&](int from, int to, DareFlexGraphDigest* digest) {
+            setup(g, {{NAME, OPT, PRIM}, {CITY, OPT, PRIM}, {ZIP, OPT, PRIM}, {PLAIN, OPT, PRIM}}, 100);
+            state_->add_or_group(uint64_t(1) << CITY);
+            state_->add_or_group(uint64_t(1) << ZIP);
+            // As a region's state: its parts only, counted from its first.
+            state_->set_num_parts(to - from);
+            for (int i = from; i < to; ++i) {
+                AceAttach a;
+                const char* t = g->get_substring(i, i + 1, &a);
+                state_->set_part_text(i - from, t, t ? int(std::strlen(t)) : 0);
+            }
+            Run r = collect(parts, withContext, true, nullptr, digest, from, to);
+            return intervals(*r.intervals, to - from);
+        };
+        DareFlexGraphDigest digest;
+        for (auto [from, to] : regions) {
+            const std::vector<Interval> fresh = run(from, to, nullptr);
+            EXPECT_FALSE(fresh.empty()) << round << " " << from << " " << to;
+            EXPECT_EQ(run(from, to, &digest), fresh) << round << " " << from << " " << to;
+            EXPECT_TRUE(digest.total.ready) << round;
+        }
     }
 }
 

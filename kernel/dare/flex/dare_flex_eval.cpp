@@ -126,13 +126,23 @@ int DareFlexEval::merge_caches(DareFlexDynCaches* caches) {
 namespace {
 
 // The amortized queries of the inputs whose own base field is searched
-// with amortized hits (owned by the caller); the state's amortized extra is
-// the sum of weight x 255 over the inputs that built one.
-std::vector<std::unique_ptr<TeraAmortizedQuery>> make_amortized(std::vector<DareFlexInput>& inputs,
-                                                                DareFlexState* state) {
-    std::vector<std::unique_ptr<TeraAmortizedQuery>> queries(inputs.size());
+// with amortized hits (owned by the caller, or by the digest when given:
+// the regions of a query read the same graphs, so an input's query is made
+// once); the state's amortized extra is the sum of weight x 255 over the
+// inputs that have one.
+std::vector<TeraAmortizedQuery*> make_amortized(std::vector<DareFlexInput>& inputs, DareFlexState* state,
+                                                DareFlexGraphDigest* digest,
+                                                std::vector<std::unique_ptr<TeraAmortizedQuery>>* owned) {
+    std::vector<TeraAmortizedQuery*> queries(inputs.size(), nullptr);
+    owned->clear();
+    owned->resize(inputs.size());
     state->amortizedExtra = 0;
     if (!state->amortizedMask) return queries;
+    if (digest && digest->amortizedMade.size() != inputs.size()) {
+        digest->amortized.clear();
+        digest->amortized.resize(inputs.size());
+        digest->amortizedMade.assign(inputs.size(), 0);
+    }
     for (size_t j = 0; j < inputs.size(); ++j) {
         DareFlexInput& in = inputs[j];
         if (!in.graph || in.graph->num_nodes < 2 || in.fields.empty() || !in.fields[0]) continue;
@@ -141,7 +151,12 @@ std::vector<std::unique_ptr<TeraAmortizedQuery>> make_amortized(std::vector<Dare
             continue;
         auto* field = dynamic_cast<DastBaseField*>(in.fields[0]->baseField);
         if (!field) continue;
-        queries[j].reset(field->get_amortized_query(in.mode, in.graph));
+        std::unique_ptr<TeraAmortizedQuery>& q = digest ? digest->amortized[j] : (*owned)[j];
+        if (!digest || !digest->amortizedMade[j]) {
+            q.reset(field->get_amortized_query(in.mode, in.graph));
+            if (digest) digest->amortizedMade[j] = 1;
+        }
+        queries[j] = q.get();
         if (queries[j]) state->amortizedExtra += (in.weights.empty() ? 0 : in.weights[0]) * 255;
     }
     return queries;
@@ -218,7 +233,9 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Dar
             "create_iterators(iterator_heaps, num_collect_parts, part_offsets, flex_data, rep, "
             "&lat)",
             -1, -1);
-    const std::vector<std::unique_ptr<TeraAmortizedQuery>> amortized = make_amortized(inputs_, state);
+    std::vector<std::unique_ptr<TeraAmortizedQuery>> ownedAmortized;
+    const std::vector<TeraAmortizedQuery*> amortized =
+        make_amortized(inputs_, state, region ? digest_ : nullptr, &ownedAmortized);
     std::vector<std::unique_ptr<DareFlexIntervalHeap>> intervals;
     for (int k = 0; k < n; ++k)
         intervals.push_back(std::make_unique<DareFlexIntervalHeap>(DARE_FLEX_MAX_PARTS));
@@ -252,8 +269,7 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Dar
     DareFlexIntervalHeap* heap = intervals[0].get();
     std::unique_ptr<DareFlexIntervalHeap> rated;
     if (dare_flex_needs_reeval(*state, region)) {
-        std::vector<TeraAmortizedQuery*> queries;
-        for (const auto& q : amortized) queries.push_back(q.get());
+        std::vector<TeraAmortizedQuery*> queries = amortized;
         DareFlexReevalInput rin;
         rin.state = state;
         rin.inputs = &inputs_;

@@ -701,7 +701,9 @@ void sort_ints(int32_t* values, int n) {
 
 int tera_sort_unique(unsigned* values, int n) {
     if (!values || n <= 0) return 0;
-    std::sort(values, values + n);
+    // Id lists mostly come sorted (merged filters, the ids of a candidate):
+    // those skip the sort.
+    if (!std::is_sorted(values, values + n)) std::sort(values, values + n);
     return (int)(std::unique(values, values + n) - values);
 }
 

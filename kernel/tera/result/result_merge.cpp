@@ -4,6 +4,7 @@
 // Every merge puts candidates back through TeraResult::add, so the limits of
 // the receiving result hold afterwards; sources are left without groups.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -936,6 +937,44 @@ void TeraInfoMerger::add_list(const unsigned* ids, int n, int offset) {
     heap[i] = c;
 }
 
+namespace {
+
+// The union of many sorted lists whose ids lie close enough together (as
+// the records of a base do), without the heap: a bit per id up to the
+// largest, the set bits read in order. Gives the heap's list: its ascending
+// walk writes every value from 1 to 4294967295 once. -1 (list untouched) for
+// a few lists (the heap is cheap then), an unsorted list, or ids spread so
+// thinly that reading the bits would cost more than the heap's steps.
+int dense_union_of(TeraInfoMerger::Cursor* const* cursors, int n, int64_t total, unsigned* list) {
+    if (n < 8) return -1;
+    int64_t hi = 0;
+    for (int h = 0; h < n; ++h) {
+        const TeraInfoMerger::Cursor* c = cursors[h];
+        for (int i = c->index + 1; i < c->length; ++i)
+            if (c->list[i] < c->list[i - 1]) return -1;
+        if (c->index < c->length) hi = std::max(hi, (int64_t)c->list[c->length - 1] + c->offset);
+    }
+    hi = std::min<int64_t>(hi, 0xFFFFFFFFLL);
+    if (hi < 1) return 0;
+    const int64_t words = hi / 64 + 1;
+    if (words > 8 * total) return -1;
+    std::vector<uint64_t> bits((size_t)words, 0);
+    for (int h = 0; h < n; ++h) {
+        const TeraInfoMerger::Cursor* c = cursors[h];
+        for (int i = c->index; i < c->length; ++i) {
+            const int64_t v = (int64_t)c->list[i] + c->offset;
+            if (v >= 1 && v <= hi) bits[(size_t)(v >> 6)] |= uint64_t(1) << (v & 63);
+        }
+    }
+    int k = 0;
+    for (int64_t w = 0; w < words; ++w)
+        for (uint64_t b = bits[(size_t)w]; b; b &= b - 1)
+            list[k++] = (unsigned)(w * 64 + std::countr_zero(b));
+    return k;
+}
+
+}  // namespace
+
 int TeraInfoMerger::max_filter_list(unsigned** out, AceAttach* arena) {
     if (!out || !arena) return -1;
     int limit = ACE_TRACE("MAX_FILTER_LIST");
@@ -950,7 +989,13 @@ int TeraInfoMerger::max_filter_list(unsigned** out, AceAttach* arena) {
         return 0;
     }
     unsigned* list = static_cast<unsigned*>(arena->malloc(total * (int64_t)sizeof(unsigned)));
-    int k = 0;
+    int k = dense_union_of(heap, heap_size, total, list);
+    if (k >= 0) {
+        heap_size = 0;  // the cursors are used up
+        *out = list;
+        return k;
+    }
+    k = 0;
     int64_t previous = 0;  // the id 0 is never written
     while (heap_size > 0) {
         Cursor* c = heap[0];

@@ -443,6 +443,55 @@ TEST_F(InfoMergerTest, ManyListsGrowTheHeap) {
     EXPECT_EQ(std::vector<unsigned>(out, out + n), std::vector<unsigned>(want.begin(), want.end()));
 }
 
+// Close ids are merged through a bit per id, thin ones and unsorted lists
+// through the heap: every way gives the heap's list (ascending, unique, no
+// id 0 and none beyond 32 bits, offsets applied).
+TEST_F(InfoMergerTest, DenseSparseAndUnsortedListsGiveTheHeapsUnion) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 40; ++round) {
+        const bool sparse = round % 4 == 3;
+        std::vector<std::vector<unsigned>> lists(1 + rng() % 30);
+        std::vector<int> offsets;
+        std::set<int64_t> want;
+        TeraInfoMerger m;
+        for (auto& l : lists) {
+            std::set<unsigned> ids;
+            const unsigned n = 1 + rng() % 50;
+            for (unsigned i = 0; i < n; ++i) ids.insert(sparse ? rng() : unsigned(rng() % 3000));
+            l.assign(ids.begin(), ids.end());
+            const int offset = round % 5 == 0 ? int(rng() % 200) - 100 : 0;
+            offsets.push_back(offset);
+            for (unsigned v : l)
+                if (int64_t(v) + offset > 0 && int64_t(v) + offset <= 0xFFFFFFFFLL)
+                    want.insert(int64_t(v) + offset);
+        }
+        for (size_t i = 0; i < lists.size(); ++i)
+            m.add_list(lists[i].data(), int(lists[i].size()), offsets[i]);
+        AceAttach arena;
+        unsigned* out = nullptr;
+        const int n = m.max_filter_list(&out, &arena);
+        ASSERT_GE(n, 0) << round;
+        EXPECT_EQ(std::vector<int64_t>(out, out + n), std::vector<int64_t>(want.begin(), want.end()))
+            << round;
+    }
+    // Ids beyond 32 bits are left out; an unsorted list is read as the heap
+    // reads it (an id below the last one written is dropped).
+    unsigned high[] = {4294967290u, 4294967295u};
+    unsigned low[] = {3, 7};
+    unsigned unsorted[] = {5, 2, 9};
+    TeraInfoMerger m;
+    m.add_list(high, 2, 2);
+    m.add_list(low, 2, 0);
+    AceAttach arena;
+    unsigned* out = nullptr;
+    int n = m.max_filter_list(&out, &arena);
+    EXPECT_EQ(std::vector<unsigned>(out, out + n), (std::vector<unsigned>{3, 7, 4294967292u}));
+    TeraInfoMerger u;
+    u.add_list(unsorted, 3, 0);
+    n = u.max_filter_list(&out, &arena);
+    EXPECT_EQ(std::vector<unsigned>(out, out + n), (std::vector<unsigned>{5, 9}));
+}
+
 TEST_F(InfoMergerTest, TooManyIdsGiveTheAllFilter) {
     std::vector<unsigned> ids(150);
     for (unsigned i = 0; i < 150; ++i) ids[i] = i + 1;

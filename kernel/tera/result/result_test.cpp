@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "ace/container/big_tree.h"
 #include "ace/core/avl.h"
@@ -19,6 +20,26 @@ namespace {
 void add_all(TeraResult& r, std::initializer_list<int> qs, int first_id = 1) {
     int id = first_id;
     for (int q : qs) r.add(q, make_id_cand(nullptr, id++));
+}
+
+// Sorted lists (as they mostly come) and unsorted ones give the same
+// ascending unique ids.
+TEST(TeraSortUnique, SortedAndUnsortedListsGiveAscendingUniqueIds) {
+    const std::vector<std::pair<std::vector<unsigned>, std::vector<unsigned>>> cases{
+        {{}, {}},
+        {{7}, {7}},
+        {{1, 2, 5, 9}, {1, 2, 5, 9}},
+        {{1, 1, 2, 2, 2, 9}, {1, 2, 9}},
+        {{9, 5, 2, 1}, {1, 2, 5, 9}},
+        {{3, 1, 3, 2, 1}, {1, 2, 3}},
+        {{0, 4294967295u, 0}, {0, 4294967295u}},
+    };
+    for (const auto& [in, want] : cases) {
+        std::vector<unsigned> v = in;
+        const int n = tera_sort_unique(v.data(), int(v.size()));
+        EXPECT_EQ(std::vector<unsigned>(v.begin(), v.begin() + n), want);
+    }
+    EXPECT_EQ(tera_sort_unique(nullptr, 3), 0);
 }
 
 TEST(TeraResult, ConstructorLimits) {
