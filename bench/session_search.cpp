@@ -12,14 +12,17 @@
 //                        [--flex-detail FILE] [--flex-one-part] [--flex-passes free|long|both]
 //                        [--flex-setting "KEY VALUE"] [--flex-output FIELD "KEY VALUE"] [--flex-whole-values]
 //                        [--flex-street-words] [--flex-street-scan] [--flex-words-options TEXT]
-//                        [--flex-show Q] [--threads T] [--trace-switch NAME]
+//                        [--flex-show Q] [--threads T] [--trace-switch NAME] [--build-phases]
 //   bench_session_search --growth [--growth-sizes N,N,...] [other options]
 //
 // --threads T builds the base on T worker threads (1 by default); the
 // searches always run on one thread. build_s is the whole build (the base and
 // the fields' access files), make_s and access_s its two parts, build_cpu_s
 // the process's CPU time over it (on a loaded machine the wall time also
-// counts the waits for a core).
+// counts the waits for a core). --build-phases prints a "phase" line to
+// standard error as each of the build's progress sections ends: its depth,
+// the seconds since the build began and in the section, and the resident and
+// peak resident MB at its start and at its end.
 //
 // --growth runs the benchmark once per record count (100,000, 1M, 4M and 10M,
 // or --growth-sizes), each in a child process of its own, with the other
@@ -275,6 +278,62 @@ double peak_mb() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_maxrss) / 1024.0;
 }
+
+// The resident and the peak resident memory of the process in MB, from
+// /proc/self/status (VmRSS, VmHWM); -1 where the system does not say.
+void resident_mb(double* rss, double* hwm) {
+    *rss = *hwm = -1;
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) *rss = std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind("VmHWM:", 0) == 0) *hwm = std::atof(line.c_str() + 6) / 1024.0;
+    }
+}
+
+// --build-phases: the build's progress sections, each printed to standard
+// error when it closes ("phase" lines: nesting depth, seconds since the
+// build started and in the section, resident and peak resident MB at its
+// start and at its end), so the section in which the peak grows shows. Other
+// messages are dropped, as the null reporter drops them.
+class PhaseReporter : public AceReporter {
+  public:
+    PhaseReporter() : start_(Clock::now()) {}
+    int write(const char* text) override {
+        if (!text || std::strncmp(text, "PROGRESS\t", 9) != 0 || !text[9] || text[10] != '\t') return 0;
+        const char sign = text[9];
+        if (sign != '-' && sign != '<' && sign != '>') return 0;
+        const char* title = std::strchr(text + 11, '\t');
+        title = title ? title + 1 : "";
+        std::string name(title);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        Open now{name, Clock::now(), 0, 0};
+        resident_mb(&now.rss, &now.hwm);
+        if (sign != '>')
+            open_.push_back(now);
+        else if (!open_.empty())
+            close(now);
+        return 0;
+    }
+    int write(const char* text, const char*) override { return write(text); }
+
+  private:
+    struct Open {
+        std::string title;
+        Clock::time_point at;
+        double rss, hwm;
+    };
+    void close(const Open& now) {
+        const Open& o = open_.back();
+        std::fprintf(stderr, "phase depth=%zu at_s=%.2f s=%.2f rss_mb=%.0f..%.0f hwm_mb=%.0f..%.0f %s\n",
+                     open_.size(), std::chrono::duration<double>(now.at - start_).count(),
+                     std::chrono::duration<double>(now.at - o.at).count(), o.rss, now.rss, o.hwm, now.hwm,
+                     o.title.c_str());
+        open_.pop_back();
+    }
+    Clock::time_point start_;
+    std::vector<Open> open_;
+};
 
 struct Query {
     uint32_t record;                 // the source record id
@@ -1047,6 +1106,7 @@ int main(int argc, char** argv) {
     std::string flexWordsOptions;     // --flex-words-options TEXT: the words field's recall options
     std::string flexPasses = "both";  // --flex-passes free|long|both: which free-form passes run
     int threads = 1;                  // the build's worker threads
+    bool buildPhases = false;         // --build-phases: each build section's time and memory
     // --growth [--growth-sizes N,N,...]: one run per record count (100k, 1M,
     // 4M and 10M by default), the other arguments passed on.
     {
@@ -1137,6 +1197,8 @@ int main(int argc, char** argv) {
             threads = std::atoi(argv[++i]);
         else if (a == "--reuse")
             reuse = true;
+        else if (a == "--build-phases")
+            buildPhases = true;
         else if (a == "--postcode-method")
             pcodeMethod = true;
         else if (a == "--street-method")
@@ -1165,7 +1227,7 @@ int main(int argc, char** argv) {
                 "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"] "
                 "[--flex-whole-values] [--flex-street-words] [--flex-street-scan] "
                 "[--flex-words-options TEXT] [--flex-show Q] [--threads T] [--trace-switch NAME] "
-                "[--growth [--growth-sizes N,...]]\n",
+                "[--build-phases] [--growth [--growth-sizes N,...]]\n",
                 argv[0]);
             return 2;
         }
@@ -1191,6 +1253,7 @@ int main(int argc, char** argv) {
     const int numBaseFields = flexStreetWords ? kStreetWords + 1 : kNumFields;
     std::vector<std::string> accessFiles;
     for (int f = 0; f < numBaseFields; ++f) accessFiles.push_back(dir + "/" + kBaseFields[f] + ".acc");
+    PhaseReporter phases;
     AceReporter* rep = AceReporter::null();
     bool reused = false;
     if (reuse && !keep.empty()) {
@@ -1261,12 +1324,18 @@ int main(int argc, char** argv) {
             }
             if (built->configure_field(f, edit) < 0) return 3;
         }
+        AceReporter* buildRep = rep;
+        if (buildPhases) {
+            buildRep = &phases;
+            AceReporter::set_progress(1);
+        }
         const auto t0 = Clock::now();
         const double cpu0 = process_cpu_s();
-        if (built->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, rep) < 0) return 4;
+        if (built->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, buildRep) < 0) return 4;
         makeSeconds = seconds_since(t0);
-        if (built->make_all_access(rep) < 0) return 4;
+        if (built->make_all_access(buildRep) < 0) return 4;
         buildSeconds = seconds_since(t0);
+        AceReporter::set_progress(0);
         buildCpuSeconds = process_cpu_s() - cpu0;
         std::printf("built %ld records in %.2f s (base %.2f s, access %.2f s; CPU %.2f s) on %d thread(s)\n",
                     records, buildSeconds, makeSeconds, buildSeconds - makeSeconds, buildCpuSeconds, threads);

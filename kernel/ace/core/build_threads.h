@@ -29,3 +29,9 @@ class AceBuildThreads {
 // started runs on the calling thread after part 0); rethrows the first
 // exception of a part once all have ended.
 void ace_run_parts(int parts, const std::function<void(int)>& body);
+
+// Hands the memory the process's heap holds free back to the system, at the
+// end of a build: a build frees gigabytes of working arrays, which the C
+// heap otherwise keeps (and counts as resident) behind the blocks still in
+// use, also while the built structures are saved and mapped again.
+void ace_build_give_back();

@@ -1,9 +1,11 @@
 // The last lines a thread reported while a host call runs.
 #include "ace/core/reason.h"
+#include "ace/core/reason_apart.h"
 
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -49,6 +51,20 @@ AceReasonScope::AceReasonScope() {
 
 AceReasonScope::~AceReasonScope() {
     --kept.depth;
+}
+
+struct AceReasonApart::Saved {
+    Kept kept;
+};
+
+AceReasonApart::AceReasonApart() : saved_(new Saved{std::move(kept)}) {
+    kept = Kept{};
+    kept.depth = 1;
+}
+
+AceReasonApart::~AceReasonApart() {
+    kept = std::move(saved_->kept);
+    delete saved_;
 }
 
 int ace_reason_active() {

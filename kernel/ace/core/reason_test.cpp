@@ -1,4 +1,5 @@
 #include "ace/core/reason.h"
+#include "ace/core/reason_apart.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,9 @@ TEST(AceReason, KeepsWhatTheThreadReportsOnlyInsideAScope) {
         AceReporter::printf(AceReporter::null(), "PROGRESS\t~\t10\tbuild\n");
         AceReporter::confopt(AceReporter::null(), "-mode %d", 1);
     }
-    EXPECT_STREQ(ace_reason_text(),
-                 "Unable to open file missing.ldb\nfile.cpp:12: ERROR in rc = load(), error code -21\none\ntwo");
+    EXPECT_STREQ(
+        ace_reason_text(),
+        "Unable to open file missing.ldb\nfile.cpp:12: ERROR in rc = load(), error code -21\none\ntwo");
     std::string other;
     std::thread([&] {
         AceReporter::printf(AceReporter::null(), "elsewhere\n");
@@ -47,9 +49,43 @@ TEST(AceReason, BoundedToTheLastLinesAndBytes) {
 }
 
 TEST(AceReason, AFreshOutermostScopeStartsEmpty) {
-    { AceReasonScope first; AceReporter::printf(nullptr, "old\n"); }
+    {
+        AceReasonScope first;
+        AceReporter::printf(nullptr, "old\n");
+    }
     AceReasonScope second;
     EXPECT_STREQ(ace_reason_text(), "");
+}
+
+TEST(AceReason, ApartKeepsItsOwnLinesAndGivesTheOuterOnesBack) {
+    AceReasonScope outer;
+    AceReporter::printf(nullptr, "outer one\n");
+    std::string apart;
+    {
+        AceReasonApart own;
+        EXPECT_EQ(ace_reason_active(), 1);
+        EXPECT_STREQ(ace_reason_text(), "");
+        AceReporter::printf(nullptr, "inner\n");
+        {
+            AceReasonScope nested;  // shares the apart lines
+            AceReporter::printf(nullptr, "nested\n");
+        }
+        apart = ace_reason_text();
+    }
+    EXPECT_EQ(apart, "inner\nnested");
+    AceReporter::printf(nullptr, "outer two\n");
+    EXPECT_STREQ(ace_reason_text(), "outer one\nouter two");
+    // Without a scope around it, it keeps its lines all the same and leaves
+    // the thread without a scope.
+    std::thread([&] {
+        {
+            AceReasonApart own;
+            AceReporter::printf(nullptr, "worker\n");
+            apart = ace_reason_text();
+        }
+        EXPECT_EQ(ace_reason_active(), 0);
+    }).join();
+    EXPECT_EQ(apart, "worker");
 }
 
 }  // namespace reason_test

@@ -31,8 +31,10 @@ NullReporter null_instance;
 // The default; the slot holds a reference on what it points to. Null after
 // clear_default.
 std::atomic<AceReporter*> default_reporter{&standard_instance};
-int confopt_limit = -1;
-int confopt_count = 0;
+// Configuration hints come also from a build's worker threads (a field
+// finished on one): the limit and the count are shared.
+std::atomic<int> confopt_limit{-1};
+std::atomic<int> confopt_count{0};
 std::atomic<AceDeliverHook> deliver_hook{nullptr};
 
 bool kernel_reporter(const AceReporter* reporter) {
@@ -192,7 +194,8 @@ int AceReporter::warning(AceReporter* reporter, const char* format, ...) {
 
 int AceReporter::confopt(AceReporter* reporter, const char* format, ...) {
     if (!reporter) return 0;
-    if (confopt_limit >= 0 && confopt_count >= confopt_limit) return 0;
+    const int limit = confopt_limit.load(std::memory_order_relaxed);
+    if (limit >= 0 && confopt_count.load(std::memory_order_relaxed) >= limit) return 0;
     // "[CONFOPT] " around the caller's (literal) format, cut at 9,988 characters.
     char combined[ACE_MESSAGE_BUFFER];
     std::snprintf(combined, 9988 + 1, "[CONFOPT] %s", format ? format : "");
@@ -203,7 +206,7 @@ int AceReporter::confopt(AceReporter* reporter, const char* format, ...) {
     int rc = vreport(reporter, combined, ap, nullptr, 0);
 #pragma GCC diagnostic pop
     va_end(ap);
-    confopt_count++;
+    confopt_count.fetch_add(1, std::memory_order_relaxed);
     return rc;
 }
 
@@ -263,9 +266,9 @@ AceReporter* AceReporter::standard_reporter() {
 }
 
 int AceReporter::get_num_conf_opt_limit() {
-    return confopt_limit;
+    return confopt_limit.load();
 }
 int AceReporter::set_num_conf_opt_limit(int limit) {
-    confopt_limit = limit;
+    confopt_limit.store(limit);
     return limit;
 }

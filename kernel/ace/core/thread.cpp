@@ -1,6 +1,9 @@
 #include "ace/core/thread.h"
 
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +148,12 @@ void ace_worker_end(AceWorkerGuard* guard) noexcept {
 
 int ace_num_threadsafe() {
     return registeredCount.load(std::memory_order_relaxed);
+}
+
+void ace_build_give_back() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 int ace_build_threads() {

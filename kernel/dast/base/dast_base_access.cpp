@@ -323,6 +323,11 @@ int DastBase::make_access(int index, AceReporter* rep) {
 int DastBase::make_all_access(AceReporter* rep) {
     time_analysis_open("MAKE_ALL_ACCESS", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
+    // The methods' working arrays are freed: their memory goes back to the
+    // system when the build ends, on every way out.
+    struct GiveBack {
+        ~GiveBack() { ace_build_give_back(); }
+    } giveBack;
     {
         ProgressSection methods(rep, false, 95, "Making Methods");
         AceReporter::ptotal(rep, numFields, "");

@@ -11,7 +11,6 @@
 #include <exception>
 #include <functional>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/reason.h"
+#include "ace/core/reason_apart.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
 #include "ace/core/thread.h"
@@ -150,6 +150,14 @@ int dast_lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]
 
 namespace {
 
+// The build threads part p of parts may use for its own inner work, so that
+// the parts together use threads: an even share, the first parts one more
+// while some are left over; at least 1.
+int thread_share(int threads, int parts, int p) {
+    if (parts < 1 || threads <= parts) return 1;
+    return threads / parts + (p < threads % parts ? 1 : 0);
+}
+
 // Runs the parts on build threads with the time analysis told that they run
 // at once, and told again when they have ended, also after a part threw.
 void run_timed_parts(int parts, const std::function<void(int)>& body) {
@@ -218,10 +226,10 @@ int finish_base(DastBase* base, DastBaseEntryStats* entry, FieldWriter* writers,
         rc = ace_check_failed(__FILE__, __LINE__, "make_freq_alias(&entry_stats, rep)", -1, -1);
     if (rc == 0) {
         // Every field writes its entries to an access text list of its own:
-        // with several threads the fields write theirs at once.
+        // with several threads the fields that write any write theirs at once.
         std::vector<int> lists;
         for (int i = 0; i < base->numFields; ++i)
-            if (entry->field(i)) lists.push_back(i);
+            if (entry->field(i) && DastFieldBuild::writes_entries(base->fieldComp[i])) lists.push_back(i);
         const int threads = DastParallelResource::get_build_worker_threads();
         const int parts =
             static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), lists.size()));
@@ -758,14 +766,15 @@ int DastBase::build_stats(RecordIterator* iter, DastBaseStats* stats, DastBaseEn
 int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uint64_t ignore,
                             const char* cache_dir, AceReporter* rep) {
     std::vector<char> parallel(static_cast<size_t>(numFields), 0);
-    bool anyParallel = false;
+    int numParallel = 0, numSerial = 0;
     for (int i = 0; i < numFields; ++i) {
         if (ignored(ignore, i)) continue;
         entry->set_field(i, std::make_unique<DastBaseEntryStats::Field>());
         if (DastAliasGenerator::can_run_parallel(fieldComp[i]->aliasGenerator)) {
             parallel[static_cast<size_t>(i)] = 1;
-            anyParallel = true;
+            ++numParallel;
         } else {
+            ++numSerial;
             AceReporter::info(rep,
                               "Deactivating parallel execution for compile_stats: Alias generator for field "
                               "'%s' cannot be executed in parallel context",
@@ -787,7 +796,13 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
     };
     AceThreadGroup workers;  // joined serving the calls they hand to this thread
     std::vector<std::exception_ptr> errors;
-    const int numWorkers = anyParallel ? DastParallelResource::get_build_worker_threads() - 1 : 0;
+    // At most one thread per field that may start on a worker, and the
+    // calling thread for those that may not; a field's own threaded steps
+    // take its thread's share of the build's threads.
+    const int threads = DastParallelResource::get_build_worker_threads();
+    const int participants =
+        numParallel == 0 ? 1 : std::max(1, std::min(threads, numParallel + (numSerial > 0 ? 1 : 0)));
+    const int numWorkers = participants - 1;
     if (numWorkers > 0) {
         errors.resize(static_cast<size_t>(numWorkers));
         time_analysis_set_threaded(1);
@@ -796,6 +811,7 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
                 workers.start([&, w] {
                     try {
                         AceWorkerScope scope;
+                        AceBuildThreads share(thread_share(threads, participants, w + 1));
                         for (int i = --counter; i >= 0 && !failed.load(); i = --counter)
                             if (parallel[static_cast<size_t>(i)]) start(i);
                     } catch (...) {
@@ -812,6 +828,7 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
     std::exception_ptr callerError;
     try {
         const bool noWorker = workers.empty();
+        AceBuildThreads share(noWorker ? threads : thread_share(threads, participants, 0));
         for (int i = 0; i < numFields && !failed.load(); ++i) {
             if (ignored(ignore, i)) continue;
             if (noWorker || !parallel[static_cast<size_t>(i)]) start(i);
@@ -964,29 +981,36 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
     std::atomic<size_t> next{0};
     std::atomic<size_t> stopAt{SIZE_MAX};
     const int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n));
-    run_timed_parts(parts, [&](int) {
+    run_timed_parts(parts, [&](int p) {
+        // The parts share the build's threads: a field's own threaded
+        // steps take its part's share.
+        AceBuildThreads share(thread_share(threads, parts, p));
         for (size_t k = next++; k < n; k = next++) {
             if (k > stopAt.load()) continue;
             const int i = todo[k];
             Done& d = done[k];
             d.started = true;
-            // A worker keeps what its field reports, to the field's
-            // reporter and as check reports, for the caller's reason: the
-            // caller's reason scope sees its own thread only (on which the
-            // reports are kept as they are made).
-            const bool own = !ace_reason_active();
-            std::optional<AceReasonScope> reasons;
-            if (own) reasons.emplace();
+            // Every part keeps what its field reports, to the field's
+            // reporter and as check reports, apart, for the caller's reason
+            // in finish order: a worker's reports are not seen by the
+            // caller's reason scope, and the calling thread's own part must
+            // not add its fields' reports ahead of those of the fields
+            // before them.
             try {
-                d.out = std::make_unique<KeptReporter>(stamps);
-                d.rc = DastFieldBuild::finish(fieldComp[i], i, entry->field(i), numRecords, &writers[i],
-                                              d.out.get()) < 0
-                           ? -1
-                           : 0;
+                AceReasonApart reasons;
+                try {
+                    d.out = std::make_unique<KeptReporter>(stamps);
+                    d.rc = DastFieldBuild::finish(fieldComp[i], i, entry->field(i), numRecords, &writers[i],
+                                                  d.out.get()) < 0
+                               ? -1
+                               : 0;
+                } catch (...) {
+                    d.error = std::current_exception();
+                }
+                d.reason = ace_reason_text();
             } catch (...) {
-                d.error = std::current_exception();
+                if (!d.error) d.error = std::current_exception();
             }
-            if (own) d.reason = ace_reason_text();
             entry->release_field(i);
             if (d.rc < 0 || d.error) {
                 size_t at = stopAt.load();
@@ -1041,6 +1065,8 @@ int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceRe
         AceReporter::pstop(rep, "Building Arrays");
         return rc;
     }
+    // One field (or one thread): its own threaded steps take every thread.
+    AceBuildThreads all(threads);
     int position = 0;
     int rc = 0;
     for (int i : order) {

@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ace/core/reason.h"
 #include "ace/core/test_support.h"
+#include "ace/core/thread.h"
 #include "ace/io/file.h"
 #include "dast/alias/dast_alias_generator_test_support.h"
 #include "dast/base/dast_base.h"
@@ -279,6 +284,79 @@ TEST_F(BaseBuildTest, EmptyFieldGivesTheHint) {
     }
     EXPECT_GT(messages[0].size(), 10u);
     EXPECT_EQ(messages[0], messages[1]);
+}
+
+// The fields' finish on several threads shares the build's threads: a
+// field's own threaded step takes its part's share, so no more worker
+// threads run at once than the build was given (the entering's workers and
+// helpers are that many too).
+TEST_F(BaseBuildTest, FinishOnSeveralThreadsStaysWithinTheBuildThreads) {
+    std::string text;
+    std::mt19937 random(5);
+    for (int i = 0; i < 40000; ++i)
+        for (int f = 0; f < 4; ++f) text += "v" + std::to_string(random() % 20000) + (f < 3 ? "\t" : "\n");
+    const std::string data = path("input.txt");
+    write_file(data, text);
+    const int threads = 4;
+    ThreadGuard guard(threads);
+    Base b = make_base({{"a", "advanced|changing|full|original"},
+                        {"b", "advanced|changing|full|original"},
+                        {"c", "advanced|changing|full|original"},
+                        {"d", "advanced|changing|full|original"}},
+                       path("out"));
+    const int before = ace_num_threadsafe();
+    std::atomic<bool> stop{false};
+    std::atomic<int> most{before};
+    std::thread sampler([&] {
+        while (!stop.load()) {
+            const int now = ace_num_threadsafe();
+            if (now > most.load()) most.store(now);
+        }
+    });
+    const int rc = b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_);
+    stop = true;
+    sampler.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_LE(most.load() - before, threads);
+}
+
+// A field whose finish fails (its access text list cannot be closed: the
+// list is the full device) gives the caller's reason of one thread also on
+// several threads, whichever thread finished which field: every field's
+// reports are handed on in finish order up to the first failing field, the
+// fields of the calling thread's own part among them.
+TEST_F(BaseBuildTest, FailingFinishGivesTheReasonOfOneThread) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string data = path("input.txt");
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "x" + std::to_string(i) + "\ty\tz\tw\tv\tu\n";
+    write_file(data, text);
+    const std::vector<std::pair<const char*, const char*>> fields = {
+        {"f0", "basic|changing|full|original"}, {"f1", "basic|changing|full|original"},
+        {"f2", "basic|changing|full|original"}, {"f3", "basic|changing|full|original"},
+        {"f4", "basic|changing|full|original"}, {"f5", "basic|changing|full|original"}};
+    std::vector<std::string> reasons;
+    for (int threads : {1, 4, 4, 4, 6, 6}) {
+        ThreadGuard guard(threads);
+        const std::string dir = path("out");
+        std::filesystem::remove_all(dir);
+        Base b = make_base(fields, dir);
+        AceAttach names;
+        for (int i = 0; i < static_cast<int>(fields.size()); ++i)
+            std::filesystem::create_symlink("/dev/full", b->get_field_tera_name(i, &names));
+        AceCollectReporter rep;
+        AceReasonScope scope;
+        EXPECT_EQ(b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep), -1) << threads;
+        // From the failure on (the entering's messages depend on the
+        // threads), without the reports' line numbers (the serial and the
+        // threaded finish report from lines of their own).
+        const std::string text = ace_reason_text();
+        const size_t from = text.find("dast_base_stats.cpp");
+        ASSERT_NE(from, std::string::npos) << text;
+        EXPECT_NE(text.find("fclose(stream)"), std::string::npos) << text;
+        reasons.push_back(std::regex_replace(text.substr(from), std::regex(":[0-9]+: "), ": "));
+    }
+    for (size_t k = 1; k < reasons.size(); ++k) EXPECT_EQ(reasons[k], reasons[0]) << k;
 }
 
 // The build's reader of source files gives the lines AceFile::get_line

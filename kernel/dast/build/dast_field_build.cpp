@@ -20,7 +20,6 @@
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_info_map.h"
 #include "dast/method/dast_interval.h"
-#include "dast/method/dast_parallel_resource.h"
 #include "dast/method/dast_string_storage.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
@@ -460,10 +459,13 @@ int DastFieldBuild::mark_frequent(DastBaseField* field, DastBaseEntryStats::Fiel
     return 0;
 }
 
+bool DastFieldBuild::writes_entries(const DastBaseField* field) {
+    return field && field->stringStorage && field->is_advanced() &&
+           (field->fieldType & DastFieldFlags::WRITE_ACCESS_LIST);
+}
+
 int DastFieldBuild::write_entries(DastBaseField* field, FieldWriter* writer) {
-    if (!field || !writer || !field->stringStorage || !field->is_advanced() ||
-        !(field->fieldType & DastFieldFlags::WRITE_ACCESS_LIST))
-        return 0;
+    if (!writer || !writes_entries(field)) return 0;
     const DastStringStorage* storage = field->stringStorage;
     AceAttach scratch;
     for (int id = 1; id < storage->count; ++id) {
@@ -556,10 +558,10 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
     AceBulk* pool = f->pool.get();
     AceReporter::ptotal(rep, 100, "Terminating Advanced Fields");
 
-    // 1. Row to its entries. With several build threads the map is made on
-    // a thread of its own while the entries' rows are gathered and mapped
-    // (2 and 3): all of them only read the rows' lists, and the map of the
-    // rows is its own.
+    // 1. Row to its entries. With several build threads (the calling
+    // thread's share, ace_build_threads) the map is made on a thread of its
+    // own while the entries' rows are gathered and mapped (2 and 3): all of
+    // them only read the rows' lists, and the map of the rows is its own.
     const bool haveRows = !f->rowEntries.empty();
     if (haveRows && f->rowEntries.size() < numRows) f->rowEntries.resize(numRows, nullptr);
     const bool rowsMapped = haveRows || field->entryToBase;
@@ -606,7 +608,7 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
     };
 
     AceReporter::psect(rep, 25, "Filling entryToBase");
-    const bool together = haveRows && DastParallelResource::get_build_worker_threads() > 1;
+    const bool together = haveRows && ace_build_threads() > 1;
     if (together) {
         AceReporter::pstop(rep, "Filling entryToBase");
         AceReporter::psect(rep, 50, "Filling baseToEntry");

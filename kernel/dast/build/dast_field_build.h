@@ -83,7 +83,10 @@ class DastFieldBuild {
     // fields); -1 with the check report "base_id" when value has no entry.
     static int mark_frequent(DastBaseField* field, DastBaseEntryStats::Field* f, const char* value,
                              bool force, AceReporter* rep);
-    // ADVANCED with WRITE_ACCESS_LIST: writes (string, entry id) for every
+    // Whether write_entries writes anything for the field: an ADVANCED field
+    // with WRITE_ACCESS_LIST and a string storage.
+    static bool writes_entries(const DastBaseField* field);
+    // For a field of writes_entries: writes (string, entry id) for every
     // non-empty stored entry from 1 on. 0.
     static int write_entries(DastBaseField* field, FieldWriter* writer);
     // Finishes the field: row count, info map of an OPTIMIZED field, the id

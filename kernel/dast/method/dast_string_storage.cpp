@@ -21,7 +21,6 @@
 #include "ace/core/thread.h"
 #include "ace/io/file.h"
 #include "dast/method/dast_method.h"
-#include "dast/method/dast_parallel_resource.h"
 #include "tera/list/index.h"
 
 void* DastStringStorage::operator new(size_t size) {
@@ -156,23 +155,26 @@ bool DastStringStorage::make_lookup_table() {
     const uint32_t first = idBits < 32 ? uint32_t(1) << idBits : 0;
     const int tagBits = 32 - idBits - (first ? 1 : 0);
     const int tagShift = idBits + (first ? 1 : 0);
-    // With several build threads the ids are taken in ranges of whole
-    // blocks, one per thread, each entry put in the first free slot from
-    // its hash's with a compare-and-swap. Entries that collide may take
-    // their slots in another order than on one thread; a look-up finds its
-    // entry (or an equal one, which it answers as before) all the same.
-    const int threads = DastParallelResource::get_build_worker_threads();
+    // With several build threads (the calling thread's, ace_build_threads)
+    // the ids are taken in ranges of whole blocks, one per thread, each
+    // entry put in the first free slot from its hash's with a
+    // compare-and-swap. Entries that collide may take their slots in another
+    // order than on one thread; a look-up finds its entry (or an equal one,
+    // which it answers as before) all the same.
+    const int threads = ace_build_threads();
     const uint64_t blockSize = static_cast<uint64_t>(strings->blockSize > 0 ? strings->blockSize : 1);
     const uint64_t blocks = (n + blockSize - 1) / blockSize;
     int parts =
         threads > 1 && n >= 65536 ? static_cast<int>(std::min<uint64_t>(threads, blocks / 1024 + 1)) : 1;
-    std::vector<char> sortedPart(static_cast<size_t>(parts), 1);
+    // Cleared by the first range that finds an entry out of order: the
+    // others then stop too, as no table is made.
+    std::atomic<bool> sorted{true};
     auto fill = [&](int p) {
         const unsigned from =
             static_cast<unsigned>(ace_part_start(static_cast<int64_t>(blocks), parts, p) * blockSize);
         const unsigned to = static_cast<unsigned>(
             std::min<uint64_t>(n, ace_part_start(static_cast<int64_t>(blocks), parts, p + 1) * blockSize));
-        bool sorted = true;
+        bool inOrder = true;
         uint64_t seen = from;
         std::string previous;
         if (from > 0) {
@@ -182,15 +184,15 @@ bool DastStringStorage::make_lookup_table() {
         }
         // Block by block, in id order (each block decoded once).
         strings->for_range(from, to, [&](const char* s, unsigned id) {
-            if (!sorted || id != seen) {
-                sorted = false;
+            if (!inOrder || id != seen || !sorted.load(std::memory_order_relaxed)) {
+                inOrder = false;
                 return;
             }
             ++seen;
             if (!s) s = "";
             // The binary search relies on the order: out of order, no table.
             const int order = id > 0 ? compare(previous.c_str(), s, 0) : -1;
-            if (order > 0) sorted = false;
+            if (order > 0) inOrder = false;
             previous.assign(s);
             const uint64_t h = string_hash(s);
             const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << tagShift : 0;
@@ -210,14 +212,13 @@ bool DastStringStorage::make_lookup_table() {
                 at = (at + 1) & mask;
             }
         });
-        sortedPart[static_cast<size_t>(p)] = sorted && seen == to;
+        if (!inOrder || seen != to) sorted.store(false, std::memory_order_relaxed);
     };
     if (parts == 1)
         fill(0);
     else
         ace_run_parts(parts, fill);
-    const bool sorted = std::all_of(sortedPart.begin(), sortedPart.end(), [](char ok) { return ok != 0; });
-    if (!sorted) {
+    if (!sorted.load()) {
         delete[] table;
         return false;
     }

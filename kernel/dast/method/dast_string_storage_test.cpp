@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "ace/container/bit_array.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/test_support.h"
 #include "ace/io/file.h"
 #include "ace/io/test_stored_form.h"
 #include "dast/method/dast_method.h"
-#include "dast/method/dast_parallel_resource.h"
 #include "tera/list/index.h"
 
 namespace {
@@ -145,7 +145,7 @@ TEST(DastStringStorage, LookupTableOnSeveralThreadsAnswersAsTheSearch) {
     for (unsigned shift : {0u, 3u}) {
         std::unique_ptr<DastStringStorage> plain = storage(shift);
         for (int threads : {1, 3, 8}) {
-            DastParallelResource::set_build_worker_threads(threads);
+            AceBuildThreads scope(threads);
             std::unique_ptr<DastStringStorage> hashed = storage(shift);
             ASSERT_TRUE(hashed->make_lookup_table()) << threads;
             for (const std::string& t : texts)
@@ -155,7 +155,7 @@ TEST(DastStringStorage, LookupTableOnSeveralThreadsAnswersAsTheSearch) {
     }
     std::swap(sorted[95000], sorted[95001]);
     if (std::string(sorted[95000]) != sorted[95001]) {
-        DastParallelResource::set_build_worker_threads(8);
+        AceBuildThreads scope(8);
         EXPECT_FALSE(storage(0)->make_lookup_table());
     }
 }

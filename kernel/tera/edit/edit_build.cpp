@@ -415,32 +415,41 @@ struct UninitAlloc : std::allocator<T> {
 template <class T>
 using WorkArray = std::vector<T, UninitAlloc<T>>;
 
-// Merges the sorted runs of items between neighbouring bounds pairwise, on
-// the build threads, until one run is left; among equal items those of the
-// left run come first, so stably sorted runs give the stable sort. A pair is
-// merged in parts when there are fewer pairs than threads (the last merges):
-// the left run is cut at even positions and the right run where its items
-// stop sorting before the left run's item at the cut, so each part's output
+// Merges the sorted runs of items pairwise, on the build threads, until one
+// run is left at the start of items, which is then cut to its length. The
+// runs are given in order as (begin, end) spans of items; gaps between them
+// are dropped by the first round. Among equal items those of the left run
+// come first, so stably sorted runs give the stable sort. A pair is merged
+// in parts when there are fewer pairs than threads (the last merges): the
+// left run is cut at even positions and the right run where its items stop
+// sorting before the left run's item at the cut, so each part's output
 // starts at the sum of the two cut positions and the parts make the merge
-// one thread makes.
+// one thread makes. A run left over without a partner is carried as a part
+// of its own.
 template <class Item, class Before>
-void merge_runs(WorkArray<Item>* items, std::vector<int64_t>* bounds, const Before& before, int threads) {
-    WorkArray<Item> merged(items->size());
+void merge_runs(WorkArray<Item>* items, std::vector<std::pair<int64_t, int64_t>> runs, const Before& before,
+                int threads) {
+    int64_t total = 0;
+    for (const auto& r : runs) total += r.second - r.first;
+    WorkArray<Item> merged;
     struct Cut {
         int64_t leftFrom, leftTo, rightFrom, rightTo, out;
     };
     std::vector<Cut> spans;
-    while (bounds->size() > 2) {
-        const std::vector<int64_t>& b = *bounds;
-        const int pairs = static_cast<int>((b.size() - 1) / 2);
-        const int per = std::max(1, (threads + pairs - 1) / pairs);
+    while (runs.size() > 1 || (runs.size() == 1 && runs[0].first != 0)) {
+        if (merged.size() < static_cast<size_t>(total)) merged.resize(static_cast<size_t>(total));
+        const size_t pairs = std::max<size_t>(1, runs.size() / 2);
+        const int per = std::max(1, static_cast<int>((static_cast<size_t>(threads) + pairs - 1) / pairs));
         spans.clear();
-        for (int k = 0; k < pairs; k++) {
-            const int64_t lo = b[static_cast<size_t>(2 * k)];
-            const int64_t mid = b[static_cast<size_t>(2 * k + 1)];
-            const int64_t hi = b[static_cast<size_t>(2 * k + 2)];
+        std::vector<std::pair<int64_t, int64_t>> next;
+        int64_t out = 0;
+        for (size_t k = 0; k < runs.size(); k += 2) {
+            const int64_t lo = runs[k].first, mid = runs[k].second;
+            const bool partner = k + 1 < runs.size();
+            const int64_t rlo = partner ? runs[k + 1].first : mid;
+            const int64_t hi = partner ? runs[k + 1].second : mid;
             const int cuts = static_cast<int>(std::min<int64_t>(per, (mid - lo) / 4096 + 1));
-            int64_t left = lo, right = mid;
+            int64_t left = lo, right = rlo;
             for (int c = 1; c <= cuts; c++) {
                 int64_t leftTo = mid, rightTo = hi;
                 if (c < cuts) {
@@ -449,26 +458,23 @@ void merge_runs(WorkArray<Item>* items, std::vector<int64_t>* bounds, const Befo
                     rightTo = std::lower_bound(items->begin() + right, items->begin() + hi, at, before) -
                               items->begin();
                 }
-                spans.push_back({left, leftTo, right, rightTo, left + right - mid});
+                spans.push_back({left, leftTo, right, rightTo, out + (left - lo) + (right - rlo)});
                 left = leftTo;
                 right = rightTo;
             }
+            const int64_t length = (mid - lo) + (hi - rlo);
+            next.emplace_back(out, out + length);
+            out += length;
         }
         ace_run_parts(static_cast<int>(spans.size()), [&](int k) {
             const Cut& q = spans[static_cast<size_t>(k)];
             std::merge(items->begin() + q.leftFrom, items->begin() + q.leftTo, items->begin() + q.rightFrom,
                        items->begin() + q.rightTo, merged.begin() + q.out, before);
         });
-        // A run left over without a partner is carried as it is.
-        if ((b.size() - 1) % 2)
-            std::copy(items->begin() + b[b.size() - 2], items->end(), merged.begin() + b[b.size() - 2]);
-        std::vector<int64_t> next;
-        for (size_t i = 0; i < b.size(); i += 2) next.push_back(b[i]);
-        if (next.back() != static_cast<int64_t>(items->size()))
-            next.push_back(static_cast<int64_t>(items->size()));
-        bounds->swap(next);
+        runs.swap(next);
         items->swap(merged);
     }
+    items->resize(static_cast<size_t>(total));
 }
 
 // Texts kept for the length of a build, in blocks of 8 megabytes (a longer
@@ -554,22 +560,17 @@ class SortedKeys {
             std::sort(order.begin() + begin, order.begin() + at,
                       [this](const Rec& a, const Rec& b) { return before(a, b); });
         });
-        // The runs side by side, then pairwise merges of neighbouring runs
+        // Pairwise merges of neighbouring runs (each at its part's start)
         // until one is left.
-        std::vector<int64_t> bounds{0};
+        std::vector<std::pair<int64_t, int64_t>> runs;
         for (int p = 0; p < parts; p++) {
             const int64_t from = ace_part_start(static_cast<int64_t>(all), parts, p);
-            const int64_t to = bounds.back();
-            if (from != to)
-                std::copy(order.begin() + from, order.begin() + from + kept[static_cast<size_t>(p)],
-                          order.begin() + to);
-            bounds.push_back(to + kept[static_cast<size_t>(p)]);
+            runs.emplace_back(from, from + kept[static_cast<size_t>(p)]);
             if (longest[static_cast<size_t>(p)] > *maxSeen) *maxSeen = longest[static_cast<size_t>(p)];
         }
-        const size_t n = static_cast<size_t>(bounds.back());
-        order.resize(n);
         merge_runs(
-            &order, &bounds, [this](const Rec& x, const Rec& y) { return before(x, y); }, threads);
+            &order, std::move(runs), [this](const Rec& x, const Rec& y) { return before(x, y); }, threads);
+        const size_t n = order.size();
         // Equal token strings are one key, spelt as its first entry, its
         // value the list of its entries' infos. The keys' starts are marked
         // on the threads, then each part from its first key start on makes
@@ -1216,9 +1217,12 @@ int TeraEditBuilder::sort_entries(char** origStrings, char* const* entryOrder, i
     WorkArray<Key> keys(e.numEntry);
     const TeraMap* map = &e.mapConfig;
     // Read without glob tokens the comparison is a strict weak order, so the
-    // stable sort has one result: runs sorted on the build threads and merged
-    // pairwise (the left run first among equals) give it too. The keys are
-    // made on the same threads.
+    // stable sort has one result: the sort by the comparison and then by
+    // slot (each key's slot is its place before the sort). That order is
+    // total, so a sort in place that needs no buffer gives it, as do runs
+    // sorted on the build threads and merged pairwise. The keys are made on
+    // the same threads. With glob tokens the comparison may be no strict weak
+    // order: one thread's stable sort decides then.
     const int threads = literal ? tera_edit_make_threads() : 1;
     const int parts =
         static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), keys.size() / 4096 + 1));
@@ -1226,25 +1230,30 @@ int TeraEditBuilder::sort_entries(char** origStrings, char* const* entryOrder, i
     // string (no wildcard among them) compares with another such text as
     // their token strings compare byte by byte: the keys' pass checks every
     // slot, and if all hold the sort compares the token strings instead of
-    // scanning both texts through the map.
-    std::vector<char> mapped(static_cast<size_t>(parts), 1);
-    auto make_keys = [&](int p, int64_t begin, int64_t end) {
+    // scanning both texts through the map. The first part to find a slot
+    // that does not hold clears the flag, and the others stop checking.
+    std::atomic<bool> mapped{literal != 0 && entryOrder};
+    auto make_keys = [&](int64_t begin, int64_t end) {
         AceAttach scratch;
-        bool same = literal != 0 && entryOrder;
+        bool same = mapped.load(std::memory_order_relaxed);
         for (int64_t i = begin; i < end; i++) {
             const char* s = origStrings[i];
             keys[static_cast<size_t>(i)].key = s && *s ? map->token_key(s, literal) : 0;
             keys[static_cast<size_t>(i)].slot = static_cast<int>(i);
             if (!same || !s || !*s) continue;
-            if (((i - begin) & 4095) == 4095) scratch.free_all();
+            if (((i - begin) & 4095) == 4095) {
+                scratch.free_all();
+                same = mapped.load(std::memory_order_relaxed);
+                if (!same) continue;
+            }
             const char* tokens = map->map_string(s, literal, &scratch);
             const char* own = entryOrder[i];
             same = tokens && own && std::strcmp(tokens, own) == 0 &&
                    !std::strchr(own, static_cast<char>(TERA_MAP_WILDCARD));
+            if (!same) mapped.store(false, std::memory_order_relaxed);
         }
-        mapped[static_cast<size_t>(p)] = same;
     };
-    bool byTokens = true;
+    bool byTokens = false;
     auto before = [&](const Key& a, const Key& b) {
         if (a.key != b.key) return a.key < b.key;
         if ((a.key & 0xFFFF) == 0) return false;  // the key holds the whole string
@@ -1255,27 +1264,56 @@ int TeraEditBuilder::sort_entries(char** origStrings, char* const* entryOrder, i
         if (byTokens) return std::strcmp(entryOrder[a.slot], entryOrder[b.slot]) < 0;
         return map->compare(sa, sb, literal) < 0;
     };
+    // The comparison, then the slot.
+    auto inOrder = [&](const Key& a, const Key& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if ((a.key & 0xFFFF) != 0) {  // else the key holds the whole string
+            const char* sa = origStrings[a.slot];
+            const char* sb = origStrings[b.slot];
+            const bool ea = !sa || !*sa, eb = !sb || !*sb;
+            if (ea != eb) return ea;
+            if (!ea) {
+                const int c = byTokens ? std::strcmp(entryOrder[a.slot], entryOrder[b.slot])
+                                       : map->compare(sa, sb, literal);
+                if (c != 0) return c < 0;
+            }
+        }
+        return a.slot < b.slot;
+    };
     std::vector<int64_t> bounds;
     for (int p = 0; p <= parts; p++)
         bounds.push_back(ace_part_start(static_cast<int64_t>(keys.size()), parts, p));
     if (parts <= 1)
-        make_keys(0, 0, static_cast<int64_t>(keys.size()));
+        make_keys(0, static_cast<int64_t>(keys.size()));
     else
         ace_run_parts(parts, [&](int p) {
-            make_keys(p, bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
+            make_keys(bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
         });
-    for (char ok : mapped) byTokens = byTokens && ok;
-    if (parts <= 1) {
+    byTokens = mapped.load();
+    if (!literal) {
         std::stable_sort(keys.begin(), keys.end(), before);
+    } else if (parts <= 1) {
+        std::sort(keys.begin(), keys.end(), inOrder);
     } else {
         ace_run_parts(parts, [&](int p) {
-            std::stable_sort(keys.begin() + bounds[static_cast<size_t>(p)],
-                             keys.begin() + bounds[static_cast<size_t>(p) + 1], before);
+            std::sort(keys.begin() + bounds[static_cast<size_t>(p)],
+                      keys.begin() + bounds[static_cast<size_t>(p) + 1], inOrder);
         });
-        merge_runs(&keys, &bounds, before, threads);
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        for (int p = 0; p < parts; p++)
+            runs.emplace_back(bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
+        merge_runs(&keys, std::move(runs), inOrder, threads);
     }
     e.sortedEntries = static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.numEntry) * sizeof(int)));
-    for (unsigned i = 0; i < e.numEntry; i++) e.sortedEntries[i] = keys[i].slot;
+    auto copy_slots = [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; i++) e.sortedEntries[i] = keys[static_cast<size_t>(i)].slot;
+    };
+    if (parts <= 1)
+        copy_slots(0, static_cast<int64_t>(e.numEntry));
+    else
+        ace_run_parts(parts, [&](int p) {
+            copy_slots(bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
+        });
     return 0;
 }
 

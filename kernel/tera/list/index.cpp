@@ -1109,16 +1109,7 @@ int TeraIndex::get_block_bytes(unsigned block, const char** begin, const char** 
 }
 
 void TeraIndex::for_each(const std::function<void(const char*, unsigned)>& function) const {
-    if (!offsets || count == 0) return;
-    AceAttach scratch;
-    for (unsigned block = 0; block < num_blocks(); ++block) {
-        walk_block(*this, block, count - 1, &scratch, [&](unsigned i, const char* s, bool) {
-            if (i >= (block + 1) * static_cast<unsigned>(blockSize)) return false;
-            function(s, i);
-            return true;
-        });
-        scratch.free_all();
-    }
+    for_range(0, count, function);
 }
 
 void TeraIndex::for_range(unsigned first, unsigned end,
