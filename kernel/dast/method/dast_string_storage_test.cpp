@@ -122,10 +122,6 @@ TEST(DastStringStorage, LookupTableAnswersAsTheSearch) {
 // one string per block and of several, and an entry out of order in a later
 // range still gives no table.
 TEST(DastStringStorage, LookupTableOnSeveralThreadsAnswersAsTheSearch) {
-    // The thread count is reset also when an assertion ends the test early.
-    struct ResetThreads {
-        ~ResetThreads() { DastParallelResource::reset(); }
-    } resetThreads;
     std::vector<std::string> words;
     for (int i = 0; i < 90000; ++i) words.push_back("w" + std::to_string(i * 7919 % 1000003));
     for (int i = 0; i < 15000; ++i) words.push_back("w5");  // longer than one thread's range
