@@ -629,21 +629,27 @@ TEST_F(FileTest, StreamReadsAfterLinesStartAtThePosition) {
     EXPECT_STREQ(line, "abc");
 }
 
+// Makes the named pipe p and a writer that sends text through it once a
+// reader has opened it.
+std::jthread pipe_writer(const std::string& p, const std::string& text) {
+    EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+    return std::jthread([p, text] {
+        std::ofstream out(p, std::ios::binary);
+        out << text;
+    });
+}
+
 // A pipe cannot seek: binary reads and peeks after lines take the bytes
 // the line reading read ahead, and a peek goes back among them.
 TEST_F(FileTest, PipeMixesLinesAndBinaryReads) {
     const std::string p = path("pipe");
-    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
     // Integers and magics are read at multiples of 4.
     const auto magic = static_cast<uint32_t>(ace_str_to_magic("TIDX"));
     std::string text = "hea\n" + std::string("\x2A\0\0\0", 4);
     for (int shift = 0; shift < 32; shift += 8) text += static_cast<char>((magic >> shift) & 0xFF);
     text += "tail\nmore\n";
     text += std::string(20000, 'z') + "\nend";
-    std::jthread writer([&] {
-        std::ofstream out(p, std::ios::binary);
-        out << text;
-    });
+    std::jthread writer = pipe_writer(p, text);
     AceFile file;
     ASSERT_EQ(file.prep(p.c_str()), 0);
     AceAttach arena;
@@ -669,15 +675,11 @@ TEST_F(FileTest, PipeMixesLinesAndBinaryReads) {
 // says so instead of leaving the stream past the position.
 TEST_F(FileTest, PipePeekPastTheReadAheadFails) {
     const std::string p = path("pipe2");
-    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
     // The first read ahead takes 4096 bytes: the line, then 3 bytes of the
     // padding before the integer.
     const std::string text =
         std::string(4092, 'x') + "\n" + std::string(3, '\0') + std::string("\x2A\0\0\0", 4);
-    std::jthread writer([&] {
-        std::ofstream out(p, std::ios::binary);
-        out << text;
-    });
+    std::jthread writer = pipe_writer(p, text);
     AceFile file;
     ASSERT_EQ(file.prep(p.c_str()), 0);
     AceAttach arena;
