@@ -438,8 +438,10 @@ void merge_runs(WorkArray<Item>* items, std::vector<std::pair<int64_t, int64_t>>
     std::vector<Cut> spans;
     while (runs.size() > 1 || (runs.size() == 1 && runs[0].first != 0)) {
         if (merged.size() < static_cast<size_t>(total)) merged.resize(static_cast<size_t>(total));
-        const size_t pairs = std::max<size_t>(1, runs.size() / 2);
-        const int per = std::max(1, static_cast<int>((static_cast<size_t>(threads) + pairs - 1) / pairs));
+        // Each pair, and a run left over, takes an even share of the
+        // threads (one part a thread), so the parts stay within them.
+        const size_t pairs = (runs.size() + 1) / 2;
+        const int per = std::max(1, static_cast<int>(static_cast<size_t>(threads) / pairs));
         spans.clear();
         std::vector<std::pair<int64_t, int64_t>> next;
         int64_t out = 0;
