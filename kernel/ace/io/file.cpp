@@ -27,6 +27,13 @@
 namespace {
 
 const char* const kShortRead = "Cannot read expected number of bytes from file.";
+
+// A failed read of the stream, with the system's reason.
+[[noreturn]] void throw_read_error() {
+    char why[256];
+    throw AceException(kShortRead, "%s", ace_strerror(errno, why, sizeof why));
+}
+
 const char* const kWriteBuffer = "Error writing buffer into file!";
 const char* const kWritePadding = "Error writing padding into file!";
 const char* const kCloseFailed = "Error closing the file descriptor. The file may be corrupt!";
@@ -779,13 +786,13 @@ bool AceFile::read_ahead() {
         do {
             r = ::read(fileno(stream), ahead_.get() + aheadEnd_, aheadBlock_);
         } while (r < 0 && errno == EINTR);
-        if (r < 0) throw AceException(kShortRead);
+        if (r < 0) throw_read_error();
         got = static_cast<size_t>(r);
         aheadEof_ = got == 0;
     } else {
         got = std::fread(ahead_.get() + aheadEnd_, 1, aheadBlock_, stream);
         if (got < aheadBlock_) {
-            if (std::ferror(stream)) throw AceException(kShortRead);
+            if (std::ferror(stream)) throw_read_error();
             aheadEof_ = true;
         }
     }
@@ -901,6 +908,12 @@ bool AceFile::at_end() {
 }
 
 int AceFile::rewind() {
+    // A stream read goes back as any move does: on a stream that cannot seek
+    // (a pipe) only while the bytes read ahead still hold its start.
+    if (kind_ == STREAM_READ)
+        return stream_move(0)
+                   ? 0
+                   : ACE_FAILED("stream_move(0): the stream cannot seek back to its start", position);
     if (stream) std::rewind(stream);
     aheadBegin_ = aheadEnd_ = aheadBlock_ = 0;
     aheadEof_ = false;

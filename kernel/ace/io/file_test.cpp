@@ -671,6 +671,27 @@ TEST_F(FileTest, PipeMixesLinesAndBinaryReads) {
     EXPECT_EQ(file.get_line(&line, &arena), -1);
 }
 
+// A pipe rewinds while the bytes read ahead still hold its start, and says
+// it cannot once they no longer do, instead of reading on from the middle.
+TEST_F(FileTest, PipeRewindsOnlyWhileItHoldsItsStart) {
+    const std::string p = path("pipe4");
+    std::string text = "one\ntwo\n";
+    for (int i = 0; i < 3000; ++i) text += std::string(999, 'z') + "\n";
+    std::jthread writer = pipe_writer(p, text);
+    AceFile file;
+    ASSERT_EQ(file.prep(p.c_str()), 0);
+    AceAttach arena;
+    char* line = nullptr;
+    ASSERT_EQ(file.get_line(&line, &arena), 3);
+    EXPECT_EQ(file.rewind(), 0);
+    ASSERT_EQ(file.get_line(&line, &arena), 3);
+    EXPECT_STREQ(line, "one");
+    ASSERT_EQ(file.get_line(&line, &arena), 3);
+    EXPECT_STREQ(line, "two");
+    while (file.get_line(&line, &arena) == 999) arena.free_all();
+    EXPECT_EQ(file.rewind(), -1);
+}
+
 // A peek that reads past the bytes read ahead cannot go back on a pipe: it
 // says so instead of leaving the stream past the position.
 TEST_F(FileTest, PipePeekPastTheReadAheadFails) {
