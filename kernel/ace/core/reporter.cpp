@@ -194,8 +194,13 @@ int AceReporter::warning(AceReporter* reporter, const char* format, ...) {
 
 int AceReporter::confopt(AceReporter* reporter, const char* format, ...) {
     if (!reporter) return 0;
+    // A hint is counted together with the check, so that hints given on
+    // several threads at once stay within the limit.
     const int limit = confopt_limit.load(std::memory_order_relaxed);
-    if (limit >= 0 && confopt_count.load(std::memory_order_relaxed) >= limit) return 0;
+    int given = confopt_count.load(std::memory_order_relaxed);
+    do {
+        if (limit >= 0 && given >= limit) return 0;
+    } while (!confopt_count.compare_exchange_weak(given, given + 1, std::memory_order_relaxed));
     // "[CONFOPT] " around the caller's (literal) format, cut at 9,988 characters.
     char combined[ACE_MESSAGE_BUFFER];
     std::snprintf(combined, 9988 + 1, "[CONFOPT] %s", format ? format : "");
@@ -206,7 +211,6 @@ int AceReporter::confopt(AceReporter* reporter, const char* format, ...) {
     int rc = vreport(reporter, combined, ap, nullptr, 0);
 #pragma GCC diagnostic pop
     va_end(ap);
-    confopt_count.fetch_add(1, std::memory_order_relaxed);
     return rc;
 }
 
