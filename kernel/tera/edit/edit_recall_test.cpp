@@ -647,12 +647,14 @@ TEST_F(TeraEditRecall, FilteredDictionaryWithinDistanceOfTheBest) {
     };
     int narrowed = 0;
     for (const Str& q : queries())
-        for (int min_value : {128, 180})
+        for (int min_value : {128, 180}) {
+            // Everything at min_value, once for every distance below.
+            auto all = recall(*filtered, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, min_value);
+            const int best = all->best_quality();
+            const std::map<int, int> every = by_word(*all);
             for (int max_dist : {0, 5, 20, 40, 60}) {
-                auto all = recall(*filtered, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, min_value);
-                const int best = all->best_quality();
                 std::map<int, int> want;
-                for (auto [w, quality] : by_word(*all))
+                for (auto [w, quality] : every)
                     if (quality >= best - max_dist) want[w] = quality;
                 auto slim = within(*filtered, q, min_value, max_dist);
                 auto plain = within(*edit_, q, min_value, max_dist);
@@ -663,6 +665,7 @@ TEST_F(TeraEditRecall, FilteredDictionaryWithinDistanceOfTheBest) {
                     EXPECT_GE(slim->best_rejected, best - max_dist - 1) << q;
                 }
             }
+        }
     EXPECT_GT(narrowed, 0);
 }
 
