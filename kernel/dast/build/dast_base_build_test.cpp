@@ -311,6 +311,7 @@ TEST_F(BaseBuildTest, FinishOnSeveralThreadsStaysWithinTheBuildThreads) {
         while (!stop.load()) {
             const int now = ace_num_threadsafe();
             if (now > most.load()) most.store(now);
+            std::this_thread::yield();  // leaves the core to the build's threads on a small machine
         }
     });
     const int rc = b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_);
