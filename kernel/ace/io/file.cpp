@@ -593,7 +593,12 @@ double AceFile::get_double() {
 }
 
 int32_t AceFile::peek_int() {
-    int64_t saved = position;
+    const int64_t saved = position;
+    // A stream's bytes are first read into the buffer, so that going back
+    // to them needs no seek: a pipe cannot seek, and its bytes read past the
+    // buffer could not be read again.
+    if (kind_ == STREAM_READ && !hold_ahead(static_cast<size_t>(padding_for(position, 4)) + 4))
+        throw AceException(kShortRead);
     int32_t v;
     try {
         v = get_int();
@@ -611,15 +616,15 @@ int AceFile::get_magic(const char* name0, const char* name1, const char* name2, 
                        const char* name4, const char* name5, const char* name6, const char* name7,
                        const char* name8, const char* name9) {
     const char* names[10] = {name0, name1, name2, name3, name4, name5, name6, name7, name8, name9};
-    // Restore the position before any padding as well, so that the next read
-    // aligns the same way in every mode.
-    int64_t saved = position;
-    int32_t value = get_int();
+    // A mismatch is a peek: the position stays before any padding as well,
+    // so that the next read aligns the same way in every mode.
+    const int32_t value = peek_int();
     for (int i = 0; i < 10; i++) {
-        if (names[i] && ace_str_to_magic(names[i]) == value) return i;
+        if (names[i] && ace_str_to_magic(names[i]) == value) {
+            get_int();
+            return i;
+        }
     }
-    if (kind_ == STREAM_READ) go_back(saved);
-    position = saved;
     return -1;
 }
 
@@ -798,6 +803,12 @@ bool AceFile::read_ahead() {
     }
     aheadEnd_ += got;
     return got > 0;
+}
+
+bool AceFile::hold_ahead(size_t n) {
+    while (aheadEnd_ - aheadBegin_ < n)
+        if (!read_ahead()) return false;
+    return true;
 }
 
 size_t AceFile::take_read_ahead(unsigned char* dst, size_t n) {

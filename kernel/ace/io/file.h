@@ -136,7 +136,10 @@ class AceFile {
     float get_float();
     int64_t get_int64();
     double get_double();
-    // The next int without moving (0 from a counting file); throws at the end.
+    // The next int without moving (0 from a counting file); throws at the end,
+    // where the position stays too. A stream's bytes are first read into the
+    // bytes read ahead, so that a stream that cannot seek (a pipe) goes back
+    // as well.
     int32_t peek_int();
     // Reads a magic and returns the index (0..9) of the first given name that
     // packs to it (null names skipped); -1 when none does, and the read is
@@ -244,6 +247,10 @@ class AceFile {
     int64_t mapped_line(char** out, AceAttach* arena);
     int64_t stream_line(char** out, AceAttach* arena);
     bool read_ahead();
+    // Reads from the stream into the bytes read ahead until they hold the n
+    // bytes at the position; false when the stream ends first. A peek that
+    // has them there goes back without a seek, which a pipe cannot do.
+    bool hold_ahead(size_t n);
     // Copies the first of n bytes at the position from the bytes read ahead
     // (dst null: skips them); returns how many. The rest, if any, follows in
     // the stream.

@@ -692,21 +692,45 @@ TEST_F(FileTest, PipeRewindsOnlyWhileItHoldsItsStart) {
     EXPECT_EQ(file.rewind(), -1);
 }
 
-// A peek that reads past the bytes read ahead cannot go back on a pipe: it
-// says so instead of leaving the stream past the position.
-TEST_F(FileTest, PipePeekPastTheReadAheadFails) {
-    const std::string p = path("pipe2");
+// A peek on a pipe that needs more than the bytes read ahead reads them
+// from the pipe into the buffer first and goes back among them; at the
+// pipe's end it throws and leaves the bytes left for the next read.
+TEST_F(FileTest, PipePeekPastTheReadAheadReadsOn) {
     // The first read ahead takes 4096 bytes: the line, then 3 bytes of the
     // padding before the integer.
-    const std::string text =
-        std::string(4092, 'x') + "\n" + std::string(3, '\0') + std::string("\x2A\0\0\0", 4);
-    std::jthread writer = pipe_writer(p, text);
-    AceFile file;
-    ASSERT_EQ(file.prep(p.c_str()), 0);
+    const std::string line4092 = std::string(4092, 'x') + "\n";
+    const auto magic = static_cast<uint32_t>(ace_str_to_magic("TIDX"));
+    std::string magicBytes;
+    for (int shift = 0; shift < 32; shift += 8) magicBytes += static_cast<char>((magic >> shift) & 0xFF);
     AceAttach arena;
     char* line = nullptr;
-    ASSERT_EQ(file.get_line(&line, &arena), 4092);
-    EXPECT_THROW(file.peek_int(), AceException);
+    {
+        const std::string p = path("pipe2");
+        std::jthread writer = pipe_writer(
+            p, line4092 + std::string(3, '\0') + std::string("\x2A\0\0\0", 4) + magicBytes + "ok");
+        AceFile file;
+        ASSERT_EQ(file.prep(p.c_str()), 0);
+        ASSERT_EQ(file.get_line(&line, &arena), 4092);
+        EXPECT_EQ(file.peek_int(), 42);
+        EXPECT_EQ(file.get_position(), 4093);
+        EXPECT_EQ(file.get_int(), 42);
+        EXPECT_EQ(file.get_magic("XXXX"), -1);
+        EXPECT_EQ(file.get_magic("XXXX", "TIDX"), 1);
+        ASSERT_EQ(file.get_line(&line, &arena), 2);
+        EXPECT_STREQ(line, "ok");
+    }
+    {
+        const std::string p = path("pipe5");
+        std::jthread writer = pipe_writer(p, line4092 + std::string(3, '\0') + "ab");
+        AceFile file;
+        ASSERT_EQ(file.prep(p.c_str()), 0);
+        ASSERT_EQ(file.get_line(&line, &arena), 4092);
+        EXPECT_THROW(file.peek_int(), AceException);
+        EXPECT_THROW(file.get_magic("TIDX"), AceException);
+        EXPECT_EQ(file.get_position(), 4093);
+        ASSERT_EQ(file.get_line(&line, &arena), 2);
+        EXPECT_STREQ(line, "ab");
+    }
 }
 
 // A line written to a pipe is read when it arrives, not once a block of
