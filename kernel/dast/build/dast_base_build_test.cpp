@@ -364,16 +364,21 @@ TEST_F(BaseBuildTest, FailingFinishGivesTheReasonOfOneThread) {
 // gives, again after a rewind: every line end, NUL bytes, a last line without
 // its end, and lines across the stream's blocks read ahead.
 TEST_F(BaseBuildTest, RecordIteratorGivesTheLinesOfGetLine) {
-    const size_t block = size_t(1) << 20;
+    // A file is read ahead 4 KiB from its start, then 8 KiB more, doubling up
+    // to reads of 1 MiB: the first two reads end at 4 KiB and 12 KiB, and a
+    // line of over 1 MiB is longer than the largest read.
+    const size_t first = 4096;
+    const size_t second = first + 8192;
+    const size_t largest = size_t(1) << 20;
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"empty", ""},
         {"LF", "a\tb\nc\td\n"},
         {"no end", "a\nlast"},
         {"CR LF and lone CR", "a\r\nb\rc\r\r\nd\n\ne\r"},
         {"NUL bytes", std::string("a\0b\n\0\nc", 8)},
-        {"CR LF across a block", std::string(block - 1, 'x') + "\r\ny\n"},
-        {"CR at a block's end", std::string(block - 1, 'x') + "\rz"},
-        {"long lines", std::string(3 * block + 5, 'q') + "\n" + std::string(block, 'r')},
+        {"CR LF across a read", std::string(first - 1, 'x') + "\r\ny\n"},
+        {"CR at a read's end", std::string(second - 1, 'x') + "\rz"},
+        {"long lines", std::string(largest + 5, 'q') + "\n" + std::string(second, 'r')},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
