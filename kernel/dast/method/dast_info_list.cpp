@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "ace/core/mem.h"
 #include "ace/core/time_analysis.h"
@@ -245,49 +246,62 @@ bool DastInfoList::intersects(const DastInfoList& other) const {
     return false;
 }
 
+namespace {
+
+// One list of a pair, as the set routines take it.
+struct Side {
+    explicit Side(const DastInfoList& l) : data(l.data), n(count_of(&l)), offsets(l.offsets), kind(l.kind) {}
+    const uint32_t* data;
+    int n;
+    const uint32_t* offsets;
+    int kind;
+};
+
+// The routines of a mixed pair take the ids before the ranges and the
+// ranges before the offsets, and intersection and union do not depend on
+// the order: puts the list of the lower kind first. Returns the pair's key
+// for the switches below, a.kind * 4 + b.kind (-1 when a kind is none of
+// the three).
+int order_pair(Side& a, Side& b) {
+    if (a.kind > b.kind) std::swap(a, b);
+    return a.kind < DastInfoList::IDS || b.kind > DastInfoList::OFFSETS ? -1 : a.kind * 4 + b.kind;
+}
+
+}  // namespace
+
 int DastInfoList::intersect(const DastInfoList& o, AceAttach* arena) {
     if (kind == ABSENT) return 0;
     if (o.kind == ABSENT) {
         clear();
         return 0;
     }
+    Side a(*this), b(o);
+    const int pair = order_pair(a, b);
     uint32_t* out = nullptr;
-    int n = count_of(this), m = count_of(&o), r = -1, k = IDS;
-    switch (kind * 4 + o.kind) {
+    int r = -1, k = IDS;
+    switch (pair) {
         case IDS * 4 + IDS:
-            r = hit_list_intersect(data, n, 0, o.data, m, 0, &out, arena);
+            r = hit_list_intersect(a.data, a.n, 0, b.data, b.n, 0, &out, arena);
             k = IDS;
             break;
         case IDS * 4 + RANGES:
-            r = hit_list_restrict(data, n, 0, o.data, m, 0, 0, &out, arena);
+            r = hit_list_restrict(a.data, a.n, 0, b.data, b.n, 0, 0, &out, arena);
             k = IDS;
             break;
         case IDS * 4 + OFFSETS:
-            r = hit_list_restrict_offsets(data, n, 0, o.data, m, o.offsets, 0, &out, arena);
-            k = IDS;
-            break;
-        case RANGES * 4 + IDS:
-            r = hit_list_restrict(o.data, m, 0, data, n, 0, 0, &out, arena);
+            r = hit_list_restrict_offsets(a.data, a.n, 0, b.data, b.n, b.offsets, 0, &out, arena);
             k = IDS;
             break;
         case RANGES * 4 + RANGES:
-            r = range_list_intersect(data, n, 0, o.data, m, 0, 0, &out, arena);
+            r = range_list_intersect(a.data, a.n, 0, b.data, b.n, 0, 0, &out, arena);
             k = RANGES;
             break;
         case RANGES * 4 + OFFSETS:
-            r = range_list_intersect_offsets(data, n, 0, 0, o.data, m, o.offsets, 0, &out, arena);
-            k = RANGES;
-            break;
-        case OFFSETS * 4 + IDS:
-            r = hit_list_restrict_offsets(o.data, m, 0, data, n, offsets, 0, &out, arena);
-            k = IDS;
-            break;
-        case OFFSETS * 4 + RANGES:
-            r = range_list_intersect_offsets(o.data, m, 0, 0, data, n, offsets, 0, &out, arena);
+            r = range_list_intersect_offsets(a.data, a.n, 0, 0, b.data, b.n, b.offsets, 0, &out, arena);
             k = RANGES;
             break;
         case OFFSETS * 4 + OFFSETS:
-            r = offset_ranges_intersect(data, n, offsets, 0, o.data, m, o.offsets, 0, &out, arena);
+            r = offset_ranges_intersect(a.data, a.n, a.offsets, 0, b.data, b.n, b.offsets, 0, &out, arena);
             k = RANGES;
             break;
         default:
@@ -302,44 +316,34 @@ int DastInfoList::collate(const DastInfoList& o, AceAttach* arena) {
         copy_from(o, arena);
         return 0;
     }
+    Side a(*this), b(o);
+    const int pair = order_pair(a, b);
     uint32_t* out = nullptr;
     int big = 0;
-    int n = count_of(this), m = count_of(&o), r = -1, k = IDS;
-    switch (kind * 4 + o.kind) {
+    int r = -1, k = IDS;
+    switch (pair) {
         case IDS * 4 + IDS:
-            r = hit_list_merge(data, n, 0, o.data, m, 0, &out, arena);
+            r = hit_list_merge(a.data, a.n, 0, b.data, b.n, 0, &out, arena);
             k = IDS;
             break;
         case IDS * 4 + RANGES:
-            r = hit_list_merge_ranges(data, n, 0, o.data, m, 0, &out, arena, &big);
+            r = hit_list_merge_ranges(a.data, a.n, 0, b.data, b.n, 0, &out, arena, &big);
             k = big ? MARKED_RANGES : IDS;
             break;
         case IDS * 4 + OFFSETS:
-            r = hit_list_merge_offsets(data, n, 0, o.data, m, o.offsets, 0, &out, arena, &big);
-            k = big ? MARKED_RANGES : IDS;
-            break;
-        case RANGES * 4 + IDS:
-            r = hit_list_merge_ranges(o.data, m, 0, data, n, 0, &out, arena, &big);
+            r = hit_list_merge_offsets(a.data, a.n, 0, b.data, b.n, b.offsets, 0, &out, arena, &big);
             k = big ? MARKED_RANGES : IDS;
             break;
         case RANGES * 4 + RANGES:
-            r = range_list_union(data, n, 0, o.data, m, 0, &out, arena);
+            r = range_list_union(a.data, a.n, 0, b.data, b.n, 0, &out, arena);
             k = RANGES;
             break;
         case RANGES * 4 + OFFSETS:
-            r = range_list_union_offsets(data, n, 0, o.data, m, o.offsets, 0, &out, arena);
-            k = RANGES;
-            break;
-        case OFFSETS * 4 + IDS:
-            r = hit_list_merge_offsets(o.data, m, 0, data, n, offsets, 0, &out, arena, &big);
-            k = big ? MARKED_RANGES : IDS;
-            break;
-        case OFFSETS * 4 + RANGES:
-            r = range_list_union_offsets(o.data, m, 0, data, n, offsets, 0, &out, arena);
+            r = range_list_union_offsets(a.data, a.n, 0, b.data, b.n, b.offsets, 0, &out, arena);
             k = RANGES;
             break;
         case OFFSETS * 4 + OFFSETS:
-            r = offset_ranges_union(data, n, offsets, 0, o.data, m, o.offsets, 0, &out, arena);
+            r = offset_ranges_union(a.data, a.n, a.offsets, 0, b.data, b.n, b.offsets, 0, &out, arena);
             k = RANGES;
             break;
         default:
