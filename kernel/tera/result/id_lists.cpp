@@ -323,6 +323,21 @@ inline void unmark(const uint32_t** v, int* n, int marked) {
 #define TERA_CHECK_LIST(v, n) ACE_CHECK(list_ok(v, n), n, -1)
 #define TERA_CHECK_IDS(v, n, offset) ACE_CHECK(ids_fit(v, n, offset), v[n - 1], -1)
 #define TERA_CHECK_BOUNDS(n) ACE_CHECK((n) % 2 == 0, n, -1)
+// A boundary list (v, n), without its marker when marked: v and n then
+// stand behind it. The arguments are plain names (the reports quote them).
+#define TERA_CHECK_RANGES(v, n, marked) \
+    do {                                \
+        TERA_CHECK_LIST(v, n);          \
+        unmark(&v, &n, marked);         \
+        TERA_CHECK_BOUNDS(n);           \
+    } while (0)
+// An offset-range list: n indices into table, which may be null only when
+// there are none.
+#define TERA_CHECK_OFFSETS(indices, n, table) \
+    do {                                      \
+        TERA_CHECK_LIST(indices, n);          \
+        ACE_CHECK(n == 0 || table, n, -1);    \
+    } while (0)
 
 // ---- Intersections ----
 
@@ -414,9 +429,7 @@ int hit_list_restrict(const uint32_t* ids, int n, uint32_t idOffset, const uint3
                       uint32_t rangeOffset, int marked, uint32_t** out, AceAttach* arena) {
     TERA_CHECK_OUT();
     TERA_CHECK_LIST(ids, n);
-    TERA_CHECK_LIST(ranges, m);
-    unmark(&ranges, &m, marked);
-    TERA_CHECK_BOUNDS(m);
+    TERA_CHECK_RANGES(ranges, m, marked);
     TERA_CHECK_IDS(ids, n, idOffset);
     if (n == 0 || m == 0) return 0;
     if (m == 2) return hit_list_restrict_one(ids, n, idOffset, ranges[0], ranges[1], rangeOffset, out, arena);
@@ -427,8 +440,7 @@ int hit_list_restrict_offsets(const uint32_t* ids, int n, uint32_t idOffset, con
                               const uint32_t* table, uint32_t tableOffset, uint32_t** out, AceAttach* arena) {
     TERA_CHECK_OUT();
     TERA_CHECK_LIST(ids, n);
-    TERA_CHECK_LIST(indices, k);
-    ACE_CHECK(k == 0 || table, k, -1);
+    TERA_CHECK_OFFSETS(indices, k, table);
     TERA_CHECK_IDS(ids, n, idOffset);
     if (n == 0 || k == 0) return 0;
     if (k == 1)
@@ -440,8 +452,7 @@ int hit_list_restrict_offsets(const uint32_t* ids, int n, uint32_t idOffset, con
 int range_list_clip(const uint32_t* ranges, int n, uint32_t offset, uint32_t start, uint32_t end,
                     uint32_t rangeOffset, uint32_t** out, AceAttach* arena) {
     TERA_CHECK_OUT();
-    TERA_CHECK_LIST(ranges, n);
-    TERA_CHECK_BOUNDS(n);
+    TERA_CHECK_RANGES(ranges, n, 0);
     uint32_t s = saturate(uint64_t(start) + rangeOffset);
     uint32_t e = saturate(uint64_t(end) + rangeOffset);
     if (n == 0 || s >= e) return 0;
@@ -491,12 +502,8 @@ int intersect_bounds_with(const uint32_t* a, int pairsA, uint32_t offsetA, Range
 int range_list_intersect(const uint32_t* a, int n, uint32_t offsetA, const uint32_t* b, int m,
                          uint32_t offsetB, int marked, uint32_t** out, AceAttach* arena) {
     TERA_CHECK_OUT();
-    TERA_CHECK_LIST(a, n);
-    TERA_CHECK_LIST(b, m);
-    unmark(&a, &n, marked);
-    unmark(&b, &m, marked);
-    TERA_CHECK_BOUNDS(n);
-    TERA_CHECK_BOUNDS(m);
+    TERA_CHECK_RANGES(a, n, marked);
+    TERA_CHECK_RANGES(b, m, marked);
     if (n == 0 || m == 0) return 0;
     return intersect_bounds_with(a, n / 2, offsetA, RangeReader::bounds(b, m / 2, offsetB), marked, out,
                                  arena);
@@ -506,11 +513,8 @@ int range_list_intersect_offsets(const uint32_t* ranges, int n, uint32_t offset,
                                  const uint32_t* indices, int k, const uint32_t* table, uint32_t tableOffset,
                                  uint32_t** out, AceAttach* arena) {
     TERA_CHECK_OUT();
-    TERA_CHECK_LIST(ranges, n);
-    TERA_CHECK_LIST(indices, k);
-    ACE_CHECK(k == 0 || table, k, -1);
-    unmark(&ranges, &n, marked);
-    TERA_CHECK_BOUNDS(n);
+    TERA_CHECK_RANGES(ranges, n, marked);
+    TERA_CHECK_OFFSETS(indices, k, table);
     if (n == 0 || k == 0) return 0;
     return intersect_bounds_with(ranges, n / 2, offset, RangeReader::offsets(indices, k, table, tableOffset),
                                  marked, out, arena);
@@ -520,10 +524,8 @@ int offset_ranges_intersect(const uint32_t* indicesA, int n, const uint32_t* tab
                             const uint32_t* indicesB, int m, const uint32_t* tableB, uint32_t offsetB,
                             uint32_t** out, AceAttach* arena) {
     TERA_CHECK_OUT();
-    TERA_CHECK_LIST(indicesA, n);
-    TERA_CHECK_LIST(indicesB, m);
-    ACE_CHECK(n == 0 || tableA, n, -1);
-    ACE_CHECK(m == 0 || tableB, m, -1);
+    TERA_CHECK_OFFSETS(indicesA, n, tableA);
+    TERA_CHECK_OFFSETS(indicesB, m, tableB);
     if (n == 0 || m == 0) return 0;
     uint32_t* dst = new_array(arena, 2 * (int64_t(n) + m));
     int w = intersect_ranges(RangeReader::offsets(indicesA, n, tableA, offsetA),
@@ -569,8 +571,7 @@ int hit_list_merge_ranges(const uint32_t* ids, int n, uint32_t idOffset, const u
     if (asRanges) *asRanges = 0;
     TERA_CHECK_OUT();
     TERA_CHECK_LIST(ids, n);
-    TERA_CHECK_LIST(ranges, m);
-    TERA_CHECK_BOUNDS(m);
+    TERA_CHECK_RANGES(ranges, m, 0);
     return merge_ids_with(ids, n, idOffset, RangeReader::bounds(ranges, m / 2, rangeOffset), out, arena,
                           asRanges);
 }
@@ -581,8 +582,7 @@ int hit_list_merge_offsets(const uint32_t* ids, int n, uint32_t idOffset, const 
     if (asRanges) *asRanges = 0;
     TERA_CHECK_OUT();
     TERA_CHECK_LIST(ids, n);
-    TERA_CHECK_LIST(indices, k);
-    ACE_CHECK(k == 0 || table, k, -1);
+    TERA_CHECK_OFFSETS(indices, k, table);
     return merge_ids_with(ids, n, idOffset, RangeReader::offsets(indices, k, table, tableOffset), out, arena,
                           asRanges);
 }
@@ -600,20 +600,16 @@ int unite(RangeReader a, RangeReader b, uint32_t** out, AceAttach* arena) {
 int range_list_union(const uint32_t* a, int n, uint32_t offsetA, const uint32_t* b, int m, uint32_t offsetB,
                      uint32_t** out, AceAttach* arena) {
     TERA_CHECK_OUT();
-    TERA_CHECK_LIST(a, n);
-    TERA_CHECK_LIST(b, m);
-    TERA_CHECK_BOUNDS(n);
-    TERA_CHECK_BOUNDS(m);
+    TERA_CHECK_RANGES(a, n, 0);
+    TERA_CHECK_RANGES(b, m, 0);
     return unite(RangeReader::bounds(a, n / 2, offsetA), RangeReader::bounds(b, m / 2, offsetB), out, arena);
 }
 
 int range_list_union_offsets(const uint32_t* ranges, int n, uint32_t offset, const uint32_t* indices, int k,
                              const uint32_t* table, uint32_t tableOffset, uint32_t** out, AceAttach* arena) {
     TERA_CHECK_OUT();
-    TERA_CHECK_LIST(ranges, n);
-    TERA_CHECK_LIST(indices, k);
-    ACE_CHECK(k == 0 || table, k, -1);
-    TERA_CHECK_BOUNDS(n);
+    TERA_CHECK_RANGES(ranges, n, 0);
+    TERA_CHECK_OFFSETS(indices, k, table);
     return unite(RangeReader::bounds(ranges, n / 2, offset),
                  RangeReader::offsets(indices, k, table, tableOffset), out, arena);
 }
@@ -622,10 +618,8 @@ int offset_ranges_union(const uint32_t* indicesA, int n, const uint32_t* tableA,
                         const uint32_t* indicesB, int m, const uint32_t* tableB, uint32_t offsetB,
                         uint32_t** out, AceAttach* arena) {
     TERA_CHECK_OUT();
-    TERA_CHECK_LIST(indicesA, n);
-    TERA_CHECK_LIST(indicesB, m);
-    ACE_CHECK(n == 0 || tableA, n, -1);
-    ACE_CHECK(m == 0 || tableB, m, -1);
+    TERA_CHECK_OFFSETS(indicesA, n, tableA);
+    TERA_CHECK_OFFSETS(indicesB, m, tableB);
     return unite(RangeReader::offsets(indicesA, n, tableA, offsetA),
                  RangeReader::offsets(indicesB, m, tableB, offsetB), out, arena);
 }
@@ -635,8 +629,7 @@ int offset_ranges_union(const uint32_t* indicesA, int n, const uint32_t* tableA,
 int offset_ranges_expand(const uint32_t* indices, int k, const uint32_t* table, uint32_t tableOffset,
                          uint32_t** out, AceAttach* arena) {
     TERA_CHECK_OUT();
-    TERA_CHECK_LIST(indices, k);
-    ACE_CHECK(k == 0 || table, k, -1);
+    TERA_CHECK_OFFSETS(indices, k, table);
     ACE_CHECK(k <= 0x3FFFFFFF, k, -1);
     if (k == 0) return 0;
     uint32_t* dst = new_array(arena, 2 * int64_t(k));
