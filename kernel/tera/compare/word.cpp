@@ -204,22 +204,8 @@ int leven_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc mode
 
     int distance, match;
     if (insertSuffix && deleteSuffix) {
-        // FRONT: the better of the whole pattern against a text prefix and the
-        // whole text against a pattern prefix, the longer side brought to the
-        // shorter one's scale.
-        int a1 = m - run.bestLast;
-        int a2 = bit_count(pair_cancel(run.vp, run.vn));  // n - min_i D[i][n]
-        if (m < n)
-            a2 -= n - m;
-        else
-            a1 -= m - n;
-        if (a2 > a1) {
-            match = a2;
-            distance = n - a2;
-        } else {
-            match = a1;
-            distance = m - a1;
-        }
+        // bit_count(pair_cancel(vp, vn)) is n - min_i D[i][n].
+        front_match(m, n, m - run.bestLast, bit_count(pair_cancel(run.vp, run.vn)), &match, &distance);
     } else if (deleteSuffix) {
         distance = run.bestLast;
         match = m - distance;

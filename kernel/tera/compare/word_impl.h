@@ -242,6 +242,25 @@ inline void leven_step(W eq, W& vp, W& vn, W keep, W carries, W* hp, W* hn) {
     vn = hps & x & keep;
 }
 
+// FRONT (INSERT_SUFFIX with DELETE_SUFFIX) for a pattern of m positions
+// against n text positions: the better of the whole pattern against a text
+// prefix (wholePattern: m less the lowest value of the last row) and the
+// whole text against a pattern prefix (wholeText: n less the lowest value of
+// the last column), the longer side brought to the shorter one's scale.
+inline void front_match(int m, int n, int wholePattern, int wholeText, int* match, int* distance) {
+    if (m < n)
+        wholeText -= n - m;
+    else
+        wholePattern -= m - n;
+    if (wholeText > wholePattern) {
+        *match = wholeText;
+        *distance = n - wholeText;
+    } else {
+        *match = wholePattern;
+        *distance = m - wholePattern;
+    }
+}
+
 // The replacement of a text mask under TRANSPOSE: pattern position i also
 // matches when the current token matches i-1 and the previous one matches i.
 template <class W>

@@ -53,6 +53,47 @@ inline void fold(int value, bool largest, int* best) {
     if (*best == INT_MIN || (largest ? value > *best : value < *best)) *best = value;
 }
 
+// Runs text through the Levenshtein columns of a block: f keeps the words'
+// positions (the gaps stay clear) and firsts carries the top row's rise into
+// the words' first positions. vp and vn hold the first column and end as the
+// last; column(hp, hn) sees the horizontal steps of every column. Returns
+// the text's length.
+template <class Column>
+int leven_columns(const uint64_t* masks, const unsigned char* text, uint64_t f, uint64_t firsts,
+                  bool transpose, uint64_t& vp, uint64_t& vn, Column&& column) {
+    uint64_t previous = 0;
+    int n = 0;
+    for (const unsigned char* p = text; *p; p++, n++) {
+        uint64_t eq = masks[*p] & f;
+        if (transpose) {
+            const uint64_t t = tera_word::transposed(eq, previous);
+            previous = eq;
+            eq = t;
+        }
+        uint64_t hp, hn;
+        tera_word::leven_step(eq, vp, vn, f, firsts, &hp, &hn);
+        column(hp, hn);
+    }
+    return n;
+}
+
+// The Levenshtein value of every word of a block against n text positions:
+// value(w, m) for a word of m > 0 positions; a word of none has 0 with a
+// model, else n. Each is stored at values[w * stride] when values is given;
+// returns the largest with a model, else the smallest.
+template <class Value>
+int fold_leven(const TeraTokenWords& block, TeraModelFunc model, int n, int* values, int stride,
+               Value&& value) {
+    int best = INT_MIN;
+    for (int w = 0; w < block.count; w++) {
+        const int m = block.length[w];
+        const int v = m == 0 ? (model ? 0 : n) : value(w, m);
+        if (values) values[w * stride] = v;
+        fold(v, model != nullptr, &best);
+    }
+    return best;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -118,43 +159,21 @@ int TeraTokenWords::leven(const unsigned char* text, TeraModelFunc model, int op
     // carry of the top row (1 per column unless DELETE_PREFIX), never a bit
     // of the word below it.
     const uint64_t f = ~ends;
-    const uint64_t firsts = carry_mask(deletePrefix);
-    uint64_t vp = insertPrefix ? 0 : f, vn = 0, previous = 0;
-    int n = 0;
-    for (const unsigned char* p = text; *p; p++, n++) {
-        uint64_t eq = masks[*p] & f;
-        if (transpose) {
-            const uint64_t t = tera_word::transposed(eq, previous);
-            previous = eq;
-            eq = t;
-        }
-        uint64_t hp, hn;
-        tera_word::leven_step(eq, vp, vn, f, firsts, &hp, &hn);
-    }
-
-    const bool largest = model != nullptr;
-    int best = INT_MIN;
-    for (int w = 0; w < count; w++) {
-        const int m = length[w];
-        int value;
-        if (m == 0) {
-            value = model ? 0 : n;
-        } else {
-            const uint64_t bits = span(start[w], m);
-            const uint64_t wp = (vp & bits) >> start[w];
-            const uint64_t wn = (vn & bits) >> start[w];
-            int distance;
-            if (insertSuffix)
-                distance = n - tera_bit_count(tera_word::pair_cancel(wp, wn));
-            else
-                distance = (deletePrefix ? 0 : n) + tera_bit_count(wp) - tera_bit_count(wn);
-            value = model ? model(m, match_value(insertPrefix, insertSuffix, deletePrefix, m, n, distance), n)
-                          : distance;
-        }
-        if (values) values[w * stride] = value;
-        fold(value, largest, &best);
-    }
-    return best;
+    uint64_t vp = insertPrefix ? 0 : f, vn = 0;
+    const int n =
+        leven_columns(masks, text, f, carry_mask(deletePrefix), transpose, vp, vn, [](uint64_t, uint64_t) {});
+    return fold_leven(*this, model, n, values, stride, [&](int w, int m) {
+        const uint64_t bits = span(start[w], m);
+        const uint64_t wp = (vp & bits) >> start[w];
+        const uint64_t wn = (vn & bits) >> start[w];
+        int distance;
+        if (insertSuffix)
+            distance = n - tera_bit_count(tera_word::pair_cancel(wp, wn));
+        else
+            distance = (deletePrefix ? 0 : n) + tera_bit_count(wp) - tera_bit_count(wn);
+        return model ? model(m, match_value(insertPrefix, insertSuffix, deletePrefix, m, n, distance), n)
+                     : distance;
+    });
 }
 
 uint64_t TeraTokenWords::carry_mask(bool deletePrefix) const {
@@ -184,64 +203,29 @@ int TeraTokenWords::factor(const unsigned char* text, TeraModelFunc model, int o
     }
 
     const uint64_t f = ~ends;
-    const uint64_t firsts = carry_mask(deletePrefix);
-    uint64_t vp = f, vn = 0, previous = 0;
-    int n = 0;
-    for (const unsigned char* p = text; *p; p++, n++) {
-        uint64_t eq = masks[*p] & f;
-        if (transpose) {
-            const uint64_t t = tera_word::transposed(eq, previous);
-            previous = eq;
-            eq = t;
-        }
-        uint64_t hp, hn;
-        tera_word::leven_step(eq, vp, vn, f, firsts, &hp, &hn);
-        for (uint64_t events = (hp | hn) & lastRows; events; events &= events - 1) {
-            const int bit = tera_lowest_bit(events);
-            const int w = wordOf[bit];
-            score[w] += ((hp >> bit) & 1) ? 1 : -1;
-            lowest[w] = std::min(lowest[w], score[w]);
-        }
-    }
-
-    const bool largest = model != nullptr;
-    int best = INT_MIN;
-    for (int w = 0; w < count; w++) {
-        const int m = length[w];
-        int value;
-        if (m == 0) {
-            value = model ? 0 : n;
-        } else {
-            int distance, match;
-            if (insertSuffix) {
-                // FRONT: the better of the whole word against a text prefix
-                // and the whole text against a word prefix, the longer side
-                // brought to the shorter one's scale.
-                const uint64_t bits = span(start[w], m);
-                int a1 = m - lowest[w];
-                int a2 =
-                    tera_bit_count(tera_word::pair_cancel((vp & bits) >> start[w], (vn & bits) >> start[w]));
-                if (m < n)
-                    a2 -= n - m;
-                else
-                    a1 -= m - n;
-                if (a2 > a1) {
-                    match = a2;
-                    distance = n - a2;
-                } else {
-                    match = a1;
-                    distance = m - a1;
-                }
-            } else {
-                distance = lowest[w];
-                match = m - distance;
+    uint64_t vp = f, vn = 0;
+    const int n = leven_columns(
+        masks, text, f, carry_mask(deletePrefix), transpose, vp, vn, [&](uint64_t hp, uint64_t hn) {
+            for (uint64_t events = (hp | hn) & lastRows; events; events &= events - 1) {
+                const int bit = tera_lowest_bit(events);
+                const int w = wordOf[bit];
+                score[w] += ((hp >> bit) & 1) ? 1 : -1;
+                lowest[w] = std::min(lowest[w], score[w]);
             }
-            value = model ? model(m, match, n) : distance;
+        });
+    return fold_leven(*this, model, n, values, stride, [&](int w, int m) {
+        int distance, match;
+        if (insertSuffix) {
+            const uint64_t bits = span(start[w], m);
+            const int wholeText =
+                tera_bit_count(tera_word::pair_cancel((vp & bits) >> start[w], (vn & bits) >> start[w]));
+            tera_word::front_match(m, n, m - lowest[w], wholeText, &match, &distance);
+        } else {
+            distance = lowest[w];
+            match = m - distance;
         }
-        if (values) values[w * stride] = value;
-        fold(value, largest, &best);
-    }
-    return best;
+        return model ? model(m, match, n) : distance;
+    });
 }
 
 // ---------------------------------------------------------------------------
