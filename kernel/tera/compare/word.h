@@ -280,6 +280,12 @@ class TeraWord {
     // The text as a token string: itself without a map, else mapped into
     // buffer (256 bytes) or, when it is longer, into scratch.
     const char* map_text(const char* source, int no_glob, char* buffer, AceAttach* scratch) const;
+    // A mark of source: mark(masks, tokens) on its token string (map_text)
+    // with the pattern's masks, the Word128 ones of a long pattern, else the
+    // 64-bit ones. Null without arena; the empty text in arena when source
+    // cannot be mapped or there is no pattern (word_mark.cpp).
+    template <class Mark>
+    char* mark_tokens(const char* source, int no_glob, AceAttach* arena, Mark&& mark) const;
     // localize_result on a token string; source (the text before mapping) is
     // cut for DECOMPOSE.
     int localize_tokens(const char* tokens, const char* source, int options, LocalizeResult* result) const;

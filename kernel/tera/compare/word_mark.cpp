@@ -824,80 +824,70 @@ char* TeraWord::leven_mark(const char* source, int options, AceAttach* arena) co
     return arena->strdup(found.edit_seq);
 }
 
-char* TeraWord::scan_mark(const char* source, int options, AceAttach* arena) const {
+template <class Mark>
+char* TeraWord::mark_tokens(const char* source, int no_glob, AceAttach* arena, Mark&& mark) const {
     if (!arena) return nullptr;
     char buffer[STACK_TEXT];
     AceAttach scratch;
-    const char* tokens = map_text(source, options & WordOption::NO_GLOB, buffer, &scratch);
-    if (!tokens || length < 0 || refused_options(options)) return empty_string(arena);
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(tokens);
-    const bool noGlob = options & WordOption::NO_GLOB;
-    ScanWindow window;
-    if (long_masks)
-        scan_run<Word128>(long_masks->masks, length, text, options, true, &window);
-    else
-        scan_run<uint64_t>(masks, length, text, options, true, &window);
+    const char* tokens = map_text(source, no_glob, buffer, &scratch);
+    if (!tokens || length < 0) return empty_string(arena);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
+    if (long_masks) return mark(static_cast<const Word128*>(long_masks->masks), p);
+    return mark(static_cast<const uint64_t*>(masks), p);
+}
 
-    // The window's positions (separators not counted, and left out).
-    char* cut = static_cast<char*>(scratch.malloc(int64_t(std::strlen(tokens)) + 1));
-    int k = 0, t = 0;
-    uint64_t mask;
-    for (const unsigned char* p = text;;) {
-        const unsigned char* before = p;
-        const unsigned token = next_position(p, masks, noGlob, mask);
-        if (!token) break;
-        if (token == TERA_TOKEN_SEPARATOR) continue;
-        if (t >= window.start && t < window.end)
-            for (const unsigned char* q = before; q < p; q++)
-                if (!noGlob || *q < TERA_TOKEN_ANY) cut[k++] = static_cast<char>(*q);
-        t++;
-    }
-    cut[k] = 0;
-    LocalizeResult found;
-    if (localize_tokens(cut, nullptr, (options | WordOption::EDIT_SEQ) & ~WordOption::DECOMPOSE, &found) <
-            0 ||
-        !found.edit_seq)
-        return empty_string(arena);
-    return arena->strdup(found.edit_seq);
+char* TeraWord::scan_mark(const char* source, int options, AceAttach* arena) const {
+    if (arena && refused_options(options)) return empty_string(arena);
+    const bool noGlob = options & WordOption::NO_GLOB;
+    return mark_tokens(source, noGlob, arena, [&](const auto* wordMasks, const unsigned char* text) {
+        ScanWindow window;
+        scan_run(wordMasks, length, text, options, true, &window);
+        // The window's positions (separators not counted, and left out).
+        AceAttach scratch;
+        char* cut =
+            static_cast<char*>(scratch.malloc(int64_t(std::strlen(reinterpret_cast<const char*>(text))) + 1));
+        int k = 0, t = 0;
+        uint64_t mask;
+        for (const unsigned char* p = text;;) {
+            const unsigned char* before = p;
+            const unsigned token = next_position(p, masks, noGlob, mask);
+            if (!token) break;
+            if (token == TERA_TOKEN_SEPARATOR) continue;
+            if (t >= window.start && t < window.end)
+                for (const unsigned char* q = before; q < p; q++)
+                    if (!noGlob || *q < TERA_TOKEN_ANY) cut[k++] = static_cast<char>(*q);
+            t++;
+        }
+        cut[k] = 0;
+        LocalizeResult found;
+        if (localize_tokens(cut, nullptr, (options | WordOption::EDIT_SEQ) & ~WordOption::DECOMPOSE, &found) <
+                0 ||
+            !found.edit_seq)
+            return empty_string(arena);
+        return arena->strdup(found.edit_seq);
+    });
 }
 
 char* TeraWord::count_mark(const char* source, int options, AceAttach* arena) const {
-    if (!arena) return nullptr;
-    char buffer[STACK_TEXT];
-    AceAttach scratch;
-    const char* tokens = map_text(source, options & WordOption::NO_GLOB, buffer, &scratch);
-    if (!tokens || length < 0) return empty_string(arena);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
-    if (long_masks) {
-        if (length == 0) return empty_string(arena);
-        return count_mark_impl<Word128>(long_masks->masks, length, p, options, arena);
-    }
-    return count_mark_impl<uint64_t>(masks, length, p, options, arena);
+    if (arena && long_masks && length == 0) return empty_string(arena);
+    return mark_tokens(source, options & WordOption::NO_GLOB, arena,
+                       [&](const auto* wordMasks, const unsigned char* p) {
+                           return count_mark_impl(wordMasks, length, p, options, arena);
+                       });
 }
 
 char* TeraWord::lcs_mark(const char* source, AceAttach* arena) const {
-    if (!arena) return nullptr;
-    char buffer[STACK_TEXT];
-    AceAttach scratch;
-    const char* tokens = map_text(source, 0, buffer, &scratch);
-    if (!tokens || length < 0) return empty_string(arena);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
-    if (long_masks) {
-        if (length == 0) return empty_string(arena);
-        return lcs_mark_impl<Word128>(long_masks->masks, length, p, arena);
-    }
-    return lcs_mark_impl<uint64_t>(masks, length, p, arena);
+    if (arena && long_masks && length == 0) return empty_string(arena);
+    return mark_tokens(source, 0, arena, [&](const auto* wordMasks, const unsigned char* p) {
+        return lcs_mark_impl(wordMasks, length, p, arena);
+    });
 }
 
 char* TeraWord::subset_mark(const char* source, int options, AceAttach* arena) const {
-    if (!arena) return nullptr;
-    char buffer[STACK_TEXT];
-    AceAttach scratch;
-    const char* tokens = map_text(source, options & WordOption::NO_GLOB, buffer, &scratch);
-    if (!tokens || length < 0) return empty_string(arena);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
-    if (long_masks) return subset_mark_impl<Word128>(long_masks->masks, length, p, options, arena);
-    return subset_mark_impl<uint64_t>(masks, length, p, options, arena);
+    return mark_tokens(source, options & WordOption::NO_GLOB, arena,
+                       [&](const auto* wordMasks, const unsigned char* p) {
+                           return subset_mark_impl(wordMasks, length, p, options, arena);
+                       });
 }
 
 int TeraWord::word_match(const char* source, int* from, int* to, int options, char** marks,
