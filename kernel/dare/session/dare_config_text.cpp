@@ -58,3 +58,18 @@ int dare_config_default_mode(const char* value) {
     if (!value) return -1;
     return DastOptions::query_prefix_index(value[0] == '{' ? value[1] : value[0]);
 }
+
+int dare_context_default(const DareConfigLine& line, AceAttach* arena, AceReporter* rep, int* mode,
+                         const char** string) {
+    if (std::strcmp(line.keyword, "DEF_MODE") == 0) {
+        *mode = dare_config_default_mode(line.value);
+    } else if (std::strcmp(line.keyword, "DEF_STRING") == 0) {
+        *string = dare_strip_braces(line.value, arena);
+    } else {
+        AceReporter::warning(rep,
+                             "Unknown configuration keyword '%s' in default configuration with value %s\n",
+                             line.keyword, line.value);
+        return -1;
+    }
+    return 0;
+}

@@ -64,3 +64,9 @@ int dare_session_field_index(const char* name, const char* const* fieldnames);
 // one-character form ("?" gives 4, "#" 1), or of the character after a
 // leading "{"; -1 for anything else.
 int dare_config_default_mode(const char* value);
+
+// A keyword line of a CONTEXT block other than FIELD: DEF_MODE sets *mode
+// (dare_config_default_mode), DEF_STRING sets *string (dare_strip_braces into
+// arena); any other keyword is reported and refused. 0; -1.
+int dare_context_default(const DareConfigLine& line, AceAttach* arena, AceReporter* rep, int* mode,
+                         const char** string);

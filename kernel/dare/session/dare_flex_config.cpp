@@ -363,24 +363,14 @@ int DareFlexConfig::configure_output(AceInput* input, const DastFieldLookup* bas
 
 int DareFlexConfig::configure_context(AceInput* input, const char* const* fieldnames, AceReporter* rep) {
     return dare_read_config_block(input, "CONTEXT", rep, false, false, [&](const DareConfigLine& line) {
-        if (is(line.keyword, "FIELD")) {
-            contextFieldName_ = arena_.strdup(line.value);
-            if (fieldnames && *line.value && !empty_block(line.value)) {
-                contextField_ = dare_session_field_index(line.value, fieldnames);
-                if (contextField_ < 0)
-                    return ace_check_failed(__FILE__, __LINE__,
-                                            "contextField = get_session_field_index(value, fieldnames)", -1,
-                                            -1);
-            }
-        } else if (is(line.keyword, "DEF_MODE")) {
-            contextDefaultMode_ = dare_config_default_mode(line.value);
-        } else if (is(line.keyword, "DEF_STRING")) {
-            contextDefaultString_ = dare_strip_braces(line.value, &arena_);
-        } else {
-            AceReporter::warning(
-                rep, "Unknown configuration keyword '%s' in default configuration with value %s\n",
-                line.keyword, line.value);
-            return -1;
+        if (!is(line.keyword, "FIELD"))
+            return dare_context_default(line, &arena_, rep, &contextDefaultMode_, &contextDefaultString_);
+        contextFieldName_ = arena_.strdup(line.value);
+        if (fieldnames && *line.value && !empty_block(line.value)) {
+            contextField_ = dare_session_field_index(line.value, fieldnames);
+            if (contextField_ < 0)
+                return ace_check_failed(__FILE__, __LINE__,
+                                        "contextField = get_session_field_index(value, fieldnames)", -1, -1);
         }
         return 0;
     });
