@@ -1,5 +1,6 @@
 // The person records of the session benchmarks (first name, last name,
-// street, postcode) and the typos of their queries, from fixed seeds.
+// street, postcode) from fixed seeds, and the typos of their queries
+// (person_typo).
 //
 // First names from the proper names of miscfiles (/usr/share/dict/propernames,
 // or its .gz), last names the capitalised words of wamerican, streets a
@@ -15,6 +16,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "dare/session/typo_test_support.h"
 
 constexpr int kPersonFields = 4;
 inline const char* const kPersonSuffixes[] = {"Street", "Avenue", "Road",  "Lane",
@@ -82,28 +85,4 @@ inline bool person_records(long n, std::mt19937_64& rng, bool houseNumbers,
         v[3] = pc;
     }
     return true;
-}
-
-// One or two edits of a value.
-inline std::string person_typo(std::string s, std::mt19937_64& rng, bool digits) {
-    const int edits = rng() % 10 < 6 ? 1 : 2;
-    for (int e = 0; e < edits && !s.empty(); ++e) {
-        const size_t p = rng() % s.size();
-        const char c = digits ? char('0' + rng() % 10) : char('a' + rng() % 26);
-        switch (rng() % 4) {
-            case 0:
-                s[p] = c;
-                break;
-            case 1:
-                s.insert(s.begin() + long(p), c);
-                break;
-            case 2:
-                if (s.size() > 2) s.erase(s.begin() + long(p));
-                break;
-            default:
-                if (p + 1 < s.size()) std::swap(s[p], s[p + 1]);
-                break;
-        }
-    }
-    return s;
 }

@@ -22,6 +22,7 @@
 #include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
 #include "dare/session/dare_session_test_support.h"
+#include "dare/session/typo_test_support.h"
 #include "dime/edit/edit_method.h"
 #include "dime/words/words_method.h"
 
@@ -107,31 +108,6 @@ std::string free_form_config(bool streetWords) {
     return s;
 }
 
-// One edit (60%) or two (substitution, insertion, deletion or a swap of
-// neighbours), anywhere in the value, as the session benchmark's queries.
-std::string typo(std::string s, std::mt19937_64& rng, bool digits) {
-    const int edits = rng() % 10 < 6 ? 1 : 2;
-    for (int e = 0; e < edits && !s.empty(); ++e) {
-        const size_t p = rng() % s.size();
-        const char c = digits ? char('0' + rng() % 10) : char('a' + rng() % 26);
-        switch (rng() % 4) {
-            case 0:
-                s[p] = c;
-                break;
-            case 1:
-                s.insert(s.begin() + long(p), c);
-                break;
-            case 2:
-                if (s.size() > 2) s.erase(s.begin() + long(p));
-                break;
-            default:
-                if (p + 1 < s.size()) std::swap(s[p], s[p + 1]);
-                break;
-        }
-    }
-    return s;
-}
-
 class FreeFormSearch : public AceTempDirTest {
   protected:
     explicit FreeFormSearch(bool streetWords = false) : streetWords_(streetWords) {}
@@ -207,7 +183,7 @@ class FreeFormSearch : public AceTempDirTest {
         std::vector<std::string> words;
         for (size_t f = 0; f < kPersonFields.size(); ++f) {
             if (rng() % 10 == 0) continue;  // a field in ten left out
-            const std::string v = typo(rows[record][f], rng, f == 3);
+            const std::string v = person_typo(rows[record][f], rng, f == 3);
             for (size_t at = 0; at <= v.size();) {
                 const size_t blank = std::min(v.find(' ', at), v.size());
                 if (blank > at) words.push_back(v.substr(at, blank - at));
