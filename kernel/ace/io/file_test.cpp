@@ -63,6 +63,20 @@ int open_way(AceFile& file, Way way, const std::string& p, std::string& bytes) {
     return -1;
 }
 
+// Runs check(file, way) on the stored bytes at p opened in each of the three
+// ways (an empty file is not mapped: it cannot be).
+template <class Check>
+void in_every_way(const std::string& p, Check&& check) {
+    for (Way way : kWays) {
+        if (way == Way::Mapping && std::filesystem::file_size(p) == 0) continue;
+        SCOPED_TRACE(static_cast<int>(way));
+        AceFile file;
+        std::string bytes;
+        ASSERT_EQ(open_way(file, way, p, bytes), 0);
+        check(file, way);
+    }
+}
+
 TEST_F(FileTest, TypedValuesSitAtNaturalAlignmentWithZeroPadding) {
     const std::string p = path("typed.bin");
     const int64_t arr[3] = {1, -2, INT64_MAX};
@@ -103,11 +117,7 @@ TEST_F(FileTest, TypedValuesSitAtNaturalAlignmentWithZeroPadding) {
     EXPECT_EQ(at(15), 0xBE);
     EXPECT_EQ(std::memcmp(bytes.data() + 80, "hello", 6), 0);
 
-    for (Way way : kWays) {
-        SCOPED_TRACE(static_cast<int>(way));
-        AceFile file;
-        std::string keep;
-        ASSERT_EQ(open_way(file, way, p, keep), 0);
+    in_every_way(p, [&](AceFile& file, Way way) {
         EXPECT_EQ(file.is_mapped(), way != Way::Stream);
         for (int i = 0; i < 5; i++) EXPECT_EQ(file.get_char(), 0x41 + i);
         EXPECT_EQ(file.get_int(), -123456789);
@@ -141,17 +151,13 @@ TEST_F(FileTest, TypedValuesSitAtNaturalAlignmentWithZeroPadding) {
         }
         EXPECT_TRUE(file.at_end());
         EXPECT_EQ(file.get_size(), 120);
-    }
+    });
 }
 
 TEST_F(FileTest, ReadingPastTheEndThrowsInEveryWay) {
     const std::string p = path("short.bin");
     write_file(p, std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00", 12));
-    for (Way way : kWays) {
-        SCOPED_TRACE(static_cast<int>(way));
-        AceFile file;
-        std::string keep;
-        ASSERT_EQ(open_way(file, way, p, keep), 0);
+    in_every_way(p, [](AceFile& file, Way) {
         EXPECT_EQ(file.get_int(), 1);
         EXPECT_EQ(file.get_int(), 2);
         // 8 bytes at 4 before the end.
@@ -161,14 +167,9 @@ TEST_F(FileTest, ReadingPastTheEndThrowsInEveryWay) {
         } catch (const AceException& e) {
             EXPECT_STREQ(e.condition, "Cannot read expected number of bytes from file.");
         }
-    }
+    });
     // Arrays, strings and the marker of an empty buffer are bound-checked too.
-    for (Way way : kWays) {
-        AceFile file;
-        std::string keep;
-        ASSERT_EQ(open_way(file, way, p, keep), 0);
-        EXPECT_THROW(file.get_arr(13, 1), AceException);
-    }
+    in_every_way(p, [](AceFile& file, Way) { EXPECT_THROW(file.get_arr(13, 1), AceException); });
     AceFile empty;
     ASSERT_EQ(empty.init_read("", 0), 0);
     EXPECT_THROW(empty.get_int(), AceException);
@@ -188,14 +189,11 @@ TEST_F(FileTest, StoredStringsAreChecked) {
     for (const Case& c : cases) {
         const std::string p = path("strings.bin");
         write_file(p, c.bytes);
-        for (Way way : kWays) {
-            SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(static_cast<int>(way)));
-            AceFile file;
-            std::string keep;
-            ASSERT_EQ(open_way(file, way, p, keep), 0);
+        SCOPED_TRACE(c.name);
+        in_every_way(p, [](AceFile& file, Way) {
             AceAttach arena;
             EXPECT_THROW(file.get_string_attach(&arena), AceException);
-        }
+        });
     }
 }
 
@@ -210,11 +208,7 @@ TEST_F(FileTest, GetMagicUndoesAMismatch) {
         file.put_magic("C");
         file.close();
     }
-    for (Way way : kWays) {
-        SCOPED_TRACE(static_cast<int>(way));
-        AceFile file;
-        std::string keep;
-        ASSERT_EQ(open_way(file, way, p, keep), 0);
+    in_every_way(p, [](AceFile& file, Way) {
         EXPECT_EQ(file.get_char(), 1);
         EXPECT_EQ(file.get_magic("A", "B"), 1);
         EXPECT_EQ(file.get_char(), 2);
@@ -222,7 +216,7 @@ TEST_F(FileTest, GetMagicUndoesAMismatch) {
         EXPECT_EQ(file.position, 9);  // back before the padding
         EXPECT_EQ(file.get_magic(nullptr, "X", "C"), 2);
         EXPECT_TRUE(file.at_end());
-    }
+    });
 }
 
 TEST(FileMarkerTest, MismatchNamesTheDifferingByte) {
@@ -558,12 +552,8 @@ TEST_F(FileTest, TextLinesAreTheSameFromStreamMappingAndBuffer) {
     for (const Case& c : cases) {
         const std::string p = path("lines.txt");
         write_file(p, c.text);
-        for (Way way : kWays) {
-            SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(static_cast<int>(way)));
-            AceFile file;
-            std::string keep;
-            if (way == Way::Mapping && c.text.empty()) continue;  // an empty file cannot be mapped
-            ASSERT_EQ(open_way(file, way, p, keep), 0);
+        SCOPED_TRACE(c.name);
+        in_every_way(p, [&](AceFile& file, Way) {
             defaults_.messages.clear();
             AceAttach arena;
             std::vector<std::string> got;
@@ -585,7 +575,7 @@ TEST_F(FileTest, TextLinesAreTheSameFromStreamMappingAndBuffer) {
                 EXPECT_EQ(file.get_line(&line, &arena, 0), static_cast<int64_t>(c.lines[0].size()));
                 EXPECT_EQ(std::string(line), c.lines[0]);
             }
-        }
+        });
     }
 }
 

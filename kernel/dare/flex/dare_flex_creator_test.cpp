@@ -212,6 +212,10 @@ class FlexFixture : public ::testing::Test {
         in.result = &result;
         in.collection = collection;
         EXPECT_EQ(dare_create_flex_cands(in, h, rep), 0);
+        return result_candidates(result);
+    }
+    // Every candidate of a result: its group's quality, its text and records.
+    static Cands result_candidates(TeraResult& result) {
         Cands out;
         for (TeraCandGroup* g = result.groups; g; g = g->next)
             for (TeraCand* c = g->head; c; c = c->next) {
@@ -220,6 +224,19 @@ class FlexFixture : public ::testing::Test {
                 out.emplace(g->quality, c->string ? c->string : "", std::vector<unsigned>(v, v + n));
             }
         return out;
+    }
+    // A flex evaluation of the state, with the fixture's inputs and outputs.
+    std::unique_ptr<DareFlexEval> evaluation() {
+        auto eval = std::make_unique<DareFlexEval>(state_.get(), base_, nullptr, true);
+        eval->inputs() = inputs_;
+        eval->outputs() = outputs_;
+        return eval;
+    }
+    // The candidates of one evaluation driven end to end, which succeeds.
+    static Cands evaluated(DareFlexEval& eval, const DareFlexRegion* region = nullptr) {
+        TeraResult result("q", 0, 1000, 255, nullptr);
+        EXPECT_EQ(eval.evaluate(&result, region, nullptr), 0);
+        return result_candidates(result);
     }
 
     static DastBase* base_;
@@ -725,24 +742,6 @@ TEST_F(FlexFixture, CandidatesByTextQualityAndCollection) {
 
 }  // namespace
 
-namespace {
-
-// The candidates of one flex evaluation driven end to end by DareFlexEval.
-std::set<std::tuple<int, std::string, std::vector<unsigned>>> eval_candidates(DareFlexEval* eval, int* rc) {
-    TeraResult result("q", 0, 1000, 255, nullptr);
-    *rc = eval->evaluate(&result, nullptr, nullptr);
-    std::set<std::tuple<int, std::string, std::vector<unsigned>>> out;
-    for (TeraCandGroup* g = result.groups; g; g = g->next)
-        for (TeraCand* c = g->head; c; c = c->next) {
-            const unsigned* v = nullptr;
-            const int n = c->get_infos(&v);
-            out.emplace(g->quality, c->string ? c->string : "", std::vector<unsigned>(v, v + n));
-        }
-    return out;
-}
-
-}  // namespace
-
 TEST_F(FlexFixture, EvaluationGivesTheSameCandidatesInOneAndFourCollectionParts) {
     TeraScanGraph* g = graph({"n3", "c2", "z1"});
     edge(g, 0, 1, NAME, 255, cand("n3", records(NAME, "n3")));
@@ -756,15 +755,12 @@ TEST_F(FlexFixture, EvaluationGivesTheSameCandidatesInOneAndFourCollectionParts)
     ASSERT_FALSE(reference.empty());
     const int before = DastParallelResource::get_flexform_collect_parts();
     for (int parts : {1, 4}) {
+        SCOPED_TRACE(parts);
         DastParallelResource::set_flexform_collect_parts(parts);
         setup(g, outs, 100);
-        DareFlexEval eval(state_.get(), base_, nullptr, true);
-        eval.inputs() = inputs_;
-        eval.outputs() = outputs_;
-        EXPECT_EQ(eval.collect_parts(), parts);
-        int rc = -1;
-        EXPECT_EQ(eval_candidates(&eval, &rc), reference) << parts;
-        EXPECT_EQ(rc, 0);
+        auto eval = evaluation();
+        EXPECT_EQ(eval->collect_parts(), parts);
+        EXPECT_EQ(evaluated(*eval), reference);
     }
     // The trace switch forces one collection part.
     AceTracer::set("NO_FLEX_COLLECT_PARALLELISATION", 1);
@@ -783,12 +779,10 @@ TEST_F(FlexFixture, SixtyFourPartsEvaluateAndSixtyFiveNeedARegion) {
         TeraScanGraph* g = graph(words);
         edge(g, 0, 1, NAME, 255, cand("n3", records(NAME, "n3")));
         setup(g, {{NAME, OPT, PRIM}}, 1);
-        DareFlexEval eval(state_.get(), base_, nullptr, true);
-        eval.inputs() = inputs_;
-        eval.outputs() = outputs_;
+        auto eval = evaluation();
         AceCollectReporter rep;
         TeraResult result("q", 0, 1000, 255, nullptr);
-        EXPECT_EQ(eval.evaluate(&result, nullptr, &rep), n == 64 ? 0 : -1) << n;
+        EXPECT_EQ(eval->evaluate(&result, nullptr, &rep), n == 64 ? 0 : -1) << n;
         EXPECT_EQ(rep.has("ERROR! Query is too long. Can only handle 64 query words. To search for hits in "
                           "longer queries use FlexForm with FED"),
                   n == 65)
@@ -796,10 +790,10 @@ TEST_F(FlexFixture, SixtyFourPartsEvaluateAndSixtyFiveNeedARegion) {
         // Within a region the long query evaluates; region detection finds
         // the stretch around the hit of part 0.
         TeraResult regional("q", 0, 1000, 255, nullptr);
-        EXPECT_EQ(eval.evaluate_region(&regional, 1, nullptr), 0) << n;
+        EXPECT_EQ(eval->evaluate_region(&regional, 1, nullptr), 0) << n;
         EXPECT_GT(regional.num_cands(), 0) << n;
         std::vector<int64_t> quals;
-        ASSERT_EQ(eval.quals_matrix(&quals, nullptr), 0);
+        ASSERT_EQ(eval->quals_matrix(&quals, nullptr), 0);
         EXPECT_EQ(quals[size_t(NAME)], int64_t(255) * 255 * 100);
     }
 }
@@ -816,21 +810,7 @@ TEST_F(FlexFixture, RegionCountsItsPartsFromItsFirstPart) {
     };
     auto run = [&](TeraScanGraph* g, const DareFlexRegion* region) {
         setup(g, outs, 100);
-        DareFlexEval eval(state_.get(), base_, nullptr, true);
-        eval.inputs() = inputs_;
-        eval.outputs() = outputs_;
-        int rc = -1;
-        TeraResult result("q", 0, 1000, 255, nullptr);
-        rc = eval.evaluate(&result, region, nullptr);
-        EXPECT_EQ(rc, 0);
-        std::set<std::tuple<int, std::string, std::vector<unsigned>>> out;
-        for (TeraCandGroup* grp = result.groups; grp; grp = grp->next)
-            for (TeraCand* c = grp->head; c; c = c->next) {
-                const unsigned* v = nullptr;
-                const int n = c->get_infos(&v);
-                out.emplace(grp->quality, c->string ? c->string : "", std::vector<unsigned>(v, v + n));
-            }
-        return out;
+        return evaluated(*evaluation(), region);
     };
     TeraScanGraph* alone = graph({"n3", "c2", "z1"});
     fill(alone, 0);
@@ -868,17 +848,11 @@ TEST_F(FlexFixture, ARegionIsCompletedByACachedMatchReachingIntoIt) {
         setup(g, outs, 100);
         fields_[CITY]->make_flex_cache();
         EXPECT_EQ(fields_[CITY]->add_flex_value(c3, 240, start, 2), 0);
-        DareFlexEval eval(state_.get(), base_, nullptr, true);
-        eval.inputs() = inputs_;
-        eval.outputs() = outputs_;
         DareFlexRegion region;
         region.from = 30;
         region.to = 32;
-        TeraResult result("q", 0, 1000, 255, nullptr);
-        EXPECT_EQ(eval.evaluate(&result, &region, nullptr), 0);
         std::set<std::string> texts;
-        for (TeraCandGroup* grp = result.groups; grp; grp = grp->next)
-            for (TeraCand* c = grp->head; c; c = c->next) texts.insert(c->string ? c->string : "");
+        for (const auto& c : evaluated(*evaluation(), &region)) texts.insert(std::get<1>(c));
         return texts;
     };
     // The records of n3 have the city c3 or none.
