@@ -470,6 +470,12 @@ void set_bound(LaneSpans* s, int i, int L, bool transpose) {
 // in none of the rows c - back .. c + ahead (of the first a rows) is
 // farther than the span's dlim. The entries of live (one word a lane) that
 // may still reach it (left).
+//
+// Every column is counted: telling whether all lanes are beyond the limit
+// costs more than the columns it would leave out (the bound settles after
+// most of them anyway). The lanes' next group (n words of W further on in
+// every row) is fetched meanwhile: the groups of a length are bounded one
+// after the other, and their rows come from the outer caches.
 template <typename W, int M>
 TERA_KERNEL_INLINE void within_bound(int col, int n, int a, const uint64_t* const* module, int back,
                                      int ahead, const W& live, W& left) {
@@ -477,16 +483,14 @@ TERA_KERNEL_INLINE void within_bound(int col, int n, int a, const uint64_t* cons
     for (int j = 0; j <= M; j++) count[j] = W{};
     for (int c = 0; c < n; c++) {
         W found{};
-        for (int r = std::max(0, c - back), hi = std::min(a - 1, c + ahead); r <= hi; r++)
-            found |= reinterpret_cast<const W*>(module[r] + col)[c];
+        for (int r = std::max(0, c - back), hi = std::min(a - 1, c + ahead); r <= hi; r++) {
+            const W* row = reinterpret_cast<const W*>(module[r] + col);
+            found |= row[c];
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(row + c + n)));
+        }
         const W missed = ~found;
         for (int j = M; j > 0; j--) count[j] |= count[j - 1] & missed;
         count[0] |= missed;
-        // Every entry beyond the limit already: the later columns only add.
-        if (c >= M && tera_kernels::none(W(live & ~count[M]))) {
-            left = W{};
-            return;
-        }
     }
     left = live & ~count[M];
 }
