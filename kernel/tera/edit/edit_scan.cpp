@@ -956,6 +956,15 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     // nothing away.
     std::vector<char> whole(static_cast<size_t>(len_max + 1), 0);
     const int wholeSwitch = ACE_TRACE("EDIT_SCAN_WHOLE_ROWS");
+    // A token some entry holds (or that is not a plain token).
+    const unsigned char* tok = reinterpret_cast<const unsigned char*>(split->tokens);
+    auto matchable = [&](int t) {
+        if (t <= 0 || t >= TERA_TOKEN_ANY || t >= filterEdit->numModules) return true;
+        const TeraModule& m = filterEdit->bitModule[t];
+        return m.compBytes != 0 || m.numValues != 0;
+    };
+    auto start = [&](int w) { return static_cast<int>(split->splits[w].token); };
+    auto end = [&](int w) { return static_cast<int>(split->splits[w + 1].word_end_token); };
     auto judge = [&](uint64_t** marks, int words, int first) {
         for (int L = len_min; L <= len_max; L++) {
             const int64_t groups = (lengthSum[L] - lengthSum[L - 1] + groupSize - 1) / groupSize;
@@ -969,7 +978,27 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     };
     const bool longText = W >= kReuseGroupWords && wholeSwitch != 1;
     const bool sampled = longText && W >= 2 * kSampleWords;
-    if (sampled) {
+    // When most words of a long text hold a token some entry holds, the
+    // filter would run over nearly the whole text for every length it
+    // marks, and the whole rows' bound rejects a lane group for far less
+    // than the filter's table costs over the text: every length is rated
+    // from whole rows. A text whose entries' tokens are rare in it (digits
+    // in words) is filtered only near them (near_scan below).
+    bool nearMost = false;
+    if (sampled && split->token_bytes == n) {
+        int near = 0;
+        for (int k = 0; k < W; k++)
+            for (int t = std::max(start(k), 0); t < end(k) && t < n; t++)
+                if (matchable(tok[t])) {
+                    near++;
+                    break;
+                }
+        nearMost = 2 * near >= W;
+    }
+    if (nearMost) {
+        for (int L = len_min; L <= len_max; L++)
+            if (lengthSum[L] > lengthSum[L - 1]) whole[static_cast<size_t>(L)] = 1;
+    } else if (sampled) {
         // The first words as a split of their own: the filter's marks of a
         // word depend on the text up to its end only.
         TeraSplitter::Result first;
@@ -1009,14 +1038,6 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         for (int L = from; L <= to; L++)
             for (int sp = 1; sp <= std::min(reach, n); sp++)
                 if (model(sp, 0, L) >= min_value) return filter_scan(from, to, split, marks);
-        const unsigned char* tok = reinterpret_cast<const unsigned char*>(split->tokens);
-        auto matchable = [&](int t) {
-            if (t <= 0 || t >= TERA_TOKEN_ANY || t >= filterEdit->numModules) return true;
-            const TeraModule& m = filterEdit->bitModule[t];
-            return m.compBytes != 0 || m.numValues != 0;
-        };
-        auto start = [&](int w) { return static_cast<int>(split->splits[w].token); };
-        auto end = [&](int w) { return static_cast<int>(split->splits[w + 1].word_end_token); };
         // needed[k]: some span ending at word k within reach holds a
         // matchable token.
         std::vector<char> needed(static_cast<size_t>(W), 0);
