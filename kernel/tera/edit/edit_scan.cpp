@@ -1342,8 +1342,11 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         for (int L = len_min; L <= len_max; L++) {
             if (whole[static_cast<size_t>(L)]) continue;
             const uint64_t* marks = marks_of(k, L);
+            // Most words of a long text mark no group of a length filtered
+            // near a few of them.
             int marked = 0;
-            for (int b = 0; b < filterEdit->num_blocks(L); b++) marked += __builtin_popcountll(marks[b]);
+            for (int b = 0, nb = filterEdit->num_blocks(L); b < nb; b++)
+                if (marks[b]) marked += __builtin_popcountll(marks[b]);
             used += (marked + perColumn - 1) / perColumn;
         }
         if (used == 0) continue;
