@@ -442,6 +442,8 @@ struct LaneSpans {
     int missed[kMax];
     int back[kMax];
     int ahead[kMax];
+    // The most rows (span positions) an entry may leave unmatched.
+    int missedRows[kMax];
 };
 
 // The most unmatched columns for which the bound below is tried.
@@ -452,7 +454,9 @@ constexpr int kMaxMissed = 7;
 // most d has I insertions and D deletions with I - D = s - L, so at least
 // max(s - L, 0) of its cost goes to insertions, and it matches entry column c
 // to a row from c - D to c + I (one further either way inside a
-// transposition, which costs one more).
+// transposition, which costs one more). The same holds for the rows: at
+// least max(L - s, 0) of the cost goes to deletions, and every row left
+// unmatched costs one (an insertion or a substitution).
 void set_bound(LaneSpans* s, int i, int L, bool transpose) {
     const int d = s->dlim[i], delta = s->spans[i] - L, tr = transpose ? 1 : 0;
     if (d < 0 || d < std::abs(delta)) {
@@ -460,6 +464,7 @@ void set_bound(LaneSpans* s, int i, int L, bool transpose) {
         return;
     }
     s->missed[i] = d - std::max(delta, 0);
+    s->missedRows[i] = d - std::max(-delta, 0);
     s->back[i] = (d - delta + tr) / 2;
     s->ahead[i] = (d + delta + tr) / 2;
 }
@@ -493,6 +498,64 @@ TERA_KERNEL_INLINE void within_bound(int col, int n, int a, const uint64_t* cons
         count[0] |= missed;
     }
     left = live & ~count[M];
+}
+
+// The same bound over the rows, for the entries the columns leave (live):
+// an entry of which more than M of the a rows r have their token in none of
+// the columns r - ahead .. r + back is farther than the span's dlim. The
+// rows were read by the columns' bound just before.
+template <typename W, int M>
+TERA_KERNEL_INLINE void rows_within_bound(int col, int n, int a, const uint64_t* const* module, int back,
+                                          int ahead, const W& live, W& left) {
+    W count[M + 1];  // count[j]: the entries with more than j rows not found
+    for (int j = 0; j <= M; j++) count[j] = W{};
+    for (int r = 0; r < a; r++) {
+        const W* row = reinterpret_cast<const W*>(module[r] + col);
+        W found{};
+        for (int c = std::max(0, r - ahead), hi = std::min(n - 1, r + back); c <= hi; c++) found |= row[c];
+        const W missed = ~found;
+        for (int j = M; j > 0; j--) count[j] |= count[j - 1] & missed;
+        count[0] |= missed;
+    }
+    left = live & ~count[M];
+}
+
+// Whether some entry of live passes the rows' bound of span i of s (true
+// when the bound is too loose to try).
+template <typename W>
+TERA_KERNEL_INLINE bool rows_leave(int col, int n, const uint64_t* const* module, const LaneSpans& s, int i,
+                                   const W& live) {
+    const int a = s.spans[i], back = s.back[i], ahead = s.ahead[i];
+    W left{};
+    switch (s.missedRows[i]) {
+        case 0:
+            rows_within_bound<W, 0>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 1:
+            rows_within_bound<W, 1>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 2:
+            rows_within_bound<W, 2>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 3:
+            rows_within_bound<W, 3>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 4:
+            rows_within_bound<W, 4>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 5:
+            rows_within_bound<W, 5>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 6:
+            rows_within_bound<W, 6>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 7:
+            rows_within_bound<W, 7>(col, n, a, module, back, ahead, live, left);
+            break;
+        default:
+            return true;
+    }
+    return !tera_kernels::none(left);
 }
 
 // The spans of s the kernel must rate for live by the bound: 1 + the last
@@ -535,7 +598,10 @@ TERA_KERNEL_INLINE int spans_in_bound(int col, int n, const uint64_t* const* mod
             default:
                 return i + 1;
         }
-        if (!tera_kernels::none(left)) return i + 1;
+        // The entries the columns leave are tried over the rows (from the
+        // first-level cache): of the lane groups the columns leave to the
+        // kernel, the rows reject nearly half.
+        if (!tera_kernels::none(left) && rows_leave<W>(col, n, module, s, i, left)) return i + 1;
     }
     return 0;
 }
