@@ -442,6 +442,8 @@ struct LaneSpans {
     int missed[kMax];
     int back[kMax];
     int ahead[kMax];
+    // The most rows (span positions) an entry may leave unmatched.
+    int missedRows[kMax];
 };
 
 // The most unmatched columns for which the bound below is tried.
@@ -452,7 +454,9 @@ constexpr int kMaxMissed = 7;
 // most d has I insertions and D deletions with I - D = s - L, so at least
 // max(s - L, 0) of its cost goes to insertions, and it matches entry column c
 // to a row from c - D to c + I (one further either way inside a
-// transposition, which costs one more).
+// transposition, which costs one more). The same holds for the rows: at
+// least max(L - s, 0) of the cost goes to deletions, and every row left
+// unmatched costs one (an insertion or a substitution).
 void set_bound(LaneSpans* s, int i, int L, bool transpose) {
     const int d = s->dlim[i], delta = s->spans[i] - L, tr = transpose ? 1 : 0;
     if (d < 0 || d < std::abs(delta)) {
@@ -460,6 +464,7 @@ void set_bound(LaneSpans* s, int i, int L, bool transpose) {
         return;
     }
     s->missed[i] = d - std::max(delta, 0);
+    s->missedRows[i] = d - std::max(-delta, 0);
     s->back[i] = (d - delta + tr) / 2;
     s->ahead[i] = (d + delta + tr) / 2;
 }
@@ -470,6 +475,12 @@ void set_bound(LaneSpans* s, int i, int L, bool transpose) {
 // in none of the rows c - back .. c + ahead (of the first a rows) is
 // farther than the span's dlim. The entries of live (one word a lane) that
 // may still reach it (left).
+//
+// Every column is counted: telling whether all lanes are beyond the limit
+// costs more than the columns it would leave out (the bound settles after
+// most of them anyway). The lanes' next group (n words of W further on in
+// every row) is fetched meanwhile: the groups of a length are bounded one
+// after the other, and their rows come from the outer caches.
 template <typename W, int M>
 TERA_KERNEL_INLINE void within_bound(int col, int n, int a, const uint64_t* const* module, int back,
                                      int ahead, const W& live, W& left) {
@@ -477,18 +488,74 @@ TERA_KERNEL_INLINE void within_bound(int col, int n, int a, const uint64_t* cons
     for (int j = 0; j <= M; j++) count[j] = W{};
     for (int c = 0; c < n; c++) {
         W found{};
-        for (int r = std::max(0, c - back), hi = std::min(a - 1, c + ahead); r <= hi; r++)
-            found |= reinterpret_cast<const W*>(module[r] + col)[c];
+        for (int r = std::max(0, c - back), hi = std::min(a - 1, c + ahead); r <= hi; r++) {
+            const W* row = reinterpret_cast<const W*>(module[r] + col);
+            found |= row[c];
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(row + c + n)));
+        }
         const W missed = ~found;
         for (int j = M; j > 0; j--) count[j] |= count[j - 1] & missed;
         count[0] |= missed;
-        // Every entry beyond the limit already: the later columns only add.
-        if (c >= M && tera_kernels::none(W(live & ~count[M]))) {
-            left = W{};
-            return;
-        }
     }
     left = live & ~count[M];
+}
+
+// The same bound over the rows, for the entries the columns leave (live):
+// an entry of which more than M of the a rows r have their token in none of
+// the columns r - ahead .. r + back is farther than the span's dlim. The
+// rows were read by the columns' bound just before.
+template <typename W, int M>
+TERA_KERNEL_INLINE void rows_within_bound(int col, int n, int a, const uint64_t* const* module, int back,
+                                          int ahead, const W& live, W& left) {
+    W count[M + 1];  // count[j]: the entries with more than j rows not found
+    for (int j = 0; j <= M; j++) count[j] = W{};
+    for (int r = 0; r < a; r++) {
+        const W* row = reinterpret_cast<const W*>(module[r] + col);
+        W found{};
+        for (int c = std::max(0, r - ahead), hi = std::min(n - 1, r + back); c <= hi; c++) found |= row[c];
+        const W missed = ~found;
+        for (int j = M; j > 0; j--) count[j] |= count[j - 1] & missed;
+        count[0] |= missed;
+    }
+    left = live & ~count[M];
+}
+
+// Whether some entry of live passes the rows' bound of span i of s (true
+// when the bound is too loose to try).
+template <typename W>
+TERA_KERNEL_INLINE bool rows_leave(int col, int n, const uint64_t* const* module, const LaneSpans& s, int i,
+                                   const W& live) {
+    const int a = s.spans[i], back = s.back[i], ahead = s.ahead[i];
+    W left{};
+    switch (s.missedRows[i]) {
+        case 0:
+            rows_within_bound<W, 0>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 1:
+            rows_within_bound<W, 1>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 2:
+            rows_within_bound<W, 2>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 3:
+            rows_within_bound<W, 3>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 4:
+            rows_within_bound<W, 4>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 5:
+            rows_within_bound<W, 5>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 6:
+            rows_within_bound<W, 6>(col, n, a, module, back, ahead, live, left);
+            break;
+        case 7:
+            rows_within_bound<W, 7>(col, n, a, module, back, ahead, live, left);
+            break;
+        default:
+            return true;
+    }
+    return !tera_kernels::none(left);
 }
 
 // The spans of s the kernel must rate for live by the bound: 1 + the last
@@ -531,7 +598,10 @@ TERA_KERNEL_INLINE int spans_in_bound(int col, int n, const uint64_t* const* mod
             default:
                 return i + 1;
         }
-        if (!tera_kernels::none(left)) return i + 1;
+        // The entries the columns leave are tried over the rows (from the
+        // first-level cache): of the lane groups the columns leave to the
+        // kernel, the rows reject nearly half.
+        if (!tera_kernels::none(left) && rows_leave<W>(col, n, module, s, i, left)) return i + 1;
     }
     return 0;
 }
@@ -952,6 +1022,15 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     // nothing away.
     std::vector<char> whole(static_cast<size_t>(len_max + 1), 0);
     const int wholeSwitch = ACE_TRACE("EDIT_SCAN_WHOLE_ROWS");
+    // A token some entry holds (or that is not a plain token).
+    const unsigned char* tok = reinterpret_cast<const unsigned char*>(split->tokens);
+    auto matchable = [&](int t) {
+        if (t <= 0 || t >= TERA_TOKEN_ANY || t >= filterEdit->numModules) return true;
+        const TeraModule& m = filterEdit->bitModule[t];
+        return m.compBytes != 0 || m.numValues != 0;
+    };
+    auto start = [&](int w) { return static_cast<int>(split->splits[w].token); };
+    auto end = [&](int w) { return static_cast<int>(split->splits[w + 1].word_end_token); };
     auto judge = [&](uint64_t** marks, int words, int first) {
         for (int L = len_min; L <= len_max; L++) {
             const int64_t groups = (lengthSum[L] - lengthSum[L - 1] + groupSize - 1) / groupSize;
@@ -965,7 +1044,27 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     };
     const bool longText = W >= kReuseGroupWords && wholeSwitch != 1;
     const bool sampled = longText && W >= 2 * kSampleWords;
-    if (sampled) {
+    // When most words of a long text hold a token some entry holds, the
+    // filter would run over nearly the whole text for every length it
+    // marks, and the whole rows' bound rejects a lane group for far less
+    // than the filter's table costs over the text: every length is rated
+    // from whole rows. A text whose entries' tokens are rare in it (digits
+    // in words) is filtered only near them (near_scan below).
+    bool nearMost = false;
+    if (sampled && split->token_bytes == n) {
+        int near = 0;
+        for (int k = 0; k < W; k++)
+            for (int t = std::max(start(k), 0); t < end(k) && t < n; t++)
+                if (matchable(tok[t])) {
+                    near++;
+                    break;
+                }
+        nearMost = 2 * near >= W;
+    }
+    if (nearMost) {
+        for (int L = len_min; L <= len_max; L++)
+            if (lengthSum[L] > lengthSum[L - 1]) whole[static_cast<size_t>(L)] = 1;
+    } else if (sampled) {
         // The first words as a split of their own: the filter's marks of a
         // word depend on the text up to its end only.
         TeraSplitter::Result first;
@@ -1005,14 +1104,6 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         for (int L = from; L <= to; L++)
             for (int sp = 1; sp <= std::min(reach, n); sp++)
                 if (model(sp, 0, L) >= min_value) return filter_scan(from, to, split, marks);
-        const unsigned char* tok = reinterpret_cast<const unsigned char*>(split->tokens);
-        auto matchable = [&](int t) {
-            if (t <= 0 || t >= TERA_TOKEN_ANY || t >= filterEdit->numModules) return true;
-            const TeraModule& m = filterEdit->bitModule[t];
-            return m.compBytes != 0 || m.numValues != 0;
-        };
-        auto start = [&](int w) { return static_cast<int>(split->splits[w].token); };
-        auto end = [&](int w) { return static_cast<int>(split->splits[w + 1].word_end_token); };
         // needed[k]: some span ending at word k within reach holds a
         // matchable token.
         std::vector<char> needed(static_cast<size_t>(W), 0);
@@ -1317,8 +1408,11 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         for (int L = len_min; L <= len_max; L++) {
             if (whole[static_cast<size_t>(L)]) continue;
             const uint64_t* marks = marks_of(k, L);
+            // Most words of a long text mark no group of a length filtered
+            // near a few of them.
             int marked = 0;
-            for (int b = 0; b < filterEdit->num_blocks(L); b++) marked += __builtin_popcountll(marks[b]);
+            for (int b = 0, nb = filterEdit->num_blocks(L); b < nb; b++)
+                if (marks[b]) marked += __builtin_popcountll(marks[b]);
             used += (marked + perColumn - 1) / perColumn;
         }
         if (used == 0) continue;

@@ -475,7 +475,8 @@ TEST_F(TeraEditScanTest, LongTextsFindEntriesAtTheDistanceLimit) {
 // A dictionary of numbers (postcodes) scanned in long texts of words: the
 // filter runs only near the words holding a digit, so numbers at the text's
 // start and end, next to each other, split over two words, mistyped or
-// with letters in them must find on every span what recall finds.
+// with letters in them must find on every span what recall finds. A long
+// text of numbers rates every length from whole rows instead.
 TEST_F(TeraEditScanTest, NumbersInLongTextsMatchRecallOfEverySpan) {
     std::vector<std::string> words = corpus_words();
     if (words.size() < 1000)
@@ -483,13 +484,20 @@ TEST_F(TeraEditScanTest, NumbersInLongTextsMatchRecallOfEverySpan) {
     std::vector<std::string> dict;
     for (int i = 0; i < 3000; i++) dict.push_back(std::to_string(10000 + (i * 7919) % 90000));
     for (const char* w : {"10115", "80331", "1a2b3", "d12"}) dict.push_back(w);
+    // Filler words hold none of the letters of the entries: the entries'
+    // tokens stay rare in the texts below.
     std::string filler;
-    for (size_t i = 1; i < words.size() && filler.size() < 400; i += 41) filler += words[i] + " ";
-    const std::vector<std::string> texts = {
+    for (size_t i = 1; i < words.size() && filler.size() < 400; i += 41)
+        if (words[i].find_first_of("abdABD") == std::string::npos) filler += words[i] + " ";
+    std::vector<std::string> texts = {
         "10115 " + filler + "berlin 1O115 " + filler + "80331 8033l 803 31",
         filler + "12 a2b3 " + filler + "d 12 " + filler + "10115",
         filler + filler + "80331",
     };
+    // Mostly numbers, a few mistyped, split or with a letter.
+    std::string numbers;
+    for (int i = 0; i < 40; i++) numbers += std::to_string(10000 + (i * 104729) % 90000) + " ";
+    texts.push_back(numbers + "1O115 101 15 8033 80331 d12 d 12 hans " + numbers);
     int compared = 0;
     for (int filter : {2, 5}) {
         TeraEdit e;
