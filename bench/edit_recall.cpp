@@ -53,7 +53,10 @@
 //     same qualities; the order within a quality may differ), and the build
 //     on all threads with the one on one thread (the same slot order). The
 //     best level (the fastest whose top-5 reaches aspell's, else the one of
-//     the best top-5) is built again with refine 0 and 100.
+//     the best top-5) is built again with refine 0 and 100. The levels of the
+//     table are measured alike: each alone, its timed passes on the
+//     processor of the interleaved ones (below), level 3 too; a table of
+//     level 3 only (--filter 3) shows its interleaved passes.
 //   - the ranked configuration: the filtered dictionary of groups of 8 with
 //     a phonetic sub-dictionary (METAPHONE codes), its candidates blended
 //     with the literal ones: the literal part weighs W percent (--ranked-weight,
@@ -302,10 +305,14 @@ int paceGo = -1, paceTimes = -1, paceCpu = -1;
 // disturbed pass). In a paced process the first call says it is ready and
 // then runs one pass per order until told to end, handing back each pass's
 // wall-clock and processor seconds.
+// A configuration measured alone whose timed passes still run on processor
+// paceCpu (the filter levels' table, so that its rows are measured alike).
+bool alonePinned = false;
+
 template <class Pass>
 double median_rate(size_t n, Pass pass, double* cpuRate = nullptr) {
     const bool paced = paceGo >= 0;
-    if (paced && paceCpu >= 0) {
+    if ((paced || alonePinned) && paceCpu >= 0) {
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(paceCpu, &one);
@@ -1000,8 +1007,11 @@ FilteredRun run_filtered(const Settings& s, const std::vector<Query>& queries, c
     r.level = level;
     r.refine = refine;
     EditBuild b = filtered_build(level, refine, dir);
-    r.one = measured ? *measured
-                     : run_isolated("filtered edit", [&] { return edit_figures(s, queries, map, b); });
+    r.one = measured ? *measured : run_isolated("filtered edit", [&] {
+        // Alone, its timed passes on the processor of the interleaved ones.
+        alonePinned = true;
+        return edit_figures(s, queries, map, b);
+    });
     b.threads = threads;
     b.buildOnly = true;
     b.dump.clear();
@@ -2606,11 +2616,26 @@ int main(int argc, char** argv) {
                 "a filtered recall raises the minimum to 128: the unfiltered candidates below it are"
                 " left out of the comparison\n");
         const CandLists* want = haveUnfiltered ? &unfiltered : nullptr;
+        auto listed = [&](int level) {
+            return !s.filterLevel || level == s.filterLevel || level == REPORTED_LEVEL;
+        };
+        int numListed = 0;
+        for (int level = 1; level <= TeraEdit::MAX_FILTER_LOG; level++) numListed += listed(level);
+        // The rows of the table are measured alike: a table of several levels
+        // measures each alone (its timed passes on the processor of the
+        // interleaved ones), level 3 too; a table of level 3 alone takes its
+        // interleaved passes.
+        const bool interleavedRow = pacedFiltered && numListed == 1;
+        if (paceCpu >= 0)
+            std::printf("%s on processor %d\n",
+                        interleavedRow ? "filter level 3: its interleaved passes"
+                                       : "each filter level measured alone, its timed passes",
+                        paceCpu);
         for (int level = 1; level <= TeraEdit::MAX_FILTER_LOG; level++)
-            if (!s.filterLevel || level == s.filterLevel || level == REPORTED_LEVEL)
+            if (listed(level))
                 levels.push_back(
                     run_filtered(s, queries, *map, level, s.refine, threads, dir, want,
-                                 pacedFiltered && level == REPORTED_LEVEL ? &filteredEight : nullptr));
+                                 interleavedRow && level == REPORTED_LEVEL ? &filteredEight : nullptr));
         // The fastest level whose top-5 reaches aspell's, else the best top-5.
         const int floor = peer.ok ? peer.top5 : 0;
         for (const FilteredRun& r : levels)
@@ -2698,18 +2723,21 @@ int main(int argc, char** argv) {
     const FilteredRun* eight = nullptr;
     for (const FilteredRun& r : levels)
         if (r.level == REPORTED_LEVEL && r.one.ok) eight = &r;
+    // The figures of groups of 8 are those of its interleaved passes (the
+    // table's row of level 3 was measured alone when it lists other levels).
+    const Figures* eightFigures = eight ? (filteredEight.ok ? &filteredEight : &eight->one) : nullptr;
     if (eight)
         std::printf(
             " filtered_qps=%.1f filtered_level=%d filtered_top1=%.4f filtered_top5=%.4f filtered_build_s=%.2f"
             " filtered_peak_mb=%.1f filtered_vs_aspell=%.2f filtered_vs_scan=%.2f",
-            eight->one.qps, eight->level, fraction(eight->one.top1, n), fraction(eight->one.top5, n),
-            eight->one.setupSeconds, eight->one.peakMb, ratio(eight->one.qps, peer.qps),
-            ratio(eight->one.qps, scan.qps));
+            eightFigures->qps, eight->level, fraction(eightFigures->top1, n), fraction(eightFigures->top5, n),
+            eightFigures->setupSeconds, eightFigures->peakMb, ratio(eightFigures->qps, peer.qps),
+            ratio(eightFigures->qps, scan.qps));
     if (symdel.ok)
         std::printf(" symdel_qps=%.1f symdel_top1=%.4f symdel_top5=%.4f symdel_build_s=%.2f symdel_mb=%.1f",
                     symdel.qps, fraction(symdel.top1, n), fraction(symdel.top5, n), symdel.setupSeconds,
                     symdel.peakMb);
-    if (eight) std::printf(" filtered_cpu_qps=%.1f", eight->one.cpuQps);
+    if (eight) std::printf(" filtered_cpu_qps=%.1f", eightFigures->cpuQps);
     if (symdel.ok && eight)
         std::printf(" symdel_cpu_qps=%.1f filtered_vs_symdel=%.2f filtered_vs_symdel_cpu=%.2f", symdel.cpuQps,
                     round_ratio(filteredRun, symdelRun, false), round_ratio(filteredRun, symdelRun, true));

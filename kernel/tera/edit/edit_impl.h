@@ -12,6 +12,7 @@
 #include "tera/edit/filter.h"
 #include "tera/edit/module.h"
 #include "tera/edit/proc.h"
+#include "tera/list/index.h"
 #include "tera/text/map.h"
 #include "tera/transform/transform.h"
 
@@ -82,6 +83,21 @@ inline uint64_t occupied_slots(const TeraEdit& edit, TeraModuleCache& cache, int
 inline void keep_column(TeraProc& counters, int col, uint64_t mask) {
     for (int k = 0; k < counters.num_levels(); ++k)
         if (uint64_t* plane = counters.plane(k)) plane[col] &= mask;
+}
+
+// Asks for the string table's offset of block `block` (read before the
+// block's bytes can be looked up; no division, it runs once per group).
+inline void prefetch_block_offset(const TeraIndex& table, unsigned block) {
+    if (table.offsets && table.blockSize > 0 && uint64_t(block) * unsigned(table.blockSize) < table.count)
+        __builtin_prefetch(table.offsets + block);
+}
+
+// Asks for every line the bytes [begin, stop) touch, the first one from its
+// start (a block's strings seldom begin on a line).
+inline void prefetch_lines(const char* begin, const char* stop) {
+    for (uintptr_t p = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t(63);
+         p < reinterpret_cast<uintptr_t>(stop); p += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(p));
 }
 
 // Calls fn(s, slotEnd) for the first slot s of every group of length L whose

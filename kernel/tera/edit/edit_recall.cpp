@@ -468,17 +468,15 @@ class LiteralRater {
     }
     void fetch_offset(int64_t id, unsigned per) const {
         const TeraIndex* table = edit_.stringHandle;
-        if (id < 0 || id >= static_cast<int64_t>(table->count) || !table->offsets) return;
-        __builtin_prefetch(table->offsets + static_cast<unsigned>(id) / per);
+        if (id < 0 || id >= static_cast<int64_t>(table->count)) return;
+        tera_edit_impl::prefetch_block_offset(*table, static_cast<unsigned>(id) / per);
     }
     void fetch_bytes(int64_t id, unsigned per) const {
         const TeraIndex* table = edit_.stringHandle;
         if (id < 0 || id >= static_cast<int64_t>(table->count)) return;
         const char *begin = nullptr, *stop = nullptr;
         if (table->get_block_bytes(static_cast<unsigned>(id) / per, &begin, &stop) < 0) return;
-        for (uintptr_t p = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t(63);
-             p < reinterpret_cast<uintptr_t>(stop); p += 64)
-            __builtin_prefetch(reinterpret_cast<const char*>(p));
+        tera_edit_impl::prefetch_lines(begin, stop);
     }
 
     // True when token t is ordinary, has a character and that character

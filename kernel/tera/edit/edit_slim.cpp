@@ -235,17 +235,12 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
             int inColumn = 0;
             for (int g = 0; g < groupsOf[L]; ++g, ++q) {
                 if (packed) {
-                    if (q + kOffsetsAhead < numMarked && stringHandle->offsets)
-                        __builtin_prefetch(stringHandle->offsets +
-                                           ((unsigned)marked[stream[q + kOffsetsAhead]] >> filterLog));
+                    if (q + kOffsetsAhead < numMarked)
+                        tera_edit_impl::prefetch_block_offset(
+                            *stringHandle, (unsigned)marked[stream[q + kOffsetsAhead]] >> filterLog);
                     if (q + kAhead < numMarked) {
                         const BlockBytes& b = look_up(q + kAhead);
-                        // Every line the bytes touch, the first one from its start (a
-                        // group's strings seldom begin on a line).
-                        if (b.inBlock >= 0)
-                            for (uintptr_t p = reinterpret_cast<uintptr_t>(b.begin) & ~uintptr_t(63);
-                                 p < reinterpret_cast<uintptr_t>(b.stop); p += 64)
-                                __builtin_prefetch(reinterpret_cast<const char*>(p));
+                        if (b.inBlock >= 0) tera_edit_impl::prefetch_lines(b.begin, b.stop);
                     }
                 }
                 const int s = marked[stream[q]];

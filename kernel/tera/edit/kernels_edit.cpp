@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "ace/core/tracer.h"
 #include "tera/edit/kernels.h"
@@ -947,43 +948,109 @@ TERA_KERNEL_INLINE int band_within_bound(int K, const uint64_t* const* rows, int
     }
 }
 
-// The last level only; lengths further apart than K mark nothing.
-template <bool TR, typename W>
-TERA_KERNEL_INLINE void band_within_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
-                                        uint64_t relax, W* out) {
-    if (!band_within_bound<TR, false>(K, rows, col, step, n, a, relax, out)) *out = W{};
-}
+// The bounds whose band is kept in registers (band_regs); larger ones take
+// band_within.
+constexpr int kRegsMax = 4;
 
-// Every level.
-template <bool TR, typename W>
-TERA_KERNEL_INLINE int band_levels_any(int K, const uint64_t* const* rows, int col, int step, int n, int a,
-                                       uint64_t relax, W* out) {
-    return band_within_bound<TR, true>(K, rows, col, step, n, a, relax, out);
-}
-
-// Word col of group g (8 blocks interleaved) lies g * 8 n words on.
-template <bool TR>
-void within_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
-                     uint64_t* marks) {
-    constexpr int G = TERA_WITHIN_LANES;
-    for (int j = 0; j < count; j++)
-        band_within_any<TR, uint64_t>(K, rows, col + (j / G) * G * n + j % G, G, n, a, relax, marks + j);
-}
-
-// The levels of block j go to levels[e * stride + j].
-template <bool TR>
-void levels_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
-                     uint64_t* levels, size_t stride) {
-    constexpr int G = TERA_WITHIN_LANES;
-    for (int j = 0; j < count; j++) {
-        uint64_t lv[TERA_WITHIN_MAX + 1];
-        const int E =
-            band_levels_any<TR, uint64_t>(K, rows, col + (j / G) * G * n + j % G, G, n, a, relax, lv);
-        for (int e = 0; e < E; e++) levels[e * stride + j] = lv[e];
+// One row of band_regs: the S cells of row i, updated in place from left to
+// right (cell s reads its own old value as the diagonal, the old value of s +
+// 1 as the cell above and the new value of s - 1 as the cell before). EDGES:
+// the row may hold cells left of the table (k < 0, every level reached, as
+// the boundary) or right of it (k >= n, never read by a cell of the table:
+// left as they are).
+template <bool TR, int E, int S, int DLO, bool EDGES, typename W>
+TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int step, int n, int i,
+                                      uint64_t relax, W (&c)[S][E]) {
+    const W all = W{} ^ ONES;
+    const uint64_t* r = rows[i] + col;
+    const uint64_t* u = i > 0 ? rows[i - 1] + col : r;
+    // The swap term needs the row above.
+    const uint64_t above = i > 0 ? ONES : 0;
+    const int k0 = i + DLO;  // the cell of slot 0
+    // Right of the band: the row above the table is all boundary, later
+    // rows have nothing there.
+    const W edge = i > 0 ? W{} : all;
+    W left[E];
+    for (int e = 0; e < E; e++) left[e] = k0 <= 0 ? all : W{};
+    W eLast{}, uLast{};
+    if (TR && k0 > 0) {
+        lane_word(r + (size_t)(k0 - 1) * step, &eLast);
+        lane_word(u + (size_t)(k0 - 1) * step, &uLast);
+    }
+#pragma GCC unroll 16
+    for (int s = 0; s < S; s++) {
+        const int k = k0 + s;
+        if (EDGES) {
+            if (k < 0) {
+                for (int e = 0; e < E; e++) c[s][e] = all;
+                continue;
+            }
+            if (k >= n) break;
+        }
+        W ek;
+        lane_word(r + (size_t)k * step, &ek);
+        W x = ek;
+        if constexpr (TR) {
+            W uk;
+            lane_word(u + (size_t)k * step, &uk);
+            x |= uk & eLast & (~uLast | relax) & above;
+            uLast = uk;
+            eLast = ek;
+        }
+        W up[E], next[E];
+        for (int e = 0; e < E; e++) up[e] = s + 1 < S ? c[s + 1 < S ? s + 1 : s][e] : edge;
+        if (DLO + s < 0)
+            band_cell<E, -1>(x, c[s], left, up, next);
+        else if (DLO + s == 0)
+            band_cell<E, 0>(x, c[s], left, up, next);
+        else
+            band_cell<E, 1>(x, c[s], left, up, next);
+        for (int e = 0; e < E; e++) {
+            c[s][e] = next[e];
+            left[e] = next[e];
+        }
     }
 }
 
-#ifdef TERA_HAVE_X86_PATHS
+// band_within with the band's width fixed: S = DHI - DLO + 1 cells of E
+// levels each, held in registers from row to row instead of in two buffers
+// indexed at run time (the table's recurrence and excess form as there). Cells
+// left of the table take every level, as the boundary does, so every row
+// computes the same S slots; only the first rows (left edge) and the last
+// ones (right edge) check where the table ends. D = n - a. The marks (or
+// with LEVELS every level of the last cell) go to out.
+template <bool TR, int E, int S, int DLO, int D, typename W, bool LEVELS>
+TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step, int n, int a,
+                                  uint64_t relax, W* out) {
+    const W all = W{} ^ ONES;
+    W c[S][E];
+    for (int s = 0; s < S; s++)
+        for (int e = 0; e < E; e++) c[s][e] = all;
+    // Rows whose slots all lie inside the table: -DLO <= i and i + DLO + S - 1
+    // <= n - 1.
+    const int plainFirst = -DLO;
+    const int plainEnd = n - S - DLO + 1 < a ? n - S - DLO + 1 : a;
+    int i = 0;
+    for (; i < a && i < plainFirst; i++) band_regs_row<TR, E, S, DLO, true>(rows, col, step, n, i, relax, c);
+    for (; i < plainEnd; i++) band_regs_row<TR, E, S, DLO, false>(rows, col, step, n, i, relax, c);
+    for (; i < a; i++) band_regs_row<TR, E, S, DLO, true>(rows, col, step, n, i, relax, c);
+    constexpr int last = D - DLO;  // the slot of the last cell, on diagonal n - a
+    if constexpr (LEVELS) {
+        for (int e = 0; e < E; e++) out[e] = c[last][e];
+    } else {
+        *out = c[last][E - 1];
+    }
+}
+
+// Lane j of a word of lanes (a plain word is its own only lane).
+template <typename W>
+TERA_KERNEL_INLINE uint64_t lane_of(const W& w, int j) {
+    return w[j];
+}
+TERA_KERNEL_INLINE uint64_t lane_of(const uint64_t& w, int) {
+    return w;
+}
+
 // Asks for the lines of a group that the band reads: word k of row i for k
 // from i + lo - 1 to i + hi + 1, lo .. hi the diagonals computed (the swap
 // term reads one word further, and the row below one more; one line per word:
@@ -1005,55 +1072,155 @@ TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int 
 // Groups two ahead are asked for while one is computed.
 constexpr int kWithinAhead = 2;
 
+// One word of lanes of the distance bound at word col (lanes G words apart):
+// the bound and band known at run time. Returns the levels written to lv (the
+// last level only, 0 where the lengths lie further apart than K, without
+// LEVELS).
+template <bool TR, bool LEVELS, typename W>
+struct BandAny {
+    const uint64_t* const* rows;
+    int n, a;
+    uint64_t relax;
+    int K;
+    TERA_KERNEL_INLINE int operator()(int col, W* lv) const {
+        const int E = band_within_bound<TR, LEVELS>(K, rows, col, TERA_WITHIN_LANES, n, a, relax, lv);
+        if (LEVELS) return E;
+        if (E == 0) lv[0] = W{};
+        return 1;
+    }
+};
+
+// The same for the bound K and lengths' difference D = n - a fixed, |D| <= K:
+// the band in registers.
+template <bool TR, bool LEVELS, typename W, int K, int D>
+struct BandFixed {
+    const uint64_t* const* rows;
+    int n, a;
+    uint64_t relax;
+    static constexpr int kDelta = D < 0 ? -D : D;
+    static constexpr int kLevels = K - kDelta + 1;
+    static constexpr int kSpare = (K - kDelta) / 2;
+    static constexpr int kLo = (D < 0 ? D : 0) - kSpare;
+    static constexpr int kHi = (D > 0 ? D : 0) + kSpare;
+    TERA_KERNEL_INLINE int operator()(int col, W* lv) const {
+        band_regs<TR, kLevels, kHi - kLo + 1, kLo, D, W, LEVELS>(rows, col, TERA_WITHIN_LANES, n, a, relax,
+                                                                 lv);
+        return LEVELS ? kLevels : 1;
+    }
+};
+
 // The distance bound of count blocks in groups of G, LANES blocks at a time
-// in W, the lines of the group two ahead asked for while one is computed:
-// with LEVELS every level of block j into out[e * stride + j], else its last
-// level into out[j] (0 where the lengths lie further apart than K).
-template <bool TR, bool LEVELS, typename W, int LANES>
-TERA_KERNEL_INLINE void band_blocks(int K, const uint64_t* const* rows, int col, int count, int n, int a,
-                                    uint64_t relax, uint64_t* out, size_t stride) {
+// in W by band (with PREFETCH the lines of the group two ahead asked for
+// while one is computed): with LEVELS every level of block j into out[e *
+// stride + j], else its last level into out[j].
+template <bool LEVELS, typename W, int LANES, bool PREFETCH, typename Band>
+TERA_KERNEL_INLINE void band_groups(const Band& band, int K, const uint64_t* const* rows, int col, int count,
+                                    int n, int a, uint64_t* out, size_t stride) {
     constexpr int G = TERA_WITHIN_LANES;
     const int groups = (count + G - 1) / G;
     for (int g = 0; g < groups; g++) {
-        if (g + kWithinAhead < groups) prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
+        if (PREFETCH && g + kWithinAhead < groups)
+            prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
         for (int h = 0; h < G && g * G + h < count; h += LANES) {
             W lv[LEVELS ? TERA_WITHIN_MAX + 1 : 1];
-            int E = band_within_bound<TR, LEVELS>(K, rows, col + g * G * n + h, G, n, a, relax, lv);
-            if (!LEVELS) {
-                if (E == 0) lv[0] = W{};
-                E = 1;
-            }
+            const int E = band(col + g * G * n + h, lv);
             for (int e = 0; e < E; e++)
                 for (int j = 0; j < LANES && g * G + h + j < count; j++)
-                    out[(size_t)e * stride + (size_t)(g * G + h + j)] = lv[e][j];
+                    out[(size_t)e * stride + (size_t)(g * G + h + j)] = lane_of(lv[e], j);
         }
     }
 }
 
+// The bound K (at most kRegsMax) with the difference delta = I - K of the
+// pack: the band in registers. False when no I fits (|delta| > K).
+template <bool TR, bool LEVELS, typename W, int LANES, bool PREFETCH, int K, int... I>
+TERA_KERNEL_INLINE bool band_groups_fixed(int delta, std::integer_sequence<int, I...>,
+                                          const uint64_t* const* rows, int col, int count, int n, int a,
+                                          uint64_t relax, uint64_t* out, size_t stride) {
+    return ((delta == I - K &&
+             (band_groups<LEVELS, W, LANES, PREFETCH>(BandFixed<TR, LEVELS, W, K, I - K>{rows, n, a, relax},
+                                                      K, rows, col, count, n, a, out, stride),
+              true)) ||
+            ...);
+}
+
+// The distance bound over count blocks: bounds up to kRegsMax with the band
+// in registers, larger ones (and lengths further apart than the bound) by
+// band_within.
+template <bool TR, bool LEVELS, typename W, int LANES, bool PREFETCH>
+TERA_KERNEL_INLINE void band_blocks(int K, const uint64_t* const* rows, int col, int count, int n, int a,
+                                    uint64_t relax, uint64_t* out, size_t stride) {
+    static_assert(kRegsMax == 4, "the cases below");
+    const int delta = n - a;
+    bool fixed = false;
+    switch (K) {
+        case 0:
+            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 0>(
+                delta, std::make_integer_sequence<int, 1>{}, rows, col, count, n, a, relax, out, stride);
+            break;
+        case 1:
+            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 1>(
+                delta, std::make_integer_sequence<int, 3>{}, rows, col, count, n, a, relax, out, stride);
+            break;
+        case 2:
+            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 2>(
+                delta, std::make_integer_sequence<int, 5>{}, rows, col, count, n, a, relax, out, stride);
+            break;
+        case 3:
+            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 3>(
+                delta, std::make_integer_sequence<int, 7>{}, rows, col, count, n, a, relax, out, stride);
+            break;
+        case 4:
+            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 4>(
+                delta, std::make_integer_sequence<int, 9>{}, rows, col, count, n, a, relax, out, stride);
+            break;
+        default:
+            break;
+    }
+    if (!fixed)
+        band_groups<LEVELS, W, LANES, PREFETCH>(BandAny<TR, LEVELS, W>{rows, n, a, relax, K}, K, rows, col,
+                                                count, n, a, out, stride);
+}
+
+// Word col of group g (8 blocks interleaved) lies g * 8 n words on.
+template <bool TR>
+void within_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
+                     uint64_t* marks) {
+    band_blocks<TR, false, uint64_t, 1, false>(K, rows, col, count, n, a, relax, marks, 0);
+}
+
+// The levels of block j go to levels[e * stride + j].
+template <bool TR>
+void levels_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
+                     uint64_t* levels, size_t stride) {
+    band_blocks<TR, true, uint64_t, 1, false>(K, rows, col, count, n, a, relax, levels, stride);
+}
+
+#ifdef TERA_HAVE_X86_PATHS
 template <bool TR>
 __attribute__((target("avx2"))) void within_avx2(int K, const uint64_t* const* rows, int col, int count,
                                                  int n, int a, uint64_t relax, uint64_t* marks) {
-    band_blocks<TR, false, V4, 4>(K, rows, col, count, n, a, relax, marks, 0);
+    band_blocks<TR, false, V4, 4, true>(K, rows, col, count, n, a, relax, marks, 0);
 }
 
 template <bool TR>
 __attribute__((target("avx512f"))) void within_avx512(int K, const uint64_t* const* rows, int col, int count,
                                                       int n, int a, uint64_t relax, uint64_t* marks) {
-    band_blocks<TR, false, V8, 8>(K, rows, col, count, n, a, relax, marks, 0);
+    band_blocks<TR, false, V8, 8, true>(K, rows, col, count, n, a, relax, marks, 0);
 }
 
 template <bool TR>
 __attribute__((target("avx2"))) void levels_avx2(int K, const uint64_t* const* rows, int col, int count,
                                                  int n, int a, uint64_t relax, uint64_t* levels,
                                                  size_t stride) {
-    band_blocks<TR, true, V4, 4>(K, rows, col, count, n, a, relax, levels, stride);
+    band_blocks<TR, true, V4, 4, true>(K, rows, col, count, n, a, relax, levels, stride);
 }
 
 template <bool TR>
 __attribute__((target("avx512f"))) void levels_avx512(int K, const uint64_t* const* rows, int col, int count,
                                                       int n, int a, uint64_t relax, uint64_t* levels,
                                                       size_t stride) {
-    band_blocks<TR, true, V8, 8>(K, rows, col, count, n, a, relax, levels, stride);
+    band_blocks<TR, true, V8, 8, true>(K, rows, col, count, n, a, relax, levels, stride);
 }
 #endif
 
