@@ -139,6 +139,9 @@ class LengthRows {
     // room.
     int make_kept(const TeraEdit& edit, const TeraSplitter::Result* split, int len_min, int len_max,
                   const std::vector<char>& whole, int lanes);
+    // Whether the dictionary can keep the rows of all its lengths (else
+    // make_kept makes them for each text alone).
+    static bool can_keep(const TeraEdit& edit, int lanes);
     int lanes() const { return lanes_; }
     // The first word of length L's blocks, and their number.
     int base(int L) const { return base_[static_cast<size_t>(L)]; }
@@ -241,6 +244,31 @@ int for_each_entry_token(const TeraEdit& edit, int L, int base, int lanes, Set s
 // The most bytes the rows kept for a dictionary may take.
 constexpr size_t kKeptRowsBytes = size_t(64) << 20;
 
+// The words of one row over every length of edit, lanes blocks a lane group
+// (rounded up to whole vectors); base and blocks, when given, get each
+// length's first word and its blocks.
+size_t all_rows_words(const TeraEdit& edit, int lanes, std::vector<int>* base, std::vector<int>* blocks) {
+    size_t total = 0;
+    for (int L = 1; L < edit.maxLength; L++) {
+        const int b = (edit.lengthSum[L] - edit.lengthSum[L - 1] + 63) / 64;
+        if (base) (*base)[static_cast<size_t>(L)] = static_cast<int>(total);
+        if (blocks) (*blocks)[static_cast<size_t>(L)] = b;
+        total += static_cast<size_t>((b + lanes - 1) / lanes) * static_cast<size_t>(L * lanes);
+    }
+    return std::max<size_t>((total + 7) & ~size_t(7), 8);
+}
+
+// Whether rows of total words each, one per token and the zero and ones
+// rows, fit in what a dictionary keeps.
+bool rows_fit(const TeraEdit& edit, size_t total) {
+    return total <= (size_t(1) << 31) &&
+           static_cast<size_t>(edit.numModules + 2) * total * 8 <= kKeptRowsBytes;
+}
+
+bool LengthRows::can_keep(const TeraEdit& edit, int lanes) {
+    return rows_fit(edit, all_rows_words(edit, lanes, nullptr, nullptr));
+}
+
 int LengthRows::make_kept(const TeraEdit& edit, const TeraSplitter::Result* split, int len_min, int len_max,
                           const std::vector<char>& whole, int lanes) {
     const int n = split->num_tokens;
@@ -261,21 +289,13 @@ int LengthRows::make_kept(const TeraEdit& edit, const TeraSplitter::Result* spli
             made->base.assign(static_cast<size_t>(edit.maxLength), 0);
             made->blocks.assign(static_cast<size_t>(edit.maxLength), 0);
             made->made.assign(static_cast<size_t>(edit.maxLength), 0);
-            size_t total = 0;
-            for (int L = 1; L < edit.maxLength; L++) {
-                const int blocks = (edit.lengthSum[L] - edit.lengthSum[L - 1] + 63) / 64;
-                made->base[static_cast<size_t>(L)] = static_cast<int>(total);
-                made->blocks[static_cast<size_t>(L)] = blocks;
-                total += static_cast<size_t>((blocks + lanes - 1) / lanes) * static_cast<size_t>(L * lanes);
-            }
-            made->total = std::max<size_t>((total + 7) & ~size_t(7), 8);
+            made->total = all_rows_words(edit, lanes, &made->base, &made->blocks);
             edit.scanRows = std::move(made);
         }
         kept = edit.scanRows;
         // Rows too large to keep are made for this text alone, outside the
         // lock, so that other texts do not wait for them.
-        fallback = kept->lanes != lanes || kept->total > (size_t(1) << 31) ||
-                   static_cast<size_t>(edit.numModules + 2) * kept->total * 8 > kKeptRowsBytes;
+        fallback = kept->lanes != lanes || !rows_fit(edit, kept->total);
     }
     if (fallback) return make(edit, split, len_min, len_max, whole, lanes);
     {
@@ -526,6 +546,7 @@ template <typename W>
 TERA_KERNEL_INLINE bool rows_leave(int col, int n, const uint64_t* const* module, const LaneSpans& s, int i,
                                    const W& live) {
     const int a = s.spans[i], back = s.back[i], ahead = s.ahead[i];
+    if (s.missedRows[i] >= a) return true;  // no entry can miss more rows than the span has
     W left{};
     switch (s.missedRows[i]) {
         case 0:
@@ -569,34 +590,38 @@ TERA_KERNEL_INLINE int spans_in_bound(int col, int n, const uint64_t* const* mod
         const int m = s.missed[i];
         if (m < 0) continue;
         const int a = s.spans[i], back = s.back[i], ahead = s.ahead[i];
-        W left{};
-        switch (m) {
-            case 0:
-                within_bound<W, 0>(col, n, a, module, back, ahead, live, left);
-                break;
-            case 1:
-                within_bound<W, 1>(col, n, a, module, back, ahead, live, left);
-                break;
-            case 2:
-                within_bound<W, 2>(col, n, a, module, back, ahead, live, left);
-                break;
-            case 3:
-                within_bound<W, 3>(col, n, a, module, back, ahead, live, left);
-                break;
-            case 4:
-                within_bound<W, 4>(col, n, a, module, back, ahead, live, left);
-                break;
-            case 5:
-                within_bound<W, 5>(col, n, a, module, back, ahead, live, left);
-                break;
-            case 6:
-                within_bound<W, 6>(col, n, a, module, back, ahead, live, left);
-                break;
-            case 7:
-                within_bound<W, 7>(col, n, a, module, back, ahead, live, left);
-                break;
-            default:
-                return i + 1;
+        // An entry of n columns cannot miss more than n: the columns then
+        // reject none.
+        W left = live;
+        if (m < n) {
+            switch (m) {
+                case 0:
+                    within_bound<W, 0>(col, n, a, module, back, ahead, live, left);
+                    break;
+                case 1:
+                    within_bound<W, 1>(col, n, a, module, back, ahead, live, left);
+                    break;
+                case 2:
+                    within_bound<W, 2>(col, n, a, module, back, ahead, live, left);
+                    break;
+                case 3:
+                    within_bound<W, 3>(col, n, a, module, back, ahead, live, left);
+                    break;
+                case 4:
+                    within_bound<W, 4>(col, n, a, module, back, ahead, live, left);
+                    break;
+                case 5:
+                    within_bound<W, 5>(col, n, a, module, back, ahead, live, left);
+                    break;
+                case 6:
+                    within_bound<W, 6>(col, n, a, module, back, ahead, live, left);
+                    break;
+                case 7:
+                    within_bound<W, 7>(col, n, a, module, back, ahead, live, left);
+                    break;
+                default:
+                    return i + 1;
+            }
         }
         // The entries the columns leave are tried over the rows (from the
         // first-level cache): of the lane groups the columns leave to the
@@ -1050,15 +1075,19 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
     // than the filter's table costs over the text: every length is rated
     // from whole rows. A text whose entries' tokens are rare in it (digits
     // in words) is filtered only near them (near_scan below).
+    // Rows the dictionary cannot keep would be made for every length of
+    // each text: only the densely marked lengths are then made whole.
+    auto holds = [&](int k) {
+        for (int t = std::max(start(k), 0); t < end(k) && t < n; t++)
+            if (matchable(tok[t])) return true;
+        return false;
+    };
+    int lanes = 1;
+    const LanesTableau lanesCore = lanes_tableau(&lanes);
     bool nearMost = false;
-    if (sampled && split->token_bytes == n) {
+    if (sampled && split->token_bytes == n && LengthRows::can_keep(*this, lanes)) {
         int near = 0;
-        for (int k = 0; k < W; k++)
-            for (int t = std::max(start(k), 0); t < end(k) && t < n; t++)
-                if (matchable(tok[t])) {
-                    near++;
-                    break;
-                }
+        for (int k = 0; k < W && 2 * near < W && 2 * (near + W - k) >= W; k++) near += holds(k);
         nearMost = 2 * near >= W;
     }
     if (nearMost) {
@@ -1109,11 +1138,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         std::vector<char> needed(static_cast<size_t>(W), 0);
         int lastMatchable = -1;
         for (int k = 0; k < W; k++) {
-            for (int t = std::max(start(k), 0); t < end(k) && t < n; t++)
-                if (matchable(tok[t])) {
-                    lastMatchable = k;
-                    break;
-                }
+            if (holds(k)) lastMatchable = k;
             if (lastMatchable >= 0 && end(k) - start(lastMatchable) <= reach)
                 needed[static_cast<size_t>(k)] = 1;
         }
@@ -1221,8 +1246,6 @@ int TeraEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* split,
         for (int L = len_min; L <= len_max; L++) wholeBlocks += (lengthSum[L] - lengthSum[L - 1] + 63) / 64;
         capacity = std::max(columns, wholeBlocks);
     }
-    int lanes = 1;
-    const LanesTableau lanesCore = lanes_tableau(&lanes);
     LengthRows rows;
     if (std::find(whole.begin(), whole.end(), 1) != whole.end() &&
         rows.make_kept(*this, split, len_min, len_max, whole, lanes) < 0)

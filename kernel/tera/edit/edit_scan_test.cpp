@@ -487,8 +487,11 @@ TEST_F(TeraEditScanTest, NumbersInLongTextsMatchRecallOfEverySpan) {
     // Filler words hold none of the letters of the entries: the entries'
     // tokens stay rare in the texts below.
     std::string filler;
-    for (size_t i = 1; i < words.size() && filler.size() < 400; i += 41)
+    for (size_t i = 1; i < words.size() && filler.size() < 400; i += 7)
         if (words[i].find_first_of("abdABD") == std::string::npos) filler += words[i] + " ";
+    // Every text below is long (32 words and more), so that it is filtered
+    // only near its digits.
+    ASSERT_GE(filler.size(), 400u);
     std::vector<std::string> texts = {
         "10115 " + filler + "berlin 1O115 " + filler + "80331 8033l 803 31",
         filler + "12 a2b3 " + filler + "d 12 " + filler + "10115",
