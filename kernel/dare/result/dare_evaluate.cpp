@@ -52,6 +52,32 @@ const char* cand_name(const TeraCand* c) {
 
 }  // namespace
 
+// Neighbouring runs are merged pairwise, from infos to buffer and back,
+// until one is left: n log(runs) steps instead of a sort's n log n.
+int dare_merge_runs(std::vector<unsigned>* infos, std::vector<size_t>* runs, std::vector<unsigned>* buffer) {
+    const size_t n = infos->size();
+    if (n == 0) return 0;
+    std::vector<size_t>& r = *runs;
+    if (r.empty() || r.front() != 0) r.insert(r.begin(), 0);
+    r.push_back(n);
+    buffer->resize(n);
+    unsigned* from = infos->data();
+    unsigned* to = buffer->data();
+    while (r.size() > 2) {
+        size_t kept = 0;
+        for (size_t i = 0; i + 1 < r.size(); i += 2) {
+            const size_t a = r[i], b = r[i + 1], e = i + 2 < r.size() ? r[i + 2] : b;
+            std::merge(from + a, from + b, from + b, from + e, to + a);
+            r[kept++] = a;
+        }
+        r[kept++] = n;
+        r.resize(kept);
+        std::swap(from, to);
+    }
+    if (from != infos->data()) std::copy(from, from + n, infos->data());
+    return int(std::unique(infos->data(), infos->data() + n) - infos->data());
+}
+
 // A slot: the records [start, end) and, behind the header, the logic's
 // num_values() node values over them. Slots are copied whole.
 struct DareEvaluate::SlotRec {
@@ -374,9 +400,12 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
     // The infos of a group's plain candidates, per info offset.
     struct Merging {
         std::vector<unsigned> infos;
+        std::vector<size_t> runs;  // where each candidate's infos start in infos
+        bool sorted = true;        // every candidate's infos ascending
         int cands = 0;
         const TeraCand* first = nullptr;
     };
+    std::vector<unsigned> mergeBuffer;
     std::map<int32_t, Merging> merging;
     TeraScanGraph* g = f->graph;
     for (int n = 0; n < g->num_nodes; ++n)
@@ -439,6 +468,8 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
                     longestList_ = std::max<int64_t>(longestList_, len);
                     if (merge && k > 0 && v[0] != 0) {
                         Merging& m = merging[c->info_offset];
+                        m.runs.push_back(m.infos.size());
+                        if (m.sorted && !std::is_sorted(v, v + k)) m.sorted = false;
                         m.infos.insert(m.infos.end(), v, v + k);
                         if (++m.cands == 1) m.first = c;
                         continue;
@@ -450,7 +481,8 @@ int DareEvaluate::make_field_lists(int i, int ordinal, int p, DastInfoList* filt
                         add_list(m.first);
                         continue;
                     }
-                    const int k = tera_sort_unique(m.infos.data(), int(m.infos.size()));
+                    const int k = m.sorted ? dare_merge_runs(&m.infos, &m.runs, &mergeBuffer)
+                                           : tera_sort_unique(m.infos.data(), int(m.infos.size()));
                     auto* kept =
                         static_cast<unsigned*>(arena->malloc(int64_t(k) * int64_t(sizeof(unsigned))));
                     std::memcpy(kept, m.infos.data(), size_t(k) * sizeof(unsigned));

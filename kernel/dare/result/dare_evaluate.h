@@ -58,6 +58,14 @@ class DastBaseRecall;
 class HitList;
 class TeraResult;
 
+// Sorts *infos, made of the ascending runs that start at the offsets in
+// *runs (ascending, the first 0; a run may be empty), and drops repeated
+// ids: their count, the distinct ids ascending at the front of *infos (which
+// keeps its size). *runs and *buffer are scratch. The infos of a recalled
+// group are the record lists of its values: a few long runs when the values
+// are shared by many records, which this merges instead of sorting whole.
+int dare_merge_runs(std::vector<unsigned>* infos, std::vector<size_t>* runs, std::vector<unsigned>* buffer);
+
 class DareEvaluate {
   public:
     // The most weighted fields one evaluation can tell apart (the bits of

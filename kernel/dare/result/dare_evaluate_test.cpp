@@ -658,3 +658,52 @@ TEST(DareEvaluateTest, FieldsRatedOneAtATimeReadTheLaterOnlyWithinReach) {
             EXPECT_EQ(got[1], got[0]);
         }
 }
+
+// The merge of a group's record lists gives what sorting the whole gives:
+// runs of any count (odd ones left over in a round), empty runs, ids shared
+// between runs and repeated within one.
+TEST(DareEvaluateTest, MergedRunsEqualTheSortedDistinctIds) {
+    const std::vector<std::vector<std::vector<unsigned>>> cases = {
+        {},
+        {{5}},
+        {{1, 2, 3}},
+        {{4, 9}, {1, 9, 12}},
+        {{2, 2, 7}, {}, {1, 7, 7}},
+        {{30}, {20}, {10}, {20}, {5}},
+        {{}, {3, 4}, {}, {}},
+        {{1, 5, 9, 13}, {2, 6, 10}, {3, 7}, {4, 8, 12, 16}, {1, 16}, {0, 17}, {11}},
+    };
+    std::vector<unsigned> buffer;  // reused from case to case, as by the evaluation
+    auto check = [&](const std::vector<std::vector<unsigned>>& lists) {
+        std::vector<unsigned> infos;
+        std::vector<size_t> runs;
+        for (const auto& l : lists) {
+            runs.push_back(infos.size());
+            infos.insert(infos.end(), l.begin(), l.end());
+        }
+        std::vector<unsigned> expected = infos;
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        const size_t size = infos.size();
+        const int k = dare_merge_runs(&infos, &runs, &buffer);
+        ASSERT_EQ(infos.size(), size);
+        ASSERT_EQ(k, int(expected.size()));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), infos.begin()));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size() << " runs");
+        check(c);
+    }
+    // Many runs of a few records each, as a street's values give.
+    unsigned seed = 7;
+    auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 400u; };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::vector<unsigned>> lists(size_t(1 + round * 13));
+        for (auto& l : lists) {
+            for (unsigned n = next() % 6; n > 0; --n) l.push_back(next());
+            std::sort(l.begin(), l.end());
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        check(lists);
+    }
+}

@@ -1224,59 +1224,63 @@ __attribute__((target("avx512f"))) void levels_avx512(int K, const uint64_t* con
 }
 #endif
 
+// The plain bound (LEVELS false: its marks into out) and its levels (into
+// out[e * stride + j]) share their checks and the choice of the path: 0 or the
+// levels written, or TERA_BLOCKS_FAILED.
+template <bool LEVELS>
+int blocks_within_entry(int path, int mode, int options, int col, int count, int n, int a,
+                        const uint64_t* const* module, int maxDist, uint64_t* out, size_t stride) {
+    if (count < 1 || n < 1 || a < 1 || !module || !out || col < 0 || maxDist < 0 ||
+        maxDist > TERA_WITHIN_MAX || (LEVELS && stride < (size_t)count) || engine_mode(mode) != E_LEV)
+        return TERA_BLOCKS_FAILED;
+    if (path < 0) path = tera_kernel_path();
+    if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;
+    const int delta = n - a < 0 ? a - n : n - a;
+    // The levels of lengths further apart than the bound are all empty; the
+    // plain bound writes its zero marks.
+    if (LEVELS && delta > maxDist) return 0;
+    const int written = LEVELS ? maxDist - delta + 1 : 0;
+    const bool tr = (options & 0x2) != 0;
+    const uint64_t relax = tr ? relaxed() : 0;
+#ifdef TERA_HAVE_X86_PATHS
+    if (path == TERA_PATH_AVX512) {
+        if constexpr (LEVELS)
+            tr ? levels_avx512<true>(maxDist, module, col, count, n, a, relax, out, stride)
+               : levels_avx512<false>(maxDist, module, col, count, n, a, relax, out, stride);
+        else
+            tr ? within_avx512<true>(maxDist, module, col, count, n, a, relax, out)
+               : within_avx512<false>(maxDist, module, col, count, n, a, relax, out);
+        return written;
+    }
+    if (path == TERA_PATH_AVX2) {
+        if constexpr (LEVELS)
+            tr ? levels_avx2<true>(maxDist, module, col, count, n, a, relax, out, stride)
+               : levels_avx2<false>(maxDist, module, col, count, n, a, relax, out, stride);
+        else
+            tr ? within_avx2<true>(maxDist, module, col, count, n, a, relax, out)
+               : within_avx2<false>(maxDist, module, col, count, n, a, relax, out);
+        return written;
+    }
+#endif
+    if constexpr (LEVELS)
+        tr ? levels_portable<true>(maxDist, module, col, count, n, a, relax, out, stride)
+           : levels_portable<false>(maxDist, module, col, count, n, a, relax, out, stride);
+    else
+        tr ? within_portable<true>(maxDist, module, col, count, n, a, relax, out)
+           : within_portable<false>(maxDist, module, col, count, n, a, relax, out);
+    return written;
+}
+
 }  // namespace
 
 int edit_tableau_blocks_within_levels(int path, int mode, int options, int col, int count, int n, int a,
                                       const uint64_t* const* module, int maxDist, uint64_t* levels,
                                       size_t stride) {
-    if (count < 1 || n < 1 || a < 1 || !module || !levels || col < 0 || maxDist < 0 ||
-        maxDist > TERA_WITHIN_MAX || stride < (size_t)count || engine_mode(mode) != E_LEV)
-        return TERA_BLOCKS_FAILED;
-    if (path < 0) path = tera_kernel_path();
-    if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;
-    const int delta = n - a < 0 ? a - n : n - a;
-    if (delta > maxDist) return 0;
-    const bool tr = (options & 0x2) != 0;
-    const uint64_t relax = tr ? relaxed() : 0;
-#ifdef TERA_HAVE_X86_PATHS
-    if (path == TERA_PATH_AVX512) {
-        tr ? levels_avx512<true>(maxDist, module, col, count, n, a, relax, levels, stride)
-           : levels_avx512<false>(maxDist, module, col, count, n, a, relax, levels, stride);
-        return maxDist - delta + 1;
-    }
-    if (path == TERA_PATH_AVX2) {
-        tr ? levels_avx2<true>(maxDist, module, col, count, n, a, relax, levels, stride)
-           : levels_avx2<false>(maxDist, module, col, count, n, a, relax, levels, stride);
-        return maxDist - delta + 1;
-    }
-#endif
-    tr ? levels_portable<true>(maxDist, module, col, count, n, a, relax, levels, stride)
-       : levels_portable<false>(maxDist, module, col, count, n, a, relax, levels, stride);
-    return maxDist - delta + 1;
+    return blocks_within_entry<true>(path, mode, options, col, count, n, a, module, maxDist, levels, stride);
 }
 
 int edit_tableau_blocks_within(int path, int mode, int options, int col, int count, int n, int a,
                                const uint64_t* const* module, int maxDist, uint64_t* marks) {
-    if (count < 1 || n < 1 || a < 1 || !module || !marks || col < 0 || maxDist < 0 ||
-        maxDist > TERA_WITHIN_MAX || engine_mode(mode) != E_LEV)
-        return TERA_BLOCKS_FAILED;
-    if (path < 0) path = tera_kernel_path();
-    if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;
-    const bool tr = (options & 0x2) != 0;
-    const uint64_t relax = tr ? relaxed() : 0;
-#ifdef TERA_HAVE_X86_PATHS
-    if (path == TERA_PATH_AVX512) {
-        tr ? within_avx512<true>(maxDist, module, col, count, n, a, relax, marks)
-           : within_avx512<false>(maxDist, module, col, count, n, a, relax, marks);
-        return 0;
-    }
-    if (path == TERA_PATH_AVX2) {
-        tr ? within_avx2<true>(maxDist, module, col, count, n, a, relax, marks)
-           : within_avx2<false>(maxDist, module, col, count, n, a, relax, marks);
-        return 0;
-    }
-#endif
-    tr ? within_portable<true>(maxDist, module, col, count, n, a, relax, marks)
-       : within_portable<false>(maxDist, module, col, count, n, a, relax, marks);
-    return 0;
+    return blocks_within_entry<false>(path, mode, options, col, count, n, a, module, maxDist, marks,
+                                      (size_t)count);
 }
