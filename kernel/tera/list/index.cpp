@@ -858,6 +858,28 @@ int TeraIndex::collection_make(const TeraStringCollection* collection) {
     return static_cast<int>(count);
 }
 
+int TeraIndex::array_make(int64_t n, const char* const* strings) {
+    if (n < 0 || (n > 0 && !strings)) return -1;
+    release();
+    const int threads = ace_build_threads();
+    int rc;
+    if (threads > 1) {
+        rc = fill_plain_array(this, n, strings, 1, threads, nullptr);
+    } else {
+        rc = fill_plain(
+            this,
+            [&](const std::function<int(const char*)>& fn) {
+                for (int64_t i = 0; i < n; ++i) fn(strings[i]);
+                return 0;
+            },
+            1, nullptr);
+    }
+    if (rc < 0) return -1;
+    collation = TeraCollation::factory("ascii");
+    heapMode = 1;
+    return static_cast<int>(count);
+}
+
 int TeraIndex::grow_offsets(unsigned needed) {
     if (needed <= capacity) return 0;
     uint64_t cap = static_cast<uint64_t>(capacity) * 2;
@@ -1114,18 +1136,29 @@ void TeraIndex::for_each(const std::function<void(const char*, unsigned)>& funct
 
 void TeraIndex::for_range(unsigned first, unsigned end,
                           const std::function<void(const char*, unsigned)>& function) const {
-    if (!offsets || count == 0) return;
+    for_range_while(first, end, [&function](const char* s, unsigned id) {
+        function(s, id);
+        return true;
+    });
+}
+
+bool TeraIndex::for_range_while(unsigned first, unsigned end,
+                                const std::function<bool(const char*, unsigned)>& function) const {
+    if (!offsets || count == 0) return true;
     if (end > count) end = count;
     AceAttach scratch;
     const unsigned b = static_cast<unsigned>(blockSize);
-    for (unsigned block = first / b; first < end && block < num_blocks() && block * b < end; ++block) {
+    bool going = true;
+    for (unsigned block = first / b; going && first < end && block < num_blocks() && block * b < end;
+         ++block) {
         walk_block(*this, block, end - 1, &scratch, [&](unsigned i, const char* s, bool) {
             if (i >= (block + 1) * b) return false;
-            if (i >= first) function(s, i);
-            return true;
+            if (i >= first && !function(s, i)) going = false;
+            return going;
         });
         scratch.free_all();
     }
+    return going;
 }
 
 int TeraIndex::compare(const char* a, const char* b, int flag) const {
