@@ -117,6 +117,12 @@ int dast_open_writers(DastBase* base, FieldWriter* writers, uint64_t ignore);
 // byte, held by *buffer) and makes file a reader of it. 0; -1 (the caller may
 // then map the file instead).
 int dast_lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]>* buffer, AceReporter* rep);
+// Shares of threads build threads for parts that run at once, in proportion
+// to their weights (largest remainders first, ties to the lower index), at
+// least 1 each and together at most threads where there are no more parts
+// than threads (a part of weight 0 or less takes no part: share 1). Without
+// a weighted part every share is threads.
+std::vector<int> dast_thread_shares(const std::vector<int64_t>& weights, int threads);
 
 // Statistics chunks read from one file, with throttled progress of the file
 // position.

@@ -290,35 +290,79 @@ TEST_F(BaseBuildTest, EmptyFieldGivesTheHint) {
 // field's own threaded step takes its part's share, so no more worker
 // threads run at once than the build was given (the entering's workers and
 // helpers are that many too).
+// Four fields on four threads take a thread each; two fields take two each,
+// which their own threaded steps (the value index and lookup table of more
+// than 65,536 values, the finish's maps) use beside them.
 TEST_F(BaseBuildTest, FinishOnSeveralThreadsStaysWithinTheBuildThreads) {
-    std::string text;
-    std::mt19937 random(5);
-    for (int i = 0; i < 40000; ++i)
-        for (int f = 0; f < 4; ++f) text += "v" + std::to_string(random() % 20000) + (f < 3 ? "\t" : "\n");
-    const std::string data = path("input.txt");
-    write_file(data, text);
-    const int threads = 4;
-    ThreadGuard guard(threads);
-    Base b = make_base({{"a", "advanced|changing|full|original"},
-                        {"b", "advanced|changing|full|original"},
-                        {"c", "advanced|changing|full|original"},
-                        {"d", "advanced|changing|full|original"}},
-                       path("out"));
-    const int before = ace_num_threadsafe();
-    std::atomic<bool> stop{false};
-    std::atomic<int> most{before};
-    std::thread sampler([&] {
-        while (!stop.load()) {
-            const int now = ace_num_threadsafe();
-            if (now > most.load()) most.store(now);
-            std::this_thread::yield();  // leaves the core to the build's threads on a small machine
-        }
-    });
-    const int rc = b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_);
-    stop = true;
-    sampler.join();
-    ASSERT_EQ(rc, 0);
-    EXPECT_LE(most.load() - before, threads);
+    for (int numFields : {4, 2}) {
+        std::string text;
+        std::mt19937 random(5);
+        const int records = numFields == 4 ? 40000 : 90000;
+        const unsigned spread = numFields == 4 ? 20000 : 200000;
+        for (int i = 0; i < records; ++i)
+            for (int f = 0; f < numFields; ++f)
+                text += "v" + std::to_string(random() % spread) + (f + 1 < numFields ? "\t" : "\n");
+        const std::string data = path("input.txt");
+        write_file(data, text);
+        const int threads = 4;
+        ThreadGuard guard(threads);
+        std::vector<std::pair<const char*, const char*>> fields = {{"a", "advanced|changing|full|original"},
+                                                                   {"b", "advanced|changing|full|original"},
+                                                                   {"c", "advanced|changing|full|original"},
+                                                                   {"d", "advanced|changing|full|original"}};
+        fields.resize(static_cast<size_t>(numFields));
+        const std::string dir = path("out");
+        std::filesystem::remove_all(dir);
+        Base b = make_base(fields, dir);
+        const int before = ace_num_threadsafe();
+        std::atomic<bool> stop{false};
+        std::atomic<int> most{before};
+        std::thread sampler([&] {
+            while (!stop.load()) {
+                const int now = ace_num_threadsafe();
+                if (now > most.load()) most.store(now);
+                std::this_thread::yield();  // leaves the core to the build's threads on a small machine
+            }
+        });
+        const int rc = b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_);
+        stop = true;
+        sampler.join();
+        ASSERT_EQ(rc, 0) << numFields;
+        EXPECT_LE(most.load() - before, threads) << numFields;
+    }
+}
+
+// The threads of parts that run at once go by their weights: every weighted
+// part gets one, the rest by largest remainders; a part of weight 0 takes
+// none of them.
+TEST(BaseBuildThreadShares, FollowTheWeightsWithinTheThreads) {
+    struct Case {
+        std::vector<int64_t> weights;
+        int threads;
+        std::vector<int> shares;
+    };
+    const std::vector<Case> cases = {
+        {{5000, 30000, 800000, 10000}, 8, {1, 1, 5, 1}},  // one large field: the others' one each
+        {{1, 1, 1, 1}, 8, {2, 2, 2, 2}},
+        {{3, 1}, 8, {6, 2}},
+        {{1, 1, 1}, 8, {3, 3, 2}},  // equal remainders: the lower index first
+        {{7, 0, 1}, 4, {3, 1, 1}},  // weight 0: share 1, outside the count
+        {{1, 1, 1, 1, 1}, 4, {1, 1, 1, 1, 1}},
+        {{0, 0}, 6, {6, 6}},
+        {{9}, 1, {1}},
+        {{}, 8, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> shares = dast_thread_shares(c.weights, c.threads);
+        EXPECT_EQ(shares, c.shares) << c.threads << " threads, " << c.weights.size() << " parts";
+        int sum = 0, parts = 0;
+        for (size_t i = 0; i < shares.size(); ++i)
+            if (c.weights[i] > 0) {
+                sum += shares[i];
+                ++parts;
+            }
+        if (parts > 0 && parts <= c.threads) EXPECT_EQ(sum, c.threads);
+    }
 }
 
 // A field whose finish fails (its access text list cannot be closed: the
