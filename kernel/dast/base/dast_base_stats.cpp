@@ -147,7 +147,7 @@ int ReaderChunkProvider::next(DastStatsChunk* chunk) {
     chunk->clear();
     chunk->firstLine = count_;
     if (ended_ || !reader_) return 0;
-    while (chunk->numLines < DastStatsChunk::CAPACITY) {
+    while (chunk->numLines < chunk->limit) {
         char* line = nullptr;
         int64_t length = reader_->read_line(&line, nullptr);
         if (length < 0) {
@@ -164,8 +164,10 @@ int ReaderChunkProvider::next(DastStatsChunk* chunk) {
 // ---------------------------------------------------------------------------
 // DastBaseStats
 
-// What the threads of one collection share: the first failure by line number.
+// What the threads of one collection share: the lines of a chunk and the
+// first failure by line number.
 struct DastBaseStats::Collection {
+    int chunkLines = DastStatsChunk::CAPACITY;  // the chunks' limit
     std::mutex mutex;
     std::atomic<int64_t> errorLine{NO_LINE};  // lowest failing line, NO_LINE while none failed
     std::exception_ptr error;                 // what failed there
@@ -371,6 +373,7 @@ void DastBaseStats::chunk_loop(ChunkProvider* provider, Collection* collection) 
     int64_t line = NO_LINE;
     try {
         DastStatsChunk chunk;
+        chunk.limit = collection->chunkLines;
         std::vector<char*> values(static_cast<size_t>(numFields) + 1);
         // The value parts of the chunk per field, added to the sets once the
         // chunk is counted (they point into the chunk's lines).
@@ -398,6 +401,12 @@ void DastBaseStats::chunk_loop(ChunkProvider* provider, Collection* collection) 
 int64_t DastBaseStats::collect_word_stat(ChunkProvider* provider) {
     int n = DastParallelResource::get_build_worker_threads();
     Collection collection;
+    // With several threads a chunk holds a share of the full chunk (at least
+    // 10,000 lines), so that about n chunks go round per full chunk: the
+    // threads then end within a small chunk of each other instead of one
+    // thread counting a full chunk on its own at the end. The statistics do
+    // not depend on how the lines are cut into chunks.
+    if (n > 1) collection.chunkLines = std::max(10000, DastStatsChunk::CAPACITY / n);
     std::vector<std::unique_ptr<DastBaseStats>> copies;
     AceThreadGroup threads;         // joined serving the calls they hand to this thread
     time_analysis_set_threaded(1);  // nested registrations of the caller count once

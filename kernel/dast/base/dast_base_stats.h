@@ -84,6 +84,9 @@ struct DastStatsChunk {
     std::vector<char*> lines;  // CAPACITY slots, numLines of them used
     int numLines = 0;          // lines placed
     int64_t firstLine = 0;     // number of the first line (0 for the input's first)
+    // The lines a provider places at most (1 .. CAPACITY): with several
+    // threads the chunks are smaller, so that the threads end close together.
+    int limit = CAPACITY;
 };
 
 // Hands out the input of the statistics pass in chunks. next may be called by
@@ -95,7 +98,7 @@ class ChunkProvider {
     ChunkProvider(const ChunkProvider&) = delete;
     ChunkProvider& operator=(const ChunkProvider&) = delete;
 
-    // Clears chunk and fills it with up to chunk->CAPACITY lines (copied into
+    // Clears chunk and fills it with up to chunk->limit lines (copied into
     // its arena); its first line number is the running count before it.
     // Returns the number of lines placed, 0 at the end.
     virtual int next(DastStatsChunk* chunk) = 0;

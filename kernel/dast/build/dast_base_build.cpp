@@ -370,7 +370,7 @@ int FileChunkProvider::next(DastStatsChunk* chunk) {
     std::lock_guard<std::mutex> lock(mutex_);
     chunk->clear();
     chunk->firstLine = count_;
-    while (!ended_ && chunk->numLines < DastStatsChunk::CAPACITY) {
+    while (!ended_ && chunk->numLines < chunk->limit) {
         char* line = nullptr;
         if (file_->get_line(&line, &chunk->arena) < 0) {
             ended_ = true;
@@ -387,7 +387,7 @@ int IterChunkProvider::next(DastStatsChunk* chunk) {
     std::lock_guard<std::mutex> lock(mutex_);
     chunk->clear();
     chunk->firstLine = count_;
-    while (!ended_ && chunk->numLines < DastStatsChunk::CAPACITY) {
+    while (!ended_ && chunk->numLines < chunk->limit) {
         char* line = iter_->next(&chunk->arena);
         if (!line) {
             ended_ = true;
