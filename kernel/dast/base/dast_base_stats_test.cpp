@@ -253,7 +253,9 @@ TEST_F(BaseStatsTest, ValueIndexIsTheSameOnAnyThreadsAndFromSpills) {
         std::vector<std::string> expected{""};
         for (const auto& kv : set_contents(one->fields[i].value_set()))
             if (!kv.first.empty()) expected.push_back(kv.first);
-        if (i == 0) ASSERT_GT(expected.size(), 200000u);
+        if (i == 0) {
+            ASSERT_GT(expected.size(), 200000u);
+        }
         std::string first;
         for (const auto& [stats, threads] : runs) {
             AceBuildThreads scope(threads);

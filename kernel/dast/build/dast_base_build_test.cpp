@@ -292,12 +292,13 @@ TEST_F(BaseBuildTest, EmptyFieldGivesTheHint) {
 // helpers are that many too).
 // Four fields on four threads take a thread each; two fields take two each,
 // which their own threaded steps (the value index and lookup table of more
-// than 65,536 values, the finish's maps) use beside them.
+// than 65,536 values, the list heads of more than 131,072 records, the
+// finish's maps) use beside them.
 TEST_F(BaseBuildTest, FinishOnSeveralThreadsStaysWithinTheBuildThreads) {
     for (int numFields : {4, 2}) {
         std::string text;
         std::mt19937 random(5);
-        const int records = numFields == 4 ? 40000 : 90000;
+        const int records = numFields == 4 ? 40000 : 140000;
         const unsigned spread = numFields == 4 ? 20000 : 200000;
         for (int i = 0; i < records; ++i)
             for (int f = 0; f < numFields; ++f)
@@ -361,7 +362,9 @@ TEST(BaseBuildThreadShares, FollowTheWeightsWithinTheThreads) {
                 sum += shares[i];
                 ++parts;
             }
-        if (parts > 0 && parts <= c.threads) EXPECT_EQ(sum, c.threads);
+        if (parts > 0 && parts <= c.threads) {
+            EXPECT_EQ(sum, c.threads);
+        }
     }
 }
 
