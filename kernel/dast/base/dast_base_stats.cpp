@@ -60,14 +60,16 @@ class SortedValues {
 // thread, then merged on threads in key ranges cut at keys of the largest
 // tree, so that equal keys of several trees meet in one range. The order and
 // the keys are those a merging reader over the sets gives.
-std::vector<const char*> live_keys(const std::vector<AceBoundedSet*>& sets, int threads) {
+using KeyArray = std::vector<const char*, DastUnwrittenAlloc<const char*>>;
+
+KeyArray live_keys(const std::vector<AceBoundedSet*>& sets, int threads) {
     const size_t k = sets.size();
-    std::vector<std::vector<const char*>> lists(k);
+    std::vector<KeyArray> lists(k);
     std::atomic<size_t> nextTree{0};
     ace_run_parts(static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), k)), [&](int) {
         for (size_t t = nextTree++; t < k; t = nextTree++) {
             AceBigTree<unsigned long long>& tree = sets[t]->tree;
-            std::vector<const char*>& list = lists[t];
+            KeyArray& list = lists[t];
             list.reserve(static_cast<size_t>(std::max(tree.count_entries(), 0)));
             AceBigTree<unsigned long long>::Cursor cursor(&tree, 0);
             while (cursor.next()) list.push_back(cursor.key());
@@ -79,7 +81,7 @@ std::vector<const char*> live_keys(const std::vector<AceBoundedSet*>& sets, int 
         total += lists[t].size();
         if (lists[t].size() > lists[largest].size()) largest = t;
     }
-    const std::vector<const char*>& big = lists[largest];
+    const KeyArray& big = lists[largest];
     const int parts = static_cast<int>(std::max<size_t>(
         1, std::min({static_cast<size_t>(std::max(threads, 1)), total / 65536 + 1, big.size()})));
     // Range p holds the keys from cut p on up to cut p + 1 (none: the start,
@@ -97,7 +99,7 @@ std::vector<const char*> live_keys(const std::vector<AceBoundedSet*>& sets, int 
         };
         std::vector<Run> heap;
         size_t most = 0;
-        for (const std::vector<const char*>& list : lists) {
+        for (const KeyArray& list : lists) {
             const char* from = cuts[static_cast<size_t>(p)];
             const char* to = cuts[static_cast<size_t>(p) + 1];
             auto first = from ? std::lower_bound(list.begin(), list.end(), from, less) : list.begin();
@@ -121,14 +123,18 @@ std::vector<const char*> live_keys(const std::vector<AceBoundedSet*>& sets, int 
                 std::push_heap(heap.begin(), heap.end(), after);
         }
     });
-    std::vector<const char*> keys;
-    size_t n = 0;
-    for (const std::vector<const char*>& part : merged) n += part.size();
-    keys.reserve(n);
-    for (std::vector<const char*>& part : merged) {
-        keys.insert(keys.end(), part.begin(), part.end());
+    // The ranges one after the other, each copied on a thread.
+    std::vector<size_t> at(static_cast<size_t>(parts) + 1, 0);
+    for (int p = 0; p < parts; ++p)
+        at[static_cast<size_t>(p) + 1] = at[static_cast<size_t>(p)] + merged[static_cast<size_t>(p)].size();
+    KeyArray keys;
+    keys.resize(at.back());  // unwritten
+    ace_run_parts(parts, [&](int p) {
+        std::vector<const char*>& part = merged[static_cast<size_t>(p)];
+        std::copy(part.begin(), part.end(),
+                  keys.begin() + static_cast<std::ptrdiff_t>(at[static_cast<size_t>(p)]));
         std::vector<const char*>().swap(part);
-    }
+    });
     return keys;
 }
 
@@ -562,7 +568,7 @@ int DastBaseStats::Field::build_value_index() {
     for (AceBoundedSet* set : live)
         if (!set || set->numFlushes > 0) live.clear();
     SortedValues copies;
-    std::vector<const char*> keys;
+    KeyArray keys;
     if (!live.empty()) {
         keys = live_keys(live, ace_build_threads());
     } else {
@@ -570,7 +576,8 @@ int DastBaseStats::Field::build_value_index() {
         const char* key = nullptr;
         unsigned long long amount = 0;
         while (values->next(&key, &amount) == 1) copies.add(key);
-        keys = copies.take_strings();
+        const std::vector<const char*> strings = copies.take_strings();
+        keys.assign(strings.begin(), strings.end());
     }
     auto index = std::make_unique<TeraIndex>();
     if (index->array_make(static_cast<int64_t>(keys.size()), keys.data()) < 0)
