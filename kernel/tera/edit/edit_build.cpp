@@ -699,8 +699,10 @@ class SortedKeys {
     TextPool texts_;
     std::vector<std::unique_ptr<TextPool>> tokenPools_;
     std::vector<std::unique_ptr<AceBulk>> listPools_;  // the keys' info lists, one pool per part
-    std::vector<uint32_t> keys_;                       // per key the entry that spells it (its first)
-    std::vector<long long> values_;
+    // Written whole by the parts that make the keys' lists, so not zeroed
+    // first (on one thread) when they are sized.
+    WorkArray<uint32_t> keys_;  // per key the entry that spells it (its first)
+    WorkArray<long long> values_;
 };
 
 }  // namespace
