@@ -408,10 +408,11 @@ int64_t DastBaseStats::collect_word_stat(ChunkProvider* provider) {
     int n = DastParallelResource::get_build_worker_threads();
     Collection collection;
     // With several threads a chunk holds a share of the full chunk (at least
-    // 10,000 lines), so that about n chunks go round per full chunk: the
-    // threads then end within a small chunk of each other instead of one
-    // thread counting a full chunk on its own at the end. The statistics do
-    // not depend on how the lines are cut into chunks.
+    // 10,000 lines; a provider that knows the input's size fills full chunks
+    // while much of it is left), so that the threads end within a small
+    // chunk of each other instead of one thread counting a full chunk on its
+    // own at the end. What is counted does not depend on how the lines are
+    // cut into chunks.
     if (n > 1) collection.chunkLines = std::max(10000, DastStatsChunk::CAPACITY / n);
     std::vector<std::unique_ptr<DastBaseStats>> copies;
     AceThreadGroup threads;         // joined serving the calls they hand to this thread

@@ -383,16 +383,27 @@ int FileChunkProvider::next(DastStatsChunk* chunk) {
     return chunk->numLines;
 }
 
+int IterChunkProvider::lines_for(int limit) const {
+    if (limit >= DastStatsChunk::CAPACITY || limit < 1 || count_ == 0) return limit;
+    const double total = static_cast<double>(iter_->size()) * 1000.0;
+    const double left = (total - static_cast<double>(bytes_)) * static_cast<double>(count_) /
+                        static_cast<double>(bytes_ > 0 ? bytes_ : 1);
+    const double threads = static_cast<double>(DastStatsChunk::CAPACITY) / static_cast<double>(limit);
+    return left > threads * DastStatsChunk::CAPACITY ? DastStatsChunk::CAPACITY : limit;
+}
+
 int IterChunkProvider::next(DastStatsChunk* chunk) {
     std::lock_guard<std::mutex> lock(mutex_);
     chunk->clear();
     chunk->firstLine = count_;
-    while (!ended_ && chunk->numLines < chunk->limit) {
+    const int lines = lines_for(chunk->limit);
+    while (!ended_ && chunk->numLines < lines) {
         char* line = iter_->next(&chunk->arena);
         if (!line) {
             ended_ = true;
             break;
         }
+        bytes_ += static_cast<int64_t>(std::strlen(line)) + 1;
         chunk->lines[static_cast<size_t>(chunk->numLines++)] = line;
     }
     count_ += chunk->numLines;

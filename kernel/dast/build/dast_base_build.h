@@ -143,17 +143,26 @@ class FileChunkProvider : public ChunkProvider {
 };
 
 // Statistics chunks from a record iterator; after every chunk the reporter
-// gets the running count as absolute progress.
+// gets the running count as absolute progress. A chunk whose limit is below
+// the full chunk (several threads count) is filled to the full chunk while
+// the input left, by the iterator's size in kB and the bytes per line so
+// far, holds more than a full chunk for every thread: the value sets then
+// take long sorted runs of keys, and only the end of the input is cut into
+// the smaller chunks that let the threads end together.
 class IterChunkProvider : public ChunkProvider {
   public:
     IterChunkProvider(RecordIterator* iter, AceReporter* rep) : iter_(iter), rep_(rep) {}
     int next(DastStatsChunk* chunk) override;
 
   private:
+    // The lines the next chunk of the given limit takes.
+    int lines_for(int limit) const;
+
     std::mutex mutex_;
     RecordIterator* iter_;
     AceReporter* rep_;
     int64_t count_ = 0;
+    int64_t bytes_ = 0;  // of the lines handed out, their ends included
     bool ended_ = false;
 };
 

@@ -410,6 +410,38 @@ TEST_F(BaseBuildTest, FailingFinishGivesTheReasonOfOneThread) {
 // The build's reader of source files gives the lines AceFile::get_line
 // gives, again after a rewind: every line end, NUL bytes, a last line without
 // its end, and lines across the stream's blocks read ahead.
+// With a chunk limit below the full chunk (several threads count), the
+// statistics' chunks are full while the input left (by the files' size and
+// the bytes per line so far) holds more than a full chunk per thread (the
+// limit's share of a full chunk: four here), then of the limit; every line
+// once, in order.
+TEST_F(BaseBuildTest, StatisticsChunksAreFullUntilTheInputNearsItsEnd) {
+    std::string text;
+    for (int i = 0; i < 700000; ++i) text += "v" + std::to_string(100000 + i) + "\n";
+    const std::string data = path("input.txt");
+    write_file(data, text);
+    const char* names[] = {data.c_str()};
+    MultiFileRecordIterator iter(names, 1, nullptr);
+    ASSERT_EQ(iter.rewind(), 1);
+    IterChunkProvider provider(&iter, nullptr);
+    DastStatsChunk chunk;
+    chunk.limit = DastStatsChunk::CAPACITY / 4;
+    std::vector<int> sizes;
+    int64_t expected = 0;
+    for (int got; (got = provider.next(&chunk)) > 0;) {
+        sizes.push_back(got);
+        EXPECT_EQ(chunk.firstLine, expected);
+        EXPECT_EQ(std::string(chunk.lines[0]), "v" + std::to_string(100000 + expected));
+        EXPECT_EQ(std::string(chunk.lines[static_cast<size_t>(got) - 1]),
+                  "v" + std::to_string(100000 + expected + got - 1));
+        expected += got;
+    }
+    EXPECT_EQ(expected, 700000);
+    std::vector<int> want{25000, 100000, 100000, 100000};
+    want.resize(want.size() + 15, 25000);
+    EXPECT_EQ(sizes, want);
+}
+
 TEST_F(BaseBuildTest, RecordIteratorGivesTheLinesOfGetLine) {
     const size_t block = size_t(1) << 20;
     const std::vector<std::pair<const char*, std::string>> cases = {
