@@ -21,8 +21,9 @@
 // the process's CPU time over it (on a loaded machine the wall time also
 // counts the waits for a core). --build-phases prints a "phase" line to
 // standard error as each of the build's progress sections ends: its depth,
-// the seconds since the build began and in the section, and the resident and
-// peak resident MB at its start and at its end.
+// the seconds since the build began and in the section, the process's CPU
+// seconds in the section, and the resident and peak resident MB at its start
+// and at its end.
 //
 // --growth runs the benchmark once per record count (100,000, 1M, 4M and 10M,
 // or --growth-sizes), each in a child process of its own, with the other
@@ -293,8 +294,10 @@ void resident_mb(double* rss, double* hwm) {
 
 // --build-phases: the build's progress sections, each printed to standard
 // error when it closes ("phase" lines: nesting depth, seconds since the
-// build started and in the section, resident and peak resident MB at its
-// start and at its end), so the section in which the peak grows shows. Other
+// build started and in the section, the process's CPU seconds in the
+// section (every thread's: against the wall seconds it shows how many cores
+// the section kept busy), resident and peak resident MB at its start and at
+// its end), so the section in which the peak grows shows. Other
 // messages are dropped, as the null reporter drops them.
 class PhaseReporter : public AceReporter {
   public:
@@ -307,7 +310,7 @@ class PhaseReporter : public AceReporter {
         title = title ? title + 1 : "";
         std::string name(title);
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-        Open now{name, Clock::now(), 0, 0};
+        Open now{name, Clock::now(), process_cpu_s(), 0, 0};
         resident_mb(&now.rss, &now.hwm);
         if (sign != '>')
             open_.push_back(now);
@@ -321,14 +324,16 @@ class PhaseReporter : public AceReporter {
     struct Open {
         std::string title;
         Clock::time_point at;
+        double cpu;  // the process's CPU seconds
         double rss, hwm;
     };
     void close(const Open& now) {
         const Open& o = open_.back();
-        std::fprintf(stderr, "phase depth=%zu at_s=%.2f s=%.2f rss_mb=%.0f..%.0f hwm_mb=%.0f..%.0f %s\n",
+        std::fprintf(stderr,
+                     "phase depth=%zu at_s=%.2f s=%.2f cpu_s=%.2f rss_mb=%.0f..%.0f hwm_mb=%.0f..%.0f %s\n",
                      open_.size(), std::chrono::duration<double>(now.at - start_).count(),
-                     std::chrono::duration<double>(now.at - o.at).count(), o.rss, now.rss, o.hwm, now.hwm,
-                     o.title.c_str());
+                     std::chrono::duration<double>(now.at - o.at).count(), now.cpu - o.cpu, o.rss, now.rss,
+                     o.hwm, now.hwm, o.title.c_str());
         open_.pop_back();
     }
     Clock::time_point start_;

@@ -2,6 +2,7 @@
 #include "dast/base/dast_base_stats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "ace/container/bounded_set.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
@@ -38,27 +40,103 @@ int64_t set_limit() {
     return v > 0 ? static_cast<int64_t>(v) << 30 : DastBaseStats::DEFAULT_SET_LIMIT;
 }
 
-// Distinct strings kept in the order they are added, for a string table.
-class SortedValues : public TeraStringCollection {
+// Copies of strings kept in the order they are added, for a string table.
+class SortedValues {
   public:
     void add(const char* s) {
         const size_t n = std::strlen(s);
         strings_.push_back(arena_.strdup(s, static_cast<int64_t>(n)));
-        bytes_ += static_cast<int64_t>(n) + 1;
     }
-    int64_t count() const override { return static_cast<int64_t>(strings_.size()); }
-    int64_t total_size() const override { return bytes_; }
-    int for_each(const std::function<int(const char*)>& function) const override {
-        for (const char* s : strings_)
-            if (function(s) < 0) return -1;
-        return 0;
-    }
+    // The copies in the order added (they live as long as this object).
+    std::vector<const char*> take_strings() { return std::move(strings_); }
 
   private:
     AceAttach arena_;                   // the strings
     std::vector<const char*> strings_;  // in the order added
-    int64_t bytes_ = 0;                 // their bytes, NULs included
 };
+
+// The distinct keys of sets that have not spilled, in byte order, each once
+// (pointing into the sets' trees): every tree's keys in order, a tree on a
+// thread, then merged on threads in key ranges cut at keys of the largest
+// tree, so that equal keys of several trees meet in one range. The order and
+// the keys are those a merging reader over the sets gives.
+using KeyArray = std::vector<const char*, DastUnwrittenAlloc<const char*>>;
+
+KeyArray live_keys(const std::vector<AceBoundedSet*>& sets, int threads) {
+    const size_t k = sets.size();
+    std::vector<KeyArray> lists(k);
+    std::atomic<size_t> nextTree{0};
+    ace_run_parts(static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), k)), [&](int) {
+        for (size_t t = nextTree++; t < k; t = nextTree++) {
+            AceBigTree<unsigned long long>& tree = sets[t]->tree;
+            KeyArray& list = lists[t];
+            list.reserve(static_cast<size_t>(std::max(tree.count_entries(), 0)));
+            AceBigTree<unsigned long long>::Cursor cursor(&tree, 0);
+            while (cursor.next()) list.push_back(cursor.key());
+        }
+    });
+    if (k == 1) return std::move(lists[0]);
+    size_t total = 0, largest = 0;
+    for (size_t t = 0; t < k; ++t) {
+        total += lists[t].size();
+        if (lists[t].size() > lists[largest].size()) largest = t;
+    }
+    const KeyArray& big = lists[largest];
+    const int parts = static_cast<int>(std::max<size_t>(
+        1, std::min({static_cast<size_t>(std::max(threads, 1)), total / 65536 + 1, big.size()})));
+    // Range p holds the keys from cut p on up to cut p + 1 (none: the start,
+    // the end); the cuts are distinct keys in order.
+    std::vector<const char*> cuts(static_cast<size_t>(parts) + 1, nullptr);
+    for (int p = 1; p < parts; ++p)
+        cuts[static_cast<size_t>(p)] =
+            big[static_cast<size_t>(ace_part_start(static_cast<int64_t>(big.size()), parts, p))];
+    auto less = [](const char* a, const char* b) { return std::strcmp(a, b) < 0; };
+    std::vector<std::vector<const char*>> merged(static_cast<size_t>(parts));
+    ace_run_parts(parts, [&](int p) {
+        struct Run {
+            const char* const* at;
+            const char* const* end;
+        };
+        std::vector<Run> heap;
+        size_t most = 0;
+        for (const KeyArray& list : lists) {
+            const char* from = cuts[static_cast<size_t>(p)];
+            const char* to = cuts[static_cast<size_t>(p) + 1];
+            auto first = from ? std::lower_bound(list.begin(), list.end(), from, less) : list.begin();
+            auto last = to ? std::lower_bound(first, list.end(), to, less) : list.end();
+            if (first == last) continue;
+            heap.push_back({list.data() + (first - list.begin()), list.data() + (last - list.begin())});
+            most += static_cast<size_t>(last - first);
+        }
+        // The run with the smallest key on top.
+        auto after = [](const Run& a, const Run& b) { return std::strcmp(*a.at, *b.at) > 0; };
+        std::make_heap(heap.begin(), heap.end(), after);
+        std::vector<const char*>& out = merged[static_cast<size_t>(p)];
+        out.reserve(most);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            Run& run = heap.back();
+            if (out.empty() || std::strcmp(out.back(), *run.at) != 0) out.push_back(*run.at);
+            if (++run.at == run.end)
+                heap.pop_back();
+            else
+                std::push_heap(heap.begin(), heap.end(), after);
+        }
+    });
+    // The ranges one after the other, each copied on a thread.
+    std::vector<size_t> at(static_cast<size_t>(parts) + 1, 0);
+    for (int p = 0; p < parts; ++p)
+        at[static_cast<size_t>(p) + 1] = at[static_cast<size_t>(p)] + merged[static_cast<size_t>(p)].size();
+    KeyArray keys;
+    keys.resize(at.back());  // unwritten
+    ace_run_parts(parts, [&](int p) {
+        std::vector<const char*>& part = merged[static_cast<size_t>(p)];
+        std::copy(part.begin(), part.end(),
+                  keys.begin() + static_cast<std::ptrdiff_t>(at[static_cast<size_t>(p)]));
+        std::vector<const char*>().swap(part);
+    });
+    return keys;
+}
 
 [[noreturn]] void throw_wrong_fields(int64_t lineNumber) {
     throw AceException("Cannot collect statistics", "Wrong number of fields in line %zu",
@@ -75,7 +153,7 @@ int ReaderChunkProvider::next(DastStatsChunk* chunk) {
     chunk->clear();
     chunk->firstLine = count_;
     if (ended_ || !reader_) return 0;
-    while (chunk->numLines < DastStatsChunk::CAPACITY) {
+    while (chunk->numLines < chunk->limit) {
         char* line = nullptr;
         int64_t length = reader_->read_line(&line, nullptr);
         if (length < 0) {
@@ -92,8 +170,10 @@ int ReaderChunkProvider::next(DastStatsChunk* chunk) {
 // ---------------------------------------------------------------------------
 // DastBaseStats
 
-// What the threads of one collection share: the first failure by line number.
+// What the threads of one collection share: the lines of a chunk and the
+// first failure by line number.
 struct DastBaseStats::Collection {
+    int chunkLines = DastStatsChunk::CAPACITY;  // the chunks' limit
     std::mutex mutex;
     std::atomic<int64_t> errorLine{NO_LINE};  // lowest failing line, NO_LINE while none failed
     std::exception_ptr error;                 // what failed there
@@ -299,6 +379,7 @@ void DastBaseStats::chunk_loop(ChunkProvider* provider, Collection* collection) 
     int64_t line = NO_LINE;
     try {
         DastStatsChunk chunk;
+        chunk.limit = collection->chunkLines;
         std::vector<char*> values(static_cast<size_t>(numFields) + 1);
         // The value parts of the chunk per field, added to the sets once the
         // chunk is counted (they point into the chunk's lines).
@@ -326,6 +407,13 @@ void DastBaseStats::chunk_loop(ChunkProvider* provider, Collection* collection) 
 int64_t DastBaseStats::collect_word_stat(ChunkProvider* provider) {
     int n = DastParallelResource::get_build_worker_threads();
     Collection collection;
+    // With several threads a chunk holds a share of the full chunk (at least
+    // 10,000 lines; a provider that knows the input's size fills full chunks
+    // while much of it is left), so that the threads end within a small
+    // chunk of each other instead of one thread counting a full chunk on its
+    // own at the end. What is counted does not depend on how the lines are
+    // cut into chunks.
+    if (n > 1) collection.chunkLines = std::max(10000, DastStatsChunk::CAPACITY / n);
     std::vector<std::unique_ptr<DastBaseStats>> copies;
     AceThreadGroup threads;         // joined serving the calls they hand to this thread
     time_analysis_set_threaded(1);  // nested registrations of the caller count once
@@ -469,17 +557,32 @@ int DastBaseStats::Field::add_aliases(TeraAliasReader* reader) {
 
 int DastBaseStats::Field::build_value_index() {
     if (!valueSet) return 0;
-    // The index covers the distinct values, in byte order: the reader hands
-    // them out in that order, each once, the empty one first.
-    SortedValues keys;
-    std::unique_ptr<AceSetReader> values(valueSet->create_reader());
-    const char* key = nullptr;
-    unsigned long long amount = 0;
-    while (values->next(&key, &amount) == 1) keys.add(key);
-    values.reset();
+    // The index covers the distinct values, in byte order, each once, the
+    // empty one first. Sets that have not spilled give their keys straight
+    // from their trees, on the calling thread's build threads; else a
+    // merging reader hands them out in that order.
+    std::vector<AceBoundedSet*> live;
+    if (union_ && valueSet == union_.get())
+        live = union_->sets;
+    else if (sets.size() == 1 && valueSet == sets[0].get())
+        live.push_back(sets[0].get());
+    for (AceBoundedSet* set : live)
+        if (!set || set->numFlushes > 0) live.clear();
+    SortedValues copies;
+    KeyArray keys;
+    if (!live.empty()) {
+        keys = live_keys(live, ace_build_threads());
+    } else {
+        std::unique_ptr<AceSetReader> values(valueSet->create_reader());
+        const char* key = nullptr;
+        unsigned long long amount = 0;
+        while (values->next(&key, &amount) == 1) copies.add(key);
+        const std::vector<const char*> strings = copies.take_strings();
+        keys.assign(strings.begin(), strings.end());
+    }
     auto index = std::make_unique<TeraIndex>();
-    if (index->collection_make(&keys) < 0)
-        return ace_check_failed(__FILE__, __LINE__, "index->collection_make(&keys)", -1, -1);
+    if (index->array_make(static_cast<int64_t>(keys.size()), keys.data()) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "index->array_make(keys)", -1, -1);
     valueIndex = std::move(index);
     return 0;
 }

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ace/container/big_tree.h"
@@ -84,6 +85,9 @@ struct DastStatsChunk {
     std::vector<char*> lines;  // CAPACITY slots, numLines of them used
     int numLines = 0;          // lines placed
     int64_t firstLine = 0;     // number of the first line (0 for the input's first)
+    // The lines a provider places at most (1 .. CAPACITY): with several
+    // threads the chunks are smaller, so that the threads end close together.
+    int limit = CAPACITY;
 };
 
 // Hands out the input of the statistics pass in chunks. next may be called by
@@ -95,7 +99,7 @@ class ChunkProvider {
     ChunkProvider(const ChunkProvider&) = delete;
     ChunkProvider& operator=(const ChunkProvider&) = delete;
 
-    // Clears chunk and fills it with up to chunk->CAPACITY lines (copied into
+    // Clears chunk and fills it with up to chunk->limit lines (copied into
     // its arena); its first line number is the running count before it.
     // Returns the number of lines placed, 0 at the end.
     virtual int next(DastStatsChunk* chunk) = 0;
@@ -264,6 +268,31 @@ class DastBaseStats {
     std::vector<long long> fill_freq_single() const;
 };
 
+// An allocator that leaves cells made without a value unwritten, for the
+// list heads of a field build, which are made null in parts on the build
+// threads (each part's pages first touched on its own thread) instead of by
+// one thread (dast_null_lists in dast_field_build.cpp).
+template <class T>
+struct DastUnwrittenAlloc : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DastUnwrittenAlloc<U>;
+    };
+    DastUnwrittenAlloc() = default;
+    template <class U>
+    DastUnwrittenAlloc(const DastUnwrittenAlloc<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+// Per row or per entry the head of its list (null for an empty list).
+using DastListArray = std::vector<AceBulk::List*, DastUnwrittenAlloc<AceBulk::List*>>;
+
 // The entering state of all fields of a build. The per-field record is
 // filled and used by the field build (dast_field_build.h); here it is only
 // held and released.
@@ -281,12 +310,12 @@ class DastBaseEntryStats {
 
         AceAttach arena;                                       // scratch; the alias strings of a BASIC field
         std::unique_ptr<AceBulk> pool;                         // every list below
-        std::vector<AceBulk::List*> entryRows;                 // per entry id its rows (WRITE_ACCESS_LIST)
+        DastListArray entryRows;                               // per entry id its rows (WRITE_ACCESS_LIST)
         std::unique_ptr<BMap<AceBulk::List*>> aliasPairs;      // entry to (alias entry, weight) pairs
         bool hasAliasArrays = false;                           // BASIC: the statistics counted alias strings
         std::vector<const char*> aliasStrings;                 // BASIC: the alias parts in entering order
         std::vector<uint32_t> aliasRows;                       // BASIC: the row of each alias part
-        std::vector<AceBulk::List*> rowEntries;                // ADVANCED: per row its entries
+        DastListArray rowEntries;                              // ADVANCED: per row its entries
         std::unique_ptr<DastIntervalArray> intervalArray;      // OPTIMIZED: the row boundaries
         std::unique_ptr<DastAliasGenerator> aliasGenerator;    // made from the field's description
         std::unique_ptr<AliasSet> aliasSet;                    // the generated aliases

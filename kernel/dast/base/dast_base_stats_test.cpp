@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ace/container/bounded_set.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/test_support.h"
 #include "ace/io/input.h"
@@ -225,6 +226,55 @@ TEST_F(BaseStatsTest, ThreadsGiveIdenticalStatisticsAgreeingWithCoreutils) {
     EXPECT_EQ(std::get<0>(a.counts[2]), std::stoll(tagParts));
     EXPECT_EQ(std::get<1>(a.counts[2]), std::stoll(tagParts) - n);
     EXPECT_EQ(std::get<2>(a.counts[2]), std::stoll(tagLines));
+}
+
+// The value index holds every distinct value part once, in byte order, the
+// empty one at id 0: the same table from one set or from the threads'
+// sets merged on one or several threads (a field of more than 65,536
+// values is merged in key ranges), and from spilled sets, which a merging
+// reader reads.
+TEST_F(BaseStatsTest, ValueIndexIsTheSameOnAnyThreadsAndFromSpills) {
+    const std::string data = path("data.txt");
+    write_file(data, generate(205000));
+    const StatsFields fields{{"id", ADVANCED_CHANGING},
+                             {"city", ADVANCED_SORTED},
+                             {"tags", ADVANCED_CHANGING},
+                             {"note", BASIC_NONE}};
+    std::unique_ptr<DastBaseStats> one = collect(fields, DastBaseStats::MASK_UNSORTED, data, 1);
+    std::unique_ptr<DastBaseStats> four = collect(fields, DastBaseStats::MASK_UNSORTED, data, 4);
+    std::unique_ptr<DastBaseStats> spilled = collect(fields, DastBaseStats::MASK_UNSORTED, data, 4, 1);
+    ASSERT_GT(four->fields[0].sets.size(), 1u);
+    int flushes = 0;
+    for (const auto& set : spilled->fields[0].sets) flushes += set->numFlushes;
+    ASSERT_GT(flushes, 0);
+    const std::pair<DastBaseStats*, int> runs[] = {{one.get(), 1},  {one.get(), 4},  {four.get(), 1},
+                                                   {four.get(), 3}, {four.get(), 8}, {spilled.get(), 4}};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> expected{""};
+        for (const auto& kv : set_contents(one->fields[i].value_set()))
+            if (!kv.first.empty()) expected.push_back(kv.first);
+        if (i == 0) {
+            ASSERT_GT(expected.size(), 200000u);
+        }
+        std::string first;
+        for (const auto& [stats, threads] : runs) {
+            AceBuildThreads scope(threads);
+            DastBaseStats::Field& f = stats->fields[i];
+            f.valueIndex.reset();
+            ASSERT_EQ(f.build_value_index(), 0);
+            ASSERT_TRUE(f.valueIndex);
+            std::vector<std::string> got;
+            f.valueIndex->for_each([&got](const char* s, unsigned) { got.push_back(s); });
+            EXPECT_EQ(got, expected) << "field " << i << ", " << threads << " threads";
+            std::string bytes(f.valueIndex->buffer, static_cast<size_t>(f.valueIndex->length));
+            bytes.append(reinterpret_cast<const char*>(f.valueIndex->offsets),
+                         f.valueIndex->capacity * sizeof(uint32_t));
+            if (first.empty())
+                first = bytes;
+            else
+                EXPECT_TRUE(bytes == first) << "field " << i << ", " << threads << " threads";
+        }
+    }
 }
 
 TEST_F(BaseStatsTest, CountsOfOneRecord) {

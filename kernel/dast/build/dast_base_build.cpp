@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ace/container/bounded_set.h"
 #include "ace/container/id_map.h"
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
@@ -146,6 +147,51 @@ int dast_lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Successfully locked source file of size %s in memory",
                          text);
     return 0;
+}
+
+std::vector<int> dast_thread_shares(const std::vector<int64_t>& weights, int threads) {
+    const size_t n = weights.size();
+    if (threads < 1) threads = 1;
+    std::vector<int> shares(n, 0);
+    int parts = 0;
+    long double total = 0;
+    for (int64_t w : weights)
+        if (w > 0) {
+            ++parts;
+            total += static_cast<long double>(w);
+        }
+    if (parts == 0) return std::vector<int>(n, threads);
+    if (threads <= parts) return std::vector<int>(n, 1);
+    std::vector<long double> rest(n, 0);
+    int given = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (weights[i] <= 0) continue;
+        const long double exact =
+            static_cast<long double>(threads) * static_cast<long double>(weights[i]) / total;
+        shares[i] = static_cast<int>(exact);
+        rest[i] = exact - static_cast<long double>(shares[i]);
+        given += shares[i];
+    }
+    while (given < threads) {
+        size_t best = n;
+        for (size_t i = 0; i < n; ++i)
+            if (weights[i] > 0 && (best == n || rest[i] > rest[best])) best = i;
+        shares[best]++;
+        rest[best] = -1;
+        ++given;
+    }
+    // At least one each, taken from the largest shares.
+    for (size_t i = 0; i < n; ++i) {
+        if (weights[i] <= 0 || shares[i] > 0) continue;
+        size_t largest = 0;
+        for (size_t j = 1; j < n; ++j)
+            if (shares[j] > shares[largest]) largest = j;
+        shares[largest]--;
+        shares[i] = 1;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (weights[i] <= 0) shares[i] = 1;
+    return shares;
 }
 
 namespace {
@@ -324,7 +370,7 @@ int FileChunkProvider::next(DastStatsChunk* chunk) {
     std::lock_guard<std::mutex> lock(mutex_);
     chunk->clear();
     chunk->firstLine = count_;
-    while (!ended_ && chunk->numLines < DastStatsChunk::CAPACITY) {
+    while (!ended_ && chunk->numLines < chunk->limit) {
         char* line = nullptr;
         if (file_->get_line(&line, &chunk->arena) < 0) {
             ended_ = true;
@@ -337,16 +383,27 @@ int FileChunkProvider::next(DastStatsChunk* chunk) {
     return chunk->numLines;
 }
 
+int IterChunkProvider::lines_for(int limit) const {
+    if (limit >= DastStatsChunk::CAPACITY || limit < 1 || count_ == 0) return limit;
+    const double total = static_cast<double>(iter_->size()) * 1000.0;
+    const double left = (total - static_cast<double>(bytes_)) * static_cast<double>(count_) /
+                        static_cast<double>(bytes_ > 0 ? bytes_ : 1);
+    const double threads = static_cast<double>(DastStatsChunk::CAPACITY) / static_cast<double>(limit);
+    return left > threads * DastStatsChunk::CAPACITY ? DastStatsChunk::CAPACITY : limit;
+}
+
 int IterChunkProvider::next(DastStatsChunk* chunk) {
     std::lock_guard<std::mutex> lock(mutex_);
     chunk->clear();
     chunk->firstLine = count_;
-    while (!ended_ && chunk->numLines < DastStatsChunk::CAPACITY) {
+    const int lines = lines_for(chunk->limit);
+    while (!ended_ && chunk->numLines < lines) {
         char* line = iter_->next(&chunk->arena);
         if (!line) {
             ended_ = true;
             break;
         }
+        bytes_ += static_cast<int64_t>(std::strlen(line)) + 1;
         chunk->lines[static_cast<size_t>(chunk->numLines++)] = line;
     }
     count_ += chunk->numLines;
@@ -785,8 +842,23 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
     AceReporter* shared = rep ? static_cast<AceReporter*>(&locked) : nullptr;
     std::atomic<int> counter{numFields};
     std::atomic<bool> failed{false};
+    const int threads = DastParallelResource::get_build_worker_threads();
+    // Each field's share of the build threads for its own threaded steps
+    // (its value index and lookup table), by its values: the fields start at
+    // once and the largest takes longest.
+    std::vector<int> shares(static_cast<size_t>(numFields), threads);
+    if (numParallel > 0 && numParallel + numSerial > 1) {
+        std::vector<int64_t> weights(static_cast<size_t>(numFields), 0);
+        for (int i = 0; i < numFields; ++i) {
+            if (ignored(ignore, i)) continue;
+            AceBSInterface* values = stats->fields[static_cast<size_t>(i)].value_set();
+            weights[static_cast<size_t>(i)] = values ? std::max<int64_t>(1, values->upper_count()) : 1;
+        }
+        shares = dast_thread_shares(weights, threads);
+    }
     auto start = [&](int i) {
         if (failed.load()) return;
+        AceBuildThreads share(shares[static_cast<size_t>(i)]);
         if (DastFieldBuild::begin_make(fieldComp[i], entry->field(i), &stats->fields[static_cast<size_t>(i)],
                                        numRecords, fileNames, cache_dir, shared) < 0) {
             ace_check_failed(__FILE__, __LINE__,
@@ -798,8 +870,7 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
     std::vector<std::exception_ptr> errors;
     // At most one thread per field that may start on a worker, and the
     // calling thread for those that may not; a field's own threaded steps
-    // take its thread's share of the build's threads.
-    const int threads = DastParallelResource::get_build_worker_threads();
+    // take its share of the build's threads.
     const int participants =
         numParallel == 0 ? 1 : std::max(1, std::min(threads, numParallel + (numSerial > 0 ? 1 : 0)));
     const int numWorkers = participants - 1;
@@ -811,7 +882,6 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
                 workers.start([&, w] {
                     try {
                         AceWorkerScope scope;
-                        AceBuildThreads share(thread_share(threads, participants, w + 1));
                         for (int i = --counter; i >= 0 && !failed.load(); i = --counter)
                             if (parallel[static_cast<size_t>(i)]) start(i);
                     } catch (...) {
@@ -828,7 +898,6 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
     std::exception_ptr callerError;
     try {
         const bool noWorker = workers.empty();
-        AceBuildThreads share(noWorker ? threads : thread_share(threads, participants, 0));
         for (int i = 0; i < numFields && !failed.load(); ++i) {
             if (ignored(ignore, i)) continue;
             if (noWorker || !parallel[static_cast<size_t>(i)]) start(i);

@@ -117,6 +117,12 @@ int dast_open_writers(DastBase* base, FieldWriter* writers, uint64_t ignore);
 // byte, held by *buffer) and makes file a reader of it. 0; -1 (the caller may
 // then map the file instead).
 int dast_lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]>* buffer, AceReporter* rep);
+// Shares of threads build threads for parts that run at once, in proportion
+// to their weights (largest remainders first, ties to the lower index), at
+// least 1 each and together at most threads where there are no more parts
+// than threads (a part of weight 0 or less takes no part: share 1). Without
+// a weighted part every share is threads.
+std::vector<int> dast_thread_shares(const std::vector<int64_t>& weights, int threads);
 
 // Statistics chunks read from one file, with throttled progress of the file
 // position.
@@ -137,17 +143,26 @@ class FileChunkProvider : public ChunkProvider {
 };
 
 // Statistics chunks from a record iterator; after every chunk the reporter
-// gets the running count as absolute progress.
+// gets the running count as absolute progress. A chunk whose limit is below
+// the full chunk (several threads count) is filled to the full chunk while
+// the input left, by the iterator's size in kB and the bytes per line so
+// far, holds more than a full chunk for every thread: the value sets then
+// take long sorted runs of keys, and only the end of the input is cut into
+// the smaller chunks that let the threads end together.
 class IterChunkProvider : public ChunkProvider {
   public:
     IterChunkProvider(RecordIterator* iter, AceReporter* rep) : iter_(iter), rep_(rep) {}
     int next(DastStatsChunk* chunk) override;
 
   private:
+    // The lines the next chunk of the given limit takes.
+    int lines_for(int limit) const;
+
     std::mutex mutex_;
     RecordIterator* iter_;
     AceReporter* rep_;
     int64_t count_ = 0;
+    int64_t bytes_ = 0;  // of the lines handed out, their ends included
     bool ended_ = false;
 };
 

@@ -290,35 +290,82 @@ TEST_F(BaseBuildTest, EmptyFieldGivesTheHint) {
 // field's own threaded step takes its part's share, so no more worker
 // threads run at once than the build was given (the entering's workers and
 // helpers are that many too).
+// Four fields on four threads take a thread each; two fields take two each,
+// which their own threaded steps (the value index and lookup table of more
+// than 65,536 values, the list heads of more than 131,072 records, the
+// finish's maps) use beside them.
 TEST_F(BaseBuildTest, FinishOnSeveralThreadsStaysWithinTheBuildThreads) {
-    std::string text;
-    std::mt19937 random(5);
-    for (int i = 0; i < 40000; ++i)
-        for (int f = 0; f < 4; ++f) text += "v" + std::to_string(random() % 20000) + (f < 3 ? "\t" : "\n");
-    const std::string data = path("input.txt");
-    write_file(data, text);
-    const int threads = 4;
-    ThreadGuard guard(threads);
-    Base b = make_base({{"a", "advanced|changing|full|original"},
-                        {"b", "advanced|changing|full|original"},
-                        {"c", "advanced|changing|full|original"},
-                        {"d", "advanced|changing|full|original"}},
-                       path("out"));
-    const int before = ace_num_threadsafe();
-    std::atomic<bool> stop{false};
-    std::atomic<int> most{before};
-    std::thread sampler([&] {
-        while (!stop.load()) {
-            const int now = ace_num_threadsafe();
-            if (now > most.load()) most.store(now);
-            std::this_thread::yield();  // leaves the core to the build's threads on a small machine
+    for (int numFields : {4, 2}) {
+        std::string text;
+        std::mt19937 random(5);
+        const int records = numFields == 4 ? 40000 : 140000;
+        const unsigned spread = numFields == 4 ? 20000 : 200000;
+        for (int i = 0; i < records; ++i)
+            for (int f = 0; f < numFields; ++f)
+                text += "v" + std::to_string(random() % spread) + (f + 1 < numFields ? "\t" : "\n");
+        const std::string data = path("input.txt");
+        write_file(data, text);
+        const int threads = 4;
+        ThreadGuard guard(threads);
+        std::vector<std::pair<const char*, const char*>> fields = {{"a", "advanced|changing|full|original"},
+                                                                   {"b", "advanced|changing|full|original"},
+                                                                   {"c", "advanced|changing|full|original"},
+                                                                   {"d", "advanced|changing|full|original"}};
+        fields.resize(static_cast<size_t>(numFields));
+        const std::string dir = path("out");
+        std::filesystem::remove_all(dir);
+        Base b = make_base(fields, dir);
+        const int before = ace_num_threadsafe();
+        std::atomic<bool> stop{false};
+        std::atomic<int> most{before};
+        std::thread sampler([&] {
+            while (!stop.load()) {
+                const int now = ace_num_threadsafe();
+                if (now > most.load()) most.store(now);
+                std::this_thread::yield();  // leaves the core to the build's threads on a small machine
+            }
+        });
+        const int rc = b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_);
+        stop = true;
+        sampler.join();
+        ASSERT_EQ(rc, 0) << numFields;
+        EXPECT_LE(most.load() - before, threads) << numFields;
+    }
+}
+
+// The threads of parts that run at once go by their weights: every weighted
+// part gets one, the rest by largest remainders; a part of weight 0 takes
+// none of them.
+TEST(BaseBuildThreadShares, FollowTheWeightsWithinTheThreads) {
+    struct Case {
+        std::vector<int64_t> weights;
+        int threads;
+        std::vector<int> shares;
+    };
+    const std::vector<Case> cases = {
+        {{5000, 30000, 800000, 10000}, 8, {1, 1, 5, 1}},  // one large field: the others' one each
+        {{1, 1, 1, 1}, 8, {2, 2, 2, 2}},
+        {{3, 1}, 8, {6, 2}},
+        {{1, 1, 1}, 8, {3, 3, 2}},  // equal remainders: the lower index first
+        {{7, 0, 1}, 4, {3, 1, 1}},  // weight 0: share 1, outside the count
+        {{1, 1, 1, 1, 1}, 4, {1, 1, 1, 1, 1}},
+        {{0, 0}, 6, {6, 6}},
+        {{9}, 1, {1}},
+        {{}, 8, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> shares = dast_thread_shares(c.weights, c.threads);
+        EXPECT_EQ(shares, c.shares) << c.threads << " threads, " << c.weights.size() << " parts";
+        int sum = 0, parts = 0;
+        for (size_t i = 0; i < shares.size(); ++i)
+            if (c.weights[i] > 0) {
+                sum += shares[i];
+                ++parts;
+            }
+        if (parts > 0 && parts <= c.threads) {
+            EXPECT_EQ(sum, c.threads);
         }
-    });
-    const int rc = b->make(data.c_str(), "NONE", nullptr, nullptr, nullptr, &rep_);
-    stop = true;
-    sampler.join();
-    ASSERT_EQ(rc, 0);
-    EXPECT_LE(most.load() - before, threads);
+    }
 }
 
 // A field whose finish fails (its access text list cannot be closed: the
@@ -363,6 +410,38 @@ TEST_F(BaseBuildTest, FailingFinishGivesTheReasonOfOneThread) {
 // The build's reader of source files gives the lines AceFile::get_line
 // gives, again after a rewind: every line end, NUL bytes, a last line without
 // its end, and lines across the stream's blocks read ahead.
+// With a chunk limit below the full chunk (several threads count), the
+// statistics' chunks are full while the input left (by the files' size and
+// the bytes per line so far) holds more than a full chunk per thread (the
+// limit's share of a full chunk: four here), then of the limit; every line
+// once, in order.
+TEST_F(BaseBuildTest, StatisticsChunksAreFullUntilTheInputNearsItsEnd) {
+    std::string text;
+    for (int i = 0; i < 700000; ++i) text += "v" + std::to_string(100000 + i) + "\n";
+    const std::string data = path("input.txt");
+    write_file(data, text);
+    const char* names[] = {data.c_str()};
+    MultiFileRecordIterator iter(names, 1, nullptr);
+    ASSERT_EQ(iter.rewind(), 1);
+    IterChunkProvider provider(&iter, nullptr);
+    DastStatsChunk chunk;
+    chunk.limit = DastStatsChunk::CAPACITY / 4;
+    std::vector<int> sizes;
+    int64_t expected = 0;
+    for (int got; (got = provider.next(&chunk)) > 0;) {
+        sizes.push_back(got);
+        EXPECT_EQ(chunk.firstLine, expected);
+        EXPECT_EQ(std::string(chunk.lines[0]), "v" + std::to_string(100000 + expected));
+        EXPECT_EQ(std::string(chunk.lines[static_cast<size_t>(got) - 1]),
+                  "v" + std::to_string(100000 + expected + got - 1));
+        expected += got;
+    }
+    EXPECT_EQ(expected, 700000);
+    std::vector<int> want{25000, 100000, 100000, 100000};
+    want.resize(want.size() + 15, 25000);
+    EXPECT_EQ(sizes, want);
+}
+
 TEST_F(BaseBuildTest, RecordIteratorGivesTheLinesOfGetLine) {
     // A file is read ahead 4 KiB from its start, then 8 KiB more, doubling up
     // to reads of 1 MiB: the first two reads end at 4 KiB and 12 KiB, and a

@@ -2,6 +2,7 @@
 // finishing one field of a base build; and the field's entering state.
 #include "dast/build/dast_field_build.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "dast/alias/dast_alias_generator.h"
@@ -35,6 +37,29 @@ DastBaseEntryStats::Field::~Field() {
 }
 
 namespace {
+
+// Makes *lists a fresh array of n null list heads, written in parts on the
+// calling thread's build threads (ace_build_threads): a field's heads are one
+// per record or per entry, and zeroing them on one thread (with the first
+// touch of every page) held up the fields' start.
+void null_lists(DastListArray* lists, size_t n) {
+    DastListArray fresh;
+    fresh.resize(n);  // unwritten
+    const int parts = static_cast<int>(
+        std::min<size_t>(static_cast<size_t>(ace_build_threads()), n / (size_t(1) << 17) + 1));
+    AceBulk::List** cells = fresh.data();
+    auto zero = [&](int p) {
+        const int64_t from = ace_part_start(static_cast<int64_t>(n), parts, p);
+        const int64_t to = ace_part_start(static_cast<int64_t>(n), parts, p + 1);
+        if (to > from)
+            std::memset(static_cast<void*>(cells + from), 0, static_cast<size_t>(to - from) * sizeof(*cells));
+    };
+    if (parts <= 1)
+        zero(0);
+    else
+        ace_run_parts(parts, zero);
+    lists->swap(fresh);
+}
 
 constexpr int STACK_PARTS = 64;
 
@@ -230,9 +255,8 @@ int DastFieldBuild::begin_make(DastBaseField* field, DastBaseEntryStats::Field* 
         field->numValues = numValues;
         field->numEntries = numValues + numArtificial;
         if (type & DastFieldFlags::WRITE_ACCESS_LIST)
-            f->entryRows.assign(static_cast<size_t>(field->numEntries), nullptr);
-        if (!(type & DastFieldFlags::NOT_AT_ALL))
-            f->rowEntries.assign(static_cast<size_t>(numRecords), nullptr);
+            null_lists(&f->entryRows, static_cast<size_t>(field->numEntries));
+        if (!(type & DastFieldFlags::NOT_AT_ALL)) null_lists(&f->rowEntries, static_cast<size_t>(numRecords));
 
         // 5. The artificial entries of the generated aliases.
         if (numArtificial > 0) {
@@ -571,7 +595,7 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
     };
 
     // 2. Entry to its rows, artificial alias entries with the rows of their sources.
-    std::vector<List*>& entryRows = f->entryRows;
+    DastListArray& entryRows = f->entryRows;
     auto gather_entry_rows = [&] {
         if (entryRows.empty() || !rowsMapped) return;
         if (entryRows.size() < numEntries) entryRows.resize(numEntries, nullptr);

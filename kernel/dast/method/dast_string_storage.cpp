@@ -147,8 +147,6 @@ bool DastStringStorage::make_lookup_table() {
     while (slots < n + n / 3 + 1) slots <<= 1;  // at most three quarters full
     int idBits = 1;
     while (idBits < 32 && (uint64_t(1) << idBits) <= n) ++idBits;  // holds every id + 1
-    auto* table = new (std::nothrow) uint32_t[slots]();
-    if (!table) return false;
     const uint64_t mask = slots - 1;
     // Above the id the flag of an entry that sorts after the one before it
     // (the binary search's answer for its text), then the hash's top bits.
@@ -166,6 +164,18 @@ bool DastStringStorage::make_lookup_table() {
     const uint64_t blocks = (n + blockSize - 1) / blockSize;
     int parts =
         threads > 1 && n >= 65536 ? static_cast<int>(std::min<uint64_t>(threads, blocks / 1024 + 1)) : 1;
+    // Zeroed on the threads that fill it (its pages first touched there).
+    auto* table = new (std::nothrow) uint32_t[slots];
+    if (!table) return false;
+    if (parts == 1) {
+        std::memset(table, 0, slots * sizeof(uint32_t));
+    } else {
+        ace_run_parts(parts, [&](int p) {
+            const int64_t from = ace_part_start(static_cast<int64_t>(slots), parts, p);
+            const int64_t to = ace_part_start(static_cast<int64_t>(slots), parts, p + 1);
+            std::memset(table + from, 0, static_cast<size_t>(to - from) * sizeof(uint32_t));
+        });
+    }
     // Cleared by the first range that finds an entry out of order: the
     // others then stop too, as no table is made.
     std::atomic<bool> sorted{true};
@@ -183,16 +193,20 @@ bool DastStringStorage::make_lookup_table() {
             previous.assign(before ? before : "");
         }
         // Block by block, in id order (each block decoded once).
-        strings->for_range(from, to, [&](const char* s, unsigned id) {
-            if (!inOrder || id != seen || !sorted.load(std::memory_order_relaxed)) {
+        // The walk ends at the first entry out of order, here or in another range.
+        strings->for_range_while(from, to, [&](const char* s, unsigned id) {
+            if (id != seen || !sorted.load(std::memory_order_relaxed)) {
                 inOrder = false;
-                return;
+                return false;
             }
             ++seen;
             if (!s) s = "";
             // The binary search relies on the order: out of order, no table.
             const int order = id > 0 ? compare(previous.c_str(), s, 0) : -1;
-            if (order > 0) inOrder = false;
+            if (order > 0) {
+                inOrder = false;
+                return false;
+            }
             previous.assign(s);
             const uint64_t h = string_hash(s);
             const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << tagShift : 0;
@@ -201,7 +215,7 @@ bool DastStringStorage::make_lookup_table() {
             if (parts == 1) {
                 while (table[at] != 0) at = (at + 1) & mask;
                 table[at] = value;
-                return;
+                return true;
             }
             for (;;) {
                 std::atomic_ref<uint32_t> slot(table[at]);
@@ -211,6 +225,7 @@ bool DastStringStorage::make_lookup_table() {
                     break;
                 at = (at + 1) & mask;
             }
+            return true;
         });
         if (!inOrder || seen != to) sorted.store(false, std::memory_order_relaxed);
     };

@@ -421,11 +421,30 @@ using WorkArray = std::vector<T, UninitAlloc<T>>;
 // are dropped by the first round. Among equal items those of the left run
 // come first, so stably sorted runs give the stable sort. A pair is merged
 // in parts when there are fewer pairs than threads (the last merges): the
-// left run is cut at even positions and the right run where its items stop
-// sorting before the left run's item at the cut, so each part's output
-// starts at the sum of the two cut positions and the parts make the merge
-// one thread makes. A run left over without a partner is carried as a part
-// of its own.
+// merged output is cut at even positions, each cut split between the two
+// runs where a serial merge has taken that many items (found by a binary
+// search over the left run's share), so the parts are even also when the
+// runs are not and make the merge one thread makes. A run left over without
+// a partner is carried as a part of its own.
+// How many of the first d items of the stable merge of the runs [lo, mid)
+// and [rlo, hi) of items come from the left run (among equal items the left
+// run's come first).
+template <class Item, class Before>
+int64_t merged_from_left(const WorkArray<Item>& items, int64_t lo, int64_t mid, int64_t rlo, int64_t hi,
+                         int64_t d, const Before& before) {
+    int64_t a = std::max<int64_t>(0, d - (hi - rlo)), b = std::min<int64_t>(d, mid - lo);
+    while (a < b) {
+        // Taking m from the left and d - m from the right: too few from the
+        // left when the left's next item does not sort after the right's last.
+        const int64_t m = a + (b - a) / 2;
+        if (!before(items[static_cast<size_t>(rlo + d - m - 1)], items[static_cast<size_t>(lo + m)]))
+            a = m + 1;
+        else
+            b = m;
+    }
+    return a;
+}
+
 template <class Item, class Before>
 void merge_runs(WorkArray<Item>* items, std::vector<std::pair<int64_t, int64_t>> runs, const Before& before,
                 int threads) {
@@ -450,21 +469,20 @@ void merge_runs(WorkArray<Item>* items, std::vector<std::pair<int64_t, int64_t>>
             const bool partner = k + 1 < runs.size();
             const int64_t rlo = partner ? runs[k + 1].first : mid;
             const int64_t hi = partner ? runs[k + 1].second : mid;
-            const int cuts = static_cast<int>(std::min<int64_t>(per, (mid - lo) / 4096 + 1));
+            const int64_t length = (mid - lo) + (hi - rlo);
+            const int cuts = static_cast<int>(std::min<int64_t>(per, length / 4096 + 1));
             int64_t left = lo, right = rlo;
             for (int c = 1; c <= cuts; c++) {
                 int64_t leftTo = mid, rightTo = hi;
                 if (c < cuts) {
-                    leftTo = lo + ace_part_start(mid - lo, cuts, c);
-                    const Item& at = (*items)[static_cast<size_t>(leftTo)];
-                    rightTo = std::lower_bound(items->begin() + right, items->begin() + hi, at, before) -
-                              items->begin();
+                    const int64_t d = ace_part_start(length, cuts, c);
+                    leftTo = lo + merged_from_left(*items, lo, mid, rlo, hi, d, before);
+                    rightTo = rlo + (d - (leftTo - lo));
                 }
                 spans.push_back({left, leftTo, right, rightTo, out + (left - lo) + (right - rlo)});
                 left = leftTo;
                 right = rightTo;
             }
-            const int64_t length = (mid - lo) + (hi - rlo);
             next.emplace_back(out, out + length);
             out += length;
         }
@@ -581,26 +599,30 @@ class SortedKeys {
         const int groups = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n / 4096 + 1));
         WorkArray<char> starts(n);
         std::vector<int64_t> firstKey(static_cast<size_t>(groups) + 1, 0);
+        // from[p]: the first key start at or after part p's first entry
+        // (n when none); each part notes the first in its own range.
+        std::vector<int64_t> from(static_cast<size_t>(groups) + 1, static_cast<int64_t>(n));
         ace_run_parts(groups, [&](int p) {
             const int64_t begin = ace_part_start(static_cast<int64_t>(n), groups, p);
             const int64_t end = ace_part_start(static_cast<int64_t>(n), groups, p + 1);
             int64_t count = 0;
+            int64_t firstStart = static_cast<int64_t>(n);
             for (int64_t i = begin; i < end; i++) {
                 const bool start =
                     i == 0 || !same(order[static_cast<size_t>(i - 1)], order[static_cast<size_t>(i)]);
                 starts[static_cast<size_t>(i)] = start;
+                if (start && count == 0) firstStart = i;
                 count += start;
             }
             firstKey[static_cast<size_t>(p) + 1] = count;
+            from[static_cast<size_t>(p)] = firstStart;
         });
         for (int p = 0; p < groups; p++)
             firstKey[static_cast<size_t>(p) + 1] += firstKey[static_cast<size_t>(p)];
-        std::vector<int64_t> from(static_cast<size_t>(groups) + 1, static_cast<int64_t>(n));
-        for (int p = 0; p < groups; p++) {
-            int64_t i = ace_part_start(static_cast<int64_t>(n), groups, p);
-            while (i < static_cast<int64_t>(n) && !starts[static_cast<size_t>(i)]) i++;
-            from[static_cast<size_t>(p)] = i;
-        }
+        // A part without a key start begins where the next one does.
+        for (int p = groups - 1; p >= 0; p--)
+            if (from[static_cast<size_t>(p)] == static_cast<int64_t>(n))
+                from[static_cast<size_t>(p)] = from[static_cast<size_t>(p) + 1];
         const size_t numKeys = static_cast<size_t>(firstKey.back());
         keys_.resize(numKeys);
         values_.resize(numKeys);
@@ -677,8 +699,10 @@ class SortedKeys {
     TextPool texts_;
     std::vector<std::unique_ptr<TextPool>> tokenPools_;
     std::vector<std::unique_ptr<AceBulk>> listPools_;  // the keys' info lists, one pool per part
-    std::vector<uint32_t> keys_;                       // per key the entry that spells it (its first)
-    std::vector<long long> values_;
+    // Written whole by the parts that make the keys' lists, so not zeroed
+    // first (on one thread) when they are sized.
+    WorkArray<uint32_t> keys_;  // per key the entry that spells it (its first)
+    WorkArray<long long> values_;
 };
 
 }  // namespace

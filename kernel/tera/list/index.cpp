@@ -562,9 +562,12 @@ static int fill_plain(TeraIndex* t, const StringVisit& visit, int b, AceReporter
 }
 
 // The plain layout of fill_plain for an array of n strings, made on threads
-// threads: the bytes of every block are summed on the threads, the blocks'
-// offsets follow one after the other, and the threads copy their blocks'
-// strings (and zero the padding before each block) to the same bytes a
+// threads in parts of whole blocks: each part measures its blocks' bytes and
+// the length of its blocks laid out from an aligned start in both layouts
+// (bytes, 4-byte units), the parts' starts follow one after the other (in
+// units each block, so each part, starts aligned, and a part's layout is the
+// same wherever it starts), and each part writes its blocks' offsets and
+// strings (and zeroes the padding before each block) to the same bytes a
 // serial fill writes.
 static int fill_plain_array(TeraIndex* t, int64_t n, const char* const* strings, int b, int threads,
                             AceReporter* reporter) {
@@ -572,43 +575,59 @@ static int fill_plain_array(TeraIndex* t, int64_t n, const char* const* strings,
     const int64_t blocks = (n + b - 1) / b;
     int parts = static_cast<int>(std::min<int64_t>(threads, blocks / 1024 + 1));
     if (parts < 1) parts = 1;
-    std::vector<int64_t> bytes(static_cast<size_t>(blocks), 0);  // per block its strings' bytes
-    std::vector<int64_t> start(static_cast<size_t>(blocks), 0);  // and its first byte
+    struct Part {
+        int64_t bytes = 0;    // the strings' bytes, NULs included
+        int64_t aligned = 0;  // the length with every block starting at a multiple of 4
+        int64_t start = 0;    // where the part's first block starts
+        int64_t before = 0;   // where the part before it ends (its padding follows)
+    };
+    std::vector<Part> part(static_cast<size_t>(parts));
+    auto block_range = [&](int p, int64_t* from, int64_t* to) {
+        *from = ace_part_start(blocks, parts, p);
+        *to = ace_part_start(blocks, parts, p + 1);
+    };
     AceReporter::psect(reporter, 20, "Reading entries");
     ace_run_parts(parts, [&](int p) {
-        const int64_t from = ace_part_start(blocks, parts, p), to = ace_part_start(blocks, parts, p + 1);
+        int64_t from, to;
+        block_range(p, &from, &to);
+        int64_t bytes = 0, aligned = 0;
         for (int64_t k = from; k < to; ++k) {
-            int64_t sum = 0;
+            aligned = align4(aligned);
             const int64_t end = std::min(n, (k + 1) * b);
+            int64_t sum = 0;
             for (int64_t i = k * b; i < end; ++i)
                 sum += (strings[i] ? static_cast<int64_t>(strlen(strings[i])) : 0) + 1;
-            bytes[static_cast<size_t>(k)] = sum;
+            bytes += sum;
+            aligned += sum;
         }
+        part[static_cast<size_t>(p)].bytes = bytes;
+        part[static_cast<size_t>(p)].aligned = aligned;
     });
     AceReporter::pstop(reporter, "Reading entries");
     int64_t sum = 0;
-    for (int64_t k = 0; k < blocks; ++k) sum += bytes[static_cast<size_t>(k)];
+    for (const Part& q : part) sum += q.bytes;
     PlainLayout lay;
     if (plain_alloc(sum, blocks, reporter, &lay) < 0) return -1;
     uint32_t* offsets = lay.offsets;
     char* buffer = lay.buffer;
     const bool units = lay.units;
     int64_t length = 0;
-    for (int64_t k = 0; k < blocks; ++k) {
-        if (units) length = align4(length);
-        offsets[k] = static_cast<uint32_t>(units ? length / 4 : length);
-        start[static_cast<size_t>(k)] = length;
-        length += bytes[static_cast<size_t>(k)];
+    for (Part& q : part) {
+        q.before = length;
+        q.start = units ? align4(length) : length;
+        length = q.start + (units ? q.aligned : q.bytes);
     }
     AceReporter::psect(reporter, 95, "Making array");
     ace_run_parts(parts, [&](int p) {
-        const int64_t from = ace_part_start(blocks, parts, p), to = ace_part_start(blocks, parts, p + 1);
-        int64_t pos =
-            from > 0 ? start[static_cast<size_t>(from) - 1] + bytes[static_cast<size_t>(from) - 1] : 0;
+        int64_t from, to;
+        block_range(p, &from, &to);
+        const Part& q = part[static_cast<size_t>(p)];
+        int64_t pos = q.before;
         for (int64_t k = from; k < to; ++k) {
-            const int64_t first = start[static_cast<size_t>(k)];
+            const int64_t first = units ? align4(pos) : pos;
             if (first > pos) memset(buffer + pos, 0, static_cast<size_t>(first - pos));
             pos = first;
+            offsets[k] = static_cast<uint32_t>(units ? pos / 4 : pos);
             const int64_t end = std::min(n, (k + 1) * b);
             for (int64_t i = k * b; i < end; ++i) {
                 const size_t len = strings[i] ? strlen(strings[i]) : 0;
@@ -852,6 +871,28 @@ int TeraIndex::collection_make(const TeraStringCollection* collection) {
     int rc = fill_plain(
         this, [&](const std::function<int(const char*)>& fn) { return collection->for_each(fn); }, 1,
         nullptr);
+    if (rc < 0) return -1;
+    collation = TeraCollation::factory("ascii");
+    heapMode = 1;
+    return static_cast<int>(count);
+}
+
+int TeraIndex::array_make(int64_t n, const char* const* strings) {
+    if (n < 0 || (n > 0 && !strings)) return -1;
+    release();
+    const int threads = ace_build_threads();
+    int rc;
+    if (threads > 1) {
+        rc = fill_plain_array(this, n, strings, 1, threads, nullptr);
+    } else {
+        rc = fill_plain(
+            this,
+            [&](const std::function<int(const char*)>& fn) {
+                for (int64_t i = 0; i < n; ++i) fn(strings[i]);
+                return 0;
+            },
+            1, nullptr);
+    }
     if (rc < 0) return -1;
     collation = TeraCollation::factory("ascii");
     heapMode = 1;
@@ -1114,18 +1155,29 @@ void TeraIndex::for_each(const std::function<void(const char*, unsigned)>& funct
 
 void TeraIndex::for_range(unsigned first, unsigned end,
                           const std::function<void(const char*, unsigned)>& function) const {
-    if (!offsets || count == 0) return;
+    for_range_while(first, end, [&function](const char* s, unsigned id) {
+        function(s, id);
+        return true;
+    });
+}
+
+bool TeraIndex::for_range_while(unsigned first, unsigned end,
+                                const std::function<bool(const char*, unsigned)>& function) const {
+    if (!offsets || count == 0) return true;
     if (end > count) end = count;
     AceAttach scratch;
     const unsigned b = static_cast<unsigned>(blockSize);
-    for (unsigned block = first / b; first < end && block < num_blocks() && block * b < end; ++block) {
+    bool going = true;
+    for (unsigned block = first / b; going && first < end && block < num_blocks() && block * b < end;
+         ++block) {
         walk_block(*this, block, end - 1, &scratch, [&](unsigned i, const char* s, bool) {
             if (i >= (block + 1) * b) return false;
-            if (i >= first) function(s, i);
-            return true;
+            if (i >= first && !function(s, i)) going = false;
+            return going;
         });
         scratch.free_all();
     }
+    return going;
 }
 
 int TeraIndex::compare(const char* a, const char* b, int flag) const {

@@ -149,6 +149,11 @@ class TeraIndex : public AceWrap {
     // Returns the number of strings, -1 on failure.
     int tree_make(AceBigTree<long long>* tree, int consume);
     int collection_make(const TeraStringCollection* collection);
+    // The n strings of an array (none null) under ids 0 .. n - 1 in the
+    // layout collection_make gives them, made on the calling thread's build
+    // threads (ace_build_threads); collation "ascii", heap mode 1. Returns n,
+    // -1 on failure.
+    int array_make(int64_t n, const char* const* strings);
     // Stores string (len <= 0: its length) under id. 0; -1 for compressed,
     // borrowed or B != 1 tables and ids above TERA_INDEX_MAX_ID.
     int set_line(unsigned id, const char* string, int len);
@@ -186,6 +191,10 @@ class TeraIndex : public AceWrap {
     // block; several threads may walk ranges of one table at once.
     void for_range(unsigned first, unsigned end,
                    const std::function<void(const char*, unsigned)>& function) const;
+    // The same while function answers true: the walk ends at the first false
+    // (no later string is decoded). False when the function ended it.
+    bool for_range_while(unsigned first, unsigned end,
+                         const std::function<bool(const char*, unsigned)>& function) const;
     // The collation's full comparison (0 without a collation).
     int compare(const char* a, const char* b, int flag) const;
     // Binary search by the full comparison: the id of an equal string; else

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -106,6 +107,69 @@ TEST_F(TeraIndexTest, CollectionMake) {
     EXPECT_EQ(t.collection_make(&words), 2);
     EXPECT_EQ(all(t), (std::vector<std::string>{"ab", "cd"}));
     EXPECT_EQ(t.find_sorted("cd", 0, 0), 1);
+}
+
+// array_make lays an array out as collection_make lays the same strings out,
+// on one thread and on several; a walk over a range ends at the function's
+// first false, in the plain and the compressed layout, within a block and
+// across blocks.
+TEST_F(TeraIndexTest, ArrayMakeAndAWalkThatStops) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 70000; ++i)
+        texts.push_back(i % 9 == 0 ? std::string(1 + i % 40, 'k') + std::to_string(i)
+                                   : std::to_string(100000 + i));
+    std::sort(texts.begin(), texts.end());
+    std::vector<const char*> strings;
+    for (const std::string& t : texts) strings.push_back(t.c_str());
+    class Texts : public TeraStringCollection {
+      public:
+        explicit Texts(const std::vector<const char*>& s) : s_(s) {}
+        int64_t count() const override { return static_cast<int64_t>(s_.size()); }
+        int64_t total_size() const override { return 0; }
+        int for_each(const std::function<int(const char*)>& function) const override {
+            for (const char* s : s_) function(s);
+            return 0;
+        }
+
+      private:
+        const std::vector<const char*>& s_;
+    } collection(strings);
+    auto layout = [](const TeraIndex& t) {
+        std::string bytes(t.buffer, static_cast<size_t>(t.length));
+        bytes.append(reinterpret_cast<const char*>(t.offsets), t.capacity * sizeof(uint32_t));
+        return bytes + "/" + std::to_string(t.count) + "/" + std::to_string(t.heapMode);
+    };
+    TeraIndex reference;
+    ASSERT_EQ(reference.collection_make(&collection), 70000);
+    for (int threads : {1, 3, 8}) {
+        AceBuildThreads scope(threads);
+        TeraIndex t;
+        ASSERT_EQ(t.array_make(static_cast<int64_t>(strings.size()), strings.data()), 70000);
+        EXPECT_TRUE(layout(t) == layout(reference)) << threads;
+        EXPECT_EQ(t.find_sorted(texts[4321].c_str(), 0, 0), 4321) << threads;
+    }
+    TeraIndex empty;
+    EXPECT_EQ(empty.array_make(0, nullptr), 0);
+
+    std::vector<char*> list;
+    for (std::string& t : texts) list.push_back(t.data());
+    for (bool compress : {false, true}) {
+        TeraIndex t;
+        ASSERT_EQ(t.list_make(200, list.data(), compress, 3, nullptr), 0);
+        std::vector<unsigned> seen;
+        EXPECT_FALSE(t.for_range_while(10, 100, [&](const char* s, unsigned id) {
+            EXPECT_EQ(std::string(s), texts[id]);
+            seen.push_back(id);
+            return id < 20;
+        }));
+        EXPECT_EQ(seen, (std::vector<unsigned>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20})) << compress;
+        seen.clear();
+        EXPECT_TRUE(t.for_range_while(5, 8, [&](const char*, unsigned id) {
+            seen.push_back(id);
+            return true;
+        }));
+        EXPECT_EQ(seen, (std::vector<unsigned>{5, 6, 7})) << compress;
+    }
 }
 
 TEST_F(TeraIndexTest, ListMakeBlockSizes) {
