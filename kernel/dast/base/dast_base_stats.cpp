@@ -60,7 +60,7 @@ class SortedValues {
 // thread, then merged on threads in key ranges cut at keys of the largest
 // tree, so that equal keys of several trees meet in one range. The order and
 // the keys are those a merging reader over the sets gives.
-using KeyArray = std::vector<const char*, DastUnwrittenAlloc<const char*>>;
+using KeyArray = std::vector<const char*, AceUnwrittenAlloc<const char*>>;
 
 KeyArray live_keys(const std::vector<AceBoundedSet*>& sets, int threads) {
     const size_t k = sets.size();

@@ -43,6 +43,7 @@
 #include "ace/container/big_tree.h"
 #include "ace/container/bulk.h"
 #include "ace/core/mem.h"
+#include "ace/core/unwritten_alloc.h"
 #include "dast/alias/dast_text.h"
 
 class AceBSInterface;
@@ -268,30 +269,10 @@ class DastBaseStats {
     std::vector<long long> fill_freq_single() const;
 };
 
-// An allocator that leaves cells made without a value unwritten, for the
-// list heads of a field build, which are made null in parts on the build
-// threads (each part's pages first touched on its own thread) instead of by
-// one thread (dast_null_lists in dast_field_build.cpp).
-template <class T>
-struct DastUnwrittenAlloc : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = DastUnwrittenAlloc<U>;
-    };
-    DastUnwrittenAlloc() = default;
-    template <class U>
-    DastUnwrittenAlloc(const DastUnwrittenAlloc<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 // Per row or per entry the head of its list (null for an empty list).
-using DastListArray = std::vector<AceBulk::List*, DastUnwrittenAlloc<AceBulk::List*>>;
+// Its cells are made null in parts on the build threads, each part's pages
+// first touched on its own thread (dast_null_lists in dast_field_build.cpp).
+using DastListArray = std::vector<AceBulk::List*, AceUnwrittenAlloc<AceBulk::List*>>;
 
 // The entering state of all fields of a build. The per-field record is
 // filled and used by the field build (dast_field_build.h); here it is only

@@ -26,6 +26,7 @@
 #include "ace/core/thread.h"
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
+#include "ace/core/unwritten_alloc.h"
 #include "tera/edit/cluster.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_builder.h"
@@ -383,37 +384,10 @@ void alloc_slot_arrays(TeraEditBuilder::Bulk* bulk, int64_t numEntry) {
     bulk->slotValue = reinterpret_cast<long long**>(arrays[2]);
 }
 
-// An allocator that leaves the items of a resized vector uninitialised: the
-// build's large working arrays are written first by the parts of a threaded
-// pass, so their pages are first touched (and zeroed by the system) on the
-// threads, not all on the calling thread by the vector's initialisation. An
-// array of several megabytes asks for huge pages: each is filled at once, so
-// a fault per 2 MB instead of one per 4 KB.
+// The build's large working arrays: written first by the parts of a
+// threaded pass, on huge pages.
 template <class T>
-struct UninitAlloc : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitAlloc<U>;
-    };
-    UninitAlloc() = default;
-    template <class U>
-    UninitAlloc(const UninitAlloc<U>&) noexcept {}
-    T* allocate(size_t n) {
-        T* p = std::allocator<T>::allocate(n);
-        ace_advise_huge_pages(p, static_cast<int64_t>(n * sizeof(T)));
-        return p;
-    }
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-template <class T>
-using WorkArray = std::vector<T, UninitAlloc<T>>;
+using WorkArray = std::vector<T, AceUnwrittenAlloc<T, true>>;
 
 // Merges the sorted runs of items pairwise, on the build threads, until one
 // run is left at the start of items, which is then cut to its length. The

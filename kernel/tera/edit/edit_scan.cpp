@@ -489,6 +489,14 @@ void set_bound(LaneSpans* s, int i, int L, bool transpose) {
     s->ahead[i] = (d + delta + tr) / 2;
 }
 
+// Adds the lanes of missed to the bit-sliced counts of misses of a bound:
+// count[j] holds the entries with more than j misses (up to M).
+template <typename W, int M>
+TERA_KERNEL_INLINE void count_missed(W* count, const W& missed) {
+    for (int j = M; j > 0; j--) count[j] |= count[j - 1] & missed;
+    count[0] |= missed;
+}
+
 // A lower bound of the distances the kernel finds, lane by lane: every
 // entry column the alignment does not match costs one (a substitution or
 // a deletion), so an entry of which more than M columns c have their token
@@ -513,9 +521,7 @@ TERA_KERNEL_INLINE void within_bound(int col, int n, int a, const uint64_t* cons
             found |= row[c];
             __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(row + c + n)));
         }
-        const W missed = ~found;
-        for (int j = M; j > 0; j--) count[j] |= count[j - 1] & missed;
-        count[0] |= missed;
+        count_missed<W, M>(count, ~found);
     }
     left = live & ~count[M];
 }
@@ -533,9 +539,7 @@ TERA_KERNEL_INLINE void rows_within_bound(int col, int n, int a, const uint64_t*
         const W* row = reinterpret_cast<const W*>(module[r] + col);
         W found{};
         for (int c = std::max(0, r - ahead), hi = std::min(n - 1, r + back); c <= hi; c++) found |= row[c];
-        const W missed = ~found;
-        for (int j = M; j > 0; j--) count[j] |= count[j - 1] & missed;
-        count[0] |= missed;
+        count_missed<W, M>(count, ~found);
     }
     left = live & ~count[M];
 }
