@@ -566,8 +566,8 @@ int DastBaseStats::Field::build_value_index() {
         live = union_->sets;
     else if (sets.size() == 1 && valueSet == sets[0].get())
         live.push_back(sets[0].get());
-    for (AceBoundedSet* set : live)
-        if (!set || set->numFlushes > 0) live.clear();
+    if (std::any_of(live.begin(), live.end(), [](AceBoundedSet* set) { return !set || set->numFlushes > 0; }))
+        live.clear();
     SortedValues copies;
     KeyArray keys;
     if (!live.empty()) {

@@ -148,7 +148,8 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     size_t places = (size_t)columns * (size_t)perColumn;
     // Most mark words are 0 and the rest hold few marks, at places no branch
     // predicts: the words that hold any are listed once, without a branch,
-    // and both the count below and the walk over the lengths read only them.
+    // and the walk over the lengths reads only them (the count below takes
+    // every word in one vector pass, cheaper than a call per listed word).
     const int words = filterEdit->lengthSum[len_max] / 64 - filterFirst;
     if (words <= 0) return 0;  // no group of these lengths
     int* setWords = static_cast<int*>(reeval.malloc(sizeof(int) * (size_t)(words + 1)));
