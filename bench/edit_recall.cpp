@@ -1009,8 +1009,12 @@ FilteredRun run_filtered(const Settings& s, const std::vector<Query>& queries, c
     EditBuild b = filtered_build(level, refine, dir);
     r.one = measured ? *measured : run_isolated("filtered edit", [&] {
         // Alone, its timed passes on the processor of the interleaved ones.
+        // (Set only for this call: where no child can be made it runs in
+        // this process, which later passes must not find pinned.)
         alonePinned = true;
-        return edit_figures(s, queries, map, b);
+        Figures f = edit_figures(s, queries, map, b);
+        alonePinned = false;
+        return f;
     });
     b.threads = threads;
     b.buildOnly = true;
