@@ -395,53 +395,47 @@ DareFlexHeap::DareFlexHeap(DareFlexState* state, uint32_t first, uint64_t interv
 }
 
 DareFlexHeap::~DareFlexHeap() {
-    for (DareFlexIterator* it : heap_) delete it;
+    for (const Slot& s : heap_) delete s.it;
     for (FieldStack* s : stacks_) delete s;
     state_->release();
 }
 
-bool DareFlexHeap::less(const DareFlexIterator* a, const DareFlexIterator* b) const {
-    if (a->record != b->record) return a->record < b->record;
-    if (a->kind != b->kind) return a->kind > b->kind;
-    if (a->match != b->match) return a->match > b->match;
-    // Equal hits keep the order of their registration, so that every
-    // collection part resolves them alike.
-    return a->seq < b->seq;
-}
-
 void DareFlexHeap::sift_up(size_t i) {
+    const Slot moving = heap_[i];
     while (i > 0) {
         const size_t parent = (i - 1) / 2;
-        if (!less(heap_[i], heap_[parent])) break;
-        std::swap(heap_[i], heap_[parent]);
+        if (!less(moving, heap_[parent])) break;
+        heap_[i] = heap_[parent];
         i = parent;
     }
+    heap_[i] = moving;
 }
 
 void DareFlexHeap::sift_down(size_t i) {
     const size_t n = heap_.size();
+    const Slot moving = heap_[i];
     for (;;) {
-        size_t best = i;
         const size_t l = 2 * i + 1, r = l + 1;
-        if (l < n && less(heap_[l], heap_[best])) best = l;
-        if (r < n && less(heap_[r], heap_[best])) best = r;
-        if (best == i) return;
-        std::swap(heap_[i], heap_[best]);
-        i = best;
+        if (l >= n) break;
+        const size_t child = r < n && less(heap_[r], heap_[l]) ? r : l;
+        if (!less(heap_[child], moving)) break;
+        heap_[i] = heap_[child];
+        i = child;
     }
+    heap_[i] = moving;
 }
 
 void DareFlexHeap::push(DareFlexIterator* it) {
     if (!it) return;
     it->filterPos = &filterPos_;
-    heap_.push_back(it);
+    heap_.push_back({key_of(it), it});
     sift_up(heap_.size() - 1);
 }
 
 void DareFlexHeap::add_filter(DastInfoIterator* filter) {
     auto* f = new DareFlexFilterIterator(filter);
     f->attach(&filterPos_);
-    heap_.push_back(f);
+    heap_.push_back({key_of(f), f});
     sift_up(heap_.size() - 1);
 }
 
@@ -610,7 +604,7 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* out) {
     single_->from = kEnd;
     uint32_t b = kEnd - 1;
     while (!heap_.empty()) {
-        DareFlexIterator* top = heap_.front();
+        DareFlexIterator* top = heap_.front().it;
         const uint32_t c = top->record;
         if (c != b && c >= filterPos_) {
             flush(b, c, out);
@@ -635,6 +629,7 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* out) {
             }
             more = top->advance(acc);
         } while (more > 0);
+        heap_.front().key = key_of(top);
         sift_down(0);
         ++iterations_;
     }

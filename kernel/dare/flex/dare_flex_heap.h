@@ -127,7 +127,24 @@ class DareFlexHeap {
     class FieldStack;
 
   private:
-    bool less(const DareFlexIterator* a, const DareFlexIterator* b) const;
+    // A heap place: the iterator with its record and kind in one word
+    // (record high, kind descending low), so that the sift compares places
+    // without reading the iterators; match and registration order, which
+    // an iterator keeps, break the rarer ties.
+    struct Slot {
+        uint64_t key;
+        DareFlexIterator* it;
+    };
+    static uint64_t key_of(const DareFlexIterator* it) {
+        return (uint64_t(it->record) << 32) | uint32_t(0x7FFFFFFF - it->kind);
+    }
+    static bool less(const Slot& a, const Slot& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if (a.it->match != b.it->match) return a.it->match > b.it->match;
+        // Equal hits keep the order of their registration, so that every
+        // collection part resolves them alike.
+        return a.it->seq < b.it->seq;
+    }
     void sift_up(size_t i);
     void sift_down(size_t i);
     FieldStack* stack_of(const DareFlexIterator* h) const;
@@ -140,7 +157,7 @@ class DareFlexHeap {
     int potential_share(const DareFlexIterator* h, int p) const;
 
     DareFlexState* state_;                                  // reference held
-    std::vector<DareFlexIterator*> heap_;                   // binary heap of owned iterators
+    std::vector<Slot> heap_;                                // binary heap of owned iterators
     std::vector<std::vector<DareFlexIterator*>> partHits_;  // per part, match ascending
     std::vector<DareFlexIterator*> rangeHit_;  // per part: the hit assigned in the range interval
     std::vector<FieldStack*> stacks_;          // per base field (owned)
