@@ -321,12 +321,16 @@ class Worker {
             if (!query || input.fields.empty() || !input.fields[0] || !input.fields[0]->baseField) continue;
             const int bfid = input.fields[0]->id;
             const int n = input.num_parts();
-            values_.assign(size_t(std::max(n, 0)), 0);
+            // values_ holds zeros between the calls: only the input's
+            // positions inside the state's parts are walked (a region's few
+            // of a long text's many) and cleared again after the rating.
+            if (values_.size() < size_t(std::max(n, 0))) values_.resize(size_t(n), 0);
             uint64_t parts = 0;
             int lo = n, hi = -1;
-            for (int i = 0; i < n; ++i) {
+            const int first = std::max(0, offset_ - input.firstPart);
+            const int end = std::min(n, s_.numParts + offset_ - input.firstPart);
+            for (int i = first; i < end; ++i) {
                 const int p = input.firstPart + i - offset_;
-                if (p < 0 || p >= s_.numParts) continue;
                 const uint64_t bit = uint64_t(1) << p;
                 const int a = rec->assign()[p];
                 if (!(rec->pendingMask & bit) || DareFlexIterator::packed_field(a) != bfid) continue;
@@ -336,6 +340,11 @@ class Worker {
                 hi = std::max(hi, i);
             }
             if (!parts) continue;
+            struct Clear {
+                std::vector<int>& v;
+                int lo, hi;
+                ~Clear() { std::fill(v.begin() + lo, v.begin() + hi + 1, 0); }
+            } clear{values_, lo, hi};
             DastBaseFieldRecall* bf = input.fields[0]->baseField;
             const uint32_t* ids = nullptr;
             const int k = bf->get_record_infos(bf->get_record_info(r), &ids, &scratch_, buffer_, kBuffer,
