@@ -109,9 +109,16 @@ class Worker {
         const DareFlexInterval* iv = group_[at];
         if (!needs_rating(iv) || iv->from >= iv->to) return;
         const uint32_t r = iv->from;
-        if (step == 0 && iv->potential > 0)
-            for (DastBaseFieldRecall* bf : s_.fields)
-                if (bf) bf->prefetch_record(r);
+        if (step == 0 && (iv->potential > 0 || s_.in->region)) {
+            // The outputs rating iv reads: the marked ones for its
+            // potentials, in a region those it does not hit there.
+            const uint64_t read =
+                (iv->potential > 0 ? st_.markedMask : 0) | (s_.in->region ? s_.mask & ~iv->fieldsMask : 0);
+            const std::vector<DareFlexOutput>& outs = *s_.in->outputs;
+            for (size_t o = 0; o < outs.size(); ++o)
+                if (DastBaseFieldRecall* bf = s_.fields[o]; bf && (read & bit_of(outs[o].bfid)))
+                    bf->prefetch_record(r);
+        }
         const std::vector<TeraAmortizedQuery*>* aq = s_.in->amortized;
         if (!iv->pendingMask || !aq) return;
         const std::vector<DareFlexInput>& inputs = *s_.in->inputs;
