@@ -802,7 +802,10 @@ int DareFlexIteratorCreator::create_field_iterators(DareFlexInput& input) {
     TeraScanGraph* g = input.graph;
     if (!g) return 0;
     const bool region = in_.regionFrom >= 0;
-    for (int i = 0; i + 1 < g->num_nodes; ++i)
+    // In a region only the edges from its nodes can lie inside it.
+    const int first = region ? std::max(0, in_.regionFrom - input.firstPart) : 0;
+    const int end = region ? std::min(g->num_nodes - 1, in_.regionTo - input.firstPart) : g->num_nodes - 1;
+    for (int i = first; i < end; ++i)
         for (TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next) {
             const int bfid = e->tag;
             const DareFlexOutput* out = output_of(bfid);

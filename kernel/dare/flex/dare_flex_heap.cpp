@@ -373,7 +373,7 @@ DareFlexHeap::DareFlexHeap(DareFlexState* state, uint32_t first, uint64_t interv
       unassigned_(state->unassigned) {
     unassigned_.resize(size_t(DARE_FLEX_MAX_PARTS), 0);
     heap_.reserve(64);
-    for (auto& v : partHits_) v.reserve(64);
+    for (int p = 0; p < numParts_; ++p) partHits_[size_t(p)].reserve(64);  // the others stay unused
     const uint64_t spread = state->additiveMask | state->amortizedMask;
     for (int f = 0; f < DARE_FLEX_MAX_PARTS; ++f) {
         const uint64_t bit = uint64_t(1) << f;
