@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ace/container/huffman.h"
@@ -38,7 +39,7 @@ constexpr int SUB_OPTIONS = TeraMulti::NO_GLOB | TeraMulti::TRANSPOSE | TeraMult
 
 int TeraMulti::resolve_word_hits(TeraResult* result, bool fast, void* best_ptr, bool last,
                                  TeraMultiDupRemove* dup_remove) const {
-    auto* best = static_cast<std::map<std::string, int>*>(best_ptr);
+    auto* best = static_cast<std::map<std::string, int, std::less<>>*>(best_ptr);
     const AceIdMap* lists = fast ? fastSingle : singleInfo;
     result->low_first();
     TeraCandGroup* groups = result->detach_groups();
@@ -46,9 +47,11 @@ int TeraMulti::resolve_word_hits(TeraResult* result, bool fast, void* best_ptr, 
         int q = g->quality;
         for (TeraCand* c = g->head; c; c = c->next) {
             if (!c->string || !*c->string) continue;
-            std::string s(c->string);
             if (best) {
-                auto it = best->emplace(s, q).first;
+                // A text seen before is looked up in place, not copied.
+                const std::string_view s(c->string);
+                auto it = best->lower_bound(s);
+                if (it == best->end() || it->first != s) it = best->emplace_hint(it, std::string(s), q);
                 if (q >= it->second)
                     it->second = q;
                 else if (last)
@@ -60,11 +63,18 @@ int TeraMulti::resolve_word_hits(TeraResult* result, bool fast, void* best_ptr, 
             for (int k = 0; k < n && lists; k++) {
                 AceIdValues hits = word_hits(ids[k], fast, &result->arena);
                 if (hits.count == 0) continue;
-                std::string text = word_string(ids[k], &result->arena);
-                if (dup_remove) dup_remove->see(text);
-                if (bar) text += bar;
+                const char* word = word_string(ids[k], &result->arena);
+                if (dup_remove) dup_remove->see(word);
+                // The word's text, with the candidate's alternatives after a bar.
+                const char* str = nullptr;
+                if (bar) {
+                    std::string text(word);
+                    text += bar;
+                    str = result->arena.strdup(text.c_str());
+                } else {
+                    str = result->arena.strdup(word);
+                }
                 TeraCand* w = new TeraCand();
-                const char* str = result->arena.strdup(text.c_str());
                 if (hits.count == 1 && hits.values[0] == 0)
                     TeraCand::init_single(w, 0xFFFFFFFFu, str);
                 else
@@ -180,7 +190,7 @@ int TeraMulti::instant_candidates(char** words, int num_words, int options, int 
 
 int TeraMulti::multi_resolve(TeraScanGraph* graph, int opts, bool fast, TeraMultiDupRemove* dup_remove,
                              AceReporter* rep) const {
-    std::map<std::string, int> best;
+    std::map<std::string, int, std::less<>> best;
     for (int i = 0; i < graph->num_nodes; i++)
         for (TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
             if (!e->result) continue;
