@@ -23,7 +23,9 @@
 // standard error as each of the build's progress sections ends: its depth,
 // the seconds since the build began and in the section, the process's CPU
 // seconds in the section, and the resident and peak resident MB at its start
-// and at its end.
+// and at its end. A section that a build thread other than the calling one
+// reports itself says "thread=K"; sections that a step keeps and hands on
+// later from the calling thread (the fields made at once) show little time.
 //
 // --growth runs the benchmark once per record count (100,000, 1M, 4M and 10M,
 // or --growth-sizes), each in a child process of its own, with the other
