@@ -475,8 +475,9 @@ void merge_runs(WorkArray<Item>* items, std::vector<std::pair<int64_t, int64_t>>
 // text in a block of its own), each asking for huge pages.
 class TextPool {
   public:
-    // With several threads every block is first touched on them as it is
-    // taken (its pages zeroed there), not by the one thread that fills it.
+    // With several threads every block after the first is first touched on
+    // them as it is taken (its pages zeroed there), not by the one thread
+    // that fills it; a small pool touches no more than it fills.
     explicit TextPool(int threads = 1) : threads_(threads) {}
 
     const char* keep(const char* text, size_t n) {
@@ -486,7 +487,7 @@ class TextPool {
             at_ = blocks_.back().get();
             left_ = size;
             ace_advise_huge_pages(at_, static_cast<int64_t>(size));
-            if (threads_ > 1) touch(at_, size);
+            if (threads_ > 1 && blocks_.size() > 1) touch(at_, size);
         }
         char* copy = at_;
         memcpy(copy, text, n);
@@ -693,7 +694,8 @@ class SortedKeys {
 
     // Room for the entries to come: the array grows to twice its size (the
     // entries copied on the threads), and the cells ahead of the last entry
-    // are touched on the threads a stretch at a time, so that at most one
+    // are touched on the threads a stretch at a time (after the first, so
+    // that a small list touches no more than it fills), so that at most one
     // stretch is touched and not yet used.
     void prepare() {
         const int parts = std::max(threads_, 1);
@@ -714,7 +716,7 @@ class SortedKeys {
             }
         }
         const size_t end = std::min(entries_.size(), touched_ + stretch);
-        if (parts > 1) {
+        if (parts > 1 && touched_ > 0) {
             Entry* cells = entries_.data() + touched_;
             const int64_t n = static_cast<int64_t>(end - touched_);
             ace_run_parts(parts, [&](int p) {
