@@ -23,7 +23,9 @@
 // standard error as each of the build's progress sections ends: its depth,
 // the seconds since the build began and in the section, the process's CPU
 // seconds in the section, and the resident and peak resident MB at its start
-// and at its end.
+// and at its end. A section that a build thread other than the calling one
+// reports itself says "thread=K"; sections that a step keeps and hands on
+// later from the calling thread (the fields made at once) show little time.
 //
 // --growth runs the benchmark once per record count (100,000, 1M, 4M and 10M,
 // or --growth-sizes), each in a child process of its own, with the other
@@ -198,8 +200,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -299,9 +303,18 @@ void resident_mb(double* rss, double* hwm) {
 // the section kept busy), resident and peak resident MB at its start and at
 // its end), so the section in which the peak grows shows. Other
 // messages are dropped, as the null reporter drops them.
+//
+// The build's threads report at once: every thread keeps its own stack of
+// open sections, so a section closes the one its own thread opened last. A
+// section of another thread than the one that made the reporter is nested
+// below the sections that thread had open when the other thread opened its
+// outermost section, and its line says "thread=K" (K numbers the other
+// threads from 1 in the order of their first section). Messages that a
+// build step keeps and hands on later from the calling thread arrive there
+// together, so their sections show little time.
 class PhaseReporter : public AceReporter {
   public:
-    PhaseReporter() : start_(Clock::now()) {}
+    PhaseReporter() : start_(Clock::now()), owner_(std::this_thread::get_id()) {}
     int write(const char* text) override {
         if (!text || std::strncmp(text, "PROGRESS\t", 9) != 0 || !text[9] || text[10] != '\t') return 0;
         const char sign = text[9];
@@ -312,10 +325,14 @@ class PhaseReporter : public AceReporter {
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
         Open now{name, Clock::now(), process_cpu_s(), 0, 0};
         resident_mb(&now.rss, &now.hwm);
-        if (sign != '>')
-            open_.push_back(now);
-        else if (!open_.empty())
-            close(now);
+        std::lock_guard<std::mutex> lock(mutex_);
+        Stack& stack = stack_of(std::this_thread::get_id());
+        if (sign != '>') {
+            if (stack.thread && stack.open.empty()) stack.base = owner_depth();
+            stack.open.push_back(now);
+        } else if (!stack.open.empty()) {
+            close(stack, now);
+        }
         return 0;
     }
     int write(const char* text, const char*) override { return write(text); }
@@ -327,17 +344,39 @@ class PhaseReporter : public AceReporter {
         double cpu;  // the process's CPU seconds
         double rss, hwm;
     };
-    void close(const Open& now) {
-        const Open& o = open_.back();
-        std::fprintf(stderr,
-                     "phase depth=%zu at_s=%.2f s=%.2f cpu_s=%.2f rss_mb=%.0f..%.0f hwm_mb=%.0f..%.0f %s\n",
-                     open_.size(), std::chrono::duration<double>(now.at - start_).count(),
-                     std::chrono::duration<double>(now.at - o.at).count(), now.cpu - o.cpu, o.rss, now.rss,
-                     o.hwm, now.hwm, o.title.c_str());
-        open_.pop_back();
+    struct Stack {
+        int thread = 0;   // 0: the reporter's own thread
+        size_t base = 0;  // the depth it is nested below (set when it opens its outermost section)
+        std::vector<Open> open;
+    };
+    // The calling thread's stack; made on its first section.
+    Stack& stack_of(std::thread::id id) {
+        auto it = stacks_.find(id);
+        if (it != stacks_.end()) return it->second;
+        Stack s;
+        if (id != owner_) s.thread = ++numThreads_;
+        return stacks_.emplace(id, std::move(s)).first->second;
+    }
+    size_t owner_depth() const {
+        auto own = stacks_.find(owner_);
+        return own == stacks_.end() ? 0 : own->second.open.size();
+    }
+    void close(Stack& stack, const Open& now) {
+        const Open& o = stack.open.back();
+        char thread[32] = "";
+        if (stack.thread) std::snprintf(thread, sizeof thread, " thread=%d", stack.thread);
+        std::fprintf(
+            stderr, "phase depth=%zu%s at_s=%.2f s=%.2f cpu_s=%.2f rss_mb=%.0f..%.0f hwm_mb=%.0f..%.0f %s\n",
+            stack.base + stack.open.size(), thread, std::chrono::duration<double>(now.at - start_).count(),
+            std::chrono::duration<double>(now.at - o.at).count(), now.cpu - o.cpu, o.rss, now.rss, o.hwm,
+            now.hwm, o.title.c_str());
+        stack.open.pop_back();
     }
     Clock::time_point start_;
-    std::vector<Open> open_;
+    std::thread::id owner_;
+    std::mutex mutex_;  // guards the stacks and the output
+    std::map<std::thread::id, Stack> stacks_;
+    int numThreads_ = 0;
 };
 
 struct Query {

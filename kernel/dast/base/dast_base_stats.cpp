@@ -123,6 +123,10 @@ KeyArray live_keys(const std::vector<AceBoundedSet*>& sets, int threads) {
                 std::push_heap(heap.begin(), heap.end(), after);
         }
     });
+    // Every range is merged: the trees' lists go before the keys are laid
+    // out, so that the lists, the merged ranges and the keys are never all
+    // held at once.
+    std::vector<KeyArray>().swap(lists);
     // The ranges one after the other, each copied on a thread.
     std::vector<size_t> at(static_cast<size_t>(parts) + 1, 0);
     for (int p = 0; p < parts; ++p)
@@ -174,6 +178,7 @@ int ReaderChunkProvider::next(DastStatsChunk* chunk) {
 // first failure by line number.
 struct DastBaseStats::Collection {
     int chunkLines = DastStatsChunk::CAPACITY;  // the chunks' limit
+    int threads = 1;                            // the threads that count chunks
     std::mutex mutex;
     std::atomic<int64_t> errorLine{NO_LINE};  // lowest failing line, NO_LINE while none failed
     std::exception_ptr error;                 // what failed there
@@ -380,6 +385,7 @@ void DastBaseStats::chunk_loop(ChunkProvider* provider, Collection* collection) 
     try {
         DastStatsChunk chunk;
         chunk.limit = collection->chunkLines;
+        chunk.threads = collection->threads;
         std::vector<char*> values(static_cast<size_t>(numFields) + 1);
         // The value parts of the chunk per field, added to the sets once the
         // chunk is counted (they point into the chunk's lines).
@@ -414,6 +420,7 @@ int64_t DastBaseStats::collect_word_stat(ChunkProvider* provider) {
     // own at the end. What is counted does not depend on how the lines are
     // cut into chunks.
     if (n > 1) collection.chunkLines = std::max(10000, DastStatsChunk::CAPACITY / n);
+    collection.threads = std::max(n, 1);
     std::vector<std::unique_ptr<DastBaseStats>> copies;
     AceThreadGroup threads;         // joined serving the calls they hand to this thread
     time_analysis_set_threaded(1);  // nested registrations of the caller count once

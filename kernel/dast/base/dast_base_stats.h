@@ -89,6 +89,9 @@ struct DastStatsChunk {
     // The lines a provider places at most (1 .. CAPACITY): with several
     // threads the chunks are smaller, so that the threads end close together.
     int limit = CAPACITY;
+    // The threads that pull chunks from the provider at once (the limit is
+    // their share of a full chunk).
+    int threads = 1;
 };
 
 // Hands out the input of the statistics pass in chunks. next may be called by

@@ -232,47 +232,59 @@ TEST_F(BaseStatsTest, ThreadsGiveIdenticalStatisticsAgreeingWithCoreutils) {
 // empty one at id 0: the same table from one set or from the threads'
 // sets merged on one or several threads (a field of more than 65,536
 // values is merged in key ranges), and from spilled sets, which a merging
-// reader reads.
+// reader reads. The threads' sets hold the values one set holds (the
+// statistics test above), so the table of the threads' sets is checked
+// against their merging reader; one set needs no large input.
 TEST_F(BaseStatsTest, ValueIndexIsTheSameOnAnyThreadsAndFromSpills) {
-    const std::string data = path("data.txt");
-    write_file(data, generate(205000));
+    const std::string data = path("data.txt"), small = path("small.txt");
+    const std::string text = generate(205000);
+    write_file(data, text);
+    size_t cut = 0;
+    for (int k = 0; k < 3000; ++k) cut = text.find('\n', cut) + 1;
+    write_file(small, text.substr(0, cut));
     const StatsFields fields{{"id", ADVANCED_CHANGING},
                              {"city", ADVANCED_SORTED},
                              {"tags", ADVANCED_CHANGING},
                              {"note", BASIC_NONE}};
-    std::unique_ptr<DastBaseStats> one = collect(fields, DastBaseStats::MASK_UNSORTED, data, 1);
+    std::unique_ptr<DastBaseStats> one = collect(fields, DastBaseStats::MASK_UNSORTED, small, 1);
     std::unique_ptr<DastBaseStats> four = collect(fields, DastBaseStats::MASK_UNSORTED, data, 4);
     std::unique_ptr<DastBaseStats> spilled = collect(fields, DastBaseStats::MASK_UNSORTED, data, 4, 1);
+    ASSERT_EQ(one->fields[0].sets.size(), 1u);
     ASSERT_GT(four->fields[0].sets.size(), 1u);
     int flushes = 0;
     for (const auto& set : spilled->fields[0].sets) flushes += set->numFlushes;
     ASSERT_GT(flushes, 0);
-    const std::pair<DastBaseStats*, int> runs[] = {{one.get(), 1},  {one.get(), 4},  {four.get(), 1},
-                                                   {four.get(), 3}, {four.get(), 8}, {spilled.get(), 4}};
-    for (int i = 0; i < 3; ++i) {
-        std::vector<std::string> expected{""};
-        for (const auto& kv : set_contents(one->fields[i].value_set()))
-            if (!kv.first.empty()) expected.push_back(kv.first);
-        if (i == 0) {
-            ASSERT_GT(expected.size(), 200000u);
-        }
-        std::string first;
-        for (const auto& [stats, threads] : runs) {
-            AceBuildThreads scope(threads);
-            DastBaseStats::Field& f = stats->fields[i];
-            f.valueIndex.reset();
-            ASSERT_EQ(f.build_value_index(), 0);
-            ASSERT_TRUE(f.valueIndex);
-            std::vector<std::string> got;
-            f.valueIndex->for_each([&got](const char* s, unsigned) { got.push_back(s); });
-            EXPECT_EQ(got, expected) << "field " << i << ", " << threads << " threads";
-            std::string bytes(f.valueIndex->buffer, static_cast<size_t>(f.valueIndex->length));
-            bytes.append(reinterpret_cast<const char*>(f.valueIndex->offsets),
-                         f.valueIndex->capacity * sizeof(uint32_t));
-            if (first.empty())
-                first = bytes;
-            else
-                EXPECT_TRUE(bytes == first) << "field " << i << ", " << threads << " threads";
+    // Each group's runs build the same table; its first statistics' sets
+    // give the values expected.
+    using Runs = std::vector<std::pair<DastBaseStats*, int>>;
+    const Runs groups[] = {{{one.get(), 1}, {one.get(), 4}},
+                           {{four.get(), 1}, {four.get(), 3}, {four.get(), 8}, {spilled.get(), 4}}};
+    for (const Runs& runs : groups) {
+        for (int i = 0; i < 3; ++i) {
+            std::vector<std::string> expected{""};
+            for (const auto& kv : set_contents(runs[0].first->fields[i].value_set()))
+                if (!kv.first.empty()) expected.push_back(kv.first);
+            if (i == 0 && runs[0].first == four.get()) {
+                ASSERT_GT(expected.size(), 200000u);
+            }
+            std::string first;
+            for (const auto& [stats, threads] : runs) {
+                AceBuildThreads scope(threads);
+                DastBaseStats::Field& f = stats->fields[i];
+                f.valueIndex.reset();
+                ASSERT_EQ(f.build_value_index(), 0);
+                ASSERT_TRUE(f.valueIndex);
+                std::vector<std::string> got;
+                f.valueIndex->for_each([&got](const char* s, unsigned) { got.push_back(s); });
+                EXPECT_EQ(got, expected) << "field " << i << ", " << threads << " threads";
+                std::string bytes(f.valueIndex->buffer, static_cast<size_t>(f.valueIndex->length));
+                bytes.append(reinterpret_cast<const char*>(f.valueIndex->offsets),
+                             f.valueIndex->capacity * sizeof(uint32_t));
+                if (first.empty())
+                    first = bytes;
+                else
+                    EXPECT_TRUE(bytes == first) << "field " << i << ", " << threads << " threads";
+            }
         }
     }
 }

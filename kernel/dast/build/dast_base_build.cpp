@@ -383,20 +383,28 @@ int FileChunkProvider::next(DastStatsChunk* chunk) {
     return chunk->numLines;
 }
 
-int IterChunkProvider::lines_for(int limit) const {
-    if (limit >= DastStatsChunk::CAPACITY || limit < 1 || count_ == 0) return limit;
-    const double total = static_cast<double>(iter_->size()) * 1000.0;
-    const double left = (total - static_cast<double>(bytes_)) * static_cast<double>(count_) /
-                        static_cast<double>(bytes_ > 0 ? bytes_ : 1);
-    const double threads = static_cast<double>(DastStatsChunk::CAPACITY) / static_cast<double>(limit);
-    return left > threads * DastStatsChunk::CAPACITY ? DastStatsChunk::CAPACITY : limit;
+int IterChunkProvider::lines_for(int limit, int threads) const {
+    if (limit >= DastStatsChunk::CAPACITY || limit < 1) return limit;
+    double left = 0;
+    const int64_t lines = iter_->num_lines();
+    if (lines >= 0) {
+        left = static_cast<double>(lines - count_);
+    } else {
+        // Nothing read yet: no bytes per line to judge by.
+        if (count_ == 0) return limit;
+        const double total = static_cast<double>(iter_->size()) * 1000.0;
+        left = (total - static_cast<double>(bytes_)) * static_cast<double>(count_) /
+               static_cast<double>(bytes_ > 0 ? bytes_ : 1);
+    }
+    const double full = static_cast<double>(std::max(threads, 1)) * DastStatsChunk::CAPACITY;
+    return left > full ? DastStatsChunk::CAPACITY : limit;
 }
 
 int IterChunkProvider::next(DastStatsChunk* chunk) {
     std::lock_guard<std::mutex> lock(mutex_);
     chunk->clear();
     chunk->firstLine = count_;
-    const int lines = lines_for(chunk->limit);
+    const int lines = lines_for(chunk->limit, chunk->threads);
     while (!ended_ && chunk->numLines < lines) {
         char* line = iter_->next(&chunk->arena);
         if (!line) {

@@ -61,6 +61,9 @@ class RecordIterator {
     virtual int rewind() = 0;
     // An estimate of the input's size for progress.
     virtual int64_t size() = 0;
+    // The number of lines it hands out from its first one when it knows it
+    // (its size counts records); -1 when it does not (its size counts kB).
+    virtual int64_t num_lines() { return -1; }
 };
 
 // The lines of several files one after the other.
@@ -100,6 +103,7 @@ class SortHeadIterator : public RecordIterator {
     }
     // The sort head's record count.
     int64_t size() override;
+    int64_t num_lines() override { return size(); }
 
   private:
     AceFile* file_;       // the source (a buffer or a mapping)
@@ -145,18 +149,20 @@ class FileChunkProvider : public ChunkProvider {
 // Statistics chunks from a record iterator; after every chunk the reporter
 // gets the running count as absolute progress. A chunk whose limit is below
 // the full chunk (several threads count) is filled to the full chunk while
-// the input left, by the iterator's size in kB and the bytes per line so
-// far, holds more than a full chunk for every thread: the value sets then
-// take long sorted runs of keys, and only the end of the input is cut into
-// the smaller chunks that let the threads end together.
+// the input left holds more than a full chunk for every thread counting
+// (the chunk's threads): the value sets then take long sorted runs of keys,
+// and only the end of the input is cut into the smaller chunks that let the
+// threads end together. The lines left are the iterator's lines less those
+// handed out when it knows its lines, else estimated from its size in kB
+// and the bytes per line so far.
 class IterChunkProvider : public ChunkProvider {
   public:
     IterChunkProvider(RecordIterator* iter, AceReporter* rep) : iter_(iter), rep_(rep) {}
     int next(DastStatsChunk* chunk) override;
 
   private:
-    // The lines the next chunk of the given limit takes.
-    int lines_for(int limit) const;
+    // The lines the next chunk of the given limit takes when threads count.
+    int lines_for(int limit, int threads) const;
 
     std::mutex mutex_;
     RecordIterator* iter_;

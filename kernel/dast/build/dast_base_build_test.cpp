@@ -411,35 +411,70 @@ TEST_F(BaseBuildTest, FailingFinishGivesTheReasonOfOneThread) {
 // gives, again after a rewind: every line end, NUL bytes, a last line without
 // its end, and lines across the stream's blocks read ahead.
 // With a chunk limit below the full chunk (several threads count), the
-// statistics' chunks are full while the input left (by the files' size and
-// the bytes per line so far) holds more than a full chunk per thread (the
-// limit's share of a full chunk: four here), then of the limit; every line
-// once, in order.
+// statistics' chunks are full while the input left holds more than a full
+// chunk for every thread counting, then of the limit; every line once, in
+// order. The lines left are estimated from the files' size and the bytes per
+// line so far, or counted for an iterator that knows its lines (its size
+// counts records, not kB). The thread count is the chunk's, also above the
+// ten threads whose share of a full chunk falls below the smallest limit.
 TEST_F(BaseBuildTest, StatisticsChunksAreFullUntilTheInputNearsItsEnd) {
     std::string text;
     for (int i = 0; i < 700000; ++i) text += "v" + std::to_string(100000 + i) + "\n";
     const std::string data = path("input.txt");
     write_file(data, text);
     const char* names[] = {data.c_str()};
-    MultiFileRecordIterator iter(names, 1, nullptr);
-    ASSERT_EQ(iter.rewind(), 1);
-    IterChunkProvider provider(&iter, nullptr);
-    DastStatsChunk chunk;
-    chunk.limit = DastStatsChunk::CAPACITY / 4;
-    std::vector<int> sizes;
-    int64_t expected = 0;
-    for (int got; (got = provider.next(&chunk)) > 0;) {
-        sizes.push_back(got);
-        EXPECT_EQ(chunk.firstLine, expected);
-        EXPECT_EQ(std::string(chunk.lines[0]), "v" + std::to_string(100000 + expected));
-        EXPECT_EQ(std::string(chunk.lines[static_cast<size_t>(got) - 1]),
-                  "v" + std::to_string(100000 + expected + got - 1));
-        expected += got;
+    // Says it hands out lines lines (its size counts records).
+    class CountedLines : public MultiFileRecordIterator {
+      public:
+        CountedLines(const char* const* names, int64_t lines)
+            : MultiFileRecordIterator(names, 1, nullptr), lines_(lines) {}
+        int64_t size() override { return lines_; }
+        int64_t num_lines() override { return lines_; }
+
+      private:
+        int64_t lines_;
+    };
+    struct Case {
+        const char* name;
+        int64_t counted;  // the lines the iterator says it has; 0: it does not know
+        int threads, limit;
+        std::vector<int> want;  // the first chunks; the rest are of the limit
+    };
+    const Case cases[] = {
+        {"by size, 4 threads", 0, 4, DastStatsChunk::CAPACITY / 4, {25000, 100000, 100000, 100000}},
+        {"counted, 4 threads", 700000, 4, DastStatsChunk::CAPACITY / 4, {100000, 100000, 100000}},
+        {"by size, 6 threads", 0, 6, 10000, {10000, 100000}},
+        {"counted, 5 threads", 700000, 5, 10000, {100000, 100000}},
+        // An estimate above the lines there are: the lines are still all handed out.
+        {"counted too many, 12 threads", 1300000, 12, 10000, {100000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultiFileRecordIterator files(names, 1, nullptr);
+        CountedLines counted(names, c.counted);
+        RecordIterator& iter = c.counted > 0 ? static_cast<RecordIterator&>(counted) : files;
+        ASSERT_EQ(iter.rewind(), 1);
+        IterChunkProvider provider(&iter, nullptr);
+        DastStatsChunk chunk;
+        chunk.limit = c.limit;
+        chunk.threads = c.threads;
+        std::vector<int> sizes;
+        int64_t expected = 0;
+        for (int got; (got = provider.next(&chunk)) > 0;) {
+            sizes.push_back(got);
+            EXPECT_EQ(chunk.firstLine, expected);
+            EXPECT_EQ(std::string(chunk.lines[0]), "v" + std::to_string(100000 + expected));
+            EXPECT_EQ(std::string(chunk.lines[static_cast<size_t>(got) - 1]),
+                      "v" + std::to_string(100000 + expected + got - 1));
+            expected += got;
+        }
+        EXPECT_EQ(expected, 700000);
+        std::vector<int> want = c.want;
+        int64_t full = 0;
+        for (int w : want) full += w;
+        want.resize(want.size() + static_cast<size_t>((700000 - full) / c.limit), c.limit);
+        EXPECT_EQ(sizes, want);
     }
-    EXPECT_EQ(expected, 700000);
-    std::vector<int> want{25000, 100000, 100000, 100000};
-    want.resize(want.size() + 15, 25000);
-    EXPECT_EQ(sizes, want);
 }
 
 TEST_F(BaseBuildTest, RecordIteratorGivesTheLinesOfGetLine) {

@@ -99,6 +99,7 @@ struct SortBucket {
         int rewind() override;
         // The number of records.
         int64_t size() override { return numRecords; }
+        int64_t num_lines() override { return numRecords; }
 
         AceFile file;                            // the relation file, in memory or mapped
         std::unique_ptr<char[]> buffer;          // its bytes when in memory
@@ -129,6 +130,10 @@ class SlaveTableCollector {
         }
         // The number of slots (one past the last record).
         int64_t size() override { return static_cast<int64_t>(offsets.size()); }
+        // The records (slot 0 holds none).
+        int64_t num_lines() override {
+            return offsets.empty() ? 0 : static_cast<int64_t>(offsets.size()) - 1;
+        }
 
         AceFile file;                    // the slave file, in memory or mapped
         std::unique_ptr<char[]> buffer;  // its bytes when in memory

@@ -475,6 +475,11 @@ void merge_runs(WorkArray<Item>* items, std::vector<std::pair<int64_t, int64_t>>
 // text in a block of its own), each asking for huge pages.
 class TextPool {
   public:
+    // With several threads every block after the first is first touched on
+    // them as it is taken (its pages zeroed there), not by the one thread
+    // that fills it; a small pool touches no more than it fills.
+    explicit TextPool(int threads = 1) : threads_(threads) {}
+
     const char* keep(const char* text, size_t n) {
         if (n + 1 > left_) {
             const size_t size = n + 1 > BLOCK ? n + 1 : BLOCK;
@@ -482,6 +487,7 @@ class TextPool {
             at_ = blocks_.back().get();
             left_ = size;
             ace_advise_huge_pages(at_, static_cast<int64_t>(size));
+            if (threads_ > 1 && blocks_.size() > 1) touch(at_, size);
         }
         char* copy = at_;
         memcpy(copy, text, n);
@@ -492,7 +498,18 @@ class TextPool {
     }
 
   private:
+    void touch(char* block, size_t size) const {
+        const int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads_), size >> 20));
+        if (parts < 2) return;
+        ace_run_parts(parts, [&](int p) {
+            const int64_t from = ace_part_start(static_cast<int64_t>(size), parts, p);
+            const int64_t to = ace_part_start(static_cast<int64_t>(size), parts, p + 1);
+            std::memset(block + from, 0, static_cast<size_t>(to - from));
+        });
+    }
+
     static constexpr size_t BLOCK = size_t(8) << 20;
+    int threads_;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* at_ = nullptr;
     size_t left_ = 0;
@@ -507,17 +524,23 @@ class TextPool {
 // token string, so every key's entries stay in reading order.
 class SortedKeys {
   public:
+    // threads: the build's threads, which also take the first touch of the
+    // arrays that grow while the entries are read on one thread.
+    explicit SortedKeys(int threads = 1) : threads_(threads), texts_(threads) {}
+
     // Keeps a copy of an entry's text (reading order).
     void add(const char* text, unsigned info) {
-        entries_.push_back({texts_.keep(text, strlen(text)), nullptr, info, 0});
+        if (count_ == touched_) prepare();
+        entries_[count_++] = {texts_.keep(text, strlen(text)), nullptr, info, 0};
     }
-    size_t entries() const { return entries_.size(); }
+    size_t entries() const { return count_; }
 
     // Measures the entries' token lengths, drops those longer than max (when
     // max > 0), sorts the others on threads threads and groups them into
     // keys, their info lists kept by the keys; *maxSeen becomes at least the
     // longest kept length. 0, or -1 when there are too many entries.
     int make(const TeraMap& map, int threads, int max, int* maxSeen) {
+        entries_.resize(count_);
         const size_t all = entries_.size();
         if (all >= UINT32_MAX) return -1;
         int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), all / 4096 + 1));
@@ -669,7 +692,45 @@ class SortedKeys {
         return a.index < b.index;
     }
 
-    WorkArray<Entry> entries_;
+    // Room for the entries to come: the array grows to twice its size (the
+    // entries copied on the threads), and the cells ahead of the last entry
+    // are touched on the threads a stretch at a time (after the first, so
+    // that a small list touches no more than it fills), so that at most one
+    // stretch is touched and not yet used.
+    void prepare() {
+        const int parts = std::max(threads_, 1);
+        const size_t stretch = size_t(32768) * static_cast<size_t>(parts);
+        if (touched_ == entries_.size()) {
+            const size_t size = entries_.size();
+            const size_t room = std::max(2 * size, stretch);
+            if (parts == 1) {
+                entries_.resize(room);  // unwritten beyond the entries
+            } else {
+                WorkArray<Entry> bigger(room);  // unwritten
+                ace_run_parts(parts, [&](int p) {
+                    const int64_t from = ace_part_start(static_cast<int64_t>(size), parts, p);
+                    const int64_t to = ace_part_start(static_cast<int64_t>(size), parts, p + 1);
+                    std::copy(entries_.begin() + from, entries_.begin() + to, bigger.begin() + from);
+                });
+                entries_.swap(bigger);
+            }
+        }
+        const size_t end = std::min(entries_.size(), touched_ + stretch);
+        if (parts > 1 && touched_ > 0) {
+            Entry* cells = entries_.data() + touched_;
+            const int64_t n = static_cast<int64_t>(end - touched_);
+            ace_run_parts(parts, [&](int p) {
+                const int64_t from = ace_part_start(n, parts, p), to = ace_part_start(n, parts, p + 1);
+                std::fill(cells + from, cells + to, Entry{nullptr, nullptr, 0, 0});
+            });
+        }
+        touched_ = end;
+    }
+
+    int threads_;
+    WorkArray<Entry> entries_;  // count_ of them read, touched_ cells touched
+    size_t count_ = 0;
+    size_t touched_ = 0;
     TextPool texts_;
     std::vector<std::unique_ptr<TextPool>> tokenPools_;
     std::vector<std::unique_ptr<AceBulk>> listPools_;  // the keys' info lists, one pool per part
@@ -719,7 +780,7 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
     // tree's order is then the byte order of the token strings).
     const int threads = tera_edit_make_threads();
     const bool sorted = threads > 1 && literal && !alias_reader && !e.phoneCoding;
-    SortedKeys sortedKeys;
+    SortedKeys sortedKeys(sorted ? threads : 1);
     Bulk bulk;
     bulk.literal = literal;
     bulk.maxSeen = max;

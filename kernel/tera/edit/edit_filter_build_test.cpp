@@ -266,6 +266,31 @@ TEST_F(TeraEditFilterBuildTest, SeveralBuildThreadsStoreWhatOneStores) {
     }
 }
 
+// A list long enough that the entries read on one thread outgrow their
+// first array and their first text block while the build threads touch the
+// room ahead of them (the array grown and copied on the threads): stored as
+// the one-thread build stores it.
+TEST_F(TeraEditFilterBuildTest, ALongListIsStoredAsOneThreadStoresIt) {
+    std::vector<std::string> words;
+    const std::string tail(112, 'q');
+    for (int i = 0; i < 150000; i++) {
+        // Every fifth word repeats an earlier one: keys with several entries.
+        const int n = i % 5 == 4 ? i / 2 : i;
+        words.push_back(std::to_string(n * 7919 % 150000) + tail.substr(0, static_cast<size_t>(n % 113)));
+    }
+    auto stored = [&](int threads) {
+        AceBuildThreads scope(threads);
+        WordListReader reader(words);
+        TeraEdit e;
+        EXPECT_GT(e.make(&reader, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);
+        StoredForm form([&](AceFile* f) { e.save_with_magic(f); });
+        return form.bytes_;
+    };
+    const std::vector<unsigned char> one = stored(1);
+    ASSERT_GT(one.size(), 1000000u);
+    EXPECT_TRUE(stored(2) == one);
+}
+
 // At qualities of 128 and more the filter only skips groups that cannot
 // reach the minimum: every level gives the unfiltered candidates and qualities.
 TEST_F(TeraEditFilterBuildTest, FilterLevelsRecallAsUnfiltered) {

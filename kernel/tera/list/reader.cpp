@@ -86,8 +86,25 @@ int tera_entry(char* buffer, size_t size, unsigned info, const char* string) {
 
 int tera_write_entry(FILE* stream, unsigned info, const char* string) {
     if (!string || !*string || !stream) return 0;
-    int expected = static_cast<int>(strlen(string)) + 10;
-    int written = fprintf(stream, "%08x\t%s\n", info, string);
+    const size_t length = strlen(string);
+    int expected = static_cast<int>(length) + 10;
+    // The line "%08x\t%s\n" laid out by hand: a build writes one per value,
+    // and the formatted print costs several times the copy.
+    static const char kHex[] = "0123456789abcdef";
+    char line[256];
+    char* head = line;
+    for (int k = 7; k >= 0; --k) head[7 - k] = kHex[(info >> (4 * k)) & 0xF];
+    head[8] = '\t';
+    int written = 0;
+    if (length + 10 <= sizeof line) {
+        std::memcpy(line + 9, string, length);
+        line[9 + length] = '\n';
+        written = static_cast<int>(fwrite(line, 1, length + 10, stream));
+    } else {
+        written = static_cast<int>(fwrite(line, 1, 9, stream));
+        if (written == 9) written += static_cast<int>(fwrite(string, 1, length, stream));
+        if (written == expected - 1 && fputc('\n', stream) != EOF) ++written;
+    }
     if (written != expected)
         throw AceException("Error writing into .tera file!", "Only %d of %d bytes written (%08x %s)", written,
                            expected, info, string);

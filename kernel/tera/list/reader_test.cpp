@@ -109,13 +109,19 @@ TEST_F(TeraReaderFileTest, WriteEntriesAndReadThemBack) {
     EXPECT_EQ(tera_write_entry(f, 0x2a, "abc"), 13);
     EXPECT_EQ(tera_write_entry(f, 9, ""), 0);
     EXPECT_EQ(tera_write_entry(f, 0xdeadbeef, "x y\tz"), 15);
+    // Lines longer than the writer's own line buffer, and at its edge.
+    const std::string edge(246, 'e'), longer(247, 'l'), longest(5000, 'm');
+    EXPECT_EQ(tera_write_entry(f, 0x10, edge.c_str()), 256);
+    EXPECT_EQ(tera_write_entry(f, 0xf0000001, longer.c_str()), 257);
+    EXPECT_EQ(tera_write_entry(f, 7, longest.c_str()), 5010);
     fclose(f);
-    EXPECT_EQ(read_file(p), "0000002a\tabc\ndeadbeef\tx y\tz\n");
+    EXPECT_EQ(read_file(p), "0000002a\tabc\ndeadbeef\tx y\tz\n00000010\t" + edge + "\nf0000001\t" + longer +
+                                "\n00000007\t" + longest + "\n");
 
     AceFileInput input(p.c_str(), 10000, 1);
     TeraStandardReader reader(&input, 16);
     std::vector<Entry> got = drain(&reader);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0].info, 0x2au);
     EXPECT_EQ(got[1].string, "x y\tz");
     EXPECT_EQ(got[1].info, 0xdeadbeefu);
