@@ -1016,6 +1016,9 @@ void DareEvaluate::fetch_ahead(Part* part) const {
     }
     if (loaded < 0) loaded = n;
     for (int i = 0; i < loaded; ++i) fields[i]->prefetch_record(records[i]);
+    // The cells have come in: the strings of their values, which a rating
+    // that reevaluates the value reads next.
+    for (int i = 0; i < loaded; ++i) fields[i]->hint_record_string(records[i]);
     for (int i = loaded; i < n; ++i) fields[i]->hint_record(records[i]);
 }
 

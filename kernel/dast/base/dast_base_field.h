@@ -127,6 +127,7 @@ class DastBaseFieldRecall : public DastExtensionInterface {
     virtual uint32_t get_record_info(uint32_t record) const = 0;
     virtual void prefetch_record(uint32_t record) const {}
     virtual void hint_record(uint32_t record) const {}
+    virtual void hint_record_string(uint32_t record) const {}
     virtual bool is_empty_value(uint32_t record) = 0;
     virtual int64_t get_num_entries(const DastInfoList& context) const = 0;
     virtual int64_t get_total_count(const char* value, AceReporter* rep) = 0;
@@ -457,6 +458,10 @@ class DastBaseField : public DastBaseFieldRecall {
     // be dropped (a page not yet mapped), so the batch's own prefetch_record
     // loads stay.
     void hint_record(uint32_t record) const override;
+    // Asks for the string of the record's first value without waiting, once
+    // the record's cell has come in (after prefetch_record): a rating that
+    // reevaluates the value then finds it.
+    void hint_record_string(uint32_t record) const override;
     // The record's only value is the empty value; an instant record of an
     // ADVANCED field is read through the instant extension (no for a record
     // the applied snapshot does not show).

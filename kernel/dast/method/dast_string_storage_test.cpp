@@ -189,6 +189,46 @@ TEST(DastStringStorage, AddEntryAndCompare) {
     EXPECT_LT(none.compare("a", "b", 0), 0);
 }
 
+// A storage read back from its stored form keeps a line table: every id
+// answers as the index's own walk of its block does, empty strings and
+// blocks of several strings included, and an entry added later reads as
+// added.
+TEST(DastStringStorage, ReadStorageAnswersThroughItsLineTable) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? "" : "name" + std::to_string(i * 37 % 1000));
+    std::vector<const char*> ptrs;
+    for (const std::string& t : texts) ptrs.push_back(t.c_str());
+    auto* index = new TeraIndex;
+    ASSERT_EQ(index->array_make(int64_t(ptrs.size()), ptrs.data()), int(ptrs.size()));
+    ASSERT_GT(index->blockSize, 1);
+    std::unique_ptr<DastStringStorage> blocks(new DastStringStorage(index));
+    std::unique_ptr<DastStringStorage> single(string_storage({"a", "bb", "", "ccc"}));
+    for (DastStringStorage* s : {blocks.get(), single.get()}) {
+        StoredForm form([&](AceFile* f) { s->save(f); });
+        DastStringStorage back;
+        ASSERT_EQ(back.read(form.file(), nullptr), 0);
+        AceAttach arena;
+        for (unsigned id = 0; id <= s->strings->count; ++id) {
+            SCOPED_TRACE(id);
+            const char* want = s->strings->get_line(id, &arena);
+            const char* got = back.get(id, &arena);
+            back.hint(id);
+            ASSERT_EQ(want == nullptr, got == nullptr);
+            if (want) EXPECT_STREQ(got, want);
+        }
+        EXPECT_TRUE(back.make_line_table());
+    }
+    StoredForm form([&](AceFile* f) { single->save(f); });
+    DastStringStorage back;
+    ASSERT_EQ(back.read(form.file(), nullptr), 0);
+    AceAttach arena;
+    ASSERT_EQ(back.add_entry(2, "zz"), 0);
+    ASSERT_EQ(back.add_entry(9, "late"), 0);
+    EXPECT_STREQ(back.get(2, &arena), "zz");
+    EXPECT_STREQ(back.get(9, &arena), "late");
+    EXPECT_STREQ(back.get(4, &arena), "ccc");
+}
+
 TEST(DastStringStorage, StoredForms) {
     ShowMethod method;
     std::unique_ptr<DastStringStorage> strings(string_storage({"apple", "pear"}));
