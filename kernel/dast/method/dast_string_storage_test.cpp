@@ -189,21 +189,25 @@ TEST(DastStringStorage, AddEntryAndCompare) {
     EXPECT_LT(none.compare("a", "b", 0), 0);
 }
 
-// A storage read back from its stored form keeps a line table: every id
-// answers as the index's own walk of its block does, empty strings and
-// blocks of several strings included, and an entry added later reads as
-// added.
+// A storage read back from its stored form keeps a line table (not for
+// compressed strings): every id answers as the index's own walk of its
+// block does, empty strings and blocks of several strings included; an
+// entry added later reads as added.
 TEST(DastStringStorage, ReadStorageAnswersThroughItsLineTable) {
     std::vector<std::string> texts;
     for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? "" : "name" + std::to_string(i * 37 % 1000));
-    std::vector<const char*> ptrs;
-    for (const std::string& t : texts) ptrs.push_back(t.c_str());
-    auto* index = new TeraIndex;
-    ASSERT_EQ(index->array_make(int64_t(ptrs.size()), ptrs.data()), int(ptrs.size()));
-    ASSERT_GT(index->blockSize, 1);
-    std::unique_ptr<DastStringStorage> blocks(new DastStringStorage(index));
+    std::vector<char*> ptrs;
+    for (std::string& t : texts) ptrs.push_back(t.data());
+    // Blocks of 16 strings, plain and compressed (which keeps no table).
+    std::unique_ptr<DastStringStorage> blocks(new DastStringStorage(new TeraIndex));
+    ASSERT_EQ(blocks->strings->list_make(int(ptrs.size()), ptrs.data(), false, 4, nullptr), 0);
+    ASSERT_EQ(blocks->strings->blockSize, 16);
+    std::unique_ptr<DastStringStorage> packed(new DastStringStorage(new TeraIndex));
+    ASSERT_EQ(packed->strings->list_make(int(ptrs.size()), ptrs.data(), true, 4, nullptr), 0);
+    ASSERT_TRUE(packed->strings->is_compressed());
+    blocks->count = packed->count = int(ptrs.size());
     std::unique_ptr<DastStringStorage> single(string_storage({"a", "bb", "", "ccc"}));
-    for (DastStringStorage* s : {blocks.get(), single.get()}) {
+    for (DastStringStorage* s : {blocks.get(), packed.get(), single.get()}) {
         StoredForm form([&](AceFile* f) { s->save(f); });
         DastStringStorage back;
         ASSERT_EQ(back.read(form.file(), nullptr), 0);
@@ -214,19 +218,20 @@ TEST(DastStringStorage, ReadStorageAnswersThroughItsLineTable) {
             const char* got = back.get(id, &arena);
             back.hint(id);
             ASSERT_EQ(want == nullptr, got == nullptr);
-            if (want) EXPECT_STREQ(got, want);
+            if (want) {
+                EXPECT_STREQ(got, want);
+            }
         }
-        EXPECT_TRUE(back.make_line_table());
+        EXPECT_EQ(back.make_line_table(), s != packed.get());
     }
-    StoredForm form([&](AceFile* f) { single->save(f); });
-    DastStringStorage back;
-    ASSERT_EQ(back.read(form.file(), nullptr), 0);
+    // An entry added drops the table: the new strings read as added.
+    ASSERT_TRUE(single->make_line_table());
     AceAttach arena;
-    ASSERT_EQ(back.add_entry(2, "zz"), 0);
-    ASSERT_EQ(back.add_entry(9, "late"), 0);
-    EXPECT_STREQ(back.get(2, &arena), "zz");
-    EXPECT_STREQ(back.get(9, &arena), "late");
-    EXPECT_STREQ(back.get(4, &arena), "ccc");
+    ASSERT_EQ(single->add_entry(2, "zz"), 0);
+    ASSERT_EQ(single->add_entry(9, "late"), 0);
+    EXPECT_STREQ(single->get(2, &arena), "zz");
+    EXPECT_STREQ(single->get(9, &arena), "late");
+    EXPECT_STREQ(single->get(4, &arena), "ccc");
 }
 
 TEST(DastStringStorage, StoredForms) {
