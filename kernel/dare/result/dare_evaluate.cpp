@@ -988,11 +988,20 @@ void DareEvaluate::add_record(Part* part, uint32_t r, int q) {
 void DareEvaluate::fetch_ahead(Part* part) const {
     // A record slot's first rated field is the first leaf of pruneOrder_
     // still at its base value, as in evaluate_record_pruned; without the
-    // shortcuts every field is read.
+    // shortcuts every field is read. The cells of this batch are loaded,
+    // those of the next batch only asked for: they come in while this
+    // batch is rated, and the next call's loads of them then hit. The
+    // cells to read are gathered first, so that the loads follow one
+    // another closely enough for their misses to overlap.
+    const DastBaseFieldRecall* fields[2 * FETCH_BATCH];
+    uint32_t records[2 * FETCH_BATCH];
+    int n = 0, loaded = -1;  // loaded: the gathered cells of this batch
     const SlotRec* s = part->chain;
-    for (int k = 0; k < FETCH_BATCH && s; ++k, s = s->next) {
+    for (int k = 0; k < 2 * FETCH_BATCH && s; ++k, s = s->next) {
+        if (k == FETCH_BATCH) loaded = n;
         if (s->end - s->start != 1) continue;
         if (!prune_) {
+            if (k >= FETCH_BATCH) continue;  // every field's cell: too many to ask for ahead
             for (int f = 0; f < numFields_; ++f)
                 if (!primaryOnly_.test(f) && part->fields[size_t(f)]->baseField)
                     part->fields[size_t(f)]->baseField->prefetch_record(s->start);
@@ -1001,9 +1010,16 @@ void DareEvaluate::fetch_ahead(Part* part) const {
         const size_t first = next_unrated(s->values(), 0);
         if (first == pruneOrder_.size()) continue;
         const int f = nodeField_[size_t(pruneOrder_[first])];
-        if (!primaryOnly_.test(f) && part->fields[size_t(f)]->baseField)
-            part->fields[size_t(f)]->baseField->prefetch_record(s->start);
+        if (primaryOnly_.test(f) || !part->fields[size_t(f)]->baseField) continue;
+        fields[n] = part->fields[size_t(f)]->baseField;
+        records[n++] = s->start;
     }
+    if (loaded < 0) loaded = n;
+    for (int i = 0; i < loaded; ++i) fields[i]->prefetch_record(records[i]);
+    // The cells have come in: the strings of their values, which a rating
+    // that reevaluates the value reads next.
+    for (int i = 0; i < loaded; ++i) fields[i]->hint_record_string(records[i]);
+    for (int i = loaded; i < n; ++i) fields[i]->hint_record(records[i]);
 }
 
 size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {

@@ -133,7 +133,9 @@ class DareEvaluate {
     // Reads, one after the other, the first cell of the field that the
     // pruned walk rates first (without prune_: of every field read) in each
     // of the next FETCH_BATCH single-record slots of the part's chain, so
-    // that their misses overlap instead of stalling one slot each.
+    // that their misses overlap instead of stalling one slot each; while
+    // prune_, asks for the same cell of the FETCH_BATCH slots after them
+    // without waiting (they come in while this batch is rated).
     void fetch_ahead(Part* part) const;
     // The first position from from on in pruneOrder_ whose leaf still holds
     // its base value in values (the next the pruned walk rates);

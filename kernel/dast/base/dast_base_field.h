@@ -126,6 +126,8 @@ class DastBaseFieldRecall : public DastExtensionInterface {
                                           int kind) = 0;
     virtual uint32_t get_record_info(uint32_t record) const = 0;
     virtual void prefetch_record(uint32_t record) const {}
+    virtual void hint_record(uint32_t record) const {}
+    virtual void hint_record_string(uint32_t record) const {}
     virtual bool is_empty_value(uint32_t record) = 0;
     virtual int64_t get_num_entries(const DastInfoList& context) const = 0;
     virtual int64_t get_total_count(const char* value, AceReporter* rep) = 0;
@@ -450,6 +452,16 @@ class DastBaseField : public DastBaseFieldRecall {
     // advanced field whose rows are its records): a load, so that a caller
     // that asks for several records back to back overlaps their misses.
     void prefetch_record(uint32_t record) const override;
+    // Asks the processor for the same cell without waiting for it (a
+    // prefetch instruction): for records read a batch later, whose cells
+    // then come in while the records before them are rated. A prefetch may
+    // be dropped (a page not yet mapped), so the batch's own prefetch_record
+    // loads stay.
+    void hint_record(uint32_t record) const override;
+    // Asks for the string of the record's first value without waiting, once
+    // the record's cell has come in (after prefetch_record): a rating that
+    // reevaluates the value then finds it.
+    void hint_record_string(uint32_t record) const override;
     // The record's only value is the empty value; an instant record of an
     // ADVANCED field is read through the instant extension (no for a record
     // the applied snapshot does not show).

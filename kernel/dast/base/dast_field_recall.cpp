@@ -500,6 +500,16 @@ void DastBaseField::prefetch_record(uint32_t record) const {
     }
 }
 
+void DastBaseField::hint_record(uint32_t record) const {
+    if (!infoMap && entryToBase && !entryToBase->sparseKeys && is_advanced()) entryToBase->prefetch(record);
+}
+
+void DastBaseField::hint_record_string(uint32_t record) const {
+    if (infoMap || !entryToBase || entryToBase->sparseKeys || !stringStorage || !is_advanced()) return;
+    const AceIdValues v = entryToBase->get_values(record);
+    if (v.count > 0) stringStorage->hint(v.values[0]);
+}
+
 bool DastBaseField::is_empty_value(uint32_t record) {
     // An instant record reads its row through the extension: the stored
     // entry table holds nothing for it. Its only base id is then 0 (two

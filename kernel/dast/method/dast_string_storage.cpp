@@ -53,6 +53,7 @@ DastStringStorage::~DastStringStorage() {
 
 void DastStringStorage::reset() {
     drop_lookup_table();
+    drop_line_table();
     delete strings;
     delete numbers;
     strings = nullptr;
@@ -78,6 +79,7 @@ bool DastStringStorage::parse_number(const char* text, uint64_t* value) {
 
 int DastStringStorage::add_entry(unsigned id, const char* text) {
     drop_lookup_table();
+    drop_line_table();
     int rc = -1;
     if (kind == STRINGS) {
         rc = strings->set_line(id, text, 0) < 0 ? -1 : 0;
@@ -250,6 +252,34 @@ void DastStringStorage::drop_lookup_table() {
     tableIdBits_ = 32;
 }
 
+bool DastStringStorage::make_line_table() {
+    drop_line_table();
+    if (kind != STRINGS || !strings || strings->compression || !strings->offsets || !strings->buffer)
+        return false;
+    const unsigned n = strings->count;
+    if (n == 0 || n > MAX_LINE_TABLE || strings->length >= int64_t(NO_LINE)) return false;
+    auto* lines = new uint32_t[n];
+    const char* begin = strings->buffer;
+    const char* end = begin + strings->length;
+    // The walk get_line takes, over every block: the same string of each id.
+    strings->for_each([&](const char* s, unsigned id) {
+        lines[id] = s >= begin && s < end ? uint32_t(s - begin) : NO_LINE;
+    });
+    lines_ = lines;
+    lineCount_ = n;
+    return true;
+}
+
+void DastStringStorage::hint(unsigned id) const {
+    if (id < lineCount_ && lines_[id] != NO_LINE) __builtin_prefetch(strings->buffer + lines_[id]);
+}
+
+void DastStringStorage::drop_line_table() {
+    delete[] lines_;
+    lines_ = nullptr;
+    lineCount_ = 0;
+}
+
 int DastStringStorage::lookup_table(const char* text) const {
     const uint64_t h = string_hash(text);
     const uint32_t idMask = tableIdBits_ >= 32 ? UINT32_MAX : (uint32_t(1) << tableIdBits_) - 1;
@@ -295,6 +325,7 @@ int DastStringStorage::lookup(const char* text, int mode, int) const {
 const char* DastStringStorage::get(unsigned id, AceAttach* arena) const {
     switch (kind) {
         case STRINGS:
+            if (id < lineCount_) return lines_[id] == NO_LINE ? "" : strings->buffer + lines_[id];
             return strings->get_line(id, arena);
         case NUMBERS: {
             if (id >= static_cast<uint64_t>(numbers->count) || !arena) return nullptr;
@@ -375,6 +406,7 @@ int DastStringStorage::read_block(AceFile* file, DastBaseMethod* m) {
     }
     kind = k;
     count = n;
+    make_line_table();
     return 0;
 }
 

@@ -86,6 +86,18 @@ class DastStringStorage {
     bool make_lookup_table();
     // Frees the table made by make_lookup_table.
     void drop_lookup_table();
+    // Kind 1, plain strings of at most MAX_LINE_TABLE entries: keeps the
+    // place of every entry's string, so that get answers with one read of
+    // the table instead of finding the block and passing over the strings
+    // before it in the block (the evaluation reads the string of every
+    // value it rates anew). get's answers are the same. Made by read; not
+    // stored; add_entry drops it. True when made.
+    bool make_line_table();
+    void drop_line_table();
+    // Asks the processor for the first bytes of id's string without waiting
+    // (through the line table; nothing without one).
+    void hint(unsigned id) const;
+    static constexpr unsigned MAX_LINE_TABLE = 1u << 20;
 
     // Reads the block; kind 3 takes method (which must be given). 0; -1 with
     // a check report for a damaged block (the storage is then empty).
@@ -121,5 +133,10 @@ class DastStringStorage {
     // hash above those.
     uint32_t* table_ = nullptr;
     uint64_t tableMask_ = 0;
+    // The line table: per entry the offset of its string in the index's
+    // buffer, NO_LINE for an entry that reads as "".
+    static constexpr uint32_t NO_LINE = UINT32_MAX;
+    uint32_t* lines_ = nullptr;
+    unsigned lineCount_ = 0;
     int tableIdBits_ = 32;
 };

@@ -189,6 +189,51 @@ TEST(DastStringStorage, AddEntryAndCompare) {
     EXPECT_LT(none.compare("a", "b", 0), 0);
 }
 
+// A storage read back from its stored form keeps a line table (not for
+// compressed strings): every id answers as the index's own walk of its
+// block does, empty strings and blocks of several strings included; an
+// entry added later reads as added.
+TEST(DastStringStorage, ReadStorageAnswersThroughItsLineTable) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? "" : "name" + std::to_string(i * 37 % 1000));
+    std::vector<char*> ptrs;
+    for (std::string& t : texts) ptrs.push_back(t.data());
+    // Blocks of 16 strings, plain and compressed (which keeps no table).
+    std::unique_ptr<DastStringStorage> blocks(new DastStringStorage(new TeraIndex));
+    ASSERT_EQ(blocks->strings->list_make(int(ptrs.size()), ptrs.data(), false, 4, nullptr), 0);
+    ASSERT_EQ(blocks->strings->blockSize, 16);
+    std::unique_ptr<DastStringStorage> packed(new DastStringStorage(new TeraIndex));
+    ASSERT_EQ(packed->strings->list_make(int(ptrs.size()), ptrs.data(), true, 4, nullptr), 0);
+    ASSERT_TRUE(packed->strings->is_compressed());
+    blocks->count = packed->count = int(ptrs.size());
+    std::unique_ptr<DastStringStorage> single(string_storage({"a", "bb", "", "ccc"}));
+    for (DastStringStorage* s : {blocks.get(), packed.get(), single.get()}) {
+        StoredForm form([&](AceFile* f) { s->save(f); });
+        DastStringStorage back;
+        ASSERT_EQ(back.read(form.file(), nullptr), 0);
+        AceAttach arena;
+        for (unsigned id = 0; id <= s->strings->count; ++id) {
+            SCOPED_TRACE(id);
+            const char* want = s->strings->get_line(id, &arena);
+            const char* got = back.get(id, &arena);
+            back.hint(id);
+            ASSERT_EQ(want == nullptr, got == nullptr);
+            if (want) {
+                EXPECT_STREQ(got, want);
+            }
+        }
+        EXPECT_EQ(back.make_line_table(), s != packed.get());
+    }
+    // An entry added drops the table: the new strings read as added.
+    ASSERT_TRUE(single->make_line_table());
+    AceAttach arena;
+    ASSERT_EQ(single->add_entry(2, "zz"), 0);
+    ASSERT_EQ(single->add_entry(9, "late"), 0);
+    EXPECT_STREQ(single->get(2, &arena), "zz");
+    EXPECT_STREQ(single->get(9, &arena), "late");
+    EXPECT_STREQ(single->get(4, &arena), "ccc");
+}
+
 TEST(DastStringStorage, StoredForms) {
     ShowMethod method;
     std::unique_ptr<DastStringStorage> strings(string_storage({"apple", "pear"}));

@@ -203,6 +203,20 @@ void DastMultiBaseField::prefetch_record(uint32_t record) const {
         incremental_->prefetch_record(record - (recordEnd_ - 1));
 }
 
+void DastMultiBaseField::hint_record(uint32_t record) const {
+    if (record < recordEnd_)
+        main_->hint_record(record);
+    else
+        incremental_->hint_record(record - (recordEnd_ - 1));
+}
+
+void DastMultiBaseField::hint_record_string(uint32_t record) const {
+    if (record < recordEnd_)
+        main_->hint_record_string(record);
+    else
+        incremental_->hint_record_string(record - (recordEnd_ - 1));
+}
+
 bool DastMultiBaseField::is_empty_value(uint32_t record) {
     if (record < recordEnd_) return main_->is_empty_value(record);
     return incremental_->is_empty_value(record - (recordEnd_ - 1));

@@ -77,6 +77,8 @@ class DastMultiBaseField : public DastBaseFieldRecall {
                                   int kind) override;
     uint32_t get_record_info(uint32_t record) const override;
     void prefetch_record(uint32_t record) const override;
+    void hint_record(uint32_t record) const override;
+    void hint_record_string(uint32_t record) const override;
     bool is_empty_value(uint32_t record) override;
     int64_t get_num_entries(const DastInfoList& context) const override;
     int64_t get_total_count(const char* value, AceReporter* rep) override;
