@@ -258,7 +258,10 @@ bool DastStringStorage::make_line_table() {
         return false;
     const unsigned n = strings->count;
     if (n == 0 || n > MAX_LINE_TABLE || strings->length >= int64_t(NO_LINE)) return false;
+    // An id the walk does not reach (a damaged block) reads as "", as
+    // get_line answers it.
     auto* lines = new uint32_t[n];
+    std::fill(lines, lines + n, NO_LINE);
     const char* begin = strings->buffer;
     const char* end = begin + strings->length;
     // The walk get_line takes, over every block: the same string of each id.
