@@ -518,6 +518,20 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
         const auto want =
             run_blocks(TERA_PATH_PORTABLE, TeraEval::LEVENSHTEIN, options, side, 0, n, count, n, a, rng);
         ASSERT_EQ(want.size(), (size_t)count);
+        // The table value of every entry, from its match count.
+        std::vector<int> value((size_t)count * 64);
+        for (int j = 0; j < count; j++) {
+            const int r = static_cast<int>(want[j][0]);
+            const int len = r < 0 ? -r : r;
+            for (int b = 0; b < 64; b++) {
+                int m = 0;
+                for (int w = 0; w < len; w++) {
+                    m += (want[j][1 + w] >> b) & 1;
+                    if (r < 0) m -= (want[j][1 + len + w] >> b) & 1;
+                }
+                value[(size_t)j * 64 + b] = std::max(a, n) - std::max(m, 0);
+            }
+        }
         for (int bound = 0; bound <= TERA_WITHIN_MAX; bound++) {
             for (int path : paths) {
                 uint64_t marks[3 * L];
@@ -525,25 +539,17 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
                                                      lanes.data(), bound, marks),
                           0);
                 for (int j = 0; j < count; j++) {
-                    const int r = static_cast<int>(want[j][0]);
-                    const int len = r < 0 ? -r : r;
                     uint64_t expect = 0;
-                    for (int b = 0; b < 64; b++) {
-                        int m = 0;
-                        for (int w = 0; w < len; w++) {
-                            m += (want[j][1 + w] >> b) & 1;
-                            if (r < 0) m -= (want[j][1 + len + w] >> b) & 1;
-                        }
-                        if (std::max(a, n) - std::max(m, 0) <= bound) expect |= uint64_t(1) << b;
-                    }
+                    for (int b = 0; b < 64; b++)
+                        if (value[(size_t)j * 64 + b] <= bound) expect |= uint64_t(1) << b;
                     EXPECT_EQ(marks[j], expect)
                         << tera_kernel_path_name(path) << " options " << options << " lenient " << lenient
                         << " n=" << n << " a=" << a << " bound " << bound << " block " << j;
                 }
             }
         }
-        // Every level of one pass at a wider bound marks what the pass at
-        // that level's own bound marks.
+        // Every level of one pass at a wider bound marks what a pass at that
+        // level's own bound marks.
         const int delta = n > a ? n - a : a - n;
         for (int maxDist = 0; maxDist <= TERA_WITHIN_MAX; maxDist++) {
             for (int path : paths) {
@@ -553,23 +559,27 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
                                                                   levels.data(), (size_t)count + 1);
                 ASSERT_EQ(got, std::max(0, maxDist - delta + 1)) << tera_kernel_path_name(path);
                 for (int e = 0; e < got; e++) {
-                    uint64_t marks[3 * L];
-                    ASSERT_EQ(edit_tableau_blocks_within(path, TeraEval::LEVENSHTEIN, options, col, count, n,
-                                                         a, lanes.data(), delta + e, marks),
-                              0);
-                    for (int j = 0; j < count; j++)
-                        EXPECT_EQ(levels[(size_t)e * (count + 1) + j], marks[j])
+                    for (int j = 0; j < count; j++) {
+                        uint64_t expect = 0;
+                        for (int b = 0; b < 64; b++)
+                            if (value[(size_t)j * 64 + b] <= delta + e) expect |= uint64_t(1) << b;
+                        EXPECT_EQ(levels[(size_t)e * (count + 1) + j], expect)
                             << tera_kernel_path_name(path) << " options " << options << " n=" << n
                             << " a=" << a << " levels to " << maxDist << " level " << e << " block " << j;
+                    }
                     // The stride's spare word stays untouched.
                     EXPECT_EQ(levels[(size_t)e * (count + 1) + count], ~uint64_t(0));
                 }
             }
         }
     };
-    // Entry and query lengths at the band's edges.
-    const int shapes[][2] = {{1, 1},  {1, 2},   {2, 1},   {1, 8},   {8, 1},   {2, 9},   {9, 2},   {7, 14},
-                             {14, 7}, {63, 63}, {64, 64}, {65, 65}, {64, 60}, {60, 64}, {64, 57}, {57, 64}};
+    // Entry and query lengths at the band's edges: short ones whose band
+    // is cut by both ends of the table, lengths as far apart as a bound
+    // with the band in registers allows and as a larger one allows, and
+    // entries around 64 tokens.
+    const int shapes[][2] = {{1, 1},   {1, 2},   {2, 1},   {1, 5},   {5, 1},   {2, 4},  {4, 2},  {3, 6},
+                             {6, 3},   {1, 8},   {8, 1},   {2, 9},   {9, 2},   {7, 14}, {14, 7}, {63, 63},
+                             {64, 64}, {65, 65}, {64, 60}, {60, 64}, {64, 57}, {57, 64}};
     for (int options : {0, 2}) {
         for (int lenient = 0; lenient <= 1; lenient++) {
             std::unique_ptr<TeraRelaxedTranspositions> relax;
