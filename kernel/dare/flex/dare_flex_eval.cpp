@@ -236,9 +236,12 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Dar
     std::vector<std::unique_ptr<TeraAmortizedQuery>> ownedAmortized;
     const std::vector<TeraAmortizedQuery*> amortized =
         make_amortized(inputs_, state, region ? digest_ : nullptr, &ownedAmortized);
+    // The collected intervals hold the state's parts only (a region's few):
+    // every reader walks the assignments up to the state's parts, and a
+    // record sized for the most parts was copied whole for every record.
+    const int intervalParts = std::clamp(state->numParts, 1, DARE_FLEX_MAX_PARTS);
     std::vector<std::unique_ptr<DareFlexIntervalHeap>> intervals;
-    for (int k = 0; k < n; ++k)
-        intervals.push_back(std::make_unique<DareFlexIntervalHeap>(DARE_FLEX_MAX_PARTS));
+    for (int k = 0; k < n; ++k) intervals.push_back(std::make_unique<DareFlexIntervalHeap>(intervalParts));
     if (n == 1) {
         if (raw[0]->collect_intervals(intervals[0].get()) < 0)
             return ace_check_failed(__FILE__, __LINE__, "iterator_heaps[0]->collect_intervals(interval_heap)",

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
@@ -284,15 +286,77 @@ struct ScratchFailure {
     const char* what;
 };
 
-template <class T>
-T* scratch(AceAttach& at, int64_t count, bool zero, const char* what) {
-    try {
-        const int64_t bytes = std::max<int64_t>(count, 1) * static_cast<int64_t>(sizeof(T));
-        return static_cast<T*>(zero ? at.calloc(bytes) : at.malloc(bytes));
-    } catch (const std::bad_alloc&) {
-        throw ScratchFailure{what};
+// The working arrays of get_cands, kept per thread and reused from call to
+// call: a long scan asks for candidates after every word, and allocating the
+// tables and split vectors anew each time was a visible share of its time.
+// The vectors only grow; a call takes the word vectors in order.
+struct CandScratch {
+    std::vector<int> numWords;
+    std::vector<uint64_t*> bits;
+    std::vector<int> nbits;
+    std::vector<int> ind;
+    std::vector<std::vector<uint64_t>> vectors;
+    size_t nextVector = 0;
+    bool busy = false;
+
+    // A table of count entries, all zero.
+    template <class T>
+    T* zeroed(std::vector<T>& v, int64_t count, const char* what) {
+        try {
+            v.assign(static_cast<size_t>(std::max<int64_t>(count, 1)), T{});
+        } catch (const std::bad_alloc&) {
+            throw ScratchFailure{what};
+        }
+        return v.data();
     }
-}
+    int* indices(int64_t count, const char* what) {
+        try {
+            if (ind.size() < static_cast<size_t>(std::max<int64_t>(count, 1)))
+                ind.resize(static_cast<size_t>(std::max<int64_t>(count, 1)));
+        } catch (const std::bad_alloc&) {
+            throw ScratchFailure{what};
+        }
+        return ind.data();
+    }
+    // The next word vector of at least words words (contents undefined).
+    uint64_t* vector(int words, const char* what) {
+        const size_t want = static_cast<size_t>(std::max(words, 1));
+        try {
+            if (nextVector == vectors.size()) vectors.emplace_back();
+            std::vector<uint64_t>& v = vectors[nextVector];
+            if (v.size() < want) v.resize(want);
+            ++nextVector;
+            return v.data();
+        } catch (const std::bad_alloc&) {
+            throw ScratchFailure{what};
+        }
+    }
+};
+
+// Marks the thread's scratch in use for one call; a nested call (none is
+// expected) gets scratch of its own.
+class CandScratchLease {
+  public:
+    CandScratchLease() {
+        thread_local CandScratch shared;
+        if (shared.busy) {
+            own_ = std::make_unique<CandScratch>();
+            s_ = own_.get();
+        } else {
+            s_ = &shared;
+        }
+        s_->busy = true;
+        s_->nextVector = 0;
+    }
+    ~CandScratchLease() { s_->busy = false; }
+    CandScratchLease(const CandScratchLease&) = delete;
+    CandScratchLease& operator=(const CandScratchLease&) = delete;
+    CandScratch& operator*() const { return *s_; }
+
+  private:
+    std::unique_ptr<CandScratch> own_;
+    CandScratch* s_;
+};
 
 }  // namespace
 
@@ -921,13 +985,14 @@ int TeraProc::get_cands(int offset, int max_len, const int* len_sum, int query_l
     const int top = numValues - 1;
     const int topBit = 1 << high;
 
-    AceAttach at;
+    CandScratchLease lease;
+    CandScratch& sc = *lease;
     try {
-        int* num_words = scratch<int>(at, numValues, true, "at.calloc(num_words, opt)");
-        uint64_t** bits = scratch<uint64_t*>(at, numValues, true, "at.calloc(bits, opt)");
-        int* nbits = scratch<int>(at, numValues, true, "at.calloc(nbits, opt)");
-        bits[0] = scratch<uint64_t>(at, W, false, "at.malloc(bits[0], wordLen)");
-        bits[topBit] = scratch<uint64_t>(at, W, false, "at.malloc(bits[VBIT_I(high)], wordLen)");
+        int* num_words = sc.zeroed(sc.numWords, numValues, "at.calloc(num_words, opt)");
+        uint64_t** bits = sc.zeroed(sc.bits, numValues, "at.calloc(bits, opt)");
+        int* nbits = sc.zeroed(sc.nbits, numValues, "at.calloc(nbits, opt)");
+        bits[0] = sc.vector(W, "at.malloc(bits[0], wordLen)");
+        bits[topBit] = sc.vector(W, "at.malloc(bits[VBIT_I(high)], wordLen)");
         if (countArray[high]) {
             nbits[topBit] = bits_copy_complement(bits[topBit], bits[0], countArray[high], W);
         } else {
@@ -946,7 +1011,7 @@ int TeraProc::get_cands(int offset, int max_len, const int* len_sum, int query_l
             self(self, b, words);
             if (nbits[b] != 0) {
                 const int t = __builtin_ctz(static_cast<unsigned>(v));
-                uint64_t* dst = scratch<uint64_t>(at, words, false, "at->malloc(bits[level], len)");
+                uint64_t* dst = sc.vector(words, "at->malloc(bits[level], len)");
                 int moved = 0;
                 if (countArray[t])
                     moved = bits_split(dst, bits[b], countArray[t], words);
@@ -1013,7 +1078,7 @@ int TeraProc::get_cands(int offset, int max_len, const int* len_sum, int query_l
             }
             int longest = 0;
             for (int v = top; v >= std::max(stop, 1); --v) longest = std::max(longest, nbits[v]);
-            int* ind = scratch<int>(at, longest, false, "at.malloc(ind,max_level)");
+            int* ind = sc.indices(longest, "at.malloc(ind,max_level)");
             for (int v = top; v >= std::max(stop, 1); --v) {
                 if (nbits[v] <= 0) continue;
                 const int count = bits_list(bits[v], W, ind, longest);
@@ -1032,7 +1097,7 @@ int TeraProc::get_cands(int offset, int max_len, const int* len_sum, int query_l
             }
             int longest = 0;
             for (int v = top; v >= last; --v) longest = std::max(longest, nbits[v]);
-            int* ind = scratch<int>(at, longest, false, "at.malloc(ind, max_level)");
+            int* ind = sc.indices(longest, "at.malloc(ind, max_level)");
             for (int v = top; v >= last; --v) {
                 if (nbits[v] <= 0 || num_words[v] <= 0) continue;
                 const int count = bits_list(bits[v], num_words[v], ind, longest);

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -522,6 +523,43 @@ TEST(TeraProcCands, MatchDirectRating) {
         EXPECT_EQ(found_in(*r), fx.expected(f, q, 120, true));
         delete r;
     }
+}
+
+// The working tables are kept per thread between calls: counters of
+// different sizes and heights, asked alternately on two threads at once,
+// each still give what a direct rating accepts.
+TEST(TeraProcCands, ReusedScratchKeepsCallsApart) {
+    std::mt19937_64 rng(71);
+    CandFixture big(rng, 900, 14, 0, 12), small(rng, 70, 6, 5, 3);
+    TeraModelFunc maximum = TeraEval::get_model_func(TeraEval::MAXIMUM);
+    TeraModelFunc query = TeraEval::get_model_func(TeraEval::QUERY);
+    const std::vector<Found> wantBig = big.expected(maximum, 12, 0, false);
+    const std::vector<Found> wantSmall = small.expected(query, 3, 0, false);
+    auto ask = [](CandFixture& fx, TeraModelFunc f, int q) {
+        TeraResult r("q", 0, 100000, 255, nullptr);
+        if (fx.proc.get_cands(fx.offset, fx.maxLen, fx.lenSum.data(), q, f, 0, &r, 0) != 0)
+            return std::vector<Found>{};
+        return found_in(r);
+    };
+    // Fixture copies per thread: a counter is read by one thread at a time.
+    auto run = [&](uint64_t seed, int* mismatches) {
+        std::mt19937_64 own(seed);
+        CandFixture b(own, 900, 14, 0, 12), s(own, 70, 6, 5, 3);
+        const std::vector<Found> wb = b.expected(maximum, 12, 0, false), ws = s.expected(query, 3, 0, false);
+        for (int k = 0; k < 20; ++k) {
+            if (ask(b, maximum, 12) != wb) ++*mismatches;
+            if (ask(s, query, 3) != ws) ++*mismatches;
+        }
+    };
+    EXPECT_EQ(ask(big, maximum, 12), wantBig);
+    EXPECT_EQ(ask(small, query, 3), wantSmall);
+    EXPECT_EQ(ask(big, maximum, 12), wantBig);
+    int m1 = 0, m2 = 0;
+    std::thread t1(run, 5, &m1), t2(run, 6, &m2);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(m1, 0);
+    EXPECT_EQ(m2, 0);
 }
 
 TEST(TeraProcCands, GroupsHoldOneCounterValueEach) {
