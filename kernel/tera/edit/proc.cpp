@@ -299,6 +299,24 @@ struct CandScratch {
     size_t nextVector = 0;
     bool busy = false;
 
+    // The bytes held: a thread keeps no more than kKeep of them between
+    // calls, so that one call over a large table leaves no lasting memory.
+    static constexpr size_t kKeep = size_t(4) << 20;
+    size_t held() const {
+        size_t b = numWords.capacity() * sizeof(int) + bits.capacity() * sizeof(uint64_t*) +
+                   nbits.capacity() * sizeof(int) + ind.capacity() * sizeof(int);
+        for (const std::vector<uint64_t>& v : vectors) b += v.capacity() * sizeof(uint64_t);
+        return b;
+    }
+    void release_if_large() {
+        if (held() <= kKeep) return;
+        numWords = {};
+        bits = {};
+        nbits = {};
+        ind = {};
+        vectors = {};
+    }
+
     // A table of count entries, all zero.
     template <class T>
     T* zeroed(std::vector<T>& v, int64_t count, const char* what) {
@@ -348,7 +366,10 @@ class CandScratchLease {
         s_->busy = true;
         s_->nextVector = 0;
     }
-    ~CandScratchLease() { s_->busy = false; }
+    ~CandScratchLease() {
+        s_->busy = false;
+        s_->release_if_large();
+    }
     CandScratchLease(const CandScratchLease&) = delete;
     CandScratchLease& operator=(const CandScratchLease&) = delete;
     CandScratch& operator*() const { return *s_; }
