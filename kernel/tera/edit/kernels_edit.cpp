@@ -11,7 +11,6 @@
 //   - free end: the answer is the drop of the running minimum along the last
 //     row (or column), its boundary cell included (r >= 0).
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -773,18 +772,12 @@ TERA_KERNEL_INLINE void lane_word(const uint64_t* p, W* w) {
 // that many times) and the last cell's value at least that plus |n - a - (k -
 // i)| (the steps from it to the last cell's diagonal). So only the diagonals
 // lo .. hi with |k - i| + |n - a - (k - i)| <= K can take part in a value of
-// at most K. Needs |D| <= K for D = n - a.
-struct BandDiagonals {
-    int lo, hi;
-};
-constexpr BandDiagonals band_diagonals_of(int K, int D) {
-    const int spare = (K - (D < 0 ? -D : D)) / 2;
-    return {(D < 0 ? D : 0) - spare, (D > 0 ? D : 0) + spare};
-}
+// at most K. Needs |n - a| <= K.
 TERA_KERNEL_INLINE void band_diagonals(int K, int n, int a, int* lo, int* hi) {
-    const BandDiagonals d = band_diagonals_of(K, n - a);
-    *lo = d.lo;
-    *hi = d.hi;
+    const int delta = n - a;
+    const int spare = (K - (delta < 0 ? -delta : delta)) / 2;
+    *lo = (delta < 0 ? delta : 0) - spare;
+    *hi = (delta > 0 ? delta : 0) + spare;
 }
 
 // Slots of a row in the distance bound: the diagonals computed (at most K +
@@ -857,11 +850,11 @@ TERA_KERNEL_INLINE void band_step(const uint64_t* r, const uint64_t* u, int k, i
 // form every boundary cell reaches every level, and the neighbours' levels
 // shift by the side of the start diagonal the cell lies on (band_cell).
 // Slots are indexed by s - dLo; the slot right of the diagonals stays empty
-// (cleared once the row above the table, all boundary, is read). Every level
-// of the last cell goes to out[0 .. E-1] (a vector result crosses no call:
-// its convention depends on the instruction set), level e holding the entries
-// whose value is at most |n - a| + e.
-template <bool TR, int E, typename W>
+// (cleared once the row above the table, all boundary, is read). The marks go
+// to *out (a vector result crosses no call: its convention depends on the
+// instruction set); with LEVELS, every level of the last cell to out[0 ..
+// E-1], level e holding the entries whose value is at most |n - a| + e.
+template <bool TR, int E, typename W, bool LEVELS = false>
 TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int step, int n, int a, int dLo,
                                     int dHi, uint64_t relax, W* out) {
     constexpr int S = kBandSlots;
@@ -909,13 +902,18 @@ TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int st
         if (i == 0)
             for (int e = 0; e < E; e++) cur[e][dHi - dLo + 1] = W{};
     }
-    for (int e = 0; e < E; e++) out[e] = prev[e][n - a - dLo];
+    if constexpr (LEVELS) {
+        for (int e = 0; e < E; e++) out[e] = prev[e][n - a - dLo];
+    } else {
+        *out = prev[E - 1][n - a - dLo];
+    }
 }
 
-// band_within for a bound K known at run time (0 .. TERA_WITHIN_MAX): every
-// level into out[0 .. E-1] (room for TERA_WITHIN_MAX + 1). Returns E = K - |n
-// - a| + 1, 0 (nothing written) when the lengths lie further apart than K.
-template <bool TR, typename W>
+// band_within for a bound K known at run time (0 .. TERA_WITHIN_MAX): its
+// last level into *out, or with LEVELS every level into out[0 .. E-1] (room
+// for TERA_WITHIN_MAX + 1). Returns E = K - |n - a| + 1, 0 (nothing written)
+// when the lengths lie further apart than K.
+template <bool TR, bool LEVELS, typename W>
 TERA_KERNEL_INLINE int band_within_bound(int K, const uint64_t* const* rows, int col, int step, int n, int a,
                                          uint64_t relax, W* out) {
     const int delta = n - a < 0 ? a - n : n - a;
@@ -924,31 +922,35 @@ TERA_KERNEL_INLINE int band_within_bound(int K, const uint64_t* const* rows, int
     band_diagonals(K, n, a, &dLo, &dHi);
     switch (K - delta) {
         case 0:
-            band_within<TR, 1, W>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 1, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 1;
         case 1:
-            band_within<TR, 2, W>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 2, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 2;
         case 2:
-            band_within<TR, 3, W>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 3, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 3;
         case 3:
-            band_within<TR, 4, W>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 4, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 4;
         case 4:
-            band_within<TR, 5, W>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 5, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 5;
         case 5:
-            band_within<TR, 6, W>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 6, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 6;
         case 6:
-            band_within<TR, 7, W>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 7, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 7;
         default:
-            band_within<TR, 8, W>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 8, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
             return 8;
     }
 }
+
+// The bounds whose band is kept in registers (band_regs); larger ones take
+// band_within.
+constexpr int kRegsMax = 4;
 
 // One row of band_regs: the S cells of row i, updated in place from left to
 // right (cell s reads its own old value as the diagonal, the old value of s +
@@ -1015,9 +1017,9 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
 // indexed at run time (the table's recurrence and excess form as there). Cells
 // left of the table take every level, as the boundary does, so every row
 // computes the same S slots; only the first rows (left edge) and the last
-// ones (right edge) check where the table ends. D = n - a. Every level of
-// the last cell goes to out[0 .. E-1].
-template <bool TR, int E, int S, int DLO, int D, typename W>
+// ones (right edge) check where the table ends. D = n - a. The marks (or
+// with LEVELS every level of the last cell) go to out.
+template <bool TR, int E, int S, int DLO, int D, typename W, bool LEVELS>
 TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step, int n, int a,
                                   uint64_t relax, W* out) {
     const W all = W{} ^ ONES;
@@ -1033,7 +1035,11 @@ TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step
     for (; i < plainEnd; i++) band_regs_row<TR, E, S, DLO, false>(rows, col, step, n, i, relax, c);
     for (; i < a; i++) band_regs_row<TR, E, S, DLO, true>(rows, col, step, n, i, relax, c);
     constexpr int last = D - DLO;  // the slot of the last cell, on diagonal n - a
-    for (int e = 0; e < E; e++) out[e] = c[last][e];
+    if constexpr (LEVELS) {
+        for (int e = 0; e < E; e++) out[e] = c[last][e];
+    } else {
+        *out = c[last][E - 1];
+    }
 }
 
 // Lane j of a word of lanes (a plain word is its own only lane).
@@ -1067,177 +1073,201 @@ TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int 
 constexpr int kWithinAhead = 2;
 
 // One word of lanes of the distance bound at word col (lanes G words apart):
-// the bound and band known at run time. Returns the levels written to lv (0
-// where the lengths lie further apart than K).
-template <bool TR, typename W>
+// the bound and band known at run time. Returns the levels written to lv (the
+// last level only, 0 where the lengths lie further apart than K, without
+// LEVELS).
+template <bool TR, bool LEVELS, typename W>
 struct BandAny {
     const uint64_t* const* rows;
     int n, a;
     uint64_t relax;
     int K;
     TERA_KERNEL_INLINE int operator()(int col, W* lv) const {
-        return band_within_bound<TR>(K, rows, col, TERA_WITHIN_LANES, n, a, relax, lv);
+        const int E = band_within_bound<TR, LEVELS>(K, rows, col, TERA_WITHIN_LANES, n, a, relax, lv);
+        if (LEVELS) return E;
+        if (E == 0) lv[0] = W{};
+        return 1;
     }
 };
 
 // The same for the bound K and lengths' difference D = n - a fixed, |D| <= K:
 // the band in registers.
-template <bool TR, typename W, int K, int D>
+template <bool TR, bool LEVELS, typename W, int K, int D>
 struct BandFixed {
     const uint64_t* const* rows;
     int n, a;
     uint64_t relax;
-    static constexpr int kLevels = K - (D < 0 ? -D : D) + 1;
-    static constexpr int kLo = band_diagonals_of(K, D).lo;
-    static constexpr int kHi = band_diagonals_of(K, D).hi;
+    static constexpr int kDelta = D < 0 ? -D : D;
+    static constexpr int kLevels = K - kDelta + 1;
+    static constexpr int kSpare = (K - kDelta) / 2;
+    static constexpr int kLo = (D < 0 ? D : 0) - kSpare;
+    static constexpr int kHi = (D > 0 ? D : 0) + kSpare;
     TERA_KERNEL_INLINE int operator()(int col, W* lv) const {
-        band_regs<TR, kLevels, kHi - kLo + 1, kLo, D, W>(rows, col, TERA_WITHIN_LANES, n, a, relax, lv);
-        return kLevels;
+        band_regs<TR, kLevels, kHi - kLo + 1, kLo, D, W, LEVELS>(rows, col, TERA_WITHIN_LANES, n, a, relax,
+                                                                 lv);
+        return LEVELS ? kLevels : 1;
     }
 };
 
 // The distance bound of count blocks in groups of G, LANES blocks at a time
 // in W by band (with PREFETCH the lines of the group two ahead asked for
-// while one is computed). The band computes every level; with levels every
-// level of block j goes to out[e * stride + j], else its last level (the
-// marks of bound K, 0 when the lengths lie further apart) to out[j]: the
-// marks and the levels share one kernel per shape.
-template <typename W, int LANES, bool PREFETCH, typename Band>
+// while one is computed): with LEVELS every level of block j into out[e *
+// stride + j], else its last level into out[j].
+template <bool LEVELS, typename W, int LANES, bool PREFETCH, typename Band>
 TERA_KERNEL_INLINE void band_groups(const Band& band, int K, const uint64_t* const* rows, int col, int count,
-                                    int n, int a, uint64_t* out, size_t stride, bool levels) {
+                                    int n, int a, uint64_t* out, size_t stride) {
     constexpr int G = TERA_WITHIN_LANES;
     const int groups = (count + G - 1) / G;
     for (int g = 0; g < groups; g++) {
         if (PREFETCH && g + kWithinAhead < groups)
             prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
         for (int h = 0; h < G && g * G + h < count; h += LANES) {
-            W lv[TERA_WITHIN_MAX + 1];
+            W lv[LEVELS ? TERA_WITHIN_MAX + 1 : 1];
             const int E = band(col + g * G * n + h, lv);
-            const size_t at = (size_t)(g * G + h);
-            const int lanes = count - g * G - h < LANES ? count - g * G - h : LANES;
-            // A full word of lanes is stored as one.
-            if (levels) {
-                for (int e = 0; e < E; e++)
-                    if (lanes == LANES)
-                        __builtin_memcpy(out + (size_t)e * stride + at, &lv[e], sizeof(W));
-                    else
-                        for (int j = 0; j < lanes; j++) out[(size_t)e * stride + at + j] = lane_of(lv[e], j);
-            } else if (E > 0 && lanes == LANES) {
-                __builtin_memcpy(out + at, &lv[E - 1], sizeof(W));
-            } else {
-                for (int j = 0; j < lanes; j++) out[at + j] = E > 0 ? lane_of(lv[E - 1], j) : 0;
-            }
+            for (int e = 0; e < E; e++)
+                for (int j = 0; j < LANES && g * G + h + j < count; j++)
+                    out[(size_t)e * stride + (size_t)(g * G + h + j)] = lane_of(lv[e], j);
         }
     }
 }
 
-// One call of the distance bound: count blocks from word col on, n entry
-// tokens, a query positions, bound K; its marks into out, or with levels
-// every level of block j into out[e * stride + j].
-struct BoundCall {
-    const uint64_t* const* rows;
-    int col, count, n, a, K;
-    uint64_t relax;
-    uint64_t* out;
-    size_t stride;
-    bool levels;
-};
-
-// The bound over the call's blocks by band.
-template <typename W, int LANES, bool PREFETCH, typename Band>
-TERA_KERNEL_INLINE void bound_by(const Band& band, const BoundCall& c) {
-    band_groups<W, LANES, PREFETCH>(band, c.K, c.rows, c.col, c.count, c.n, c.a, c.out, c.stride, c.levels);
+// The bound K (at most kRegsMax) with the difference delta = I - K of the
+// pack: the band in registers. False when no I fits (|delta| > K).
+template <bool TR, bool LEVELS, typename W, int LANES, bool PREFETCH, int K, int... I>
+TERA_KERNEL_INLINE bool band_groups_fixed(int delta, std::integer_sequence<int, I...>,
+                                          const uint64_t* const* rows, int col, int count, int n, int a,
+                                          uint64_t relax, uint64_t* out, size_t stride) {
+    return ((delta == I - K &&
+             (band_groups<LEVELS, W, LANES, PREFETCH>(BandFixed<TR, LEVELS, W, K, I - K>{rows, n, a, relax},
+                                                      K, rows, col, count, n, a, out, stride),
+              true)) ||
+            ...);
 }
 
-// The kernels of one path: W words of LANES lanes (PREFETCH: the lines of
-// the groups ahead asked for), the band in registers for bounds up to kRegs,
-// one kernel per shape (bound, lengths' difference) and one for any other.
-// Each kernel is a function of its own: the shapes' code is large, and one
-// function holding all of them is both slow to compile and, past the
-// compiler's limits on loops per function, less well allocated to registers.
-#define TERA_BOUND_PATH(NAME, W, LANES, PREFETCH, REGS, ATTR)                                   \
-    struct NAME {                                                                               \
-        static constexpr int kRegs = REGS;                                                      \
-        template <bool TR, int K, int D>                                                        \
-        ATTR __attribute__((noinline)) static void fixed(const BoundCall& c) {                  \
-            bound_by<W, LANES, PREFETCH>(BandFixed<TR, W, K, D>{c.rows, c.n, c.a, c.relax}, c); \
-        }                                                                                       \
-        template <bool TR>                                                                      \
-        ATTR __attribute__((noinline)) static void any(const BoundCall& c) {                    \
-            bound_by<W, LANES, PREFETCH>(BandAny<TR, W>{c.rows, c.n, c.a, c.relax, c.K}, c);    \
-        }                                                                                       \
-    };
+// The distance bound over count blocks: bounds up to kRegsMax with the band
+// in registers, larger ones (and lengths further apart than the bound) by
+// band_within.
+template <bool TR, bool LEVELS, typename W, int LANES, bool PREFETCH>
+TERA_KERNEL_INLINE void band_blocks(int K, const uint64_t* const* rows, int col, int count, int n, int a,
+                                    uint64_t relax, uint64_t* out, size_t stride) {
+    static_assert(kRegsMax == 4, "the cases below");
+    const int delta = n - a;
+    bool fixed = false;
+    switch (K) {
+        case 0:
+            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 0>(
+                delta, std::make_integer_sequence<int, 1>{}, rows, col, count, n, a, relax, out, stride);
+            break;
+        case 1:
+            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 1>(
+                delta, std::make_integer_sequence<int, 3>{}, rows, col, count, n, a, relax, out, stride);
+            break;
+        case 2:
+            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 2>(
+                delta, std::make_integer_sequence<int, 5>{}, rows, col, count, n, a, relax, out, stride);
+            break;
+        case 3:
+            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 3>(
+                delta, std::make_integer_sequence<int, 7>{}, rows, col, count, n, a, relax, out, stride);
+            break;
+        case 4:
+            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 4>(
+                delta, std::make_integer_sequence<int, 9>{}, rows, col, count, n, a, relax, out, stride);
+            break;
+        default:
+            break;
+    }
+    if (!fixed)
+        band_groups<LEVELS, W, LANES, PREFETCH>(BandAny<TR, LEVELS, W>{rows, n, a, relax, K}, K, rows, col,
+                                                count, n, a, out, stride);
+}
 
-// The largest bound R whose band a path keeps in registers (band_regs; larger
-// ones take band_within), one kernel per bound and lengths' difference: (R +
-// 1)^2 of them, plain and transposed, each serving the marks and the levels.
-// Bounds 3 and 4 run two to three times as fast in registers as by
-// band_within on every path, AVX2's spills included.
-TERA_BOUND_PATH(BoundPortable, uint64_t, 1, false, 4, )
+// Word col of group g (8 blocks interleaved) lies g * 8 n words on.
+template <bool TR>
+void within_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
+                     uint64_t* marks) {
+    band_blocks<TR, false, uint64_t, 1, false>(K, rows, col, count, n, a, relax, marks, 0);
+}
+
+// The levels of block j go to levels[e * stride + j].
+template <bool TR>
+void levels_portable(int K, const uint64_t* const* rows, int col, int count, int n, int a, uint64_t relax,
+                     uint64_t* levels, size_t stride) {
+    band_blocks<TR, true, uint64_t, 1, false>(K, rows, col, count, n, a, relax, levels, stride);
+}
+
 #ifdef TERA_HAVE_X86_PATHS
-TERA_BOUND_PATH(BoundAvx2, V4, 4, true, 4, __attribute__((target("avx2"))))
-TERA_BOUND_PATH(BoundAvx512, V8, 8, true, 4, __attribute__((target("avx512f"))))
+template <bool TR>
+__attribute__((target("avx2"))) void within_avx2(int K, const uint64_t* const* rows, int col, int count,
+                                                 int n, int a, uint64_t relax, uint64_t* marks) {
+    band_blocks<TR, false, V4, 4, true>(K, rows, col, count, n, a, relax, marks, 0);
+}
+
+template <bool TR>
+__attribute__((target("avx512f"))) void within_avx512(int K, const uint64_t* const* rows, int col, int count,
+                                                      int n, int a, uint64_t relax, uint64_t* marks) {
+    band_blocks<TR, false, V8, 8, true>(K, rows, col, count, n, a, relax, marks, 0);
+}
+
+template <bool TR>
+__attribute__((target("avx2"))) void levels_avx2(int K, const uint64_t* const* rows, int col, int count,
+                                                 int n, int a, uint64_t relax, uint64_t* levels,
+                                                 size_t stride) {
+    band_blocks<TR, true, V4, 4, true>(K, rows, col, count, n, a, relax, levels, stride);
+}
+
+template <bool TR>
+__attribute__((target("avx512f"))) void levels_avx512(int K, const uint64_t* const* rows, int col, int count,
+                                                      int n, int a, uint64_t relax, uint64_t* levels,
+                                                      size_t stride) {
+    band_blocks<TR, true, V8, 8, true>(K, rows, col, count, n, a, relax, levels, stride);
+}
 #endif
-#undef TERA_BOUND_PATH
 
-// The shapes in registers in the order of their index K * K + K + D (bound K
-// has 2K + 1 differences D from -K to K, after the K * K of the smaller ones).
-constexpr int shape_bound(int index) {
-    int K = 0;
-    while ((K + 1) * (K + 1) <= index) K++;
-    return K;
-}
-constexpr int shape_delta(int index) {
-    const int K = shape_bound(index);
-    return index - K * K - K;
-}
-template <typename P, bool TR, int... J>
-constexpr auto shape_kernels(std::integer_sequence<int, J...>) {
-    using Kernel = void (*)(const BoundCall&);
-    return std::array<Kernel, sizeof...(J)>{&P::template fixed<TR, shape_bound(J), shape_delta(J)>...};
-}
-
-// The bound on path P: the kernel of the call's shape, else the one of any.
-template <typename P, bool TR>
-void bound_on(const BoundCall& c) {
-    static constexpr auto kernels =
-        shape_kernels<P, TR>(std::make_integer_sequence<int, (P::kRegs + 1) * (P::kRegs + 1)>{});
-    const int D = c.n - c.a;
-    if (c.K <= P::kRegs && D >= -c.K && D <= c.K)
-        kernels[c.K * c.K + c.K + D](c);
-    else
-        P::template any<TR>(c);
-}
-
-// The plain bound (levels false: its marks into out) and its levels (into
-// out[e * stride + j]) share their checks, the choice of the path and the
-// kernels: 0 or the levels written, or TERA_BLOCKS_FAILED.
+// The plain bound (LEVELS false: its marks into out) and its levels (into
+// out[e * stride + j]) share their checks and the choice of the path: 0 or the
+// levels written, or TERA_BLOCKS_FAILED.
+template <bool LEVELS>
 int blocks_within_entry(int path, int mode, int options, int col, int count, int n, int a,
-                        const uint64_t* const* module, int maxDist, uint64_t* out, size_t stride,
-                        bool levels) {
+                        const uint64_t* const* module, int maxDist, uint64_t* out, size_t stride) {
     if (count < 1 || n < 1 || a < 1 || !module || !out || col < 0 || maxDist < 0 ||
-        maxDist > TERA_WITHIN_MAX || (levels && stride < (size_t)count) || engine_mode(mode) != E_LEV)
+        maxDist > TERA_WITHIN_MAX || (LEVELS && stride < (size_t)count) || engine_mode(mode) != E_LEV)
         return TERA_BLOCKS_FAILED;
     if (path < 0) path = tera_kernel_path();
     if (!tera_kernel_path_available(path)) return TERA_BLOCKS_FAILED;
     const int delta = n - a < 0 ? a - n : n - a;
     // The levels of lengths further apart than the bound are all empty; the
     // plain bound writes its zero marks.
-    if (levels && delta > maxDist) return 0;
-    const int written = levels ? maxDist - delta + 1 : 0;
+    if (LEVELS && delta > maxDist) return 0;
+    const int written = LEVELS ? maxDist - delta + 1 : 0;
     const bool tr = (options & 0x2) != 0;
-    const BoundCall c{module, col, count, n, a, maxDist, tr ? relaxed() : 0, out, stride, levels};
+    const uint64_t relax = tr ? relaxed() : 0;
 #ifdef TERA_HAVE_X86_PATHS
     if (path == TERA_PATH_AVX512) {
-        tr ? bound_on<BoundAvx512, true>(c) : bound_on<BoundAvx512, false>(c);
+        if constexpr (LEVELS)
+            tr ? levels_avx512<true>(maxDist, module, col, count, n, a, relax, out, stride)
+               : levels_avx512<false>(maxDist, module, col, count, n, a, relax, out, stride);
+        else
+            tr ? within_avx512<true>(maxDist, module, col, count, n, a, relax, out)
+               : within_avx512<false>(maxDist, module, col, count, n, a, relax, out);
         return written;
     }
     if (path == TERA_PATH_AVX2) {
-        tr ? bound_on<BoundAvx2, true>(c) : bound_on<BoundAvx2, false>(c);
+        if constexpr (LEVELS)
+            tr ? levels_avx2<true>(maxDist, module, col, count, n, a, relax, out, stride)
+               : levels_avx2<false>(maxDist, module, col, count, n, a, relax, out, stride);
+        else
+            tr ? within_avx2<true>(maxDist, module, col, count, n, a, relax, out)
+               : within_avx2<false>(maxDist, module, col, count, n, a, relax, out);
         return written;
     }
 #endif
-    tr ? bound_on<BoundPortable, true>(c) : bound_on<BoundPortable, false>(c);
+    if constexpr (LEVELS)
+        tr ? levels_portable<true>(maxDist, module, col, count, n, a, relax, out, stride)
+           : levels_portable<false>(maxDist, module, col, count, n, a, relax, out, stride);
+    else
+        tr ? within_portable<true>(maxDist, module, col, count, n, a, relax, out)
+           : within_portable<false>(maxDist, module, col, count, n, a, relax, out);
     return written;
 }
 
@@ -1246,11 +1276,11 @@ int blocks_within_entry(int path, int mode, int options, int col, int count, int
 int edit_tableau_blocks_within_levels(int path, int mode, int options, int col, int count, int n, int a,
                                       const uint64_t* const* module, int maxDist, uint64_t* levels,
                                       size_t stride) {
-    return blocks_within_entry(path, mode, options, col, count, n, a, module, maxDist, levels, stride, true);
+    return blocks_within_entry<true>(path, mode, options, col, count, n, a, module, maxDist, levels, stride);
 }
 
 int edit_tableau_blocks_within(int path, int mode, int options, int col, int count, int n, int a,
                                const uint64_t* const* module, int maxDist, uint64_t* marks) {
-    return blocks_within_entry(path, mode, options, col, count, n, a, module, maxDist, marks, (size_t)count,
-                               false);
+    return blocks_within_entry<false>(path, mode, options, col, count, n, a, module, maxDist, marks,
+                                      (size_t)count);
 }
