@@ -1315,31 +1315,21 @@ int TeraEditBuilder::sort_entries(char** origStrings, char* const* entryOrder, i
         }
     };
     bool byTokens = false;
-    auto before = [&](const Key& a, const Key& b) {
-        if (a.key != b.key) return a.key < b.key;
-        if ((a.key & 0xFFFF) == 0) return false;  // the key holds the whole string
+    // The keys' order without their slots: negative, 0 or positive.
+    auto compare = [&](const Key& a, const Key& b) {
+        if (a.key != b.key) return a.key < b.key ? -1 : 1;
+        if ((a.key & 0xFFFF) == 0) return 0;  // the key holds the whole string
         const char* sa = origStrings[a.slot];
         const char* sb = origStrings[b.slot];
-        bool ea = !sa || !*sa, eb = !sb || !*sb;
-        if (ea || eb) return ea && !eb;
-        if (byTokens) return std::strcmp(entryOrder[a.slot], entryOrder[b.slot]) < 0;
-        return map->compare(sa, sb, literal) < 0;
+        const bool ea = !sa || !*sa, eb = !sb || !*sb;
+        if (ea || eb) return ea == eb ? 0 : ea ? -1 : 1;
+        return byTokens ? std::strcmp(entryOrder[a.slot], entryOrder[b.slot]) : map->compare(sa, sb, literal);
     };
+    auto before = [&](const Key& a, const Key& b) { return compare(a, b) < 0; };
     // The comparison, then the slot.
     auto inOrder = [&](const Key& a, const Key& b) {
-        if (a.key != b.key) return a.key < b.key;
-        if ((a.key & 0xFFFF) != 0) {  // else the key holds the whole string
-            const char* sa = origStrings[a.slot];
-            const char* sb = origStrings[b.slot];
-            const bool ea = !sa || !*sa, eb = !sb || !*sb;
-            if (ea != eb) return ea;
-            if (!ea) {
-                const int c = byTokens ? std::strcmp(entryOrder[a.slot], entryOrder[b.slot])
-                                       : map->compare(sa, sb, literal);
-                if (c != 0) return c < 0;
-            }
-        }
-        return a.slot < b.slot;
+        const int c = compare(a, b);
+        return c != 0 ? c < 0 : a.slot < b.slot;
     };
     std::vector<int64_t> bounds;
     for (int p = 0; p <= parts; p++)
