@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "ace/core/exception.h"
@@ -544,6 +545,40 @@ TERA_KERNEL_INLINE void rows_within_bound(int col, int n, int a, const uint64_t*
     left = live & ~count[M];
 }
 
+// Calls f with the limit m (0 .. 7) as a compile-time constant, so that the
+// bounds' counters are sized by it; false for a limit past 7 (f not called).
+template <typename F>
+TERA_KERNEL_INLINE bool with_limit(int m, F&& f) {
+    switch (m) {
+        case 0:
+            f(std::integral_constant<int, 0>{});
+            return true;
+        case 1:
+            f(std::integral_constant<int, 1>{});
+            return true;
+        case 2:
+            f(std::integral_constant<int, 2>{});
+            return true;
+        case 3:
+            f(std::integral_constant<int, 3>{});
+            return true;
+        case 4:
+            f(std::integral_constant<int, 4>{});
+            return true;
+        case 5:
+            f(std::integral_constant<int, 5>{});
+            return true;
+        case 6:
+            f(std::integral_constant<int, 6>{});
+            return true;
+        case 7:
+            f(std::integral_constant<int, 7>{});
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Whether some entry of live passes the rows' bound of span i of s (true
 // when the bound is too loose to try).
 template <typename W>
@@ -552,34 +587,10 @@ TERA_KERNEL_INLINE bool rows_leave(int col, int n, const uint64_t* const* module
     const int a = s.spans[i], back = s.back[i], ahead = s.ahead[i];
     if (s.missedRows[i] >= a) return true;  // no entry can miss more rows than the span has
     W left{};
-    switch (s.missedRows[i]) {
-        case 0:
-            rows_within_bound<W, 0>(col, n, a, module, back, ahead, live, left);
-            break;
-        case 1:
-            rows_within_bound<W, 1>(col, n, a, module, back, ahead, live, left);
-            break;
-        case 2:
-            rows_within_bound<W, 2>(col, n, a, module, back, ahead, live, left);
-            break;
-        case 3:
-            rows_within_bound<W, 3>(col, n, a, module, back, ahead, live, left);
-            break;
-        case 4:
-            rows_within_bound<W, 4>(col, n, a, module, back, ahead, live, left);
-            break;
-        case 5:
-            rows_within_bound<W, 5>(col, n, a, module, back, ahead, live, left);
-            break;
-        case 6:
-            rows_within_bound<W, 6>(col, n, a, module, back, ahead, live, left);
-            break;
-        case 7:
-            rows_within_bound<W, 7>(col, n, a, module, back, ahead, live, left);
-            break;
-        default:
-            return true;
-    }
+    const bool bounded = with_limit(s.missedRows[i], [&](auto limit) {
+        rows_within_bound<W, decltype(limit)::value>(col, n, a, module, back, ahead, live, left);
+    });
+    if (!bounded) return true;
     return !tera_kernels::none(left);
 }
 
@@ -597,36 +608,10 @@ TERA_KERNEL_INLINE int spans_in_bound(int col, int n, const uint64_t* const* mod
         // An entry of n columns cannot miss more than n: the columns then
         // reject none.
         W left = live;
-        if (m < n) {
-            switch (m) {
-                case 0:
-                    within_bound<W, 0>(col, n, a, module, back, ahead, live, left);
-                    break;
-                case 1:
-                    within_bound<W, 1>(col, n, a, module, back, ahead, live, left);
-                    break;
-                case 2:
-                    within_bound<W, 2>(col, n, a, module, back, ahead, live, left);
-                    break;
-                case 3:
-                    within_bound<W, 3>(col, n, a, module, back, ahead, live, left);
-                    break;
-                case 4:
-                    within_bound<W, 4>(col, n, a, module, back, ahead, live, left);
-                    break;
-                case 5:
-                    within_bound<W, 5>(col, n, a, module, back, ahead, live, left);
-                    break;
-                case 6:
-                    within_bound<W, 6>(col, n, a, module, back, ahead, live, left);
-                    break;
-                case 7:
-                    within_bound<W, 7>(col, n, a, module, back, ahead, live, left);
-                    break;
-                default:
-                    return i + 1;
-            }
-        }
+        if (m < n && !with_limit(m, [&](auto limit) {
+                within_bound<W, decltype(limit)::value>(col, n, a, module, back, ahead, live, left);
+            }))
+            return i + 1;
         // The entries the columns leave are tried over the rows (from the
         // first-level cache): of the lane groups the columns leave to the
         // kernel, the rows reject nearly half.
