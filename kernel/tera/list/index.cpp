@@ -641,6 +641,21 @@ static int fill_plain_array(TeraIndex* t, int64_t n, const char* const* strings,
     return plain_finish(t, lay, length, n, blocks, b);
 }
 
+// An array of strings in the plain layout: on the build threads when there
+// are several, else in one pass.
+static int fill_plain_strings(TeraIndex* t, int64_t n, const char* const* strings, int b,
+                              AceReporter* reporter) {
+    const int threads = ace_build_threads();
+    if (threads > 1) return fill_plain_array(t, n, strings, b, threads, reporter);
+    return fill_plain(
+        t,
+        [&](const std::function<int(const char*)>& fn) {
+            for (int64_t i = 0; i < n; ++i) fn(strings[i]);
+            return 0;
+        },
+        b, reporter);
+}
+
 // Compressed layout of n strings, B per block.
 static int fill_compressed(TeraIndex* t, int64_t n, const char* const* strings, int b, AceReporter* reporter,
                            bool countLines) {
@@ -797,16 +812,8 @@ int TeraIndex::list_make(int n, char** strings, bool compress, unsigned shift, A
     int rc;
     if (compress && n > 0) {
         rc = fill_compressed(this, n, strings, b, reporter, false);
-    } else if (ace_build_threads() > 1) {
-        rc = fill_plain_array(this, n, strings, b, ace_build_threads(), reporter);
     } else {
-        rc = fill_plain(
-            this,
-            [&](const std::function<int(const char*)>& fn) {
-                for (int i = 0; i < n; ++i) fn(strings[i]);
-                return 0;
-            },
-            b, reporter);
+        rc = fill_plain_strings(this, n, strings, b, reporter);
     }
     if (rc < 0) return rc;
     TeraCollation::release(collation);
@@ -880,19 +887,7 @@ int TeraIndex::collection_make(const TeraStringCollection* collection) {
 int TeraIndex::array_make(int64_t n, const char* const* strings) {
     if (n < 0 || (n > 0 && !strings)) return -1;
     release();
-    const int threads = ace_build_threads();
-    int rc;
-    if (threads > 1) {
-        rc = fill_plain_array(this, n, strings, 1, threads, nullptr);
-    } else {
-        rc = fill_plain(
-            this,
-            [&](const std::function<int(const char*)>& fn) {
-                for (int64_t i = 0; i < n; ++i) fn(strings[i]);
-                return 0;
-            },
-            1, nullptr);
-    }
+    const int rc = fill_plain_strings(this, n, strings, 1, nullptr);
     if (rc < 0) return -1;
     collation = TeraCollation::factory("ascii");
     heapMode = 1;
