@@ -39,8 +39,11 @@ struct Section {
     ~Section() { time_analysis_close(0, 1); }
 };
 
-// The heap order of the sweep: the list that comes first on top.
-bool heap_after(const HitList* a, const HitList* b) {
+// The heap order of the sweep: the list that comes first on top. Most
+// comparisons are told apart by the next position, compared here inline;
+// only lists at the same position take the full order.
+inline bool heap_after(const HitList* a, const HitList* b) {
+    if (a->from != b->from) return b->from < a->from;
     return HitList::heap_before(b, a);
 }
 
@@ -632,9 +635,15 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
         cur->value = v;
         set->push_copy(cur);
     };
-    while (!heap.empty()) {
-        HitList* top = heap.front();
-        int64_t d = top->from == HitList::NONE ? -1 : int64_t(top->from);
+    // The heap is heap[0, size); an exhausted list leaves it for the tail,
+    // where it waits to be deleted with the others. It would only sink to
+    // the bottom and be passed over by every later step, and the lists
+    // still going come off in the same order without it (the order is
+    // total).
+    size_t size = heap.size();
+    while (true) {
+        HitList* top = size > 0 ? heap.front() : nullptr;
+        int64_t d = !top || top->from == HitList::NONE ? -1 : int64_t(top->from);
         if (d != start) {
             if (mask & pointBits) {
                 emit(start, start + 1);
@@ -646,7 +655,7 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
         }
         if (d == -1) break;
         start = d;
-        std::pop_heap(heap.begin(), heap.end(), heap_after);
+        std::pop_heap(heap.begin(), heap.begin() + std::ptrdiff_t(size), heap_after);
         int f = top->next_at(&mask, &nextStart);
         if (top->mask_bit == 0) {
             inside += f;
@@ -660,7 +669,10 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
             else
                 evalLogic_.reset_value(values, top->node_id);
         }
-        std::push_heap(heap.begin(), heap.end(), heap_after);
+        if (top->from == HitList::NONE)
+            --size;
+        else
+            std::push_heap(heap.begin(), heap.begin() + std::ptrdiff_t(size), heap_after);
     }
 }
 
@@ -849,14 +861,13 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     for (size_t k = next_unrated(values, 0); k < pruneOrder_.size() && !part->stop;
          k = next_unrated(values, k + 1)) {
         const int id = pruneOrder_[k];
-        const int pos = evalLogic_.position(id);
         const int64_t c = field_value(part, nodeField_[size_t(id)], r);
         evalLogic_.set_value(values, id, c);
         if (out_of_reach()) {
             free_slot(part, slot);
             return;
         }
-        if (c < evalLogic_.node_at(pos).baseValue / 2) {
+        if (c < pruneBase_[k] / 2) {
             // Far below what was expected: the slot waits behind the better ones.
             put_back(part, slot);
             return;
@@ -1023,11 +1034,10 @@ void DareEvaluate::fetch_ahead(Part* part) const {
 }
 
 size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {
-    for (size_t k = from; k < pruneOrder_.size(); ++k) {
-        const int pos = evalLogic_.position(pruneOrder_[k]);
-        if (values[pos] == evalLogic_.node_at(pos).baseValue) return k;
-    }
-    return pruneOrder_.size();
+    const size_t n = pruneOrder_.size();
+    for (size_t k = from; k < n; ++k)
+        if (values[prunePos_[k]] == pruneBase_[k]) return k;
+    return n;
 }
 
 int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
@@ -1202,6 +1212,13 @@ int DareEvaluate::do_evaluation(int runLimit) {
         };
         std::stable_sort(pruneOrder_.begin(), pruneOrder_.end(),
                          [&](int a, int b) { return cost(a) < cost(b); });
+        prunePos_.clear();
+        pruneBase_.clear();
+        for (int id : pruneOrder_) {
+            const int pos = evalLogic_.position(id);
+            prunePos_.push_back(pos);
+            pruneBase_.push_back(evalLogic_.node_at(pos).baseValue);
+        }
     }
     std::fill(std::begin(collected_), std::end(collected_), false);
     parts_.clear();

@@ -188,9 +188,11 @@ class DareEvaluate {
     std::vector<int> ordinal_;  // per field: its ordinal among the weighted fields, or -1
     std::vector<uint32_t> collector_[256];
     bool hasCollector_ = false;
-    bool prune_ = false;           // the collector's shortcuts (may_prune)
-    bool collected_[256] = {};     // the qualities the collector holds
-    std::vector<int> pruneOrder_;  // while prune_: the early leaves in their order of refinement
+    bool prune_ = false;              // the collector's shortcuts (may_prune)
+    bool collected_[256] = {};        // the qualities the collector holds
+    std::vector<int> pruneOrder_;     // while prune_: the early leaves in their order of refinement
+    std::vector<int> prunePos_;       // per entry of pruneOrder_: the leaf's position in the values
+    std::vector<int64_t> pruneBase_;  // per entry of pruneOrder_: the leaf's base value
     bool hasDedup_ = false;
     std::map<std::string, int> dedupKeys_;
     int savedMin_ = 0, savedCands_ = 0;
