@@ -42,10 +42,14 @@ struct Section {
 // The heap order of the sweep: the list that comes first on top. Most
 // comparisons are told apart by the next position, compared here inline;
 // only lists at the same position take the full order.
-inline bool heap_after(const HitList* a, const HitList* b) {
-    if (a->from != b->from) return b->from < a->from;
-    return HitList::heap_before(b, a);
-}
+// A function object, so that the heap algorithms inline it.
+struct HeapAfter {
+    bool operator()(const HitList* a, const HitList* b) const {
+        if (a->from != b->from) return b->from < a->from;
+        return HitList::heap_before(b, a);
+    }
+};
+constexpr HeapAfter heap_after{};
 
 // The string a candidate is named by in hit lists and dedup keys.
 const char* cand_name(const TeraCand* c) {
