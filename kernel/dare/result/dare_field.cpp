@@ -188,8 +188,11 @@ int DareField::default_value_quality(int64_t value) {
 
 int DareField::reevaluate(int64_t value) {
     if (!query) return -1;
-    if (baseField && !ACE_TRACE("DISABLE_WORDS_SECONDARY_WARNING") &&
-        std::strcmp(baseField->get_type_name(), "WORDS") == 0)
+    if (baseField && baseField != wordsCheckedFor_) {
+        wordsField_ = std::strcmp(baseField->get_type_name(), "WORDS") == 0;
+        wordsCheckedFor_ = baseField;
+    }
+    if (baseField && wordsField_ && !ACE_TRACE("DISABLE_WORDS_SECONDARY_WARNING"))
         AceReporter::printf(AceReporter::use_default(),
                             "A words method is used with secondary reevaluation on field %s. It is strongly "
                             "recommended to use a "

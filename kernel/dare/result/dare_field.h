@@ -209,6 +209,10 @@ class DareField {
     int recordMode_ = 1;
     uint32_t recordFirst_ = 0, recordEnd_ = 0;
     bool flexSourceSet_ = false;  // the flex cache reads value strings from the base field
+    // Whether baseField is a words field, as last looked up for
+    // wordsCheckedFor_ (the reevaluation asks for every value it rates).
+    const DastBaseFieldRecall* wordsCheckedFor_ = nullptr;
+    bool wordsField_ = false;
 };
 
 // A change of a rescale configuration's shape, threshold and penalty. The
