@@ -441,6 +441,40 @@ TEST(DareEvaluateTest, FieldsEvaluatedOnRecordsAgreeInOneAndFourParts) {
     }
 }
 
+TEST(DareEvaluateTest, ManyOneRecordListsAgreeWithTheBestPerRecord) {
+    // a: one candidate per record hit (some records twice, at two qualities,
+    // and the last record of the base), so most of its lists run out early
+    // in the sweep while b's one long list goes on; the records' qualities
+    // are those of the best hit of each field.
+    const unsigned n = 300;
+    Recall ra, rb(1);
+    rb[0].first = 240;
+    for (unsigned r = 1; r < n; ++r) {
+        if (r % 3 != 0) ra.push_back({100 + int(r % 150), {r}});
+        if (r % 7 == 1) ra.push_back({90 + int(r % 11), {r}});
+        if (r % 4 == 0 || r == n - 1) rb[0].second.push_back(r);
+    }
+    ra.push_back({255, {n - 1}});
+    std::map<unsigned, int> bestA, bestB;
+    for (auto& [q, ids] : ra)
+        for (unsigned r : ids) bestA[r] = std::max(bestA[r], q);
+    for (unsigned r : rb[0].second) bestB[r] = 240;
+    std::map<int, std::set<unsigned>> expected;
+    for (unsigned r = 1; r < n; ++r) {
+        if (!bestA.count(r) && !bestB.count(r)) continue;
+        expected[(bestA[r] * 100 + bestB[r] * 100) / 200].insert(r);
+    }
+    for (int parts : {1, 4}) {
+        SCOPED_TRACE(parts);
+        ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+        Field a(0, "a", ra), b(1, "b", rb);
+        EvalRun run = evaluate({&a, &b}, "(a&b)", int(n));
+        DastParallelResource::set_multifield_eval_parts(1);
+        ASSERT_EQ(run.rc, 0);
+        EXPECT_EQ(result_map(*run.result), expected);
+    }
+}
+
 TEST(DareEvaluateTest, EvaluationWithoutPartsFails) {
     Field a(0, "a", kFixA);
     DareLogic logic;
