@@ -41,8 +41,8 @@ struct Section {
 
 // The heap order of the sweep: the list that comes first on top. Most
 // comparisons are told apart by the next position, compared here inline;
-// only lists at the same position take the full order.
-// A function object, so that the heap algorithms inline it.
+// only lists at the same position take the full order. A function object,
+// so that the heap algorithms inline it.
 struct HeapAfter {
     bool operator()(const HitList* a, const HitList* b) const {
         if (a->from != b->from) return b->from < a->from;
