@@ -3,6 +3,7 @@
 #include "dast/build/dast_field_build.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -461,6 +462,43 @@ bool DastFieldBuild::can_resolve(const DastBaseField* field) {
 int DastFieldBuild::resolve(const DastBaseField* field, const char* value) {
     if (!value || std::strchr(value, '|')) return RESOLVE_LATER;
     return !*value ? 0 : field->stringStorage->lookup(value, 0, 0);
+}
+
+void DastFieldBuild::resolve_many(const DastBaseField* field, char* const* values, int n, int* entries) {
+    const DastStringStorage* storage = field->stringStorage;
+    // A value's three reads (hint_lookup's stages) are asked for STEP values
+    // apart, and it is looked up STEP values after the last: its hash and
+    // kind wait in a ring of RING places meanwhile.
+    constexpr int STEP = 8, RING = 32;
+    static_assert(RING > 3 * STEP, "a value's place is kept until it is looked up");
+    enum : char { LOOK, EMPTY, LATER };
+    uint64_t hashes[RING];
+    char kinds[RING];
+    for (int k = 0; k < n + 3 * STEP; ++k) {
+        if (k < n) {
+            const char* value = values[k];
+            char& kind = kinds[k % RING];
+            if (!value || std::strchr(value, '|')) {
+                kind = LATER;
+            } else if (!*value) {
+                kind = EMPTY;
+            } else {
+                kind = LOOK;
+                hashes[k % RING] = DastStringStorage::lookup_hash(value);
+                storage->hint_lookup(hashes[k % RING], 0);
+            }
+        }
+        for (int stage = 1; stage <= 2; ++stage) {
+            const int j = k - stage * STEP;
+            if (j >= 0 && j < n && kinds[j % RING] == LOOK) storage->hint_lookup(hashes[j % RING], stage);
+        }
+        const int j = k - 3 * STEP;
+        if (j < 0 || j >= n) continue;
+        const char kind = kinds[j % RING];
+        entries[j] = kind == LATER
+                         ? RESOLVE_LATER
+                         : (kind == EMPTY ? 0 : storage->lookup_hashed(values[j], hashes[j % RING]));
+    }
 }
 
 int DastFieldBuild::enter_resolved(DastBaseField* field, DastBaseEntryStats::Field* f, const char* value,
