@@ -644,7 +644,29 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
             if (!is_marked(entryRows[entry])) pool->append(&entryRows[entry], row);
             return true;
         };
+        // A row's entries lie at random places of seenIn and entryRows, and
+        // so do their lists: the entries of the row AHEAD rows on are asked
+        // for in both arrays, the lists of those of the row half as far on
+        // (their heads, read then from entryRows), so that they arrive before
+        // their row is reached. The rows are gathered in order as before.
+        constexpr uint32_t AHEAD = 16;
+        auto hint_row = [&](uint32_t row, bool lists) {
+            if (row >= numRows) return;
+            const List* entries = f->rowEntries[row];
+            for (int i = 0; entries && i < entries->count; ++i) {
+                const unsigned entry = entries->values[i];
+                if (entry >= numEntries) continue;
+                if (!lists) {
+                    __builtin_prefetch(&seenIn[entry]);
+                    __builtin_prefetch(&entryRows[entry]);
+                } else if (const List* l = entryRows[entry]) {
+                    __builtin_prefetch(l);
+                }
+            }
+        };
         for (uint32_t row = 1; row < numRows; ++row) {
+            hint_row(row + AHEAD, false);
+            hint_row(row + AHEAD / 2, true);
             const List* entries = f->rowEntries[row];
             for (int i = 0; entries && i < entries->count; ++i) {
                 const unsigned entry = entries->values[i];
