@@ -189,6 +189,31 @@ bool DastStringStorage::make_lookup_table() {
         bool inOrder = true;
         uint64_t seen = from;
         std::string previous;
+        // Entries put in the table in id order, each AHEAD entries after its
+        // slot was asked for (the slots lie at random places of the table).
+        struct Waiting {
+            uint64_t at;
+            uint32_t value;
+        };
+        constexpr uint64_t AHEAD = 16;
+        Waiting waiting[AHEAD];
+        uint64_t count = 0;
+        auto put = [&](const Waiting& w) {
+            uint64_t at = w.at;
+            if (parts == 1) {
+                while (table[at] != 0) at = (at + 1) & mask;
+                table[at] = w.value;
+                return;
+            }
+            for (;;) {
+                std::atomic_ref<uint32_t> slot(table[at]);
+                uint32_t empty = 0;
+                if (slot.load(std::memory_order_relaxed) == 0 &&
+                    slot.compare_exchange_strong(empty, w.value, std::memory_order_relaxed))
+                    break;
+                at = (at + 1) & mask;
+            }
+        };
         if (from > 0) {
             AceAttach scratch;
             const char* before = strings->get_line(from - 1, &scratch);
@@ -213,22 +238,16 @@ bool DastStringStorage::make_lookup_table() {
             const uint64_t h = string_hash(s);
             const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << tagShift : 0;
             const uint32_t value = tag | (order < 0 ? first : 0) | (id + 1);
-            uint64_t at = h & mask;
-            if (parts == 1) {
-                while (table[at] != 0) at = (at + 1) & mask;
-                table[at] = value;
-                return true;
-            }
-            for (;;) {
-                std::atomic_ref<uint32_t> slot(table[at]);
-                uint32_t empty = 0;
-                if (slot.load(std::memory_order_relaxed) == 0 &&
-                    slot.compare_exchange_strong(empty, value, std::memory_order_relaxed))
-                    break;
-                at = (at + 1) & mask;
-            }
+            // The entry waits AHEAD entries while its slot is asked for.
+            const uint64_t at = h & mask;
+            __builtin_prefetch(table + at, 1);
+            Waiting& w = waiting[count % AHEAD];
+            if (count >= AHEAD) put(w);
+            w = {at, value};
+            ++count;
             return true;
         });
+        for (uint64_t k = count > AHEAD ? count - AHEAD : 0; k < count; ++k) put(waiting[k % AHEAD]);
         if (!inOrder || seen != to) sorted.store(false, std::memory_order_relaxed);
     };
     if (parts == 1)
