@@ -942,7 +942,7 @@ int DastBase::enter_records_single(DastBaseEntryStats* entry, FieldWriter* write
     // each field's values in record order: the look-ups of a field's values
     // then ask for their reads ahead (resolve_many), as the threaded entering
     // does with its columns.
-    constexpr int BATCH = 256;
+    constexpr int BATCH = 1024;
     AceAttach arena;
     std::vector<char*> parts(static_cast<size_t>(numFields) + 1);
     std::vector<char*> columns(static_cast<size_t>(numFields) * BATCH);

@@ -469,7 +469,7 @@ void DastFieldBuild::resolve_many(const DastBaseField* field, char* const* value
     // A value's three reads (hint_lookup's stages) are asked for STEP values
     // apart, and it is looked up STEP values after the last: its hash and
     // kind wait in a ring of RING places meanwhile.
-    constexpr int STEP = 8, RING = 32;
+    constexpr int STEP = 16, RING = 64;
     static_assert(RING > 3 * STEP, "a value's place is kept until it is looked up");
     enum : char { LOOK, EMPTY, LATER };
     uint64_t hashes[RING];
