@@ -647,18 +647,23 @@ void EnterChunkProvider::work(DastBaseField** fields, DastBaseEntryStats* entry,
         Chunk::Column& col = c->columns[static_cast<size_t>(f)];
         DastBaseEntryStats::Field* state = entry->field(f);
         bool ok = true;
-        if (helpers_ && col.numValues >= 2 * RESOLVE_SLICE && DastFieldBuild::can_resolve(fields[f])) {
-            // The look-ups on the helpers, slice by slice, then the entries in
-            // record order here.
+        if (DastFieldBuild::can_resolve(fields[f])) {
+            // The look-ups first (on the helpers, slice by slice, when there
+            // are helpers and slices enough), then the entries in record
+            // order here.
             const DastBaseField* field = fields[f];
             col.entries.resize(static_cast<size_t>(col.numValues));
-            const int slices = (col.numValues + RESOLVE_SLICE - 1) / RESOLVE_SLICE;
-            helpers_->run(slices, [&col, field](int p) {
-                const int end = std::min(col.numValues, (p + 1) * RESOLVE_SLICE);
-                for (int k = p * RESOLVE_SLICE; k < end; ++k)
-                    col.entries[static_cast<size_t>(k)] =
-                        DastFieldBuild::resolve(field, col.values[static_cast<size_t>(k)]);
-            });
+            if (helpers_ && col.numValues >= 2 * RESOLVE_SLICE) {
+                const int slices = (col.numValues + RESOLVE_SLICE - 1) / RESOLVE_SLICE;
+                helpers_->run(slices, [&col, field](int p) {
+                    const int from = p * RESOLVE_SLICE;
+                    const int end = std::min(col.numValues, from + RESOLVE_SLICE);
+                    DastFieldBuild::resolve_many(field, col.values.data() + from, end - from,
+                                                 col.entries.data() + from);
+                });
+            } else {
+                DastFieldBuild::resolve_many(field, col.values.data(), col.numValues, col.entries.data());
+            }
             for (int k = 0; k < col.numValues && ok; ++k) {
                 const int found = col.entries[static_cast<size_t>(k)];
                 const uint32_t recordId = static_cast<uint32_t>(col.firstRecordId + k);
@@ -933,27 +938,68 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
 int DastBase::enter_records_single(DastBaseEntryStats* entry, FieldWriter* writers, RecordIterator* iter,
                                    uint64_t ignore, AceReporter* rep) {
     AceReporter::printf(rep, "Writing tera files\n");
+    // The records are read BATCH at a time and entered field after field,
+    // each field's values in record order: the look-ups of a field's values
+    // then ask for their reads ahead (resolve_many), as the threaded entering
+    // does with its columns.
+    constexpr int BATCH = 1024;
     AceAttach arena;
     std::vector<char*> parts(static_cast<size_t>(numFields) + 1);
-    int64_t r = 1;
-    for (char* line; (line = iter->next(&arena)) != nullptr; ++r) {
-        if (split_record(line, numFields, parts.data(), r) != numFields)
-            return ace_check_failed(__FILE__, __LINE__,
-                                    "enter_record(entry_stats, count, line, writer, ignore_fields)", r, -1);
+    std::vector<char*> columns(static_cast<size_t>(numFields) * BATCH);
+    std::vector<int> entries(BATCH);
+    std::vector<char> resolvable(static_cast<size_t>(numFields), 0);
+    for (int i = 0; i < numFields; ++i)
+        resolvable[static_cast<size_t>(i)] = !ignored(ignore, i) && DastFieldBuild::can_resolve(fieldComp[i]);
+    int64_t r = 1;  // the first record of the batch
+    for (bool more = true; more;) {
+        int n = 0;
+        int64_t bad = 0;  // a record with another number of values than fields
+        while (n < BATCH) {
+            char* line = iter->next(&arena);
+            if (!line) {
+                more = false;
+                break;
+            }
+            if (split_record(line, numFields, parts.data(), r + n) != numFields) {
+                bad = r + n;
+                more = false;
+                break;
+            }
+            for (int i = 0; i < numFields; ++i)
+                columns[static_cast<size_t>(i) * BATCH + static_cast<size_t>(n)] =
+                    parts[static_cast<size_t>(i)];
+            ++n;
+        }
         for (int i = 0; i < numFields; ++i) {
             if (ignored(ignore, i)) continue;
-            if (DastFieldBuild::enter(fieldComp[i], entry->field(i), parts[static_cast<size_t>(i)],
-                                      static_cast<uint32_t>(r), &writers[i]) < 0) {
-                ace_check_failed(__FILE__, __LINE__, "fieldComp[i]->enter(f,fields[i],record_id,&writer[i])",
-                                 i, -1);
-                return ace_check_failed(__FILE__, __LINE__,
-                                        "enter_record(entry_stats, count, line, writer, ignore_fields)", r,
-                                        -1);
+            char** values = &columns[static_cast<size_t>(i) * BATCH];
+            const bool resolved = resolvable[static_cast<size_t>(i)] != 0;
+            if (resolved) DastFieldBuild::resolve_many(fieldComp[i], values, n, entries.data());
+            for (int k = 0; k < n; ++k) {
+                const uint32_t recordId = static_cast<uint32_t>(r + k);
+                const int found = resolved ? entries[static_cast<size_t>(k)] : DastFieldBuild::RESOLVE_LATER;
+                const int rc = found == DastFieldBuild::RESOLVE_LATER
+                                   ? DastFieldBuild::enter(fieldComp[i], entry->field(i), values[k], recordId,
+                                                           &writers[i])
+                                   : DastFieldBuild::enter_resolved(fieldComp[i], entry->field(i), values[k],
+                                                                    found, recordId);
+                if (rc < 0) {
+                    ace_check_failed(__FILE__, __LINE__,
+                                     "fieldComp[i]->enter(f,fields[i],record_id,&writer[i])", i, -1);
+                    return ace_check_failed(__FILE__, __LINE__,
+                                            "enter_record(entry_stats, count, line, writer, ignore_fields)",
+                                            r + k, -1);
+                }
             }
         }
         arena.free_all();
-        if (AceReporter::ppset(rep, r, "") < 0)
-            return ace_check_failed(__FILE__, __LINE__, "rep->ppset(count++)", r, -1);
+        for (int k = 0; k < n; ++k)
+            if (AceReporter::ppset(rep, r + k, "") < 0)
+                return ace_check_failed(__FILE__, __LINE__, "rep->ppset(count++)", r + k, -1);
+        r += n;
+        if (bad)
+            return ace_check_failed(__FILE__, __LINE__,
+                                    "enter_record(entry_stats, count, line, writer, ignore_fields)", bad, -1);
     }
     return static_cast<int>(r);
 }

@@ -3,6 +3,7 @@
 #include "dast/build/dast_field_build.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -463,6 +464,43 @@ int DastFieldBuild::resolve(const DastBaseField* field, const char* value) {
     return !*value ? 0 : field->stringStorage->lookup(value, 0, 0);
 }
 
+void DastFieldBuild::resolve_many(const DastBaseField* field, char* const* values, int n, int* entries) {
+    const DastStringStorage* storage = field->stringStorage;
+    // A value's three reads (hint_lookup's stages) are asked for STEP values
+    // apart, and it is looked up STEP values after the last: its hash and
+    // kind wait in a ring of RING places meanwhile.
+    constexpr int STEP = 16, RING = 64;
+    static_assert(RING > 3 * STEP, "a value's place is kept until it is looked up");
+    enum : char { LOOK, EMPTY, LATER };
+    uint64_t hashes[RING];
+    char kinds[RING];
+    for (int k = 0; k < n + 3 * STEP; ++k) {
+        if (k < n) {
+            const char* value = values[k];
+            char& kind = kinds[k % RING];
+            if (!value || std::strchr(value, '|')) {
+                kind = LATER;
+            } else if (!*value) {
+                kind = EMPTY;
+            } else {
+                kind = LOOK;
+                hashes[k % RING] = DastStringStorage::lookup_hash(value);
+                storage->hint_lookup(hashes[k % RING], 0);
+            }
+        }
+        for (int stage = 1; stage <= 2; ++stage) {
+            const int j = k - stage * STEP;
+            if (j >= 0 && j < n && kinds[j % RING] == LOOK) storage->hint_lookup(hashes[j % RING], stage);
+        }
+        const int j = k - 3 * STEP;
+        if (j < 0 || j >= n) continue;
+        const char kind = kinds[j % RING];
+        entries[j] = kind == LATER
+                         ? RESOLVE_LATER
+                         : (kind == EMPTY ? 0 : storage->lookup_hashed(values[j], hashes[j % RING]));
+    }
+}
+
 int DastFieldBuild::enter_resolved(DastBaseField* field, DastBaseEntryStats::Field* f, const char* value,
                                    int entry, uint32_t recordId) {
     if (!field || !f || !value) return ace_check_failed(__FILE__, __LINE__, "field && f && value", 0, -1);
@@ -600,21 +638,78 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
         if (entryRows.empty() || !rowsMapped) return;
         if (entryRows.size() < numEntries) entryRows.resize(numEntries, nullptr);
         std::vector<uint32_t> seenIn(numEntries, 0);  // the last row that listed an entry
-        auto add_row = [&](unsigned entry, uint32_t row) {
-            if (entry >= numEntries || seenIn[entry] == row) return false;
-            seenIn[entry] = row;
-            if (!is_marked(entryRows[entry])) pool->append(&entryRows[entry], row);
-            return true;
-        };
-        for (uint32_t row = 1; row < numRows; ++row) {
-            const List* entries = f->rowEntries[row];
-            for (int i = 0; entries && i < entries->count; ++i) {
-                const unsigned entry = entries->values[i];
-                if (!add_row(entry, row)) continue;
-                const List* artificial =
-                    entry < f->artificialLists.size() ? f->artificialLists[entry] : nullptr;
-                for (int k = 0; artificial && k < artificial->count; ++k) add_row(artificial->values[k], row);
+        // Calls take(entry, row) for every row in order and each distinct
+        // entry of the row whose list is not marked, the artificial alias
+        // entries of a row's entry after it (each once per row as well).
+        auto for_rows = [&](const auto& take) {
+            auto add_row = [&](unsigned entry, uint32_t row) {
+                if (entry >= numEntries || seenIn[entry] == row) return false;
+                seenIn[entry] = row;
+                if (!is_marked(entryRows[entry])) take(entry, row);
+                return true;
+            };
+            // A row's entries lie at random places of seenIn and entryRows,
+            // and so do their lists: the entries of the row AHEAD rows on are
+            // asked for in both arrays, the lists of those of the row half as
+            // far on (their heads, read then from entryRows), so that they
+            // arrive before their row is reached.
+            constexpr uint32_t AHEAD = 16;
+            auto hint_row = [&](uint32_t row, bool lists) {
+                if (row >= numRows) return;
+                const List* entries = f->rowEntries[row];
+                for (int i = 0; entries && i < entries->count; ++i) {
+                    const unsigned entry = entries->values[i];
+                    if (entry >= numEntries) continue;
+                    if (!lists) {
+                        __builtin_prefetch(&seenIn[entry]);
+                        __builtin_prefetch(&entryRows[entry]);
+                    } else if (const List* l = entryRows[entry]) {
+                        __builtin_prefetch(l);
+                    }
+                }
+            };
+            for (uint32_t row = 1; row < numRows; ++row) {
+                hint_row(row + AHEAD, false);
+                hint_row(row + AHEAD / 2, true);
+                const List* entries = f->rowEntries[row];
+                for (int i = 0; entries && i < entries->count; ++i) {
+                    const unsigned entry = entries->values[i];
+                    if (!add_row(entry, row)) continue;
+                    const List* artificial =
+                        entry < f->artificialLists.size() ? f->artificialLists[entry] : nullptr;
+                    for (int k = 0; artificial && k < artificial->count; ++k)
+                        add_row(artificial->values[k], row);
+                }
             }
+        };
+        if (numRows / 4 > numEntries) {
+            // Many rows per entry (values held by many records): each list
+            // is counted first, made at its size once and filled in row
+            // order, instead of growing row by row, which moved every long
+            // list from size class to size class and took the longest part
+            // of a field's finish at 10M records. The lists hold the same
+            // rows in the same order.
+            std::vector<uint32_t> at(numEntries, 0);  // rows counted, then the next place
+            for_rows([&](unsigned entry, uint32_t) { ++at[entry]; });
+            for (unsigned entry = 0; entry < numEntries; ++entry) {
+                if (!at[entry]) continue;
+                List* old = entryRows[entry];  // null or marked (no rows yet) before the gathering
+                const int had = old ? old->count : 0;
+                List* list = pool->alloc(had + static_cast<int>(at[entry]));
+                if (old) {
+                    std::memcpy(list->values, old->values, sizeof(unsigned) * static_cast<size_t>(had));
+                    pool->free(&old);
+                }
+                // Not read as the marked list by the filling pass (a list of
+                // one row 0), which it is not.
+                list->values[had] = UINT32_MAX;
+                entryRows[entry] = list;
+                at[entry] = static_cast<uint32_t>(had);
+            }
+            std::fill(seenIn.begin(), seenIn.end(), 0);
+            for_rows([&](unsigned entry, uint32_t row) { entryRows[entry]->values[at[entry]++] = row; });
+        } else {
+            for_rows([&](unsigned entry, uint32_t row) { pool->append(&entryRows[entry], row); });
         }
         if (!(field->fieldType & DastFieldFlags::INDEX_EMPTY)) mark(pool, &entryRows[0]);
         if (field->partialFreq > 0)

@@ -74,6 +74,10 @@ class DastFieldBuild {
     // Only reads the field's string storage, so several threads may resolve
     // at once while the field's other steps wait.
     static int resolve(const DastBaseField* field, const char* value);
+    // resolve of n values at once (entries[k] for values[k]): the reads of
+    // each look-up are asked for a few values ahead, so that they arrive
+    // while the values before are looked up. The same answers.
+    static void resolve_many(const DastBaseField* field, char* const* values, int n, int* entries);
     // enter of a value whose entry resolve gave (not RESOLVE_LATER): what
     // enter does with the same value. 1; -1 on failure.
     static int enter_resolved(DastBaseField* field, DastBaseEntryStats::Field* f, const char* value,

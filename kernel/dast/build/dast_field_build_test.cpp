@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -242,6 +243,43 @@ TEST_F(FieldBuildTest, AdvancedEntriesAreTheSortedDistinctValueParts) {
         }
         EXPECT_EQ(values_of(field->baseToEntry, 0), Rows{0});  // the empty value is marked
     }
+}
+
+// Every value's rows are its records in order, each once (a value twice in
+// a record counts once), for a column of many records per value (the lists
+// counted first and made at their size) and one of few (grown row by row);
+// a value held by more records than the partial frequency, one marked
+// frequent and the empty value keep the marked list.
+TEST_F(FieldBuildTest, EntryRowsAreTheRecordsOfEachValue) {
+    for (int n : {3000, 24}) {
+        std::vector<std::string> column = generated_column(n, 5);
+        column[1] = "Kiel|Kiel";
+        std::map<std::string, Rows> expected;
+        std::map<std::string, unsigned> parts;  // the statistics' count: every part
+        for (size_t r = 0; r < column.size(); ++r) {
+            std::string v = column[r] + "|";
+            for (size_t start = 0, bar; (bar = v.find('|', start)) != std::string::npos; start = bar + 1) {
+                const std::string part = v.substr(start, bar - start);
+                ++parts[part];
+                Rows& list = expected[part];
+                if (!part.empty() && (list.empty() || list.back() != r + 1))
+                    list.push_back(static_cast<unsigned>(r + 1));
+            }
+        }
+        const unsigned partial = static_cast<unsigned>(n / 10);
+        auto field = make_field("city", "advanced|changing|partial|original");
+        ASSERT_EQ(field->set_partial_freq(static_cast<int>(partial)), static_cast<int>(partial));
+        frequent_ = {"Ahr"};
+        expected["Ahr"];  // a value the column may not hold: marked all the same
+        ASSERT_EQ(build(field.get(), column), 0) << n;
+        for (const auto& [value, list] : expected) {
+            if (value.empty()) continue;
+            const bool marked = value == "Ahr" || parts[value] > partial;
+            EXPECT_EQ(rows(field.get(), value.c_str()), marked ? Rows{0} : list) << n << " " << value;
+        }
+        EXPECT_EQ(values_of(field->baseToEntry, 0), Rows{0}) << n;
+    }
+    frequent_.clear();
 }
 
 TEST_F(FieldBuildTest, PartialFrequencyAndEmptyValueMarkTheirLists) {

@@ -189,6 +189,31 @@ bool DastStringStorage::make_lookup_table() {
         bool inOrder = true;
         uint64_t seen = from;
         std::string previous;
+        // Entries put in the table in id order, each AHEAD entries after its
+        // slot was asked for (the slots lie at random places of the table).
+        struct Waiting {
+            uint64_t at;
+            uint32_t value;
+        };
+        constexpr uint64_t AHEAD = 16;
+        Waiting waiting[AHEAD];
+        uint64_t count = 0;
+        auto put = [&](const Waiting& w) {
+            uint64_t at = w.at;
+            if (parts == 1) {
+                while (table[at] != 0) at = (at + 1) & mask;
+                table[at] = w.value;
+                return;
+            }
+            for (;;) {
+                std::atomic_ref<uint32_t> slot(table[at]);
+                uint32_t empty = 0;
+                if (slot.load(std::memory_order_relaxed) == 0 &&
+                    slot.compare_exchange_strong(empty, w.value, std::memory_order_relaxed))
+                    break;
+                at = (at + 1) & mask;
+            }
+        };
         if (from > 0) {
             AceAttach scratch;
             const char* before = strings->get_line(from - 1, &scratch);
@@ -213,22 +238,16 @@ bool DastStringStorage::make_lookup_table() {
             const uint64_t h = string_hash(s);
             const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << tagShift : 0;
             const uint32_t value = tag | (order < 0 ? first : 0) | (id + 1);
-            uint64_t at = h & mask;
-            if (parts == 1) {
-                while (table[at] != 0) at = (at + 1) & mask;
-                table[at] = value;
-                return true;
-            }
-            for (;;) {
-                std::atomic_ref<uint32_t> slot(table[at]);
-                uint32_t empty = 0;
-                if (slot.load(std::memory_order_relaxed) == 0 &&
-                    slot.compare_exchange_strong(empty, value, std::memory_order_relaxed))
-                    break;
-                at = (at + 1) & mask;
-            }
+            // The entry waits AHEAD entries while its slot is asked for.
+            const uint64_t at = h & mask;
+            __builtin_prefetch(table + at, 1);
+            Waiting& w = waiting[count % AHEAD];
+            if (count >= AHEAD) put(w);
+            w = {at, value};
+            ++count;
             return true;
         });
+        for (uint64_t k = count > AHEAD ? count - AHEAD : 0; k < count; ++k) put(waiting[k % AHEAD]);
         if (!inOrder || seen != to) sorted.store(false, std::memory_order_relaxed);
     };
     if (parts == 1)
@@ -283,14 +302,18 @@ void DastStringStorage::drop_line_table() {
     lineCount_ = 0;
 }
 
-int DastStringStorage::lookup_table(const char* text) const {
-    const uint64_t h = string_hash(text);
-    const uint32_t idMask = tableIdBits_ >= 32 ? UINT32_MAX : (uint32_t(1) << tableIdBits_) - 1;
-    const uint32_t first = tableIdBits_ < 32 ? uint32_t(1) << tableIdBits_ : 0;
-    const int tagBits = 32 - tableIdBits_ - (first ? 1 : 0);
-    const uint32_t tag = tagBits > 0 ? uint32_t(h >> (64 - tagBits)) << (tableIdBits_ + (first ? 1 : 0)) : 0;
+uint32_t DastStringStorage::table_tag(uint64_t hash, uint32_t* idMask, uint32_t* first) const {
+    *idMask = tableIdBits_ >= 32 ? UINT32_MAX : (uint32_t(1) << tableIdBits_) - 1;
+    *first = tableIdBits_ < 32 ? uint32_t(1) << tableIdBits_ : 0;
+    const int tagBits = 32 - tableIdBits_ - (*first ? 1 : 0);
+    return tagBits > 0 ? uint32_t(hash >> (64 - tagBits)) << (tableIdBits_ + (*first ? 1 : 0)) : 0;
+}
+
+int DastStringStorage::lookup_table(const char* text, uint64_t hash) const {
+    uint32_t idMask = 0, first = 0;
+    const uint32_t tag = table_tag(hash, &idMask, &first);
     AceAttach scratch;
-    for (uint64_t at = h & tableMask_; table_[at] != 0; at = (at + 1) & tableMask_) {
+    for (uint64_t at = hash & tableMask_; table_[at] != 0; at = (at + 1) & tableMask_) {
         const uint32_t slot = table_[at];
         if ((slot & ~idMask & ~first) != tag) continue;
         const unsigned id = (slot & idMask) - 1;
@@ -306,10 +329,50 @@ int DastStringStorage::lookup_table(const char* text) const {
     return get_collation() ? -2 : -1;
 }
 
+uint64_t DastStringStorage::lookup_hash(const char* text) {
+    return string_hash(text ? text : "");
+}
+
+void DastStringStorage::hint_lookup(uint64_t hash, int stage) const {
+    if (!table_) return;
+    const uint64_t at = hash & tableMask_;
+    if (stage <= 0) {
+        __builtin_prefetch(table_ + at);
+        return;
+    }
+    const TeraIndex* index = strings;
+    if (!index->offsets || index->compression || index->blockSize < 1) return;
+    uint32_t idMask = 0, first = 0;
+    const uint32_t tag = table_tag(hash, &idMask, &first);
+    // The first slot of the hash's chain with its tag (a look-up reads it
+    // first); a few slots at most, as the chains are short.
+    for (uint64_t a = at, probes = 0; table_[a] != 0 && probes < 4; a = (a + 1) & tableMask_, ++probes) {
+        const uint32_t slot = table_[a];
+        if ((slot & ~idMask & ~first) != tag) continue;
+        const unsigned block = ((slot & idMask) - 1) / static_cast<unsigned>(index->blockSize);
+        if (block >= index->num_blocks()) return;
+        if (stage == 1) {
+            __builtin_prefetch(index->offsets + block);
+        } else {
+            const int64_t start = index->intAligned ? static_cast<int64_t>(index->offsets[block]) * 4
+                                                    : static_cast<int64_t>(index->offsets[block]);
+            if (start < index->length) __builtin_prefetch(index->buffer + start);
+        }
+        return;
+    }
+}
+
+int DastStringStorage::lookup_hashed(const char* text, uint64_t hash) const {
+    if (!text || !*text) return 0;
+    if (kind != STRINGS || !table_) return lookup(text, 0, 0);
+    const int found = lookup_table(text, hash);
+    return found != -2 ? found : lookup_strings(text, 0);
+}
+
 int DastStringStorage::lookup(const char* text, int mode, int) const {
     if (!text || !*text) return 0;
     if (kind == STRINGS && mode == 0 && table_) {
-        const int found = lookup_table(text);
+        const int found = lookup_table(text, string_hash(text));
         if (found != -2) return found;
     }
     if (kind == STRINGS) return lookup_strings(text, mode);

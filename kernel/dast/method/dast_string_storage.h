@@ -86,6 +86,19 @@ class DastStringStorage {
     bool make_lookup_table();
     // Frees the table made by make_lookup_table.
     void drop_lookup_table();
+    // Many mode-0 look-ups one after the other (a build looks up every value
+    // of every record): a look-up through the lookup table waits on three
+    // reads at random places, the table's slot, the entry's place in the
+    // index and the entry's string. hint_lookup asks for one of them without
+    // waiting, by stage: 0 the slot of hash (lookup_hash of the text), 1 the
+    // place of the entry the slot names, 2 that entry's string; each stage
+    // reads what the one before asked for, so a caller asks for the stages
+    // of a text in order, some look-ups apart, and then looks the text up
+    // with lookup_hashed, which answers as lookup (text, 0, 0). Nothing
+    // without a table.
+    static uint64_t lookup_hash(const char* text);
+    void hint_lookup(uint64_t hash, int stage) const;
+    int lookup_hashed(const char* text, uint64_t hash) const;
     // Kind 1, plain strings of at most MAX_LINE_TABLE entries: keeps the
     // place of every entry's string, so that get answers with one read of
     // the table instead of finding the block and passing over the strings
@@ -125,7 +138,10 @@ class DastStringStorage {
     int lookup_strings(const char* text, int mode) const;
     // Mode 0 through the lookup table: the entry, -1 when the text is not
     // there, -2 when the binary search must answer.
-    int lookup_table(const char* text) const;
+    int lookup_table(const char* text, uint64_t hash) const;
+    // The tag bits of hash in a table slot, with the masks of the slot's id
+    // and of its order flag.
+    uint32_t table_tag(uint64_t hash, uint32_t* idMask, uint32_t* first) const;
 
     // The lookup table: per slot 0 (free) or the entry id + 1 in the low
     // tableIdBits bits, above them (below 32 id bits) a flag set when the

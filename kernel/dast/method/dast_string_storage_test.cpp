@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,16 @@ TEST(DastStringStorage, LookupTableAnswersAsTheSearch) {
         for (int mode : {0, 1, -1})
             EXPECT_EQ(hashed->lookup(t.c_str(), mode, 0), plain->lookup(t.c_str(), mode, 0))
                 << t << " " << mode;
+    // Looked up with its hash, after its reads were asked for (or not), a
+    // text gets the same answer, with and without the table.
+    for (const std::string& t : texts) {
+        const uint64_t h = DastStringStorage::lookup_hash(t.c_str());
+        for (int stage = 0; stage <= 2; ++stage) hashed->hint_lookup(h, stage);
+        plain->hint_lookup(h, 0);
+        EXPECT_EQ(hashed->lookup_hashed(t.c_str(), h), plain->lookup(t.c_str(), 0, 0)) << t;
+        EXPECT_EQ(plain->lookup_hashed(t.c_str(), h), plain->lookup(t.c_str(), 0, 0)) << t;
+    }
+    EXPECT_EQ(hashed->lookup_hashed("", DastStringStorage::lookup_hash("")), 0);
     EXPECT_EQ(hashed->lookup("w5", 0, 0), plain->lookup("w5", 0, 0));
     EXPECT_EQ(hashed->lookup("", 0, 0), 0);
     // A new entry drops the table: the search answers again.

@@ -740,6 +740,55 @@ class SortedKeys {
     WorkArray<long long> values_;
 };
 
+// The distinct keys of a one-thread build while its entries come in the
+// order of the key tree (the map's comparison of texts read without glob
+// tokens), as the tree would hold them: the empty key first (the tree's own),
+// each key spelt as its first entry, its value the list of its entries'
+// infos in reading order. An entry equal to the key before it joins that
+// key's list; one after it starts the next key. The first entry before the
+// last key ends the run: the keys so far then go to the tree and the build
+// goes on there. The tree would compare every entry with the keys on its
+// path, this run only with the key before it.
+struct OrderedKeys {
+    bool active = false;                // the entries have come in order so far
+    std::vector<const char*> keys{""};  // in order, the empty key first
+    std::vector<long long> values{0};   // per key its info list (an AceBulk::List*)
+
+    // Takes an entry while the run lasts (its copy in bulk's string arena);
+    // false, taking nothing, for an entry before the last key.
+    bool add(const TeraMap& map, int literal, const char* text, unsigned info, TeraEditBuilder::Bulk* bulk,
+             AceBulk* pool) {
+        const int order = map.compare(keys.back(), text, literal);
+        if (order > 0) return false;
+        if (order < 0) {
+            const char* copy = bulk->keep(text, strlen(text));
+            if (!copy) throw std::bad_alloc();
+            keys.push_back(copy);
+            values.push_back(0);
+        }
+        AceBulk::List* list = reinterpret_cast<AceBulk::List*>(values.back());
+        pool->append(&list, info);
+        values.back() = reinterpret_cast<long long>(list);
+        return true;
+    }
+    // Puts the keys with their lists into the tree and ends the run. 0 or -1.
+    int move_to(TeraBigTree<long long>* tree) {
+        for (size_t k = 0; k < keys.size(); k++) {
+            long long* value = tree->insert(keys[k]);
+            if (!value) return -1;
+            *value = values[k];
+        }
+        active = false;
+        std::vector<const char*>().swap(keys);
+        std::vector<long long>().swap(values);
+        return 0;
+    }
+    // The keys in order with their value slots, as the tree's walk gives them.
+    void walk(const TeraEditBuilder::KeyVisit& visit) {
+        for (size_t k = 0; k < keys.size(); k++) visit(keys[k], &values[k]);
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -781,6 +830,10 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
     const int threads = tera_edit_make_threads();
     const bool sorted = threads > 1 && literal && !alias_reader && !e.phoneCoding;
     SortedKeys sortedKeys(sorted ? threads : 1);
+    // On one thread the entries go to the tree, unless they come in the
+    // tree's order, where nothing later looks a key up in the tree.
+    OrderedKeys ordered;
+    ordered.active = !sorted && !alias_reader && !e.phoneCoding;
     Bulk bulk;
     bulk.literal = literal;
     bulk.maxSeen = max;
@@ -823,6 +876,11 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
             int L = text_length(e.mapConfig, s, literal, &scratch);
             if (max && L > max) continue;
             if (L > bulk.maxSeen) bulk.maxSeen = L;
+            if (ordered.active) {
+                if (ordered.add(e.mapConfig, literal, s, info, &bulk, &pool)) continue;
+                if (ordered.move_to(&tree) < 0)
+                    return ace_check_failed(__FILE__, __LINE__, "ordered.move_to(&tree)", -1, -1);
+            }
             long long* value = tree.insert(s);
             if (!value) continue;
             AceBulk::List* list = reinterpret_cast<AceBulk::List*>(*value);
@@ -850,6 +908,8 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
         list.count = sortedKeys.count();
         list.at = [&sortedKeys](size_t k, const char** key, long long** value, const char** tokens,
                                 int* length) { sortedKeys.at(k, key, value, tokens, length); };
+    } else if (ordered.active) {
+        keys = [&ordered](const KeyVisit& visit) { ordered.walk(visit); };
     } else {
         keys = [&tree](const KeyVisit& visit) {
             tree.for_each([&visit](const char* key, long long* value) -> long long {

@@ -4,6 +4,7 @@
 // at qualities of 128 and more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -262,6 +263,62 @@ TEST_F(TeraEditFilterBuildTest, SeveralBuildThreadsStoreWhatOneStores) {
             for (int threads : {2, 3, 4, 7})
                 EXPECT_TRUE(stored(threads) == one)
                     << "max " << max << ", filter " << filter << ", threads " << threads;
+        }
+    }
+}
+
+// On one thread the entries that come in the key tree's order are kept
+// apart from the tree until one comes out of order, when they move to it: a
+// list in that order throughout (each key's other spellings next to it,
+// entries without a token first), the same list with one entry out of order
+// in its middle, and the list the other way round each store what the
+// threaded build (its sorted keys) stores.
+TEST_F(TeraEditFilterBuildTest, OneThreadEntriesInTreeOrderStoreWhatThreadsStore) {
+    TeraMapConfig config(nullptr);
+    config.set_tokens("A-Z0-9");
+    config.map_upper();
+    std::unique_ptr<TeraMap> map(config.compile());
+    ASSERT_NE(map, nullptr);
+    static const char* const parts[] = {"ka", "Lo", "mi", "NE", "ru", "sa", "to", "vi", "x", "q7"};
+    std::vector<std::string> words = {"-", "--"};
+    unsigned x = 777;
+    auto draw = [&x](unsigned n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % n;
+    };
+    for (int i = 0; i < 12000; i++) {
+        std::string w;
+        const unsigned n = 1 + draw(5);
+        for (unsigned k = 0; k < n; k++) w += parts[draw(10)];
+        words.push_back(w);
+        if (draw(4) == 0) words.push_back("-" + w);  // the same tokens
+        if (draw(4) == 0) {
+            for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            words.push_back(w);
+        }
+    }
+    std::stable_sort(words.begin(), words.end(), [&map](const std::string& a, const std::string& b) {
+        return map->compare(a.c_str(), b.c_str(), 1) < 0;
+    });
+    std::vector<std::string> broken = words;
+    broken.insert(broken.begin() + static_cast<std::ptrdiff_t>(broken.size() / 2),
+                  broken[broken.size() * 3 / 4]);
+    const std::vector<std::string> reversed(words.rbegin(), words.rend());
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"in order", &words}, {"broken in the middle", &broken}, {"reversed", &reversed}};
+    for (const auto& [name, list] : lists) {
+        for (int filter : {0, 3}) {
+            auto stored = [&](int threads) {
+                AceBuildThreads scope(threads);
+                WordListReader reader(*list);
+                TeraEdit e;
+                EXPECT_GT(e.make(&reader, map.get(), filter, 0, TeraEdit::REVERSE, 0, nullptr, nullptr), 0);
+                StoredForm form([&](AceFile* f) { e.save_with_magic(f); });
+                return form.bytes_;
+            };
+            const std::vector<unsigned char> one = stored(1);
+            ASSERT_GT(one.size(), 10000u);
+            EXPECT_TRUE(stored(3) == one) << name << ", filter " << filter;
         }
     }
 }
