@@ -10,7 +10,7 @@
 //                     [--no-best] [--tune] [--small-list PATH] [--huge-list PATH]
 //                     [--no-edit] [--no-refines] [--dump-best PATH] [--symspell DIR]
 //                     [--phonetic CODE] [--tune-set PATH] [--passes N] [--best-filter N]
-//                     [--cpu N]
+//                     [--cpu N] [--trace-switch NAME=VALUE]
 //
 // Figures, each method measured in a child process of its own so that the
 // peak resident memory (getrusage ru_maxrss) is that method's alone:
@@ -85,6 +85,9 @@
 //     the beginning of the run beside the configurations here and read at
 //     its end; skipped with a line saying so when node or the package is
 //     missing.
+// --trace-switch NAME=VALUE sets a trace switch of the library before
+// anything is built (EDIT_WHOLE_EVALUATION=1: the filtered dictionaries
+// evaluate a query in one step, for comparing the two ways).
 // --no-edit leaves out the unfiltered dictionary (and with it the check of
 // the filtered candidates against it), --no-refines the builds of the best
 // filter level with refine 0 and 100.
@@ -2335,7 +2338,7 @@ int usage() {
         "                         [--no-best] [--tune] [--small-list PATH] [--huge-list PATH]\n"
         "                         [--no-edit] [--no-refines] [--dump-best PATH] [--symspell DIR]\n"
         "                         [--phonetic CODE] [--tune-set PATH] [--passes N] [--best-filter N]\n"
-        "                         [--cpu N]\n"
+        "                         [--cpu N] [--trace-switch NAME=VALUE]\n"
         "                         (--words ngerman: the German set)\n");
     return 2;
 }
@@ -2436,7 +2439,11 @@ int main(int argc, char** argv) {
             s.cpu = std::atoi(v);
         else if (a == "--passes" && (v = value()) && std::atoi(v) >= 1)
             timedPasses = std::atoi(v) | 1;
-        else
+        else if (a == "--trace-switch" && (v = value()) && std::strchr(v, '=')) {
+            const std::string sw(v);
+            const size_t eq = sw.find('=');
+            AceTracer::set(sw.substr(0, eq).c_str(), std::atoi(sw.c_str() + eq + 1));
+        } else
             return usage();
     }
     for (const NamedWords& w : NAMED_WORDS) {

@@ -199,8 +199,10 @@ class TeraEdit : public AceWrap {
     // Queries answered otherwise (exact and wildcard lookups, a query of one
     // position, or none at all) are answered as recall answers them, with
     // *evaluated false. The code as recall's.
+    // any_order: the caller reads the candidates without their order within
+    // a quality.
     int recall_eval(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
-                    AceReporter* rep, bool* evaluated) const;
+                    AceReporter* rep, bool* evaluated, bool any_order = false) const;
     // recall over every length, without options, orig_weight 50.
     int recall_default(TeraResult* result, int mode, int model, AceReporter* rep) const;
     // What one evaluation compares, as recall works it out: the mapped query,
@@ -221,6 +223,12 @@ class TeraEdit : public AceWrap {
         // Filtered evaluation: the distance levels of this query made before,
         // from which the filter takes the marks they reach (null: none).
         const TeraFilterLevels* levels = nullptr;
+        // Filtered evaluation: the groups the filter marks for this higher
+        // minimum were evaluated before and are left out (0: none).
+        int skip_min = 0;
+        // The caller reads the candidates without their order within a
+        // quality (a phonetic pass that sorts them by slot).
+        bool any_order = false;
     };
     // The bit-module evaluation of an unfiltered dictionary over the blocks
     // plan.first .. plan.last - 1 (lengths up to plan.len_max; the caller
@@ -276,6 +284,15 @@ class TeraEdit : public AceWrap {
     // result that holds candidates already, slim_eval as it is. The result's
     // best_rejected is then at least one below where the evaluation started.
     int slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const;
+    // slim_eval for a caller that does not read the order of the candidates
+    // within a quality (plan.any_order) and an empty result whose candidate
+    // limit may cut them: the groups are evaluated in steps, from those that
+    // may reach the highest qualities down, and the steps stop once at least
+    // num_cands candidates from a step's minimum on are kept or cut (every
+    // candidate under it would be cut as well). The result keeps the
+    // candidates slim_eval keeps (its best_rejected and minimum may lie
+    // lower). Otherwise slim_eval as it is.
+    int slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const;
     // Rates the strings of the groups marked in marks (fixed_len .. last_len:
     // the token lengths that can hold the pattern) with the result's query.
     // 0 (also without marks); -1 for a null result or no filter.

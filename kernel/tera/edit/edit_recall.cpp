@@ -630,7 +630,12 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
         new TeraResult(code, result->min_value, result->num_cands_wanted, result->max_dist, nullptr));
     const int sub_options = options & ~TeraEdit::DONT_RESOLVE;
     bool evaluated = false;
-    int rc = edit.phoneEdit->recall_eval(phonetic.get(), mode, model, 0, 0, sub_options, rep, &evaluated);
+    // The direct mapping below sorts the candidates by slot: their order
+    // within a quality is not read then.
+    const TeraEdit& sub = *edit.phoneEdit;
+    const bool sorted = sub.infoHandle && !(sub.aliasMap && !(sub_options & TeraEdit::NO_ALIAS)) &&
+                        !(sub.phoneEdit && sub.phoneCoding);
+    int rc = sub.recall_eval(phonetic.get(), mode, model, 0, 0, sub_options, rep, &evaluated, sorted);
     // The evaluation's slots map to slots of this dictionary directly; other
     // answers take the sub-dictionary's passes and are expanded.
     static thread_local std::vector<TeraResult::PhoneticId> slots;
@@ -683,7 +688,7 @@ int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int l
 }
 
 int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
-                          AceReporter* rep, bool* evaluated) const {
+                          AceReporter* rep, bool* evaluated, bool any_order) const {
     *evaluated = false;
     if (!result) return -2;
     AceTimeSection section("EDIT_RECALL", 0);
@@ -777,6 +782,7 @@ int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, 
     plan.len_min = len_min;
     plan.len_max = len_max;
     plan.max_add = max_add;
+    plan.any_order = any_order;
     if (numSections == 0 || filterLog != 0) {
         if (slim_eval_near_best(plan, result, rep) < 0)
             return ACE_FAILED(

@@ -669,6 +669,37 @@ TEST_F(TeraEditRecall, FilteredDictionaryWithinDistanceOfTheBest) {
     EXPECT_GT(narrowed, 0);
 }
 
+// A caller that does not read the order within a quality lets the filtered
+// evaluation of a result whose limit may cut its candidates run in steps
+// from the highest qualities down, stopping once the limit settles what is
+// kept: the candidates kept (slots and qualities) are the one evaluation's.
+TEST_F(TeraEditRecall, FilteredEvaluationInStepsKeepsTheSameCandidates) {
+    auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
+    NullReporter quiet;
+    auto eval = [&](const Str& q, int model, int min_value, int wanted, bool whole) {
+        AceTraceScope once("EDIT_WHOLE_EVALUATION", whole ? 1 : 0);
+        auto r = std::make_unique<TeraResult>(q.c_str(), min_value, wanted, 255, nullptr);
+        bool evaluated = false;
+        EXPECT_EQ(filtered->recall_eval(r.get(), TeraEval::LEVENSHTEIN, model, 0, 0, TeraEdit::TRANSPOSE,
+                                        &quiet, &evaluated, true),
+                  0)
+            << q;
+        return r;
+    };
+    int cut = 0;
+    for (const Str& q : queries())
+        for (int model : {TeraEval::UNION, TeraEval::MAXIMUM})
+            for (auto [min_value, wanted] : {std::pair{128, 1}, {128, 3}, {150, 10}, {180, 2}, {128, 1000}}) {
+                auto whole = eval(q, model, min_value, wanted, true);
+                auto steps = eval(q, model, min_value, wanted, false);
+                EXPECT_EQ(by_slot(*steps), by_slot(*whole))
+                    << q << " model " << model << " minimum " << min_value << " wanted " << wanted;
+                cut += whole->best_rejected >= min_value;
+            }
+    // The limits cut candidates above the minimum.
+    EXPECT_GT(cut, 0);
+}
+
 // ---- Exact lookup ----
 
 TEST_F(TeraEditRecall, ExactLookup) {

@@ -11,6 +11,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/tracer.h"
 #include "tera/compare/eval.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_impl.h"
@@ -84,6 +85,16 @@ int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, in
     return reeval->add_strings(strings, count);
 }
 
+// True when every candidate of quality below x would be cut from result:
+// at least num_cands candidates from x on were cut or are kept.
+bool holds_best(const TeraResult& result, int x) {
+    if (result.best_rejected >= x) return true;
+    int64_t above = 0;
+    for (const TeraCandGroup* g = result.groups; g; g = g->next)
+        if (g->quality >= x) above += g->count;
+    return above >= result.num_cands_wanted;
+}
+
 }  // namespace
 
 int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const {
@@ -130,6 +141,15 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
             "marks = filterEdit->recall (query, bits, model_func, min_value, len_min, len_max, "
             "num_help, edit_tableau, &reeval)",
             0, -1);
+    if (plan.skip_min > min_value) {
+        // The groups a higher minimum marks were evaluated before.
+        const uint64_t* done = filterEdit->recall(tokenstr, bits, model_func, plan.skip_min, len_min, len_max,
+                                                  num_help, edit_tableau, reeval.arena(), plan.levels);
+        if (!done) return ace_check_failed(__FILE__, __LINE__, "filterEdit->recall(skip_min)", 0, -1);
+        const int n = filterEdit->lengthSum[len_max] / 64 - filterEdit->first_block(len_min);
+        uint64_t* own = const_cast<uint64_t*>(marks);
+        for (int w = 0; w < n; ++w) own[w] &= ~done[w];
+    }
     const int firstBlock = lengthSum[len_min - 1] / 64;
     const int lastBlock = (lengthSum[len_max] + 63) / 64;
     int columns = lastBlock > firstBlock ? lastBlock - firstBlock : 0;
@@ -290,8 +310,8 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
 int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const {
     if (!result) return ace_check_failed(__FILE__, __LINE__, "result", 0, -1);
     const int high = 255 - result->max_dist;
-    if (result->max_dist < 0 || high <= plan.min_value || result->num_cands() > 0)
-        return slim_eval(plan, result, rep);
+    if (result->max_dist < 0 || high <= plan.min_value) return slim_eval_top(plan, result, rep);
+    if (result->num_cands() > 0) return slim_eval(plan, result, rep);
     TeraModelFunc model_func = TeraEval::get_model_func(plan.model);
     if (!model_func) return ace_check_failed(__FILE__, __LINE__, "(void*)function", plan.model, -1);
     // The plan from a higher minimum: the lengths whose best case cannot
@@ -363,6 +383,86 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
         return 0;
     }
     return slim_eval(plan, result, rep);
+}
+
+int TeraEdit::slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const {
+    if (!result) return ace_check_failed(__FILE__, __LINE__, "result", 0, -1);
+    // The groups are evaluated in steps, from the groups that may reach the
+    // highest qualities down, each step the groups the filter marks for its
+    // minimum X and no higher one, all into one result that rates from the
+    // result's own minimum. After a step that result holds every candidate from X on. Once at
+    // least num_cands candidates from X on are kept or cut, every entry
+    // under X would be cut: the candidates kept are those kept already
+    // (which entries a result keeps does not hang on the order they arrive
+    // in, only their order within a quality does, and the best quality cut
+    // may lie lower: only a caller that reads neither takes the steps).
+    //
+    // That holds when, of the entries of one match count, get_cands offers
+    // every one until the first it must refuse and a refused entry is
+    // followed by none of a higher quality: the models whose quality falls
+    // with the entry's length.
+    // The trace switch EDIT_WHOLE_EVALUATION keeps to one evaluation (for
+    // comparisons).
+    const bool falling = plan.model == TeraEval::MAXIMUM || plan.model == TeraEval::UNION;
+    if (!plan.any_order || !falling || ACE_TRACE("EDIT_WHOLE_EVALUATION") ||
+        plan.mode != TeraEval::LEVENSHTEIN || result->num_cands() > 0 || !filterEdit || !plan.tokenstr ||
+        result->num_cands_wanted > result->biggest_group || !lengthSum)
+        return slim_eval(plan, result, rep);
+    TeraModelFunc model_func = TeraEval::get_model_func(plan.model);
+    if (!model_func) return ace_check_failed(__FILE__, __LINE__, "(void*)function", plan.model, -1);
+    // The qualities the entries of the lengths in reach can have above the
+    // minimum: the steps' minima are the lowest of them, the first step
+    // takes every higher one.
+    const int n = plan.query_len;
+    uint64_t seen[4] = {0, 0, 0, 0};
+    for (int L = plan.len_min; L <= plan.len_max; ++L)
+        for (int m = std::min(n, L); m >= 1; --m) {
+            const int q = model_func(n, m, L);
+            if (q <= plan.min_value) break;
+            if (q <= 255) seen[q >> 6] |= uint64_t(1) << (q & 63);
+        }
+    // Three steps above the last: each step's own setup costs about as much
+    // as a further step saves.
+    constexpr int kMaxSteps = 3;
+    int steps[kMaxSteps];
+    int numSteps = 0;
+    for (int q = plan.min_value + 1; q <= 255 && numSteps < kMaxSteps; ++q)
+        if (seen[q >> 6] >> (q & 63) & 1) steps[numSteps++] = q;
+    if (numSteps == 0 || result->best_rejected >= steps[0]) return slim_eval(plan, result, rep);
+    EditTableau edit_tableau = nullptr;
+    if (get_edit_tableau(plan.mode, plan.options, &edit_tableau) < 0 || !edit_tableau)
+        return slim_eval(plan, result, rep);
+    // Every step takes its marks from one pass of the distance bound.
+    AceAttach levelArena;
+    TeraFilterLevels levels;
+    if (filterEdit->recall_levels(plan.tokenstr, plan.bits, model_func, plan.min_value, plan.len_min,
+                                  plan.len_max, edit_tableau, &levelArena, &levels) < 0)
+        return -1;
+    EvalPlan all = plan;
+    all.levels = &levels;
+    if (!levels.bound) return slim_eval(all, result, rep);
+    std::unique_ptr<TeraResult> top(TeraResult::copy_settings(result->query_text, result));
+    top->flags = result->flags;
+    top->best_rejected = result->best_rejected;
+    int done = 0;  // the minimum of the groups evaluated so far (0: none)
+    for (int i = numSteps; i >= 0; --i) {
+        EvalPlan step = all;
+        step.skip_min = done;
+        if (i > 0) {
+            const int x = steps[i - 1];
+            step.min_value = x;
+            while (step.len_max > 0 && model_func(n, std::min(n, step.len_max), step.len_max) < x)
+                --step.len_max;
+            while (step.len_min < step.len_max && model_func(n, std::min(n, step.len_min), step.len_min) < x)
+                ++step.len_min;
+            if (step.len_max < 1 || step.len_min > step.len_max) continue;
+        }
+        if (slim_eval(step, top.get(), rep) < 0) return -1;
+        done = step.min_value;
+        if (i > 0 && holds_best(*top, done)) break;
+    }
+    result->absorb(top.get());
+    return 0;
 }
 
 int TeraEdit::filter_wildcard(const uint64_t* marks, int fixed_len, int last_len, TeraResult* result) const {
