@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "ace/core/tracer.h"
@@ -1131,16 +1132,81 @@ TERA_KERNEL_INLINE void band_groups(const Band& band, int K, const uint64_t* con
     }
 }
 
+// Sanitized builds run the groups of each band shape as a function of its
+// own: inline, a vector path's bound is one function of 26 shapes, which the
+// instrumented build takes minutes to compile. Release builds keep them
+// inline (one function per path and bound kind is what the every-level bound
+// of the street values runs fastest as).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TERA_BAND_SPLIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TERA_BAND_SPLIT 1
+#endif
+#endif
+
+#ifdef TERA_BAND_SPLIT
+// band_groups of one shape on each path, compiled for the path's
+// instruction set.
+template <bool LEVELS, bool PREFETCH, typename Band>
+__attribute__((noinline)) void shape_groups_word(const Band& band, int K, const uint64_t* const* rows,
+                                                 int col, int count, int n, int a, uint64_t* out,
+                                                 size_t stride) {
+    band_groups<LEVELS, uint64_t, 1, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
+}
+#ifdef TERA_HAVE_X86_PATHS
+template <bool LEVELS, bool PREFETCH, typename Band>
+__attribute__((noinline, target("avx2"))) void shape_groups_v4(const Band& band, int K,
+                                                               const uint64_t* const* rows, int col,
+                                                               int count, int n, int a, uint64_t* out,
+                                                               size_t stride) {
+    band_groups<LEVELS, V4, 4, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
+}
+template <bool LEVELS, bool PREFETCH, typename Band>
+__attribute__((noinline, target("avx512f"))) void shape_groups_v8(const Band& band, int K,
+                                                                  const uint64_t* const* rows, int col,
+                                                                  int count, int n, int a, uint64_t* out,
+                                                                  size_t stride) {
+    band_groups<LEVELS, V8, 8, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
+}
+#endif
+
+// band_groups of one shape through the shape's own function.
+template <bool LEVELS, typename W, int LANES, bool PREFETCH, typename Band>
+TERA_KERNEL_INLINE void shape_groups(const Band& band, int K, const uint64_t* const* rows, int col, int count,
+                                     int n, int a, uint64_t* out, size_t stride) {
+#ifdef TERA_HAVE_X86_PATHS
+    if constexpr (std::is_same_v<W, V8>) {
+        static_assert(LANES == 8);
+        shape_groups_v8<LEVELS, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
+        return;
+    } else if constexpr (std::is_same_v<W, V4>) {
+        static_assert(LANES == 4);
+        shape_groups_v4<LEVELS, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
+        return;
+    } else
+#endif
+    {
+        static_assert(std::is_same_v<W, uint64_t> && LANES == 1);
+        shape_groups_word<LEVELS, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
+    }
+}
+#define TERA_SHAPE_GROUPS shape_groups
+#else
+// band_groups itself: the same code as before there was a split.
+#define TERA_SHAPE_GROUPS band_groups
+#endif
+
 // The bound K (at most kRegsMax) with the difference delta = I - K of the
 // pack: the band in registers. False when no I fits (|delta| > K).
 template <bool TR, bool LEVELS, typename W, int LANES, bool PREFETCH, int K, int... I>
 TERA_KERNEL_INLINE bool band_groups_fixed(int delta, std::integer_sequence<int, I...>,
                                           const uint64_t* const* rows, int col, int count, int n, int a,
                                           uint64_t relax, uint64_t* out, size_t stride) {
-    return ((delta == I - K &&
-             (band_groups<LEVELS, W, LANES, PREFETCH>(BandFixed<TR, LEVELS, W, K, I - K>{rows, n, a, relax},
-                                                      K, rows, col, count, n, a, out, stride),
-              true)) ||
+    return ((delta == I - K && (TERA_SHAPE_GROUPS<LEVELS, W, LANES, PREFETCH>(
+                                    BandFixed<TR, LEVELS, W, K, I - K>{rows, n, a, relax}, K, rows, col,
+                                    count, n, a, out, stride),
+                                true)) ||
             ...);
 }
 
@@ -1178,8 +1244,8 @@ TERA_KERNEL_INLINE void band_blocks(int K, const uint64_t* const* rows, int col,
             break;
     }
     if (!fixed)
-        band_groups<LEVELS, W, LANES, PREFETCH>(BandAny<TR, LEVELS, W>{rows, n, a, relax, K}, K, rows, col,
-                                                count, n, a, out, stride);
+        TERA_SHAPE_GROUPS<LEVELS, W, LANES, PREFETCH>(BandAny<TR, LEVELS, W>{rows, n, a, relax, K}, K, rows,
+                                                      col, count, n, a, out, stride);
 }
 
 // Word col of group g (8 blocks interleaved) lies g * 8 n words on.
