@@ -31,6 +31,21 @@
 
 using namespace tera_kernels;
 
+// Sanitized builds compile the table's rows and the distance bound's shapes
+// as functions of their own instead of inline in every caller: the
+// instrumented functions of all inline take the compiler minutes (the
+// vectorised distance bound alone was one function of 26 shapes per path and
+// bound kind). Release builds keep them inline, the code they always had (one
+// function per path is what the every-level bound of the street values runs
+// fastest as).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TERA_KERNEL_SPLIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TERA_KERNEL_SPLIT 1
+#endif
+#endif
+
 namespace {
 
 // Set while a length filter marks groups (see TeraRelaxedTranspositions).
@@ -111,6 +126,48 @@ TERA_KERNEL_INLINE void run_table(const Table<W>& t) {
     }
 }
 
+#ifdef TERA_KERNEL_SPLIT
+// run_table on each path, compiled for the path's instruction set (as its
+// callers, blocks_avx2 and blocks_avx512, are).
+template <bool TR>
+__attribute__((noinline)) void table_word(const Table<uint64_t>& t) {
+    run_table<TR, uint64_t>(t);
+}
+#ifdef TERA_HAVE_X86_PATHS
+template <bool TR>
+__attribute__((noinline, target("avx2,popcnt,bmi2"))) void table_v4(const Table<V4>& t) {
+    run_table<TR, V4>(t);
+}
+template <bool TR>
+__attribute__((noinline, target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi2"))) void table_v8(
+    const Table<V8>& t) {
+    run_table<TR, V8>(t);
+}
+#endif
+
+// run_table through the path's own function.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE void table_call(const Table<W>& t) {
+#ifdef TERA_HAVE_X86_PATHS
+    if constexpr (std::is_same_v<W, V8>) {
+        table_v8<TR>(t);
+        return;
+    } else if constexpr (std::is_same_v<W, V4>) {
+        table_v4<TR>(t);
+        return;
+    } else
+#endif
+    {
+        static_assert(std::is_same_v<W, uint64_t>);
+        table_word<TR>(t);
+    }
+}
+#define TERA_RUN_TABLE table_call
+#else
+// run_table itself: the same code as before there was a split.
+#define TERA_RUN_TABLE run_table
+#endif
+
 // Entry columns of the prefix and suffix modes, query rows of CLOSE and EXTEND.
 inline int query_band(int a, int n) {
     return std::min(n, (3 * a + 1) / 2);
@@ -130,12 +187,12 @@ TERA_KERNEL_INLINE int levenshtein(int col, int n, int a, const W* const* module
         t.ph = h3;
         t.mvOut = h0;
         t.pvOut = h1;
-        run_table<TR, W>(t);
+        TERA_RUN_TABLE<TR, W>(t);
         return -a;
     }
     t.mh = h0;
     t.ph = h1;
-    run_table<TR, W>(t);
+    TERA_RUN_TABLE<TR, W>(t);
     return -n;
 }
 
@@ -151,7 +208,7 @@ TERA_KERNEL_INLINE int prefix(int col, int n, int a, const W* const* module, W* 
     t.mh = h0;
     t.ph = h1;
     t.quirkEnd = t.numCols - 1;
-    run_table<TR, W>(t);
+    TERA_RUN_TABLE<TR, W>(t);
     running_minimum(h0, h1, t.numCols);
     return t.numCols;
 }
@@ -169,7 +226,7 @@ TERA_KERNEL_INLINE int suffix(int col, int n, int a, const W* const* module, W* 
     t.ph = h1;
     t.top = 0;
     t.quirkEnd = t.numCols - 1;
-    run_table<TR, W>(t);
+    TERA_RUN_TABLE<TR, W>(t);
     return -t.numCols;
 }
 
@@ -181,7 +238,7 @@ TERA_KERNEL_INLINE int factor(int col, int n, int a, const W* const* module, W* 
     t.ph = h1;
     t.top = 0;
     t.quirkEnd = n;
-    run_table<TR, W>(t);
+    TERA_RUN_TABLE<TR, W>(t);
     running_minimum(h0, h1, n);
     return n;
 }
@@ -197,7 +254,7 @@ TERA_KERNEL_INLINE int cover(int col, int n, int a, const W* const* module, W* h
     t.left = 0;
     t.mvOut = h0;
     t.pvOut = h1;
-    run_table<TR, W>(t);
+    TERA_RUN_TABLE<TR, W>(t);
     running_minimum(h0, h1, a);
     return a;
 }
@@ -217,7 +274,7 @@ TERA_KERNEL_INLINE int close_core(int col, int n, int a, const W* const* module,
     t.left = 0;
     t.mvOut = h0;
     t.pvOut = h1;
-    run_table<TR, W>(t);
+    TERA_RUN_TABLE<TR, W>(t);
     return -t.numRows;
 }
 
@@ -235,7 +292,7 @@ TERA_KERNEL_INLINE int extend(int col, int n, int a, const W* const* module, W* 
     t.ph = h3;
     t.mvOut = h0;
     t.pvOut = h1;
-    run_table<TR, W>(t);
+    TERA_RUN_TABLE<TR, W>(t);
     running_minimum(h0, h1, t.numRows);
     return t.numRows;
 }
@@ -250,7 +307,7 @@ TERA_KERNEL_INLINE int scan(int col, int n, int a, const W* const* module, W* fc
     t.mvIn = t.mvOut = fcm;
     t.pvIn = t.pvOut = fcp;
     t.quirkEnd = a == 2 ? n : 0;  // the short path of two-token queries
-    run_table<TR, W>(t);
+    TERA_RUN_TABLE<TR, W>(t);
     return -a;
 }
 
@@ -1132,20 +1189,10 @@ TERA_KERNEL_INLINE void band_groups(const Band& band, int K, const uint64_t* con
     }
 }
 
-// Sanitized builds run the groups of each band shape as a function of its
-// own: inline, a vector path's bound is one function of 26 shapes, which the
-// instrumented build takes minutes to compile. Release builds keep them
-// inline (one function per path and bound kind is what the every-level bound
-// of the street values runs fastest as).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TERA_BAND_SPLIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TERA_BAND_SPLIT 1
-#endif
-#endif
-
-#ifdef TERA_BAND_SPLIT
+// Sanitized builds run each band shape's groups as a function of their own
+// (see TERA_KERNEL_SPLIT): inline, a vector path's bound is one function of
+// 26 shapes.
+#ifdef TERA_KERNEL_SPLIT
 // band_groups of one shape on each path, compiled for the path's
 // instruction set.
 template <bool LEVELS, bool PREFETCH, typename Band>
