@@ -1202,20 +1202,17 @@ __attribute__((noinline)) void shape_groups_word(const Band& band, int K, const 
     band_groups<LEVELS, uint64_t, 1, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
 }
 #ifdef TERA_HAVE_X86_PATHS
-template <bool LEVELS, bool PREFETCH, typename Band>
-__attribute__((noinline, target("avx2"))) void shape_groups_v4(const Band& band, int K,
-                                                               const uint64_t* const* rows, int col,
-                                                               int count, int n, int a, uint64_t* out,
-                                                               size_t stride) {
-    band_groups<LEVELS, V4, 4, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
-}
-template <bool LEVELS, bool PREFETCH, typename Band>
-__attribute__((noinline, target("avx512f"))) void shape_groups_v8(const Band& band, int K,
-                                                                  const uint64_t* const* rows, int col,
-                                                                  int count, int n, int a, uint64_t* out,
-                                                                  size_t stride) {
-    band_groups<LEVELS, V8, 8, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
-}
+// The same for a vector path: NAME compiled for TARGET, W of LANES lanes.
+#define TERA_SHAPE_GROUPS_ON(NAME, TARGET, W, LANES)                                                     \
+    template <bool LEVELS, bool PREFETCH, typename Band>                                                 \
+    __attribute__((noinline, target(TARGET))) void NAME(const Band& band, int K,                         \
+                                                        const uint64_t* const* rows, int col, int count, \
+                                                        int n, int a, uint64_t* out, size_t stride) {    \
+        band_groups<LEVELS, W, LANES, PREFETCH>(band, K, rows, col, count, n, a, out, stride);           \
+    }
+TERA_SHAPE_GROUPS_ON(shape_groups_v4, "avx2", V4, 4)
+TERA_SHAPE_GROUPS_ON(shape_groups_v8, "avx512f", V8, 8)
+#undef TERA_SHAPE_GROUPS_ON
 #endif
 
 // band_groups of one shape through the shape's own function.
