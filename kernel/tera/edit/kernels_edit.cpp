@@ -1254,39 +1254,28 @@ TERA_KERNEL_INLINE bool band_groups_fixed(int delta, std::integer_sequence<int, 
             ...);
 }
 
+// band_groups_fixed for the bound K among Ks, with every difference the
+// bound allows (2 K + 1 of them). False when K is none of Ks or no
+// difference fits.
+template <bool TR, bool LEVELS, typename W, int LANES, bool PREFETCH, int... Ks>
+TERA_KERNEL_INLINE bool band_groups_bound(int K, std::integer_sequence<int, Ks...>, int delta,
+                                          const uint64_t* const* rows, int col, int count, int n, int a,
+                                          uint64_t relax, uint64_t* out, size_t stride) {
+    return ((K == Ks && band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, Ks>(
+                            delta, std::make_integer_sequence<int, 2 * Ks + 1>{}, rows, col, count, n, a,
+                            relax, out, stride)) ||
+            ...);
+}
+
 // The distance bound over count blocks: bounds up to kRegsMax with the band
 // in registers, larger ones (and lengths further apart than the bound) by
 // band_within.
 template <bool TR, bool LEVELS, typename W, int LANES, bool PREFETCH>
 TERA_KERNEL_INLINE void band_blocks(int K, const uint64_t* const* rows, int col, int count, int n, int a,
                                     uint64_t relax, uint64_t* out, size_t stride) {
-    static_assert(kRegsMax == 4, "the cases below");
-    const int delta = n - a;
-    bool fixed = false;
-    switch (K) {
-        case 0:
-            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 0>(
-                delta, std::make_integer_sequence<int, 1>{}, rows, col, count, n, a, relax, out, stride);
-            break;
-        case 1:
-            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 1>(
-                delta, std::make_integer_sequence<int, 3>{}, rows, col, count, n, a, relax, out, stride);
-            break;
-        case 2:
-            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 2>(
-                delta, std::make_integer_sequence<int, 5>{}, rows, col, count, n, a, relax, out, stride);
-            break;
-        case 3:
-            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 3>(
-                delta, std::make_integer_sequence<int, 7>{}, rows, col, count, n, a, relax, out, stride);
-            break;
-        case 4:
-            fixed = band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, 4>(
-                delta, std::make_integer_sequence<int, 9>{}, rows, col, count, n, a, relax, out, stride);
-            break;
-        default:
-            break;
-    }
+    const bool fixed =
+        band_groups_bound<TR, LEVELS, W, LANES, PREFETCH>(K, std::make_integer_sequence<int, kRegsMax + 1>{},
+                                                          n - a, rows, col, count, n, a, relax, out, stride);
     if (!fixed)
         TERA_SHAPE_GROUPS<LEVELS, W, LANES, PREFETCH>(BandAny<TR, LEVELS, W>{rows, n, a, relax, K}, K, rows,
                                                       col, count, n, a, out, stride);
