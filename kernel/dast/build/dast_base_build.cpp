@@ -279,10 +279,19 @@ int finish_base(DastBase* base, DastBaseEntryStats* entry, FieldWriter* writers,
         const int threads = DastParallelResource::get_build_worker_threads();
         const int parts =
             static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), lists.size()));
+        // Each list lays out its lines on a share of the threads by its
+        // entries (the street list of a large base holds most of them).
+        std::vector<int64_t> weights;
+        for (int i : lists) {
+            const DastStringStorage* storage = base->fieldComp[i]->stringStorage;
+            weights.push_back(storage ? storage->count : 0);
+        }
+        const std::vector<int> shares = dast_thread_shares(weights, std::max(threads, 1));
         std::atomic<size_t> next{0};
         auto write = [&](int) {
             for (size_t k = next++; k < lists.size(); k = next++)
-                DastFieldBuild::write_entries(base->fieldComp[lists[k]], &writers[lists[k]]);
+                DastFieldBuild::write_entries(base->fieldComp[lists[k]], &writers[lists[k]],
+                                              parts == static_cast<int>(lists.size()) ? shares[k] : 1);
         };
         if (parts > 1) {
             run_timed_parts(parts, write);
@@ -546,7 +555,9 @@ class EnterChunkProvider::Helpers {
 };
 
 EnterChunkProvider::EnterChunkProvider(RecordIterator* iter, int numFields, uint64_t fieldMask)
-    : numFields_(numFields), nextOf_(static_cast<size_t>(std::max(numFields, 0)), 0), iter_(iter),
+    : numFields_(numFields),
+      nextOf_(static_cast<size_t>(std::max(numFields, 0)), 0),
+      iter_(iter),
       fieldMask_(fieldMask) {}
 
 EnterChunkProvider::~EnterChunkProvider() = default;
@@ -759,7 +770,8 @@ int EnterChunkProvider::enter_records(DastBaseField** fields, DastBaseEntryStats
             std::unique_lock<std::mutex> lock(mutex_);
             while (state_ == 0) {
                 Chunk* c = nullptr;
-                ace_cv_wait_serving(readerCv_, lock, [&] { return state_ == 2 || (c = free_chunk()) != nullptr; });
+                ace_cv_wait_serving(readerCv_, lock,
+                                    [&] { return state_ == 2 || (c = free_chunk()) != nullptr; });
                 if (state_ != 0) break;
                 lock.unlock();  // not busy: no worker touches it
                 bool more = fill(c, rep);

@@ -226,7 +226,7 @@ class EnterChunkProvider {
     int state_ = 0;             // 0 reading, 1 input exhausted, 2 finished
     int64_t nextRecordId_ = 1;  // record id of the next line read
     int numFields_;
-    int64_t filled_ = 0;          // chunks filled so far (the next chunk's number)
+    int64_t filled_ = 0;           // chunks filled so far (the next chunk's number)
     std::vector<int64_t> nextOf_;  // per field the number of the chunk whose column it takes next
     RecordIterator* iter_;
     uint64_t fieldMask_;

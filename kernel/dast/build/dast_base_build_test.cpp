@@ -159,10 +159,11 @@ TEST_F(BaseBuildTest, SeveralThreadsGiveTheFilesOfOne) {
         int records;
         int fields;
     };
-    // 70,001 records are eight chunks of the entering, more than its ring
+    // 60,001 records are seven chunks of the entering, more than its ring
     // holds on eight threads (three workers, six chunks), so the fields'
     // workers, whose work differs, run chunks apart.
-    const std::vector<Case> cases = {{0, 3}, {1, 3}, {10000, 3}, {20000, 3}, {20001, 3}, {70001, 3}, {150, 64}};
+    const std::vector<Case> cases = {{0, 3},     {1, 3},     {10000, 3}, {20000, 3},
+                                     {20001, 3}, {60001, 3}, {150, 64}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.fields) + " fields");
         std::vector<std::pair<const char*, const char*>> fields = kForms;

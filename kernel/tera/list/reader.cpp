@@ -84,17 +84,35 @@ int tera_entry(char* buffer, size_t size, unsigned info, const char* string) {
     return snprintf(buffer, size, "%08x\t%s", info, string);
 }
 
+namespace {
+
+// The line's head "%08x\t" laid out by hand: a build writes one line per
+// value, and the formatted print costs several times the copy.
+void entry_head(char* head, unsigned info) {
+    static const char kHex[] = "0123456789abcdef";
+    for (int k = 7; k >= 0; --k) head[7 - k] = kHex[(info >> (4 * k)) & 0xF];
+    head[8] = '\t';
+}
+
+}  // namespace
+
+void tera_format_entry(std::string* out, unsigned info, const char* string) {
+    if (!out || !string || !*string) return;
+    const size_t length = strlen(string);
+    const size_t at = out->size();
+    out->resize(at + length + 10);
+    char* line = out->data() + at;
+    entry_head(line, info);
+    std::memcpy(line + 9, string, length);
+    line[9 + length] = '\n';
+}
+
 int tera_write_entry(FILE* stream, unsigned info, const char* string) {
     if (!string || !*string || !stream) return 0;
     const size_t length = strlen(string);
     int expected = static_cast<int>(length) + 10;
-    // The line "%08x\t%s\n" laid out by hand: a build writes one per value,
-    // and the formatted print costs several times the copy.
-    static const char kHex[] = "0123456789abcdef";
     char line[256];
-    char* head = line;
-    for (int k = 7; k >= 0; --k) head[7 - k] = kHex[(info >> (4 * k)) & 0xF];
-    head[8] = '\t';
+    entry_head(line, info);
     int written = 0;
     if (length + 10 <= sizeof line) {
         std::memcpy(line + 9, string, length);
