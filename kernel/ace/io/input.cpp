@@ -154,6 +154,9 @@ int64_t AceInput::get_line(char** lineOut, int64_t* lineNumberOut) {
         while ((c = peek_byte(cursor, dataEnd, refill, this)) == '\n' || c == '\r') lineStart = ++cursor;
     }
     for (;;) {
+        // The bytes before the next line end or NUL (the buffer's end is one)
+        // belong to the line: skipped in one scan instead of byte by byte.
+        cursor += std::strcspn(cursor, "\n\r");
         c = peek_byte(cursor, dataEnd, refill, this);
         if (c < 0) break;
         cursor++;

@@ -279,10 +279,19 @@ int finish_base(DastBase* base, DastBaseEntryStats* entry, FieldWriter* writers,
         const int threads = DastParallelResource::get_build_worker_threads();
         const int parts =
             static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), lists.size()));
+        // Each list lays out its lines on a share of the threads by its
+        // entries (the street list of a large base holds most of them).
+        std::vector<int64_t> weights;
+        for (int i : lists) {
+            const DastStringStorage* storage = base->fieldComp[i]->stringStorage;
+            weights.push_back(storage ? storage->count : 0);
+        }
+        const std::vector<int> shares = dast_thread_shares(weights, std::max(threads, 1));
         std::atomic<size_t> next{0};
         auto write = [&](int) {
             for (size_t k = next++; k < lists.size(); k = next++)
-                DastFieldBuild::write_entries(base->fieldComp[lists[k]], &writers[lists[k]]);
+                DastFieldBuild::write_entries(base->fieldComp[lists[k]], &writers[lists[k]],
+                                              parts == static_cast<int>(lists.size()) ? shares[k] : 1);
         };
         if (parts > 1) {
             run_timed_parts(parts, write);
@@ -441,6 +450,7 @@ struct EnterChunkProvider::Chunk {
 
     AceAttach arena;  // the lines
     int numLines = 0;
+    int64_t number = 0;          // its place among the chunks filled, from 0
     bool busy = false;           // its records are being entered
     std::vector<char*> scratch;  // one value pointer per field (and the surplus)
     std::vector<Column> columns;
@@ -545,12 +555,10 @@ class EnterChunkProvider::Helpers {
 };
 
 EnterChunkProvider::EnterChunkProvider(RecordIterator* iter, int numFields, uint64_t fieldMask)
-    : numFields_(numFields), iter_(iter), fieldMask_(fieldMask) {
-    chunks_[0] = std::make_unique<Chunk>(numFields);
-    chunks_[1] = std::make_unique<Chunk>(numFields);
-    older_ = chunks_[0].get();
-    newer_ = chunks_[1].get();
-}
+    : numFields_(numFields),
+      nextOf_(static_cast<size_t>(std::max(numFields, 0)), 0),
+      iter_(iter),
+      fieldMask_(fieldMask) {}
 
 EnterChunkProvider::~EnterChunkProvider() = default;
 
@@ -590,17 +598,20 @@ bool EnterChunkProvider::fill(Chunk* c, AceReporter* rep) {
 bool EnterChunkProvider::take(Chunk** chunk, int* field, std::unique_lock<std::mutex>& lock) {
     for (;;) {
         if (state_ == 2) return false;
-        uint64_t candidates = 0;
+        // The oldest column that is due: its field has entered every earlier chunk.
         Chunk* from = nullptr;
-        if (older_->busy && older_->pending) {
-            from = older_;
-            candidates = older_->pending;
-        } else if (newer_->busy) {
-            from = newer_;
-            candidates = newer_->pending & (older_->busy ? older_->done : ~uint64_t(0));
+        int f = -1;
+        for (const auto& c : chunks_) {
+            if (!c->busy || !c->pending || (from && from->number < c->number)) continue;
+            for (uint64_t left = c->pending; left; left &= left - 1) {
+                const int k = std::countr_zero(left);
+                if (nextOf_[static_cast<size_t>(k)] != c->number) continue;
+                from = c.get();
+                f = k;
+                break;
+            }
         }
-        if (candidates) {
-            const int f = std::countr_zero(candidates);
+        if (from) {
             from->pending &= ~(uint64_t(1) << f);
             *chunk = from;
             *field = f;
@@ -611,7 +622,7 @@ bool EnterChunkProvider::take(Chunk** chunk, int* field, std::unique_lock<std::m
 }
 
 void EnterChunkProvider::check_finished() {
-    if (state_ == 1 && !older_->busy && !newer_->busy) {
+    if (state_ == 1 && std::none_of(chunks_.begin(), chunks_.end(), [](const auto& c) { return c->busy; })) {
         state_ = 2;
         workerCv_.notify_all();
         readerCv_.notify_all();
@@ -627,15 +638,13 @@ void EnterChunkProvider::abort() {
 
 void EnterChunkProvider::done(Chunk* c, int field) {
     c->done |= uint64_t(1) << field;
+    ++nextOf_[static_cast<size_t>(field)];
     if (c->done == fieldMask_) {
         c->busy = false;
-        if (c == older_) {
-            chunkFree_ = true;
-            readerCv_.notify_all();
-        }
+        readerCv_.notify_all();
     }
     check_finished();
-    workerCv_.notify_all();  // a newer column may have become free
+    workerCv_.notify_all();  // the field's column of the next chunk may be due
 }
 
 void EnterChunkProvider::work(DastBaseField** fields, DastBaseEntryStats* entry, FieldWriter* writers) {
@@ -690,8 +699,12 @@ void EnterChunkProvider::work(DastBaseField** fields, DastBaseEntryStats* entry,
 
 int EnterChunkProvider::enter_records(DastBaseField** fields, DastBaseEntryStats* entry, FieldWriter* writers,
                                       int threads, AceReporter* rep) {
-    int numWorkers = std::min(numFields_ / 3 + 1, threads);
+    int numWorkers = std::min(numFields_, (threads + 1) / 2);
     if (numWorkers < 1) numWorkers = 1;
+    // Two chunks per worker: a field's worker may go on with the next chunk
+    // while the other fields still enter the one before.
+    const size_t ring = static_cast<size_t>(std::max(2, 2 * numWorkers));
+    while (chunks_.size() < ring) chunks_.push_back(std::make_unique<Chunk>(numFields_));
     // The threads the workers leave help with their look-ups.
     std::unique_ptr<Helpers> helpers;
     if (threads - numWorkers > 0) {
@@ -724,17 +737,26 @@ int EnterChunkProvider::enter_records(DastBaseField** fields, DastBaseEntryStats
         }
     }
     std::exception_ptr readerError;
+    // The chunk the reader fills next: a free one (under the lock).
+    auto free_chunk = [this]() -> Chunk* {
+        for (const auto& c : chunks_)
+            if (!c->busy) return c.get();
+        return nullptr;
+    };
     if (workers.empty()) {
         // No worker could start: the calling thread enters each chunk itself.
         try {
             bool more = true;
+            Chunk* c = chunks_[0].get();
             while (more && !failed_) {
-                more = fill(older_, rep);
+                more = fill(c, rep);
                 if (failed_) break;
-                older_->busy = older_->numLines > 0;
-                if (older_->busy) {
+                c->busy = c->numLines > 0;
+                if (c->busy) {
+                    c->number = filled_++;
+                    // The work ends (state 2) once this chunk is entered.
                     std::unique_lock<std::mutex> lock(mutex_);
-                    state_ = more ? 0 : 1;
+                    state_ = 1;
                     lock.unlock();
                     work(fields, entry, writers);
                     state_ = 0;
@@ -747,11 +769,11 @@ int EnterChunkProvider::enter_records(DastBaseField** fields, DastBaseEntryStats
         try {
             std::unique_lock<std::mutex> lock(mutex_);
             while (state_ == 0) {
-                ace_cv_wait_serving(readerCv_, lock, [this] { return chunkFree_ || state_ == 2; });
+                Chunk* c = nullptr;
+                ace_cv_wait_serving(readerCv_, lock,
+                                    [&] { return state_ == 2 || (c = free_chunk()) != nullptr; });
                 if (state_ != 0) break;
-                chunkFree_ = false;
-                Chunk* c = older_;  // not busy: no worker touches it
-                lock.unlock();
+                lock.unlock();  // not busy: no worker touches it
                 bool more = fill(c, rep);
                 lock.lock();
                 if (failed_) {
@@ -759,9 +781,8 @@ int EnterChunkProvider::enter_records(DastBaseField** fields, DastBaseEntryStats
                     break;
                 }
                 if (c->numLines > 0) {
-                    std::swap(older_, newer_);  // the chunk just filled becomes the newer
-                    newer_->busy = true;
-                    if (!older_->busy) chunkFree_ = true;
+                    c->number = filled_++;
+                    c->busy = true;
                 }
                 if (!more) state_ = 1;
                 check_finished();

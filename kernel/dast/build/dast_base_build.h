@@ -173,14 +173,17 @@ class IterChunkProvider : public ChunkProvider {
 };
 
 // The hand-over between the thread that reads records and the workers that
-// enter them. Two chunks of up to 10000 lines exist; while the workers enter
-// one, the reader fills the other. A worker takes one field's column of a
-// chunk at a time; a field's column of the newer chunk is only taken once its
-// column of the older chunk is entered, so every field gets its records in
-// record-id order and is used by one thread at a time. The values of a
-// column whose entries DastFieldBuild::resolve can find are first looked up
-// on several threads (the worker and the helper threads left over by the
-// workers, each a slice of the column), then entered in order by the worker.
+// enter them. A ring of chunks of up to 10000 lines exists (two per worker,
+// at least two); while the workers enter some, the reader fills the next
+// free one. Every chunk filled gets the next number in input order. A worker
+// takes one field's column of a chunk at a time; a field's column of a chunk
+// is only taken once its columns of every earlier chunk are entered, so
+// every field gets its records in record-id order and is used by one thread
+// at a time, while the fields need not keep step with each other. The
+// values of a column whose entries DastFieldBuild::resolve can find are first
+// looked up on several threads (the worker and the helper threads left over
+// by the workers, each a slice of the column), then entered in order by the
+// worker.
 class EnterChunkProvider {
   public:
     static constexpr int CAPACITY = 10000;
@@ -193,8 +196,9 @@ class EnterChunkProvider {
     EnterChunkProvider(const EnterChunkProvider&) = delete;
     EnterChunkProvider& operator=(const EnterChunkProvider&) = delete;
 
-    // Enters every record into fields with up to min(numFields / 3 + 1,
-    // threads) workers and the rest of threads as helpers of the look-ups. One past the last record id
+    // Enters every record into fields with up to min(numFields, (threads + 1)
+    // / 2) workers (at least one) and the rest of threads as helpers of the
+    // look-ups. One past the last record id
     // entered; -1 when a line has another number of values than fields (with the warning of the one-thread
     // entering) or a field refused a value. Rethrows the first exception of a worker after all are joined.
     int enter_records(DastBaseField** fields, DastBaseEntryStats* entry_stats, FieldWriter* writers,
@@ -222,15 +226,14 @@ class EnterChunkProvider {
     int state_ = 0;             // 0 reading, 1 input exhausted, 2 finished
     int64_t nextRecordId_ = 1;  // record id of the next line read
     int numFields_;
-    Chunk* older_;
-    Chunk* newer_;
+    int64_t filled_ = 0;           // chunks filled so far (the next chunk's number)
+    std::vector<int64_t> nextOf_;  // per field the number of the chunk whose column it takes next
     RecordIterator* iter_;
     uint64_t fieldMask_;
     std::mutex mutex_;                  // the chunk pointers, busy flags and masks
-    std::condition_variable readerCv_;  // the reader waits for chunkFree_
+    std::condition_variable readerCv_;  // the reader waits for a free chunk
     std::condition_variable workerCv_;  // idle workers wait for a column
-    bool chunkFree_ = true;             // the older chunk may be refilled
     bool failed_ = false;               // a line or a field failed
-    std::unique_ptr<Chunk> chunks_[2];  // the two chunks
+    std::vector<std::unique_ptr<Chunk>> chunks_;  // the ring
     Helpers* helpers_ = nullptr;        // the look-up helpers of enter_records, or null
 };

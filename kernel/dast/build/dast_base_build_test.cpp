@@ -159,7 +159,11 @@ TEST_F(BaseBuildTest, SeveralThreadsGiveTheFilesOfOne) {
         int records;
         int fields;
     };
-    const std::vector<Case> cases = {{0, 3}, {1, 3}, {10000, 3}, {20000, 3}, {20001, 3}, {150, 64}};
+    // 60,001 records are seven chunks of the entering, more than its ring
+    // holds on eight threads (three workers, six chunks), so the fields'
+    // workers, whose work differs, run chunks apart.
+    const std::vector<Case> cases = {{0, 3},     {1, 3},     {10000, 3}, {20000, 3},
+                                     {20001, 3}, {60001, 3}, {150, 64}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.fields) + " fields");
         std::vector<std::pair<const char*, const char*>> fields = kForms;
@@ -196,7 +200,8 @@ TEST_F(BaseBuildTest, SeveralThreadsGiveTheFilesOfOne) {
         write_file(data, text);
         for (const char* sort : {"NONE", "FULL"}) {
             // 3 and more threads leave helpers for the look-ups of the
-            // entering workers (with 3 fields two workers).
+            // entering workers (with 3 fields two workers on 3 and 4
+            // threads, three on 8).
             const std::vector<int> threadCounts = {1, 3, 4, 8};
             std::vector<std::map<std::string, std::string>> files(threadCounts.size());
             size_t run = 0;

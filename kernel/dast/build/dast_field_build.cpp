@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -526,11 +527,49 @@ bool DastFieldBuild::writes_entries(const DastBaseField* field) {
            (field->fieldType & DastFieldFlags::WRITE_ACCESS_LIST);
 }
 
-int DastFieldBuild::write_entries(DastBaseField* field, FieldWriter* writer) {
+int DastFieldBuild::write_entries(DastBaseField* field, FieldWriter* writer, int threads) {
     if (!writer || !writes_entries(field)) return 0;
     const DastStringStorage* storage = field->stringStorage;
+    const int count = storage->count;
+    // A string table of many entries with several threads: the lines are
+    // laid out a block of entries per thread at once, then written in entry
+    // order, block after block (the bytes of one thread's writer).
+    constexpr int kBlock = 1 << 15;
+    if (threads > 1 && storage->kind == DastStringStorage::STRINGS && writer->stream && count > 2 * kBlock) {
+        const int blocks = (count - 1 + kBlock - 1) / kBlock;
+        std::vector<std::string> text(static_cast<size_t>(threads));
+        std::vector<int64_t> lines(static_cast<size_t>(threads), 0);
+        for (int round = 0; round < blocks; round += threads) {
+            const int parts = std::min(threads, blocks - round);
+            ace_run_parts(parts, [&](int p) {
+                std::string& out = text[static_cast<size_t>(p)];
+                out.clear();
+                int64_t n = 0;
+                const int from = 1 + (round + p) * kBlock;
+                const int end = std::min(count, from + kBlock);
+                AceAttach scratch;
+                for (int id = from; id < end; ++id) {
+                    const char* s = storage->get(static_cast<unsigned>(id), &scratch);
+                    if (s && *s) {
+                        tera_format_entry(&out, static_cast<unsigned>(id), s);
+                        ++n;
+                    }
+                    if (id % 1000 == 0) scratch.free_all();
+                }
+                lines[static_cast<size_t>(p)] = n;
+            });
+            for (int p = 0; p < parts; ++p) {
+                const std::string& out = text[static_cast<size_t>(p)];
+                if (std::fwrite(out.data(), 1, out.size(), writer->stream) != out.size())
+                    throw AceException("Error writing into .tera file!", "Only part of %zu bytes written",
+                                       out.size());
+                writer->written += lines[static_cast<size_t>(p)];
+            }
+        }
+        return 0;
+    }
     AceAttach scratch;
-    for (int id = 1; id < storage->count; ++id) {
+    for (int id = 1; id < count; ++id) {
         const char* s = storage->get(static_cast<unsigned>(id), &scratch);
         if (s && *s) writer->write(s, static_cast<unsigned>(id));
         if (id % 1000 == 0) scratch.free_all();

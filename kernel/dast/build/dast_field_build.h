@@ -91,8 +91,9 @@ class DastFieldBuild {
     // with WRITE_ACCESS_LIST and a string storage.
     static bool writes_entries(const DastBaseField* field);
     // For a field of writes_entries: writes (string, entry id) for every
-    // non-empty stored entry from 1 on. 0.
-    static int write_entries(DastBaseField* field, FieldWriter* writer);
+    // non-empty stored entry from 1 on, the lines of a large string table
+    // laid out on up to threads threads (the same bytes). 0.
+    static int write_entries(DastBaseField* field, FieldWriter* writer, int threads = 1);
     // Finishes the field: row count, info map of an OPTIMIZED field, the id
     // maps of an ADVANCED field, the alias entries of a BASIC field, the
     // storage kept with the field. Returns 0 for a null f; 0 or -1.

@@ -529,6 +529,32 @@ TEST_F(FieldBuildTest, FieldsBuiltOnThreadsMatchOneThread) {
     for (int i = 0; i < numFields; ++i) EXPECT_EQ(single[i], threaded[i]) << types[i];
 }
 
+// A large string table's access list is laid out in blocks of entries on
+// several threads: the same bytes and line count as on one thread, with
+// more blocks than threads (2 and 3 threads), fewer (8) and one thread.
+TEST_F(FieldBuildTest, AccessListLaidOutOnThreadsIsTheListOfOne) {
+    std::mt19937 random(3);
+    std::vector<std::string> column;
+    // 100,000 distinct values of uneven length (three blocks and a part).
+    for (int i = 0; i < 100000; ++i)
+        column.push_back("v" + std::to_string(i) +
+                         std::string(random() % 40, 'a' + static_cast<char>(i % 26)));
+    auto field = make_field("street", "advanced|changing|full|original");
+    ASSERT_EQ(build(field.get(), column), 0);
+    ASSERT_GT(field->stringStorage->count, 3 * (1 << 15));
+    const std::string single = list_;
+    EXPECT_EQ(std::count(single.begin(), single.end(), '\n'), 100000);
+    for (int threads : {1, 2, 3, 8}) {
+        const std::string listPath = path(("list" + std::to_string(threads) + ".tera").c_str());
+        FieldWriter writer;
+        ASSERT_EQ(writer.open(static_cast<int>(field->fieldType), listPath.c_str()), 0);
+        EXPECT_EQ(DastFieldBuild::write_entries(field.get(), &writer, threads), 0);
+        EXPECT_EQ(writer.written, 100000) << threads;
+        EXPECT_EQ(writer.close(), 0);
+        EXPECT_TRUE(read_file(listPath) == single) << threads << " threads";
+    }
+}
+
 TEST_F(FieldBuildTest, NumericStorages) {
     auto advanced = make_field("n", "advanced|changing|full|numeric");
     ASSERT_EQ(build(advanced.get(), {"10", "3", "3"}), 0);

@@ -8,8 +8,10 @@
 #include <new>
 #include <vector>
 
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/core/thread.h"
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "tera/compare/words.h"
@@ -121,37 +123,65 @@ class GainClock {
     int64_t last;
 };
 
-// Takes a member out of group g: the one with the most unique pairs (first in
-// slot order among equals), whose unique bits are cleared, or, when no member
-// has a unique pair, the content of a random slot (bits unchanged). With
-// vacate the slot is emptied.
-void take_member(TeraCluster* cb, char** entries, char** infos, int g, GroupCounts& counts, Taken* out,
-                 bool vacate) {
-    const int first = group_first(cb, g), end = group_end(cb, g);
-    for (int s = first; s < end; s++)
-        if (entries[s]) counts.add(entries[s]);
-    int best = -1, bestUnique = 0;
-    for (int s = first; s < end; s++) {
-        if (!entries[s]) continue;
-        const int u = counts.unique(entries[s]);
-        if (u > bestUnique) {
-            bestUnique = u;
-            best = s;
+// Takes one member out of each group g of order: the one with the most
+// unique pairs (first in slot order among equals), whose unique bits are
+// cleared, or, when no member has a unique pair, the content of a random
+// slot (bits unchanged). With vacate the slot is emptied. The groups are
+// counted on up to cb->threads threads, each a range of whole 64-group words
+// (a group's bits share their words with those 63 groups only), clearing the
+// unique bits of its groups' best members; then, in order, the groups
+// without a member of a unique pair draw their random slot, so that the
+// draws come as on one thread, and every member is taken.
+void take_members(TeraCluster* cb, char** entries, char** infos, const std::vector<int>& order, Taken* taken,
+                  GroupCounts& counts, bool vacate) {
+    const int G = cb->numGroups;
+    auto count_range = [&](int from, int end, GroupCounts& c) {
+        for (int g = from; g < end; g++) {
+            const int first = group_first(cb, g), last = group_end(cb, g);
+            for (int s = first; s < last; s++)
+                if (entries[s]) c.add(entries[s]);
+            int best = -1, bestUnique = 0;
+            for (int s = first; s < last; s++) {
+                if (!entries[s]) continue;
+                const int u = c.unique(entries[s]);
+                if (u > bestUnique) {
+                    bestUnique = u;
+                    best = s;
+                }
+            }
+            if (best >= 0) c.clear_unique(cb, entries[best], g);
+            for (int s = first; s < last; s++)
+                if (entries[s]) c.remove(entries[s]);
+            taken[g].slot = best;
+            taken[g].unique = bestUnique;
         }
+    };
+    const int words = (G + 63) / 64;
+    const int parts = std::min(cb->threads, words / 16);
+    if (parts <= 1) {
+        count_range(0, G, counts);
+    } else {
+        ace_run_parts(parts, [&](int p) {
+            AceAttach scratch;
+            GroupCounts own(scratch, cb->length, cb->numToken);
+            const int from = (int)ace_part_start(words, parts, p) * 64;
+            const int end = std::min(G, (int)ace_part_start(words, parts, p + 1) * 64);
+            count_range(from, end, own);
+        });
     }
-    if (best >= 0)
-        counts.clear_unique(cb, entries[best], g);
-    else
-        best = first + (int)tera_random((unsigned)(end - first));
-    for (int s = first; s < end; s++)
-        if (entries[s]) counts.remove(entries[s]);
-    out->entry = entries[best];
-    out->info = infos ? infos[best] : nullptr;
-    out->slot = best;
-    out->unique = bestUnique;
-    if (vacate) {
-        entries[best] = nullptr;
-        if (infos) infos[best] = nullptr;
+    for (int g : order) {
+        Taken* out = &taken[g];
+        if (out->slot < 0) {
+            const int first = group_first(cb, g), end = group_end(cb, g);
+            out->slot = first + (int)tera_random((unsigned)(end - first));
+        }
+        const int best = out->slot;
+        out->entry = entries[best];
+        out->info = infos ? infos[best] : nullptr;
+        if (vacate) {
+            entries[best] = nullptr;
+            if (infos) infos[best] = nullptr;
+        }
     }
 }
 
@@ -316,20 +346,24 @@ int tera_greedy_cluster(TeraCluster* cb, int old_state, char** entries, int filt
         std::fill(bucketHead, bucketHead + length + 2, -1);
 
         // Take one member out of every group, in random group order.
-        int visited = 0;
+        std::vector<int> order;
+        order.reserve((size_t)G);
         for (int g = tera_cluster_shuffle(G, next); g >= 0; g = next[g]) {
-            if (++visited > G) {
+            if ((int)order.size() >= G) {
                 AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
                 return -1;
             }
-            take_member(cb, entries, infos, g, counts, &taken[g], true);
+            order.push_back(g);
+        }
+        if ((int)order.size() != G) {
+            AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
+            return -1;
+        }
+        take_members(cb, entries, infos, order, taken, counts, true);
+        for (int g : order) {
             const int b = flat ? 1 : taken[g].unique;
             bucketNext[g] = bucketHead[b];
             bucketHead[b] = g;
-        }
-        if (visited != G) {
-            AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
-            return -1;
         }
 
         // Put them back, most unique first.
@@ -601,21 +635,25 @@ int tera_fine_cluster(TeraCluster* cb, int old_state, char** entries, int filter
         // Take one member out of every group (its unique bits cleared, its
         // slot kept); groups whose member has no unique pair keep it and
         // take part only as partners.
-        int visited = 0;
+        std::vector<int> order;
+        order.reserve((size_t)G);
         for (int g = tera_cluster_shuffle(G, next); g >= 0; g = next[g]) {
-            if (++visited > G) {
+            if ((int)order.size() >= G) {
                 AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
                 return -1;
             }
-            take_member(cb, entries, infos, g, counts, &taken[g], false);
+            order.push_back(g);
+        }
+        if ((int)order.size() != G) {
+            AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
+            return -1;
+        }
+        take_members(cb, entries, infos, order, taken, counts, false);
+        for (int g : order) {
             if (taken[g].unique == 0) continue;
             const int b = flat ? 1 : taken[g].unique;
             bucketNext[g] = bucketHead[b];
             bucketHead[b] = g;
-        }
-        if (visited != G) {
-            AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
-            return -1;
         }
         if (gainStep > 0)
             CLUSTER_RC(AceReporter::printf(rep,
@@ -760,9 +798,10 @@ int gain_per_mille(int64_t before, int64_t after, int groups) {
 
 // The stages of one run (filter 2 to 5) on the filled state cb.
 int run_stages(int cluster, int flags, char** entries, int num_entries, int filter, int length, int num_token,
-               char** infos, AceReporter* rep) {
+               char** infos, AceReporter* rep, int threads) {
     const int G = (num_entries + (1 << filter) - 1) >> filter;
     TeraCluster cb(length, num_token, G);
+    cb.threads = std::max(threads, 1);
     const int filled = cb.fill(entries, num_entries, filter);
     if (filled < 0)
         return ace_check_failed(__FILE__, __LINE__, "cb.fill(entries, num_entries, filter)", filled, -1);
@@ -883,7 +922,7 @@ int run_stages(int cluster, int flags, char** entries, int num_entries, int filt
 }  // namespace
 
 int tera_cluster(int cluster, int flags, char** entries, int num_entries, int filter, int length,
-                 int num_token, char** infos, AceReporter* rep) {
+                 int num_token, char** infos, AceReporter* rep, int threads) {
     if (filter < 1 || filter > kMaxFilter) return -1;
     ACE_CHECK(entries || num_entries == 0, num_entries, -1);
     ACE_CHECK(num_entries >= 0 && length >= 0 && num_token >= 1, num_entries, -1);
@@ -927,7 +966,8 @@ int tera_cluster(int cluster, int flags, char** entries, int num_entries, int fi
                 if (rc < 0) ace_check_failed(__FILE__, __LINE__, "rep->printf(\"STAGE pair\\n\")", -1, -1);
             }
         } else {
-            rc = run_stages(cluster, flags, entries, num_entries, filter, length, num_token, infos, rep);
+            rc = run_stages(cluster, flags, entries, num_entries, filter, length, num_token, infos, rep,
+                            threads);
         }
     } catch (const std::bad_alloc&) {
         rc = ace_check_failed(__FILE__, __LINE__, "new TeraCluster(length, num_token, num_groups)",

@@ -384,3 +384,44 @@ TEST(TeraClusterTest, GreedyKeepsTheInfosOfSpareSlots) {
         EXPECT_EQ(std::count(entries.begin(), entries.end(), one), 1);
     }
 }
+
+// The greedy and fine passes count the groups on several threads, in ranges
+// of whole 64-group words (at least 16 words each): the slots and infos come
+// out as on one thread, on 2, 3 and 8 threads (uneven ranges; 8 threads
+// capped by the words), with empty slots, near-identical members (groups
+// without a unique pair draw a random slot) and a last group not full.
+TEST(TeraClusterTest, SeveralThreadsGiveTheSlotsOfOne) {
+    struct Case {
+        int filter, count, flags;
+        std::vector<int> threads;
+    };
+    // 3,100 or 2,200 groups: 49 or 35 words of 64 groups; the fine pass
+    // (minimum-cost chunks, slow in a checked build) once.
+    const std::vector<Case> cases = {{2, 11603, TERA_CLUSTER_GREEDY, {2, 3, 8}},
+                                     {3, 16803, TERA_CLUSTER_GREEDY, {2, 8}},
+                                     {2, 11603, TERA_CLUSTER_GREEDY | TERA_CLUSTER_FINE, {3}}};
+    const int empties = 797;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("filter " + std::to_string(c.filter) + ", flags " + std::to_string(c.flags));
+        ClusterRun one(c.count, 7, 40, empties, 17);
+        ASSERT_EQ(tera_cluster(150, c.flags, one.entries.data(), one.size(), c.filter, one.length, kTokens,
+                               one.infos.data(), AceReporter::null(), 1),
+                  0);
+        ASSERT_NE(one.entries, one.original);
+        for (int threads : c.threads) {
+            ClusterRun run(c.count, 7, 40, empties, 17);
+            ASSERT_EQ(tera_cluster(150, c.flags, run.entries.data(), run.size(), c.filter, run.length,
+                                   kTokens, run.infos.data(), AceReporter::null(), threads),
+                      0);
+            // The same texts at the same places, each with its own info.
+            for (int s = 0; s < run.size(); s++) {
+                ASSERT_EQ(one.entries[s] == nullptr, run.entries[s] == nullptr) << threads << " slot " << s;
+                if (one.entries[s]) {
+                    ASSERT_STREQ(one.entries[s], run.entries[s]) << threads << " slot " << s;
+                    ASSERT_STREQ(one.infos[s], run.infos[s]) << threads << " slot " << s;
+                }
+            }
+            expect_permutation(run);
+        }
+    }
+}

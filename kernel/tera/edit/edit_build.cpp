@@ -188,6 +188,7 @@ struct FilterRefineWorker {
     int numModules = 0;               // token values of the map
     int stages = TERA_CLUSTER_GREEDY | TERA_CLUSTER_CONT | TERA_CLUSTER_FINE;
     AceReporter* rep = nullptr;  // the build's reporter, or the length's own on a worker
+    int threads = 1;             // threads the length's clustering counts its groups on
 };
 
 // What moves with a slot when its chunk is reordered: its token string is
@@ -231,7 +232,7 @@ void refine_length(FilterRefineWorker& w, int L) {
                 infos[i] = reinterpret_cast<char*>(&cargo[i]);
             }
             if (tera_cluster(w.refine, w.stages, w.entryOrder + s, m, w.filterLog, L, w.numModules,
-                             infos.data(), w.rep) == 0) {
+                             infos.data(), w.rep, w.threads) == 0) {
                 bool consistent = true;
                 for (int i = 0; i < m && consistent; i++) {
                     const SlotCargo* moved = reinterpret_cast<const SlotCargo*>(infos[i]);
@@ -303,11 +304,26 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
         // The lengths with more than one group: the others keep their order
         // and write nothing.
         std::vector<int> lengths;
+        int64_t slots = 0;
         for (int L = 1; L < maxLength; L++)
-            if (lengthSum[L] - lengthSum[L - 1] > (int64_t(1) << filterLog)) lengths.push_back(L);
+            if (lengthSum[L] - lengthSum[L - 1] > (int64_t(1) << filterLog)) {
+                lengths.push_back(L);
+                slots += lengthSum[L] - lengthSum[L - 1];
+            }
+        // A length of more than an even share of the slots would be left
+        // alone at the end: its clustering counts its groups on every
+        // thread (beside the other lengths until they are done).
+        const int all = threads;
+        auto inner = [&](int L) {
+            return all > 1 && (lengthSum[L] - lengthSum[L - 1]) * all > slots ? all : 1;
+        };
         if (threads > static_cast<int>(lengths.size())) threads = static_cast<int>(lengths.size());
         if (threads <= 1) {
-            for (int L : lengths) refine_length(context, L);
+            for (int L : lengths) {
+                FilterRefineWorker w = context;
+                w.threads = inner(L);
+                refine_length(w, L);
+            }
             return 0;
         }
         std::stable_sort(lengths.begin(), lengths.end(), [lengthSum](int a, int b) {
@@ -325,6 +341,7 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
             for (size_t i = next++; i < lengths.size(); i = next++) {
                 FilterRefineWorker w = context;
                 const int L = lengths[i];
+                w.threads = inner(L);
                 if (capture) w.rep = kept[static_cast<size_t>(L)].get();
                 try {
                     refine_length(w, L);

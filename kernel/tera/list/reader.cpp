@@ -1,5 +1,6 @@
 #include "tera/list/reader.h"
 
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -17,12 +18,22 @@ namespace {
 // Buffer of the line inputs the readers open themselves.
 constexpr int64_t kReaderBuffer = 10000;
 
-int digit_value(unsigned char c) {
+constexpr int digit_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'z') return c - 'a' + 10;
     if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
     return 99;
 }
+
+// The value of a hex digit (either case), 16 for any other byte.
+constexpr auto kHexValue = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const int d = digit_value(static_cast<unsigned char>(c));
+        table[static_cast<size_t>(c)] = static_cast<unsigned char>(d < 16 ? d : 16);
+    }
+    return table;
+}();
 
 // Info of a ".tera" line: the number, or the location when it is 0 or all ones.
 unsigned line_info(unsigned number, int64_t location) {
@@ -39,6 +50,14 @@ unsigned tera_parse_unsigned(const char* text, int base) {
     if (!text) return 0;
     if (base != 0 && (base < 2 || base > 36)) return 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    if (base == 16) {
+        // The info of a ".tera" line as the lists are written: eight hex
+        // digits and a TAB (what the general road below gives for them).
+        unsigned value = 0;
+        int k = 0;
+        for (unsigned d; k < 8 && (d = kHexValue[p[k]]) < 16; ++k) value = value << 4 | d;
+        if (k == 8 && p[8] == '\t') return value;
+    }
     while (isspace(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
@@ -84,17 +103,35 @@ int tera_entry(char* buffer, size_t size, unsigned info, const char* string) {
     return snprintf(buffer, size, "%08x\t%s", info, string);
 }
 
+namespace {
+
+// The line's head "%08x\t" laid out by hand: a build writes one line per
+// value, and the formatted print costs several times the copy.
+void entry_head(char* head, unsigned info) {
+    static const char kHex[] = "0123456789abcdef";
+    for (int k = 7; k >= 0; --k) head[7 - k] = kHex[(info >> (4 * k)) & 0xF];
+    head[8] = '\t';
+}
+
+}  // namespace
+
+void tera_format_entry(std::string* out, unsigned info, const char* string) {
+    if (!out || !string || !*string) return;
+    const size_t length = strlen(string);
+    const size_t at = out->size();
+    out->resize(at + length + 10);
+    char* line = out->data() + at;
+    entry_head(line, info);
+    std::memcpy(line + 9, string, length);
+    line[9 + length] = '\n';
+}
+
 int tera_write_entry(FILE* stream, unsigned info, const char* string) {
     if (!string || !*string || !stream) return 0;
     const size_t length = strlen(string);
     int expected = static_cast<int>(length) + 10;
-    // The line "%08x\t%s\n" laid out by hand: a build writes one per value,
-    // and the formatted print costs several times the copy.
-    static const char kHex[] = "0123456789abcdef";
     char line[256];
-    char* head = line;
-    for (int k = 7; k >= 0; --k) head[7 - k] = kHex[(info >> (4 * k)) & 0xF];
-    head[8] = '\t';
+    entry_head(line, info);
     int written = 0;
     if (length + 10 <= sizeof line) {
         std::memcpy(line + 9, string, length);

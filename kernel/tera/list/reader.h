@@ -353,6 +353,9 @@ int tera_entry(char* buffer, size_t size, unsigned info, const char* string);
 // .tera file!" (detail "Only %d of %d bytes written (%08x %s)") on a short
 // write.
 int tera_write_entry(FILE* stream, unsigned info, const char* string);
+// Appends the line tera_write_entry writes, "%08x\t%s\n", to out; nothing for
+// a null or empty string.
+void tera_format_entry(std::string* out, unsigned info, const char* string);
 // When line holds a TAB: *info is the number before it in base and the result
 // points behind the first TAB; otherwise *info is 0 and the result is line.
 // Null for a null line.

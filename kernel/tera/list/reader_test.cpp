@@ -88,6 +88,16 @@ TEST(TeraReaderTest, SplitAndParse) {
     EXPECT_EQ(tera_parse_unsigned("-2", 16), 0xfffffffeu);
     EXPECT_EQ(tera_parse_unsigned("42", 10), 42u);
     EXPECT_EQ(tera_parse_unsigned("", 16), 0u);
+    // A list line's head of eight digits and a TAB (the short road) and
+    // its near misses (the general one).
+    EXPECT_EQ(tera_parse_unsigned("00a0Ff19\tx", 16), 0x00a0ff19u);
+    EXPECT_EQ(tera_parse_unsigned("ffffffff\t", 16), 0xffffffffu);
+    EXPECT_EQ(tera_parse_unsigned("0000004g\tx", 16), 4u);
+    EXPECT_EQ(tera_parse_unsigned("1234567\tx", 16), 0x1234567u);
+    EXPECT_EQ(tera_parse_unsigned("123456789\tx", 16), 0xffffffffu);
+    EXPECT_EQ(tera_parse_unsigned("0x00001f\t", 16), 0x1fu);
+    EXPECT_EQ(tera_parse_unsigned(" 0000001f\t", 16), 0x1fu);
+    EXPECT_EQ(tera_parse_unsigned("0000001f\t", 10), 1u);
 }
 
 class TeraReaderFileTest : public AceTempDirTest {};
