@@ -1082,6 +1082,16 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             int64_t value = 0;
             part->chain = take_chain(&value);
             batchLeft = 0;  // the new chain's first records are read ahead at once
+            if (part->chain && prune_ && value < threshold_.load(std::memory_order_relaxed)) {
+                // The highest value left is below the threshold, which only
+                // rises: no slot left can reach it, and they are not walked
+                // one by one (their records stay in the arenas until the
+                // evaluation releases its slots).
+                part->chain = nullptr;
+                time_analysis_printf(0, TA_MESSAGE,
+                                     "Breaking evaluation (every slot left below the threshold)");
+                break;
+            }
             if (part->chain && pdiv != 0) {
                 std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
                 if (parallel_) lock.lock();
@@ -1098,7 +1108,10 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
         if (!slot) break;
         part->chain = slot->next;
         if (prune_ && slot->value < threshold_.load(std::memory_order_relaxed)) {
-            // Filed before the threshold rose: none of its records can reach it.
+            // Filed before the threshold rose: none of its records can reach
+            // it, nor can those of the rest of its chain (filed under the
+            // same value).
+            part->chain = nullptr;
             free_slot(part, slot);
             continue;
         }
