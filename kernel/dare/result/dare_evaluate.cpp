@@ -149,10 +149,18 @@ struct DareEvaluate::SlotSet {
     // The most values reached through pages; values beyond use the map.
     static constexpr int64_t MAX_PAGED_VALUES = int64_t(1) << 22;
 
+    // A bucket's slots copied in by the sweep lie in runs of consecutive
+    // records of the arena (ROOM_SLOTS at most, fewer for a bucket's first
+    // ones), so that walking a taken chain reads neighbouring memory instead
+    // of a slot anywhere in the arena per step.
+    static constexpr int ROOM_SLOTS = 64;
+
     struct Block {
         SlotRec* head;  // the chain, newest first
         int count;      // slots in the chain
         Block* below;   // the next older block of the bucket
+        char* room;     // the free part of the block's run for copies
+        int roomLeft;   // slots that fit in it
     };
 
     SlotSet(int64_t lowValue, int64_t highValue, size_t bytes)
@@ -185,19 +193,33 @@ struct DareEvaluate::SlotSet {
         else
             b = static_cast<Block*>(arena.alloc(sizeof(Block)));
         if (!b) throw std::bad_alloc();
-        *b = Block{nullptr, 0, nullptr};
+        *b = Block{nullptr, 0, nullptr, nullptr, 0};
         return b;
     }
-    // A copy of s in the set's arena, filed under its value.
+    // A copy of s in the set's arena, filed under its value: in the run of
+    // its block, a new run made when the run is full (twice the bucket's
+    // first block's slots so far, at least 2; ROOM_SLOTS for later blocks;
+    // never more than a chunk holds).
     void push_copy(const SlotRec* s) {
-        auto* c = static_cast<SlotRec*>(arena.alloc(slotBytes));
-        if (!c) throw std::bad_alloc();
+        Block* b = block_for(s->value);
+        if (b->roomLeft == 0) {
+            const int most = int(std::min<size_t>(ROOM_SLOTS, SlotArena::CHUNK / slotBytes));
+            const int n = std::max(1, std::min(b->below ? most : std::max(2 * b->count, 2), most));
+            b->room = static_cast<char*>(arena.alloc(size_t(n) * slotBytes));
+            if (!b->room) throw std::bad_alloc();
+            b->roomLeft = n;
+        }
+        auto* c = reinterpret_cast<SlotRec*>(b->room);
+        b->room += slotBytes;
+        --b->roomLeft;
         std::memcpy(static_cast<void*>(c), s, slotBytes);
-        push(c);
+        link(b, c);
     }
     // Links s (its value set, above 0) into the newest block of its bucket.
-    void push(SlotRec* s) {
-        const int64_t v = s->value;
+    void push(SlotRec* s) { link(block_for(s->value), s); }
+    // The newest block of value v's bucket with room for a slot, made when
+    // there is none.
+    Block* block_for(int64_t v) {
         Block* b = top(v);
         if (!b || b->count >= BLOCK_SLOTS) {
             if (!b) {
@@ -209,6 +231,9 @@ struct DareEvaluate::SlotSet {
             b = n;
             set_top(v, b);
         }
+        return b;
+    }
+    void link(Block* b, SlotRec* s) {
         s->next = b->head;
         b->head = s;
         ++b->count;
@@ -1057,6 +1082,16 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             int64_t value = 0;
             part->chain = take_chain(&value);
             batchLeft = 0;  // the new chain's first records are read ahead at once
+            if (part->chain && prune_ && value < threshold_.load(std::memory_order_relaxed)) {
+                // The highest value left is below the threshold, which only
+                // rises: no slot left can reach it, and they are not walked
+                // one by one (their records stay in the arenas until the
+                // evaluation releases its slots).
+                part->chain = nullptr;
+                time_analysis_printf(0, TA_MESSAGE,
+                                     "Breaking evaluation (every slot left below the threshold)");
+                break;
+            }
             if (part->chain && pdiv != 0) {
                 std::unique_lock<std::mutex> lock(g_resultMutex, std::defer_lock);
                 if (parallel_) lock.lock();
@@ -1073,7 +1108,10 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
         if (!slot) break;
         part->chain = slot->next;
         if (prune_ && slot->value < threshold_.load(std::memory_order_relaxed)) {
-            // Filed before the threshold rose: none of its records can reach it.
+            // Filed before the threshold rose: none of its records can reach
+            // it, nor can those of the rest of its chain (filed under the
+            // same value).
+            part->chain = nullptr;
             free_slot(part, slot);
             continue;
         }

@@ -38,7 +38,8 @@
 // 256 bucket pointers; a bucket is a stack of blocks of at most 1024 slots,
 // and a heap of the values in use gives the highest at once. Taking hands out
 // the newest block of the highest value as one chain, so pushing and taking
-// cost no search.
+// cost no search. The sweep's slots of a block lie in runs of neighbouring
+// records, so that a taken chain is read from neighbouring memory.
 #pragma once
 
 #include <atomic>

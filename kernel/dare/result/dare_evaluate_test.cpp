@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -568,8 +569,9 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
     // 3000 records: a and b recalled by record pattern, c recalled for none
     // and evaluated on every record (36..252 by its value, below its base of
     // 252). Without strings the collector keeps every record that can reach
-    // the result; dropping slots below the rising threshold must leave the
-    // same groups, at every minimum, distance and number of candidates.
+    // the result; dropping slots below the rising threshold, and ending the
+    // walk once the highest slot left is below it, must leave the same
+    // groups, at every minimum, distance and number of candidates.
     constexpr unsigned N = 3000;
     auto [recallA, recallB] = pattern_recalls(N);
     struct Case {
@@ -587,6 +589,7 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
                                             << k.numCands << " parts " << parts);
             std::map<int, std::set<unsigned>> got[2];
             int evaluations[2] = {0, 0};
+            bool ended[2] = {false, false};
             for (int pruned = 0; pruned < 2; ++pruned) {
                 AceTracer::set("EVALUATE_DISABLE_PRUNING", pruned ? 0 : 1);
                 ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
@@ -603,13 +606,25 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
                 auto base = make_base(int(N));
                 DareEvaluate ev(&result, 3, fields, &logic, false, nullptr, {}, false);
                 ASSERT_GE(ev.init_parts(base.get()), 0);
+                time_analysis_switch(1, 0);
                 EXPECT_EQ(ev.do_evaluation(10), 0);
+                AceTimeNode* list = get_time_analysis(0);
+                for (AceTimeNode* n = list; n; n = n->next())
+                    if (n->message && std::strstr(n->message, "every slot left below the threshold"))
+                        ended[pruned] = true;
+                time_analysis_free(list);
+                time_analysis_switch(0, 0);
                 DastParallelResource::set_multifield_eval_parts(1);
                 got[pruned] = result_map(result);
                 evaluations[pruned] = c.evaluations;
             }
             EXPECT_FALSE(got[0].empty());
             EXPECT_EQ(got[1], got[0]);
+            // Without the shortcuts every slot is taken; with them, once the
+            // threshold has risen, the walk ends with slots still filed
+            // (one part: the time analysis is the calling thread's).
+            EXPECT_FALSE(ended[0]);
+            if (k.rises && parts == 1) EXPECT_TRUE(ended[1]);
             // Refining fewer records is the point.
             if (k.rises)
                 EXPECT_LT(evaluations[1], evaluations[0]);

@@ -27,14 +27,14 @@ constexpr int kLaneStrings = 8;
 constexpr int kLaneMaxPositions = 15;
 
 // True when add_packed may take the vectorised load: the AVX-512 kernel path
-// and byte permutes (VBMI) on the processor.
+// (its byte and word permutes are AVX-512BW).
 bool lanes_available() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool vbmi = [] {
+    static const bool bw = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512vbmi") != 0;
+        return __builtin_cpu_supports("avx512bw") != 0;
     }();
-    return vbmi && tera_kernel_path() == TERA_PATH_AVX512;
+    return bw && tera_kernel_path() == TERA_PATH_AVX512;
 #else
     return false;
 #endif
@@ -46,17 +46,17 @@ bool lanes_available() {
 // on: bit `bit0 + string` (bit0 a multiple of 8) of word k of the row of each
 // of the numUsed tokens used[] gets set where the string has that token at
 // position k; the bytes of those bits must be empty (a run's byte of the
-// first L words is written whole). gather holds, per 8 positions, byte
-// k * 8 + i = the offset of string i's byte k. Stops before the first run
-// that is not of that form (or does not lie before stop) and at n strings;
-// returns the strings loaded.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_lanes(
+// first L words is written whole). gather holds, per 8 positions, where
+// byte k * 8 + i, string i's byte k, lies: in words of the run's bytes, as
+// word permutes and shifts make it (a byte permute needs VBMI, which not
+// every AVX-512 processor has). Stops before the first run that is not of
+// that form (or does not lie before stop) and at n strings; returns the
+// strings loaded.
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) int load_lanes(
     const unsigned char* p, const unsigned char* stop, int n, int L, int bit0, uint64_t* const* rows,
-    const unsigned char* used, int numUsed, const unsigned char (*gather)[64]) {
+    const unsigned char* used, int numUsed, const TeraReeval::LaneGather* gather) {
     const int stride = L + 1;
     const int chunks = L > 8 ? 2 : 1;
-    const __m512i idx0 = _mm512_load_si512(gather[0]);
-    const __m512i idx1 = _mm512_load_si512(gather[1]);
     const __m512i high = _mm512_set1_epi8(static_cast<char>(TERA_TOKEN_ALT_OPEN));
     // Byte k * 8 + g of a spread mask is byte k of the mask.
     const __m512i spreadIndex = _mm512_set_epi64(
@@ -90,7 +90,17 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_la
         const int g = (bit0 + loaded) >> 3;  // the byte of the rows' words
         const uint64_t strings = 0x0101010101010101ull * ((1u << c) - 1);
         for (int ch = 0; ch < chunks; ch++) {
-            const __m512i pos = _mm512_permutex2var_epi8(a, ch ? idx1 : idx0, b);
+            // Byte 2t the low byte of a word shifted down, byte 2t + 1 the
+            // high byte of another shifted up: byte k * 8 + i of pos is
+            // string i's byte 8 ch + k.
+            const TeraReeval::LaneGather& gc = gather[ch];
+            const __m512i even =
+                _mm512_srlv_epi16(_mm512_permutex2var_epi16(a, _mm512_load_si512(gc.evenWords), b),
+                                  _mm512_load_si512(gc.evenShifts));
+            const __m512i odd =
+                _mm512_sllv_epi16(_mm512_permutex2var_epi16(a, _mm512_load_si512(gc.oddWords), b),
+                                  _mm512_load_si512(gc.oddShifts));
+            const __m512i pos = _mm512_mask_blend_epi8(__mmask64(0xAAAAAAAAAAAAAAAAull), even, odd);
             const int inChunk = L - 8 * ch < 8 ? L - 8 * ch : 8;
             const uint64_t positions = inChunk == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * inChunk)) - 1;
             // Byte k * 8 + g of the words of positions 8 ch .. 8 ch + 7.
@@ -102,8 +112,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_la
                     positions;
                 // Written for every token, hit or not: a branch on the hit
                 // would be taken at random. Byte k of hit to byte k * 8 + g.
-                const __m512i spread = _mm512_maskz_permutexvar_epi8(
-                    store, spreadIndex, _mm512_set1_epi64(static_cast<long long>(hit)));
+                // Every 16-byte lane holds hit twice, so an in-lane shuffle
+                // reaches each of its bytes.
+                const __m512i spread = _mm512_maskz_shuffle_epi8(
+                    store, _mm512_set1_epi64(static_cast<long long>(hit)), spreadIndex);
                 // The bytes stored are this run's alone and still empty
                 // (the block was reset, runs fill fresh bits), so they are
                 // written, not merged.
@@ -263,12 +275,24 @@ int TeraReeval::reset_block(int block, int positions) {
     for (int i = 0; i < numClear_; ++i)
         std::memset(clear_[i] + blockOffset_, 0, sizeof(uint64_t) * (size_t)positions);
     if (lanes_ && positions != lanePositions_ && positions >= 1 && positions <= kLaneMaxPositions) {
-        // Byte k * 8 + i of table c: string i's byte 8 c + k (of 128 bytes).
+        // Byte k * 8 + i of chunk c: string i's byte 8 c + k (of 128 bytes),
+        // read as the low or high byte of word byte / 2.
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < 8; ++k)
-                for (int i = 0; i < kLaneStrings; ++i)
-                    gather_[c][k * 8 + i] =
-                        static_cast<unsigned char>((i * (positions + 1) + 8 * c + k) & 127);
+                for (int i = 0; i < kLaneStrings; ++i) {
+                    const int at = k * 8 + i;
+                    const int byte = (i * (positions + 1) + 8 * c + k) & 127;
+                    const auto word = static_cast<uint16_t>(byte >> 1);
+                    const auto high = static_cast<uint16_t>(byte & 1);
+                    LaneGather& g = gather_[c];
+                    if (at % 2 == 0) {
+                        g.evenWords[at / 2] = word;
+                        g.evenShifts[at / 2] = static_cast<uint16_t>(8 * high);
+                    } else {
+                        g.oddWords[at / 2] = word;
+                        g.oddShifts[at / 2] = static_cast<uint16_t>(8 * (1 - high));
+                    }
+                }
         lanePositions_ = positions;
     }
     return 0;

@@ -161,6 +161,17 @@ class TeraReeval {
     int help_len() const { return helpLen_; }
     const uint64_t* const* table() const { return table_; }
 
+    // The vectorised load's byte gather for 8 positions of 8 strings: byte
+    // 2t of the gathered vector is the low byte of word evenWords[t] of the
+    // strings' 128 bytes shifted right by evenShifts[t], byte 2t + 1 the high
+    // byte of word oddWords[t] shifted left by oddShifts[t].
+    struct alignas(64) LaneGather {
+        uint16_t evenWords[32] = {};
+        uint16_t evenShifts[32] = {};
+        uint16_t oddWords[32] = {};
+        uint16_t oddShifts[32] = {};
+    };
+
   private:
     int alloc_help(int maxEntryLen, int n);
     uint64_t* new_row();
@@ -174,26 +185,26 @@ class TeraReeval {
     int blockOffset_ = 0;         // the first word of the block the loads fill
     uint64_t* planes_ = nullptr;  // eval_blocks: count planes (planeLevels_ x kMaxBlocks)
     int planeLevels_ = 0;
-    void* scratch_ = nullptr;                       // eval_blocks: the kernel's scratch
-    int queryLen_ = 0;                              // query positions
-    uint64_t* rows_[256] = {};                      // own token rows; null until the query uses the token
-    uint64_t* load_[256] = {};                      // rows_[t], or sink_ for a token the query does not use
-    uint64_t* sink_ = nullptr;                      // a row written by the loads and never read
-    int numClear_ = 0;                              // rows zeroed by reset
-    uint64_t** clear_ = nullptr;                    // their list
-    const uint64_t** table_ = nullptr;              // one row per query position (+1 when reversed)
-    int numAlt_ = 0;                                // alternative members
-    int altCap_ = 0;                                // room in the member arrays
-    uint64_t** altMember_ = nullptr;                // member token rows
-    uint64_t** altTarget_ = nullptr;                // the alternative rows they feed
-    EditTableau kernel_ = nullptr;                  // the comparison kernel
-    uint64_t* help_[4] = {};                        // help arrays, consecutive slices of one block
-    int helpLen_ = 0;                               // words per help array
-    int numUsed_ = 0;                               // tokens with own rows
-    unsigned char used_[256] = {};                  // their values
-    bool lanes_ = false;                            // add_packed may take the vectorised load
-    int lanePositions_ = -1;                        // entry length the byte tables below are made for
-    alignas(64) unsigned char gather_[2][64] = {};  // string byte of (position, string), 8 positions each
+    void* scratch_ = nullptr;           // eval_blocks: the kernel's scratch
+    int queryLen_ = 0;                  // query positions
+    uint64_t* rows_[256] = {};          // own token rows; null until the query uses the token
+    uint64_t* load_[256] = {};          // rows_[t], or sink_ for a token the query does not use
+    uint64_t* sink_ = nullptr;          // a row written by the loads and never read
+    int numClear_ = 0;                  // rows zeroed by reset
+    uint64_t** clear_ = nullptr;        // their list
+    const uint64_t** table_ = nullptr;  // one row per query position (+1 when reversed)
+    int numAlt_ = 0;                    // alternative members
+    int altCap_ = 0;                    // room in the member arrays
+    uint64_t** altMember_ = nullptr;    // member token rows
+    uint64_t** altTarget_ = nullptr;    // the alternative rows they feed
+    EditTableau kernel_ = nullptr;      // the comparison kernel
+    uint64_t* help_[4] = {};            // help arrays, consecutive slices of one block
+    int helpLen_ = 0;                   // words per help array
+    int numUsed_ = 0;                   // tokens with own rows
+    unsigned char used_[256] = {};      // their values
+    bool lanes_ = false;                // add_packed may take the vectorised load
+    int lanePositions_ = -1;            // entry length the byte tables below are made for
+    LaneGather gather_[2];              // string byte of (position, string), 8 positions each
 };
 
 // Maps the ids of the result's candidates back to dictionary ids: id x becomes
