@@ -10,6 +10,7 @@
 #endif
 
 #include "ace/core/exception.h"
+#include "ace/core/tracer.h"
 #include "tera/edit/kernels.h"
 #include "tera/edit/module.h"
 #include "tera/edit/proc.h"
@@ -26,17 +27,23 @@ inline bool ordinary_token(int t) {
 constexpr int kLaneStrings = 8;
 constexpr int kLaneMaxPositions = 15;
 
-// True when add_packed may take the vectorised load: the AVX-512 kernel path
-// and byte permutes (VBMI) on the processor.
-bool lanes_available() {
+// The vectorised loads add_packed may take.
+enum LaneLoad { kNoLanes = 0, kWordLanes = 1, kByteLanes = 2 };
+
+// Which vectorised load add_packed may take: on the AVX-512 kernel path the
+// byte permutes of VBMI where the processor has them (unless the trace
+// switch REEVAL_NO_VBMI asks for the other, for comparisons), else the word
+// permutes and in-lane byte shuffles of AVX-512 BW.
+int lanes_available() {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool vbmi = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512vbmi") != 0;
     }();
-    return vbmi && tera_kernel_path() == TERA_PATH_AVX512;
+    if (tera_kernel_path() != TERA_PATH_AVX512) return kNoLanes;
+    return vbmi && !ACE_TRACE("REEVAL_NO_VBMI") ? kByteLanes : kWordLanes;
 #else
-    return false;
+    return kNoLanes;
 #endif
 }
 
@@ -107,6 +114,92 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) int load_la
                 // The bytes stored are this run's alone and still empty
                 // (the block was reset, runs fill fresh bits), so they are
                 // written, not merged.
+                _mm512_mask_storeu_epi8(rows[u] + 8 * ch, store, spread);
+            }
+        }
+        p += bytes;
+        loaded += c;
+    }
+    return loaded;
+}
+
+// load_lanes without byte permutes (AVX-512 BW): the same strings, checks
+// and rows. words[c] holds, per word w = 4-byte pair l * 8 + string i of
+// chunk c (positions 8 c + 2 l and 8 c + 2 l + 1), the word of the 128 bytes
+// from p on that starts at that pair of string i, or, for the strings whose
+// pair starts at an odd byte (odd bits of oddWords), the word of the bytes
+// from p + 1 on that does. An in-lane shuffle then brings the bytes of
+// each pair into the order byte k * 8 + i of load_lanes.
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) int load_lanes_words(
+    const unsigned char* p, const unsigned char* stop, int n, int L, int bit0, uint64_t* const* rows,
+    const unsigned char* used, int numUsed, const uint16_t (*words)[32], uint32_t oddWords) {
+    const int stride = L + 1;
+    const int chunks = L > 8 ? 2 : 1;
+    const __m512i idx0 = _mm512_load_si512(words[0]);
+    const __m512i idx1 = _mm512_load_si512(words[1]);
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(TERA_TOKEN_ALT_OPEN));
+    // In each lane (one pair of positions of the 8 strings, string i's two
+    // bytes at 2 i and 2 i + 1): byte e * 8 + i from byte 2 i + e.
+    const __m512i pairs = _mm512_set_epi64(0x0f0d0b0907050301ll, 0x0e0c0a0806040200ll, 0x0f0d0b0907050301ll,
+                                           0x0e0c0a0806040200ll, 0x0f0d0b0907050301ll, 0x0e0c0a0806040200ll,
+                                           0x0f0d0b0907050301ll, 0x0e0c0a0806040200ll);
+    // Byte k * 8 + g of a spread mask is byte k of the mask (an in-lane
+    // shuffle of the mask in every word: byte k lies in the lane's first 8).
+    const __m512i spreadIndex = _mm512_set_epi64(
+        0x0707070707070707ll, 0x0606060606060606ll, 0x0505050505050505ll, 0x0404040404040404ll,
+        0x0303030303030303ll, 0x0202020202020202ll, 0x0101010101010101ll, 0);
+    const __mmask32 odd = static_cast<__mmask32>(oddWords);
+    int loaded = 0;
+    while (loaded < n) {
+        const int c = n - loaded < kLaneStrings ? n - loaded : kLaneStrings;
+        const int bytes = c * stride;
+        if (stop - p < bytes) break;
+        const __mmask64 m0 = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
+        const __mmask64 m1 = bytes >= 128  ? ~__mmask64(0)
+                             : bytes <= 64 ? 0
+                                           : (__mmask64(1) << (bytes - 64)) - 1;
+        const __m512i a = _mm512_maskz_loadu_epi8(m0, p);
+        const __m512i b = _mm512_maskz_loadu_epi8(m1, p + 64);
+        __mmask64 end0 = 0, end1 = 0;
+        for (int i = 0; i < c; i++) {
+            const int at = i * stride + L;
+            if (at < 64)
+                end0 |= __mmask64(1) << at;
+            else
+                end1 |= __mmask64(1) << (at - 64);
+        }
+        const __mmask64 z0 = _mm512_mask_cmpeq_epi8_mask(m0, a, _mm512_setzero_si512());
+        const __mmask64 z1 = _mm512_mask_cmpeq_epi8_mask(m1, b, _mm512_setzero_si512());
+        const __mmask64 h0 = _mm512_mask_cmpge_epu8_mask(m0, a, high);
+        const __mmask64 h1 = _mm512_mask_cmpge_epu8_mask(m1, b, high);
+        if (z0 != end0 || z1 != end1 || (h0 | h1) != 0) break;
+        // The same bytes one on: byte j of (a1, b1) is byte j + 1 of (a, b).
+        __m512i a1 = a, b1 = b;
+        if (odd) {
+            const __mmask64 n0 = bytes - 1 >= 64 ? ~__mmask64(0) : (__mmask64(1) << (bytes - 1)) - 1;
+            const __mmask64 n1 = bytes - 1 >= 128  ? ~__mmask64(0)
+                                 : bytes - 1 <= 64 ? 0
+                                                   : (__mmask64(1) << (bytes - 1 - 64)) - 1;
+            a1 = _mm512_maskz_loadu_epi8(n0, p + 1);
+            b1 = _mm512_maskz_loadu_epi8(n1, p + 65);
+        }
+        const int g = (bit0 + loaded) >> 3;  // the byte of the rows' words
+        const uint64_t strings = 0x0101010101010101ull * ((1u << c) - 1);
+        for (int ch = 0; ch < chunks; ch++) {
+            const __m512i idx = ch ? idx1 : idx0;
+            __m512i w = _mm512_permutex2var_epi16(a, idx, b);
+            if (odd) w = _mm512_mask_blend_epi16(odd, w, _mm512_permutex2var_epi16(a1, idx, b1));
+            const __m512i pos = _mm512_shuffle_epi8(w, pairs);
+            const int inChunk = L - 8 * ch < 8 ? L - 8 * ch : 8;
+            const uint64_t positions = inChunk == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * inChunk)) - 1;
+            __mmask64 store = 0;
+            for (int k = 0; k < inChunk; k++) store |= __mmask64(1) << (k * 8 + g);
+            for (int u = 0; u < numUsed; u++) {
+                const uint64_t hit =
+                    _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(used[u]))) & strings &
+                    positions;
+                const __m512i spread = _mm512_maskz_shuffle_epi8(
+                    store, _mm512_set1_epi64(static_cast<long long>(hit)), spreadIndex);
                 _mm512_mask_storeu_epi8(rows[u] + 8 * ch, store, spread);
             }
         }
@@ -250,7 +343,7 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
     numUsed_ = 0;
     for (int t = 1; t < TERA_TOKEN_ANY; ++t)
         if (rows_[t]) used_[numUsed_++] = static_cast<unsigned char>(t);
-    lanes_ = !reversed_ && lanes_available();
+    lanes_ = reversed_ ? kNoLanes : lanes_available();
     lanePositions_ = -1;
     return 0;
 }
@@ -262,13 +355,27 @@ int TeraReeval::reset_block(int block, int positions) {
     blockOffset_ = block * block_stride();
     for (int i = 0; i < numClear_; ++i)
         std::memset(clear_[i] + blockOffset_, 0, sizeof(uint64_t) * (size_t)positions);
-    if (lanes_ && positions != lanePositions_ && positions >= 1 && positions <= kLaneMaxPositions) {
+    if (lanes_ == kByteLanes && positions != lanePositions_ && positions >= 1 &&
+        positions <= kLaneMaxPositions) {
         // Byte k * 8 + i of table c: string i's byte 8 c + k (of 128 bytes).
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < 8; ++k)
                 for (int i = 0; i < kLaneStrings; ++i)
                     gather_[c][k * 8 + i] =
                         static_cast<unsigned char>((i * (positions + 1) + 8 * c + k) & 127);
+        lanePositions_ = positions;
+    } else if (lanes_ == kWordLanes && positions != lanePositions_ && positions >= 1 &&
+               positions <= kLaneMaxPositions) {
+        // Word l * 8 + i of table c: the word at string i's byte 8 c + 2 l,
+        // read one byte on where that byte is odd.
+        oddWords_ = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int l = 0; l < 4; ++l)
+                for (int i = 0; i < kLaneStrings; ++i) {
+                    const int at = i * (positions + 1) + 8 * c + 2 * l;
+                    gatherWords_[c][l * 8 + i] = static_cast<uint16_t>((at >> 1) & 63);
+                    if (at & 1) oddWords_ |= uint32_t(1) << (l * 8 + i);
+                }
         lanePositions_ = positions;
     }
     return 0;
@@ -380,7 +487,9 @@ int TeraReeval::add_packed(const char* begin, const char* end, int n, int count)
     if (lanes_ && (loaded_ & 7) == 0 && positions == lanePositions_ && numUsed_ > 0) {
         uint64_t* used[256];
         for (int u = 0; u < numUsed_; ++u) used[u] = rows_[used_[u]] + blockOffset_;
-        i = load_lanes(p, stop, n, positions, loaded_, used, used_, numUsed_, gather_);
+        i = lanes_ == kByteLanes ? load_lanes(p, stop, n, positions, loaded_, used, used_, numUsed_, gather_)
+                                 : load_lanes_words(p, stop, n, positions, loaded_, used, used_, numUsed_,
+                                                    gatherWords_, oddWords_);
         p += (size_t)i * (positions + 1);
     }
 #endif

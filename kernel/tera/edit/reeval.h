@@ -191,9 +191,11 @@ class TeraReeval {
     int helpLen_ = 0;                               // words per help array
     int numUsed_ = 0;                               // tokens with own rows
     unsigned char used_[256] = {};                  // their values
-    bool lanes_ = false;                            // add_packed may take the vectorised load
-    int lanePositions_ = -1;                        // entry length the byte tables below are made for
+    int lanes_ = 0;                                 // the vectorised load add_packed may take (0: none)
+    int lanePositions_ = -1;                        // entry length the tables below are made for
     alignas(64) unsigned char gather_[2][64] = {};  // string byte of (position, string), 8 positions each
+    alignas(64) uint16_t gatherWords_[2][32] = {};  // without byte permutes: word of (position pair, string)
+    uint32_t oddWords_ = 0;                         // the words of gatherWords_ read one byte on
 };
 
 // Maps the ids of the result's candidates back to dictionary ids: id x becomes

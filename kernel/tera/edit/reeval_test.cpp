@@ -292,15 +292,19 @@ TEST(TeraReeval, PackedStringsLoadAsTheSameStrings) {
         // A block may hold more strings than are loaded.
         packed += std::string("abc") + '\0';
         std::vector<uint64_t> want;
-        for (int portable = 0; portable <= 2; ++portable) {
+        // 0: the processor's own load, 1: portable, 2: one by one, 3: the
+        // vectorised load without byte permutes (VBMI).
+        for (int portable = 0; portable <= 3; ++portable) {
             AceTracer::set("KERNELS_PORTABLE", portable == 1 ? 1 : 0);
+            AceTracer::set("REEVAL_NO_VBMI", portable == 3 ? 1 : 0);
             TeraReeval reeval;
             ASSERT_EQ(reeval.from_query(ref_levenshtein, 24, query.c_str(), 5, 0), 0);
             AceTracer::set("KERNELS_PORTABLE", 0);
+            AceTracer::set("REEVAL_NO_VBMI", 0);
             ASSERT_EQ(reeval.reset(L), 0);
             std::vector<const char*> first(before, "ab");
             ASSERT_EQ(reeval.add_strings(first.data(), before), 0);
-            if (portable < 2) {
+            if (portable != 2) {
                 ASSERT_EQ(reeval.add_packed(packed.data(), packed.data() + packed.size(), n, count), 0);
             } else {
                 std::vector<const char*> p;
@@ -316,8 +320,10 @@ TEST(TeraReeval, PackedStringsLoadAsTheSameStrings) {
             if (portable == 0)
                 want = rows;
             else
-                EXPECT_EQ(rows, want)
-                    << (portable == 1 ? "portable" : "one by one") << " round " << round << " L=" << L;
+                EXPECT_EQ(rows, want) << (portable == 1   ? "portable"
+                                          : portable == 2 ? "one by one"
+                                                          : "without byte permutes")
+                                      << " round " << round << " L=" << L;
         }
     }
 }
