@@ -700,6 +700,42 @@ TEST_F(TeraEditRecall, FilteredEvaluationInStepsKeepsTheSameCandidates) {
     EXPECT_GT(cut, 0);
 }
 
+// A filtered evaluation into a result that holds candidates already rates
+// into a result of its own and merges it: what either of them refused
+// counts in the best refused quality (at least every quality of the full
+// recall's candidates the limit left out).
+TEST_F(TeraEditRecall, FilteredEvaluationIntoAFilledResultKeepsWhatItRefused) {
+    auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
+    NullReporter quiet;
+    auto eval = [&](const Str& q, TeraResult* r) {
+        bool evaluated = false;
+        EXPECT_EQ(
+            filtered->recall_eval(r, TeraEval::LEVENSHTEIN, TeraEval::UNION, 0, 0, 0, &quiet, &evaluated), 0)
+            << q;
+        return evaluated;
+    };
+    int checked = 0;
+    for (const Str& q : queries())
+        for (int wanted : {1, 2, 4}) {
+            auto all = std::make_unique<TeraResult>(q.c_str(), 128, TeraResult::MAX_NUM_CANDS, 255, nullptr);
+            if (!eval(q, all.get())) continue;
+            // A candidate (of no slot) below every one the evaluation finds,
+            // held before it.
+            auto r = std::make_unique<TeraResult>(q.c_str(), 128, wanted, 255, nullptr);
+            r->add_id(128, static_cast<int>(filtered->numEntry) + 5);
+            if (!eval(q, r.get())) continue;
+            const std::map<int, int> kept = by_slot(*r);
+            int refused = 0;
+            for (auto [slot, quality] : by_slot(*all))
+                if (!kept.count(slot)) refused = std::max(refused, quality);
+            if (refused <= 128) continue;
+            ++checked;
+            EXPECT_GE(r->best_rejected, refused) << q << " wanted " << wanted;
+            EXPECT_LT(r->best_rejected, r->min_value) << q << " wanted " << wanted;
+        }
+    EXPECT_GT(checked, 0);
+}
+
 // ---- Exact lookup ----
 
 TEST_F(TeraEditRecall, ExactLookup) {

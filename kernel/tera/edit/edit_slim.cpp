@@ -290,17 +290,27 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     counter.set_num_entries(mapped_sums[len_max]);
     // The candidates of the re-evaluated entries are numbered by position;
     // they are mapped back to slots before they meet the caller's candidates.
+    // A result that holds candidates gets them through a result of its own
+    // limits, which records what it refuses from where the result's record
+    // stands: absorbing its candidates does not carry that record over, so
+    // the best refused of both is taken afterwards (an entry the own result
+    // refused would be refused by the fuller one too).
     TeraResult* target = result;
     TeraResult* own = nullptr;
     if (result->num_cands() > 0) {
         own = TeraResult::copy_settings(result->query_text, result);
+        own->best_rejected = result->best_rejected;
         target = own;
     }
     int rc =
         counter.get_cands(0, len_max, mapped_sums, query_len, model_func, mode == TeraEval::BISEQ, target, 0);
     if (rc >= 0) rc = remap_block_ids(target, marked, filterLog, l * perColumn);
     if (own) {
-        if (rc >= 0) result->absorb(own);
+        if (rc >= 0) {
+            const int refused = own->best_rejected;
+            result->absorb(own);
+            if (refused > result->best_rejected) result->best_rejected = refused;
+        }
         delete own;
     }
     if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "get_cands(...)", rc, -1);
