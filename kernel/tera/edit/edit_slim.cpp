@@ -141,6 +141,26 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
             "marks = filterEdit->recall (query, bits, model_func, min_value, len_min, len_max, "
             "num_help, edit_tableau, &reeval)",
             0, -1);
+    if (plan.keep && plan.skip_min <= min_value) {
+        // Kept as the filter gave them, for the passes after this one; a
+        // query with wildcard tokens is rated otherwise there, so its marks
+        // are not kept.
+        bool plain = true;
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); *p; ++p)
+            plain = plain && *p < TERA_MAP_FIRST_GLOB;
+        const int n = filterEdit->lengthSum[len_max] / 64 - filterEdit->first_block(len_min);
+        uint64_t* copy =
+            plain && n > 0 ? static_cast<uint64_t*>(plan.keep->arena.malloc(8 * (int64_t)n)) : nullptr;
+        if (copy) {
+            std::memcpy(copy, marks, sizeof(uint64_t) * (size_t)n);
+            plan.keep->marks = copy;
+            plan.keep->len_min = len_min;
+            plan.keep->len_max = len_max;
+            plan.keep->query_len = query_len;
+            plan.keep->min_value = min_value;
+            plan.keep->model = model_func;
+        }
+    }
     if (plan.skip_min > min_value) {
         // The groups a higher minimum marks were evaluated before.
         const uint64_t* done = filterEdit->recall(tokenstr, bits, model_func, plan.skip_min, len_min, len_max,
@@ -328,6 +348,7 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
     // reach it are left out as the recall leaves them out for its minimum.
     auto from = [&](int min_value, EvalPlan* out) {
         *out = plan;
+        out->keep = nullptr;  // one of several evaluations
         out->min_value = min_value;
         const int n = plan.query_len;
         while (out->len_max > 0 && model_func(n, std::min(n, out->len_max), out->len_max) < min_value)
@@ -377,6 +398,7 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
     if (best < high) {
         EvalPlan all = plan;
         all.levels = &levels;
+        all.keep = nullptr;
         return slim_eval(all, result, rep);
     }
     const int start = std::max(plan.min_value, best - result->max_dist);
@@ -457,6 +479,7 @@ int TeraEdit::slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporte
     int done = 0;  // the minimum of the groups evaluated so far (0: none)
     for (int i = numSteps; i >= 0; --i) {
         EvalPlan step = all;
+        step.keep = nullptr;  // one of several evaluations
         step.skip_min = done;
         if (i > 0) {
             const int x = steps[i - 1];
