@@ -51,9 +51,15 @@ class LiteralBound {
     int operator()(unsigned slot) {
         if (!usable_ || slot >= edit_.numEntry) return 255;
         const int* sums = edit_.lengthSum;
-        const int L =
-            static_cast<int>(std::upper_bound(sums, sums + edit_.maxLength, static_cast<int>(slot)) - sums);
-        if (L < 1 || L >= edit_.maxLength) return 255;
+        // Slots asked for in ascending order mostly stay in the length of
+        // the slot before.
+        int L = last_;
+        if (L < 1 || static_cast<int>(slot) < sums[L - 1] || static_cast<int>(slot) >= sums[L]) {
+            L = static_cast<int>(std::upper_bound(sums, sums + edit_.maxLength, static_cast<int>(slot)) -
+                                 sums);
+            if (L < 1 || L >= edit_.maxLength) return 255;
+            last_ = L;
+        }
         const Limits& t = limits(L);
         if (L < kept_.len_min || L > kept_.len_max) return t.best;
         const TeraFilter& filter = *edit_.filterEdit;
@@ -86,6 +92,7 @@ class LiteralBound {
     const TeraEdit& edit_;
     const TeraEdit::LiteralMarks& kept_;
     std::vector<Limits> limits_;  // by length
+    int last_ = 0;                // the length of the slot asked for last (0: none)
     int first_ = 0;               // the filter block of the marks' first word
     int64_t words_ = 0;           // the marks' words
     bool usable_ = false;

@@ -690,11 +690,13 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
         }
     }
     // Of the ids refused by their bound only those that may still raise
-    // unresolved_best are rated, the highest bounds first.
-    std::sort(refused.begin(), refused.end(),
-              [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first > b.first; });
-    for (const auto& [most, i] : refused) {
-        if (most <= unresolved_best) break;
+    // unresolved_best are rated, the highest bounds first (taken from a heap:
+    // usually a few of them).
+    auto lower = [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first < b.first; };
+    std::make_heap(refused.begin(), refused.end(), lower);
+    for (auto end = refused.end(); end != refused.begin() && refused.front().first > unresolved_best; --end) {
+        std::pop_heap(refused.begin(), end, lower);
+        const int i = (end - 1)->second;
         const char* s = nullptr;
         const int q = blend.quality(rating_of(ids[i].id, &s), ids[i].quality);
         if (q > unresolved_best) unresolved_best = q;
