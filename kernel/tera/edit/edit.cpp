@@ -92,6 +92,7 @@ void TeraEdit::free_array(void* p) const {
 
 void TeraEdit::clean() {
     scanRows.reset();
+    roundTrips.store(0, std::memory_order_relaxed);
     free_array(lengthSum);
     free_array(sectionStart);
     free_array(sortedEntries);

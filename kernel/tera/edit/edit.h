@@ -24,6 +24,7 @@
 // exclusive use. A dictionary read from a mapping points into it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -201,8 +202,12 @@ class TeraEdit : public AceWrap {
     // *evaluated false. The code as recall's.
     // any_order: the caller reads the candidates without their order within
     // a quality.
+    // keep (null: none): a filtered evaluation in one pass leaves its marks
+    // there (see LiteralMarks).
+    struct LiteralMarks;
     int recall_eval(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
-                    AceReporter* rep, bool* evaluated, bool any_order = false) const;
+                    AceReporter* rep, bool* evaluated, bool any_order = false,
+                    LiteralMarks* keep = nullptr) const;
     // recall over every length, without options, orig_weight 50.
     int recall_default(TeraResult* result, int mode, int model, AceReporter* rep) const;
     // What one evaluation compares, as recall works it out: the mapped query,
@@ -229,6 +234,25 @@ class TeraEdit : public AceWrap {
         // The caller reads the candidates without their order within a
         // quality (a phonetic pass that sorts them by slot).
         bool any_order = false;
+        // Filtered evaluation: the filter's marks of an evaluation that
+        // rates every marked group at min_value in one pass are kept here
+        // (null: not kept).
+        LiteralMarks* keep = nullptr;
+    };
+    // The marks of a filtered evaluation at min_value over the lengths
+    // len_min .. len_max (as TeraFilter::recall gives them), kept for the
+    // passes after it: an entry of those lengths whose group is not marked
+    // rates below min_value against the query, and one of the other lengths
+    // cannot reach it at all. The phonetic pass bounds the literal rating of
+    // the entries it finds by them. marks null: nothing kept.
+    struct LiteralMarks {
+        AceAttach arena;                  // the marks
+        const uint64_t* marks = nullptr;  // one word per filter block from first_block(len_min) on
+        int len_min = 1;
+        int len_max = 0;
+        int query_len = 0;  // of the mapped query the marks are of
+        int min_value = 0;
+        TeraModelFunc model = nullptr;
     };
     // The bit-module evaluation of an unfiltered dictionary over the blocks
     // plan.first .. plan.last - 1 (lengths up to plan.len_max; the caller
@@ -247,8 +271,13 @@ class TeraEdit : public AceWrap {
     // Texts, phonetic (when phonetic and orig_weight < 100), alias and
     // resolve (unless DONT_RESOLVE) passes. 0; -1 for a null result or a
     // failed pass.
+    // literal: the marks the result's evaluation kept (null: none).
     int post_process(TeraResult* result, int options, int orig_weight, int mode, int model, AceReporter* rep,
-                     bool phonetic) const;
+                     bool phonetic, const LiteralMarks* literal = nullptr) const;
+    // True when every ordinary token of mapConfig maps back to itself alone
+    // from its own character (then the text of a stored token string maps to
+    // that string again). Worked out on first use and kept.
+    bool tokens_round_trip() const;
     // Exact lookup of a token string through the sorted slot array (without
     // string table or sorted array: wildcard), then the alias and resolve
     // passes. 0; -1 for a null result or an empty token string.
@@ -355,6 +384,8 @@ class TeraEdit : public AceWrap {
     struct ScanRows;
     mutable std::mutex scanRowsLock;
     mutable std::shared_ptr<ScanRows> scanRows;
+    // tokens_round_trip: 0 not worked out, 1 yes, 2 no (reset by clean).
+    mutable std::atomic<int> roundTrips{0};
 
   private:
     // Reads the block; nested is 1 for the phonetic sub-dictionary (which

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -22,6 +23,80 @@ class TeraScanGraph;
 // Reports a failed step with its text and gives -1.
 
 namespace tera_edit_impl {
+
+// Upper bounds of the literal rating of slots from the marks a filtered
+// evaluation kept (TeraEdit::LiteralMarks): a slot of length L rates
+// model(n, k, L) for its k matches (k <= min(n, L), the least distance being
+// the lengths' difference); a slot whose group the filter did not mark rates
+// below the marks' minimum, and so does every slot of a length outside
+// theirs. Per length the best quality of any k, and the best one below the
+// minimum, worked out when a slot of that length is first asked for.
+class LiteralBound {
+  public:
+    LiteralBound(const TeraEdit& edit, const TeraEdit::LiteralMarks& kept) : edit_(edit), kept_(kept) {
+        const TeraFilter* filter = edit.filterEdit;
+        if (!kept.marks || !kept.model || !filter || !edit.lengthSum || edit.maxLength < 2 ||
+            edit.filterLog < 1 || kept.len_min < 1 || kept.len_max < kept.len_min ||
+            kept.len_max >= filter->maxLength || kept.len_max >= edit.maxLength || kept.query_len < 1)
+            return;
+        limits_.assign((size_t)edit.maxLength, Limits{});
+        first_ = filter->first_block(kept.len_min);
+        words_ = filter->lengthSum[kept.len_max] / 64 - first_;
+        usable_ = true;
+    }
+    bool usable() const { return usable_; }
+    // At least the rating of the slot's stored token string by the query
+    // the marks are of; 255 for a slot it knows nothing of (or when not
+    // usable).
+    int operator()(unsigned slot) {
+        if (!usable_ || slot >= edit_.numEntry) return 255;
+        const int* sums = edit_.lengthSum;
+        // Slots asked for in ascending order mostly stay in the length of
+        // the slot before.
+        int L = last_;
+        if (L < 1 || static_cast<int>(slot) < sums[L - 1] || static_cast<int>(slot) >= sums[L]) {
+            L = static_cast<int>(std::upper_bound(sums, sums + edit_.maxLength, static_cast<int>(slot)) -
+                                 sums);
+            if (L < 1 || L >= edit_.maxLength) return 255;
+            last_ = L;
+        }
+        const Limits& t = limits(L);
+        if (L < kept_.len_min || L > kept_.len_max) return t.best;
+        const TeraFilter& filter = *edit_.filterEdit;
+        const int64_t row =
+            filter.lengthSum[L - 1] + ((static_cast<int64_t>(slot) - sums[L - 1]) >> edit_.filterLog);
+        const int64_t word = row / 64 - first_;
+        if (word < 0 || word >= words_) return 255;
+        return (kept_.marks[word] >> (row & 63) & 1) ? t.best : t.below;
+    }
+
+  private:
+    struct Limits {
+        int best = -1;  // -1: not worked out
+        int below = 0;
+    };
+    const Limits& limits(int L) {
+        Limits& t = limits_[(size_t)L];
+        if (t.best < 0) {
+            const int n = kept_.query_len;
+            t.best = 0;
+            for (int k = 0; k <= std::min(n, L); ++k) {
+                const int q = std::clamp(kept_.model(n, k, L), 0, 255);
+                t.best = std::max(t.best, q);
+                if (q < kept_.min_value) t.below = std::max(t.below, q);
+            }
+        }
+        return t;
+    }
+
+    const TeraEdit& edit_;
+    const TeraEdit::LiteralMarks& kept_;
+    std::vector<Limits> limits_;  // by length
+    int last_ = 0;                // the length of the slot asked for last (0: none)
+    int first_ = 0;               // the filter block of the marks' first word
+    int64_t words_ = 0;           // the marks' words
+    bool usable_ = false;
+};
 
 // The phonetic code of text up to its first "|", in arena; null when there is
 // none or the text cannot be coded (invalid UTF-8: the coder's message goes to

@@ -431,6 +431,14 @@ class LiteralRater {
         options_ = WordOption::NO_GLOB | (standard->get_options() & WordOption::TRANSPOSE);
     }
     bool usable() const { return word_ != nullptr; }
+    // The query's length and model (usable only).
+    int query_len() const { return word_->token_length(); }
+    TeraModelFunc model() const { return model_; }
+    // The ids it will be asked for from now on (ascending), before the first.
+    void expect(const TeraResult::PhoneticId* ids, size_t n) {
+        ids_ = ids;
+        num_ids_ = ids ? n : 0;
+    }
     // The query's rating of the slot's text; -1 when it must be rated from
     // its text.
     int rate(unsigned id) {
@@ -619,7 +627,7 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
 // sub-dictionary (whose infos are slots of this one), and its slots are
 // blended into the result, re-rated against their literal strings.
 int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int orig_weight, int mode, int model,
-                  AceReporter* rep) {
+                  AceReporter* rep, const TeraEdit::LiteralMarks* literal) {
     AceTimeSection section("ADD_PHONETICS", 0);
     if (!result->query_text) return 0;
     AceAttach lat;
@@ -656,7 +664,40 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
         LiteralRater rater(edit, result->query, slots.data(), slots.size());
         TeraLiteralRater rate;
         if (rater.usable()) rate = [&rater](unsigned id) { return rater.rate(id); };
-        result->add_phonetic_ids(slots.data(), static_cast<int>(slots.size()), orig_weight, source, rate);
+        // The literal evaluation's marks bound the rating of the stored
+        // token strings the rater reads (when the query is the one they are
+        // of), and so of every text, since every token maps back; an empty
+        // slot is rated from its text, at most as the empty text. Each
+        // slot's bound is worked out once (the blend asks for them in slot
+        // order), and the rater fetches ahead only the ids whose bound may
+        // reach the minimum.
+        TeraLiteralRater limit;
+        static thread_local std::vector<int> most;
+        static thread_local std::vector<TeraResult::PhoneticId> likely;
+        if (literal && literal->marks && rater.usable() && rater.model() == literal->model &&
+            rater.query_len() == literal->query_len && edit.tokens_round_trip()) {
+            LiteralBound bound(edit, *literal);
+            if (bound.usable()) {
+                const int empty = std::max(result->query->eval(""), 0);
+                const TeraPhoneticBlend blend(orig_weight);
+                most.clear();
+                likely.clear();
+                for (const TeraResult::PhoneticId& z : slots) {
+                    const int m = z.id > INT_MAX ? 255 : std::max(bound(static_cast<unsigned>(z.id)), empty);
+                    most.push_back(m);
+                    if (blend.quality(m, z.quality) >= result->min_value) likely.push_back(z);
+                }
+                rater.expect(likely.data(), likely.size());
+                size_t at = 0;
+                limit = [at](unsigned id) mutable {
+                    if (at >= slots.size() || slots[at].id > id) at = 0;
+                    while (at < slots.size() && slots[at].id < id) ++at;
+                    return at < slots.size() && slots[at].id == id ? most[at] : 255;
+                };
+            }
+        }
+        result->add_phonetic_ids(slots.data(), static_cast<int>(slots.size()), orig_weight, source, rate,
+                                 limit);
     } else {
         // Unresolved, the candidates would be slots of the sub-dictionary,
         // not of this one.
@@ -682,13 +723,35 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
 int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
                      int orig_weight, AceReporter* rep) const {
     bool evaluated = false;
-    int rc = recall_eval(result, mode, model, len_min, len_max, options, rep, &evaluated);
+    // The phonetic pass bounds the literal ratings by the evaluation's marks.
+    LiteralMarks kept;
+    const bool keep = filterLog != 0 && phoneEdit && phoneCoding && orig_weight < 100;
+    int rc = recall_eval(result, mode, model, len_min, len_max, options, rep, &evaluated, false,
+                         keep ? &kept : nullptr);
     if (rc < 0 || !evaluated) return rc;
-    return post_process(result, options, orig_weight, mode, model, rep, true);
+    return post_process(result, options, orig_weight, mode, model, rep, true, &kept);
+}
+
+bool TeraEdit::tokens_round_trip() const {
+    int known = roundTrips.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = 1;
+        const int n = std::min(numModules, static_cast<int>(TERA_MAP_FIRST_GLOB));
+        AceAttach scratch;
+        for (int t = 1; t < n && known == 1; ++t) {
+            char text[TERA_MAP_TOKEN_TEXT];
+            const char* back =
+                mapConfig.encode_token(t, text) > 0 ? mapConfig.map_string(text, 1, &scratch) : nullptr;
+            if (!back || static_cast<unsigned char>(back[0]) != t || back[1] != 0) known = 2;
+            scratch.free_all();
+        }
+        roundTrips.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
 }
 
 int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
-                          AceReporter* rep, bool* evaluated, bool any_order) const {
+                          AceReporter* rep, bool* evaluated, bool any_order, LiteralMarks* keep) const {
     *evaluated = false;
     if (!result) return -2;
     AceTimeSection section("EDIT_RECALL", 0);
@@ -783,6 +846,7 @@ int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, 
     plan.len_max = len_max;
     plan.max_add = max_add;
     plan.any_order = any_order;
+    plan.keep = keep;
     if (numSections == 0 || filterLog != 0) {
         if (slim_eval_near_best(plan, result, rep) < 0)
             return ACE_FAILED(
@@ -943,7 +1007,7 @@ int TeraEdit::add_aliases(TeraResult* result, int options) const {
 }
 
 int TeraEdit::post_process(TeraResult* result, int options, int orig_weight, int mode, int model,
-                           AceReporter* rep, bool phonetic) const {
+                           AceReporter* rep, bool phonetic, const LiteralMarks* literal) const {
     if (!result) return -1;
     if (stringHandle) {
         for (TeraCandGroup* g = result->groups; g; g = g->next)
@@ -952,7 +1016,7 @@ int TeraEdit::post_process(TeraResult* result, int options, int orig_weight, int
                     c->string = get_entry(c->count, &result->arena);
     }
     if (phonetic && phoneEdit && phoneCoding && orig_weight < 100) {
-        if (add_phonetics(*this, result, options, orig_weight, mode, model, rep) < 0) return -1;
+        if (add_phonetics(*this, result, options, orig_weight, mode, model, rep, literal) < 0) return -1;
     }
     if (add_aliases(result, options) < 0) return -1;
     if (!(options & DONT_RESOLVE)) {

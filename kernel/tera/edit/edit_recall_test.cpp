@@ -700,6 +700,83 @@ TEST_F(TeraEditRecall, FilteredEvaluationInStepsKeepsTheSameCandidates) {
     EXPECT_GT(cut, 0);
 }
 
+// The marks a filtered evaluation in one pass keeps bound the literal
+// rating of every slot (the phonetic pass refuses purely phonetic entries by
+// that bound without rating them): never below the query's rating of the
+// slot's text, at minima whose least match counts change at different
+// lengths, for queries shorter and longer than the entries; and the bound
+// cuts, some slots of the lengths in reach stay below the minimum by it.
+TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
+    auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
+    NullReporter quiet;
+    int cut = 0, kept = 0;
+    AceAttach lat;
+    for (const Str& q : queries())
+        for (int model : {TeraEval::UNION, TeraEval::MAXIMUM})
+            for (int min_value : {128, 150, 170, 181, 200}) {
+                auto r = std::make_unique<TeraResult>(q.c_str(), min_value, 20, 255, nullptr);
+                TeraEdit::LiteralMarks marks;
+                bool evaluated = false;
+                ASSERT_EQ(filtered->recall_eval(r.get(), TeraEval::LEVENSHTEIN, model, 0, 0,
+                                                TeraEdit::TRANSPOSE, &quiet, &evaluated, false, &marks),
+                          0)
+                    << q;
+                if (!evaluated || !marks.marks) continue;
+                ++kept;
+                EXPECT_EQ(marks.min_value, min_value) << q;
+                tera_edit_impl::LiteralBound bound(*filtered, marks);
+                ASSERT_TRUE(bound.usable()) << q;
+                for (unsigned slot = 0; slot < filtered->numEntry; ++slot) {
+                    const char* text = filtered->get_entry(static_cast<int>(slot), &lat);
+                    if (!text || !*text) continue;
+                    const int exact = r->query->eval(text);
+                    const int most = bound(slot);
+                    EXPECT_GE(most, exact)
+                        << q << " " << text << " model " << model << " minimum " << min_value;
+                    cut += most < min_value;
+                    lat.free_all();
+                }
+            }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(cut, 0);
+}
+
+// A filtered evaluation into a result that holds candidates already rates
+// into a result of its own and merges it: what either of them refused
+// counts in the best refused quality (at least every quality of the full
+// recall's candidates the limit left out).
+TEST_F(TeraEditRecall, FilteredEvaluationIntoAFilledResultKeepsWhatItRefused) {
+    auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
+    NullReporter quiet;
+    auto eval = [&](const Str& q, TeraResult* r) {
+        bool evaluated = false;
+        EXPECT_EQ(
+            filtered->recall_eval(r, TeraEval::LEVENSHTEIN, TeraEval::UNION, 0, 0, 0, &quiet, &evaluated), 0)
+            << q;
+        return evaluated;
+    };
+    int checked = 0;
+    for (const Str& q : queries())
+        for (int wanted : {1, 2, 4}) {
+            auto all = std::make_unique<TeraResult>(q.c_str(), 128, TeraResult::MAX_NUM_CANDS, 255, nullptr);
+            if (!eval(q, all.get())) continue;
+            // A candidate (of no slot) below every one the evaluation finds,
+            // held before it.
+            auto r = std::make_unique<TeraResult>(q.c_str(), 128, wanted, 255, nullptr);
+            r->add_id(128, static_cast<int>(filtered->numEntry) + 5);
+            if (!eval(q, r.get())) continue;
+            const std::map<int, int> kept = by_slot(*r);
+            int refused = 0;
+            for (auto [slot, quality] : by_slot(*all))
+                if (!kept.count(slot)) refused = std::max(refused, quality);
+            if (refused <= 128) continue;
+            ++checked;
+            EXPECT_GE(r->best_rejected, refused) << q << " wanted " << wanted;
+            EXPECT_LT(r->best_rejected, r->min_value) << q << " wanted " << wanted;
+        }
+    EXPECT_GT(checked, 0);
+}
+
 // ---- Exact lookup ----
 
 TEST_F(TeraEditRecall, ExactLookup) {
@@ -971,7 +1048,8 @@ TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
         ASSERT_GE(edit->make(&reader, nullptr, filter, 0, 0, 0, &quiet, nullptr), 0);
         ASSERT_NE(edit->phoneEdit, nullptr);
         for (const Str& q : queries())
-            for (auto [min_value, wanted] : {std::pair{130, 1000}, {130, 2}, {60, 1000}, {60, 2}}) {
+            for (auto [min_value, wanted] :
+                 {std::pair{130, 1000}, {130, 2}, {60, 1000}, {60, 2}, {170, 20}}) {
                 TeraResult got(q.c_str(), min_value, wanted, 255, nullptr);
                 ASSERT_EQ(edit->recall(&got, mode, model, 0, 0, options, 70, &quiet), 0);
                 // The same step by step: the literal recall, the sub-dictionary's

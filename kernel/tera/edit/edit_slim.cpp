@@ -141,6 +141,26 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
             "marks = filterEdit->recall (query, bits, model_func, min_value, len_min, len_max, "
             "num_help, edit_tableau, &reeval)",
             0, -1);
+    if (plan.keep && plan.skip_min <= min_value) {
+        // Kept as the filter gave them, for the passes after this one; a
+        // query with wildcard tokens is rated otherwise there, so its marks
+        // are not kept.
+        bool plain = true;
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); *p; ++p)
+            plain = plain && *p < TERA_MAP_FIRST_GLOB;
+        const int n = filterEdit->lengthSum[len_max] / 64 - filterEdit->first_block(len_min);
+        uint64_t* copy =
+            plain && n > 0 ? static_cast<uint64_t*>(plan.keep->arena.malloc(8 * (int64_t)n)) : nullptr;
+        if (copy) {
+            std::memcpy(copy, marks, sizeof(uint64_t) * (size_t)n);
+            plan.keep->marks = copy;
+            plan.keep->len_min = len_min;
+            plan.keep->len_max = len_max;
+            plan.keep->query_len = query_len;
+            plan.keep->min_value = min_value;
+            plan.keep->model = model_func;
+        }
+    }
     if (plan.skip_min > min_value) {
         // The groups a higher minimum marks were evaluated before.
         const uint64_t* done = filterEdit->recall(tokenstr, bits, model_func, plan.skip_min, len_min, len_max,
@@ -290,17 +310,27 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     counter.set_num_entries(mapped_sums[len_max]);
     // The candidates of the re-evaluated entries are numbered by position;
     // they are mapped back to slots before they meet the caller's candidates.
+    // A result that holds candidates gets them through a result of its own
+    // limits, which records what it refuses from where the result's record
+    // stands: absorbing its candidates does not carry that record over, so
+    // the best refused of both is taken afterwards (an entry the own result
+    // refused would be refused by the fuller one too).
     TeraResult* target = result;
     TeraResult* own = nullptr;
     if (result->num_cands() > 0) {
         own = TeraResult::copy_settings(result->query_text, result);
+        own->best_rejected = result->best_rejected;
         target = own;
     }
     int rc =
         counter.get_cands(0, len_max, mapped_sums, query_len, model_func, mode == TeraEval::BISEQ, target, 0);
     if (rc >= 0) rc = remap_block_ids(target, marked, filterLog, l * perColumn);
     if (own) {
-        if (rc >= 0) result->absorb(own);
+        if (rc >= 0) {
+            const int refused = own->best_rejected;
+            result->absorb(own);
+            if (refused > result->best_rejected) result->best_rejected = refused;
+        }
         delete own;
     }
     if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "get_cands(...)", rc, -1);
@@ -318,6 +348,7 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
     // reach it are left out as the recall leaves them out for its minimum.
     auto from = [&](int min_value, EvalPlan* out) {
         *out = plan;
+        out->keep = nullptr;  // one of several evaluations
         out->min_value = min_value;
         const int n = plan.query_len;
         while (out->len_max > 0 && model_func(n, std::min(n, out->len_max), out->len_max) < min_value)
@@ -367,6 +398,7 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
     if (best < high) {
         EvalPlan all = plan;
         all.levels = &levels;
+        all.keep = nullptr;
         return slim_eval(all, result, rep);
     }
     const int start = std::max(plan.min_value, best - result->max_dist);
@@ -447,6 +479,7 @@ int TeraEdit::slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporte
     int done = 0;  // the minimum of the groups evaluated so far (0: none)
     for (int i = numSteps; i >= 0; --i) {
         EvalPlan step = all;
+        step.keep = nullptr;  // one of several evaluations
         step.skip_min = done;
         if (i > 0) {
             const int x = steps[i - 1];

@@ -405,8 +405,15 @@ class TeraResult {
     // ascending by id, each id once (the blend reads only an id's best
     // phonetic quality, so this is the same blend as from a phonetic result
     // whose candidates are these ids). The used flags are set here.
+    // limit (may be empty): an upper bound of the literal rating of an id,
+    // never below what rate, or the query on its text, gives it. A purely
+    // phonetic id whose blend from that bound stays below the minimum is
+    // refused without its rating; it is rated only while it may still raise
+    // unresolved_best (the ids are then taken by falling bound), so the
+    // candidates, their order and unresolved_best are those of the blend
+    // that rates every id.
     int add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraStringSource& source,
-                         const TeraLiteralRater& rate);
+                         const TeraLiteralRater& rate, const TeraLiteralRater& limit = {});
     // The ids of the whole result with their qualities (qualities null in
     // info_mode 2); the count. Built once, then cached (clear_summary drops it).
     int generate_summary_cand(const unsigned** ids, const uint8_t** qualities);

@@ -612,7 +612,7 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
 }
 
 int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraStringSource& source,
-                                 const TeraLiteralRater& rate) {
+                                 const TeraLiteralRater& rate, const TeraLiteralRater& limit) {
     AceTimeSection section(AceTimeSection::At{"TeraResult::add_phonetic", 601});
     const TeraPhoneticBlend blend(weight);
     if (n < 0) n = 0;
@@ -644,21 +644,39 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
     TeraCandGroup::destroy_list(g);
 
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Adding pure phonetic candidates");
+    // The literal rating of an id: the caller's (which spares making the
+    // text of an id that is not taken), else its text's; *s the text when
+    // made.
+    auto rating_of = [&](int64_t key, const char** s) {
+        int rating = rate && query ? rate((unsigned)key) : -1;
+        if (rating < 0) {
+            *s = source ? source((unsigned)key, &arena) : nullptr;
+            rating = *s && query ? query->eval(*s) : 0;
+            if (rating < 0) rating = 0;
+        }
+        return rating;
+    };
+    // Ids refused by their bound: the minimum only rises while ids are
+    // added, so they are refused whenever they come; each as (bound, index).
+    static thread_local std::vector<std::pair<int, int>> refused;
+    refused.clear();
+    const bool bounded = limit && rate && query;
+    const int floor = min_value;
     int visited = 0;
     for (int i = 0; i < n; ++i) {
         if (ids[i].used) continue;
         ++visited;
         const int64_t key = ids[i].id;
         if (key > INT_MAX) continue;  // cannot be held as an entry id
-        // The caller's rating spares making the text of an id that is not
-        // taken.
-        const char* s = nullptr;
-        int rating = rate && query ? rate((unsigned)key) : -1;
-        if (rating < 0) {
-            s = source ? source((unsigned)key, &arena) : nullptr;
-            rating = s && query ? query->eval(s) : 0;
-            if (rating < 0) rating = 0;
+        if (bounded) {
+            const int most = blend.quality(limit((unsigned)key), ids[i].quality);
+            if (most < floor) {
+                refused.emplace_back(most, i);
+                continue;
+            }
         }
+        const char* s = nullptr;
+        const int rating = rating_of(key, &s);
         int q = blend.quality(rating, ids[i].quality);
         if (q >= min_value) {
             if (!s && source) s = source((unsigned)key, &arena);
@@ -670,6 +688,18 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
         } else if (q > unresolved_best) {
             unresolved_best = q;
         }
+    }
+    // Of the ids refused by their bound only those that may still raise
+    // unresolved_best are rated, the highest bounds first (taken from a heap:
+    // usually a few of them).
+    auto lower = [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first < b.first; };
+    std::make_heap(refused.begin(), refused.end(), lower);
+    for (auto end = refused.end(); end != refused.begin() && refused.front().first > unresolved_best; --end) {
+        std::pop_heap(refused.begin(), end, lower);
+        const int i = (end - 1)->second;
+        const char* s = nullptr;
+        const int q = blend.quality(rating_of(ids[i].id, &s), ids[i].quality);
+        if (q > unresolved_best) unresolved_best = q;
     }
     return visited;
 }
