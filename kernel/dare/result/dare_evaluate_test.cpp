@@ -624,7 +624,9 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
             // threshold has risen, the walk ends with slots still filed
             // (one part: the time analysis is the calling thread's).
             EXPECT_FALSE(ended[0]);
-            if (k.rises && parts == 1) EXPECT_TRUE(ended[1]);
+            if (k.rises && parts == 1) {
+                EXPECT_TRUE(ended[1]);
+            }
             // Refining fewer records is the point.
             if (k.rises)
                 EXPECT_LT(evaluations[1], evaluations[0]);
