@@ -325,6 +325,20 @@ int tera_cluster_shuffle(int n, int* next) {
     return first;
 }
 
+// The G groups in a random order (tera_cluster_shuffle's list read into
+// order); false, with a report, when the list does not hold every group once.
+static bool shuffled_groups(int G, int* next, std::vector<int>& order, AceReporter* rep) {
+    order.clear();
+    order.reserve((size_t)G);
+    for (int g = tera_cluster_shuffle(G, next); g >= 0; g = next[g]) {
+        if ((int)order.size() >= G) break;
+        order.push_back(g);
+    }
+    if ((int)order.size() == G && (G == 0 || next[order.back()] < 0)) return true;
+    AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Greedy pass: every group gives up its most unique member; the members go
 // back, most unique first, each into the open group sharing most of its pairs.
@@ -347,18 +361,7 @@ int tera_greedy_cluster(TeraCluster* cb, int old_state, char** entries, int filt
 
         // Take one member out of every group, in random group order.
         std::vector<int> order;
-        order.reserve((size_t)G);
-        for (int g = tera_cluster_shuffle(G, next); g >= 0; g = next[g]) {
-            if ((int)order.size() >= G) {
-                AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
-                return -1;
-            }
-            order.push_back(g);
-        }
-        if ((int)order.size() != G) {
-            AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
-            return -1;
-        }
+        if (!shuffled_groups(G, next, order, rep)) return -1;
         take_members(cb, entries, infos, order, taken, counts, true);
         for (int g : order) {
             const int b = flat ? 1 : taken[g].unique;
@@ -636,18 +639,7 @@ int tera_fine_cluster(TeraCluster* cb, int old_state, char** entries, int filter
         // slot kept); groups whose member has no unique pair keep it and
         // take part only as partners.
         std::vector<int> order;
-        order.reserve((size_t)G);
-        for (int g = tera_cluster_shuffle(G, next); g >= 0; g = next[g]) {
-            if ((int)order.size() >= G) {
-                AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
-                return -1;
-            }
-            order.push_back(g);
-        }
-        if ((int)order.size() != G) {
-            AceReporter::printf(rep, "Inconsistent shuffling, aborting clustering\n");
-            return -1;
-        }
+        if (!shuffled_groups(G, next, order, rep)) return -1;
         take_members(cb, entries, infos, order, taken, counts, false);
         for (int g : order) {
             if (taken[g].unique == 0) continue;
