@@ -2,7 +2,9 @@
 such as ```python run), so that what the README shows keeps working.
 
 Every "build/release" in a block names the build tree under test, and
-"build/release/record_search" the base record_search saves there first.
+"build/release/record_search" the base record_search saves there first (or
+the base QV_RECORD_SEARCH_SAVED/base that the test run's record_search_base
+step saved, when that is set).
 A block passes when it exits 0 and prints the record the README promises
 (DE-BY, Bayern, for the query "Bayren").
 
@@ -24,8 +26,12 @@ def blocks(text):
 def main():
     readme, build, record_search, cxx, cxxflags, includes, qvcpp = sys.argv[1:8]
     work = tempfile.mkdtemp(prefix="readme_blocks.")
-    base = os.path.join(work, "record_search")
-    subprocess.run([record_search, "--no-prompt", "--dir", base], check=True, stdout=subprocess.DEVNULL)
+    saved = os.environ.get("QV_RECORD_SEARCH_SAVED")
+    if saved:
+        base = os.path.join(saved, "base")
+    else:
+        base = os.path.join(work, "record_search")
+        subprocess.run([record_search, "--no-prompt", "--dir", base], check=True, stdout=subprocess.DEVNULL)
     env = dict(os.environ)
     failed = 0
     seen = set()

@@ -4,6 +4,20 @@
 # at least 90%.
 #
 #   cmake -DPROGRAM=path/to/record_search -P record_search_check.cmake
+#
+# The test run searches the base of one record_search run, which the host
+# checks share (the fixture step record_search_base):
+#
+#   cmake -DPROGRAM=path/to/record_search -DSAVE=DIR -P record_search_check.cmake
+#
+# runs record_search with these queries and leaves its base in DIR/base
+# (--keep), its output in DIR/cpp.out, the accuracy queries in
+# DIR/queries.tsv (--queries-out) and their first codes in DIR/codes.tsv
+# (--codes-out); it fails only when record_search does.
+#
+#   cmake -DOUTPUT=DIR/cpp.out -P record_search_check.cmake
+#
+# checks that output instead of running the program.
 cmake_minimum_required(VERSION 3.25)
 
 # query (the line that heads its answer) | the first code expected
@@ -32,14 +46,29 @@ foreach(c ${cases})
   list(GET parts 0 query)
   string(APPEND input "${query}\n")
 endforeach()
-string(RANDOM LENGTH 8 tag)
-set(queries_file ${CMAKE_CURRENT_BINARY_DIR}/record_search_check.${tag}.txt)
-file(WRITE ${queries_file} "${input}")
-execute_process(COMMAND ${PROGRAM} INPUT_FILE ${queries_file} RESULT_VARIABLE rc OUTPUT_VARIABLE out
-  ERROR_VARIABLE err)
-file(REMOVE ${queries_file})
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "record_search failed (${rc}):\n${out}\n${err}")
+if(DEFINED OUTPUT)
+  file(READ ${OUTPUT} out)
+else()
+  string(RANDOM LENGTH 8 tag)
+  set(queries_file ${CMAKE_CURRENT_BINARY_DIR}/record_search_check.${tag}.txt)
+  file(WRITE ${queries_file} "${input}")
+  set(args)
+  if(DEFINED SAVE)
+    file(REMOVE_RECURSE ${SAVE})
+    file(MAKE_DIRECTORY ${SAVE})
+    set(args --dir ${SAVE}/base --keep --queries-out ${SAVE}/queries.tsv --codes-out ${SAVE}/codes.tsv)
+  endif()
+  execute_process(COMMAND ${PROGRAM} ${args} INPUT_FILE ${queries_file} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+    ERROR_VARIABLE err)
+  file(REMOVE ${queries_file})
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "record_search failed (${rc}):\n${out}\n${err}")
+  endif()
+  if(DEFINED SAVE)
+    file(WRITE ${SAVE}/cpp.out "${out}")
+    message(STATUS "record_search: base, output and queries in ${SAVE}")
+    return()
+  endif()
 endif()
 
 set(failed "")

@@ -9,6 +9,12 @@
 # file names its folder: record_search's is read as DIR/tcl), and the same
 # figures.
 #
+# Without --build, when QV_RECORD_SEARCH_SAVED names the folder of the test
+# run's record_search_base step, the script searches the base and compares
+# the output saved there (the same record_search run: --keep, the base in
+# QV_RECORD_SEARCH_SAVED/base, its output in QV_RECORD_SEARCH_SAVED/cpp.out)
+# instead of running record_search again.
+#
 #   record_search_check.sh ?--build? RECORD_SEARCH RECORD_SEARCH_TCL DIR
 set -eu
 build=
@@ -28,6 +34,9 @@ if [ -n "$build" ]; then
         cmp "$dir/cpp/$f" "$dir/tcl/$f"
     done
     LC_ALL=C sed "s|$dir/cpp|$dir/tcl|g" "$dir/cpp/subdivisions.qvd" | cmp - "$dir/tcl/subdivisions.qvd"
+elif [ -n "${QV_RECORD_SEARCH_SAVED:-}" ]; then
+    cp "$QV_RECORD_SEARCH_SAVED/cpp.out" "$dir/cpp.out"
+    tclsh8.6 "$script" "$QV_RECORD_SEARCH_SAVED/base" >"$dir/tcl.out"
 else
     "$rs" --dir "$dir" --keep --queries-out "$dir/misspellings.tsv" </dev/null >"$dir/cpp.out"
     tclsh8.6 "$script" "$dir" >"$dir/tcl.out"

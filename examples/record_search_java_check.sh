@@ -10,6 +10,11 @@
 #     and the same first code for every query as record_search (--codes-out),
 #     and over the typed queries (--typed) the same figure.
 #
+# When QV_RECORD_SEARCH_SAVED names the folder of the test run's
+# record_search_base step (the same record_search run, its base in base/,
+# its output in cpp.out, queries.tsv and codes.tsv), step 2 reads them there
+# instead of running record_search again.
+#
 #   record_search_java_check.sh RECORD_SEARCH JAVA_DIR DIR
 set -eu
 rs=$1 jdir=$2 dir=$3
@@ -30,8 +35,15 @@ figures() { grep -o 'record first [0-9.]*%, in the first five [0-9.]*%' "$1" | h
 own=$(figures "$dir/own.out")
 echo "$own" | awk '{ f = $3 + 0; v = $8 + 0; exit !(f >= 90 && v >= 95) }' || { echo "own draw: $own" >&2; exit 1; }
 
-"$rs" --dir "$dir/cpp" --keep --queries-out "$dir/queries.tsv" --codes-out "$dir/codes.tsv" </dev/null >"$dir/cpp.out"
-run --base "$dir/cpp" --queries "$dir/queries.tsv" --typed "$typed" >"$dir/java.out"
+if [ -n "${QV_RECORD_SEARCH_SAVED:-}" ]; then
+    saved=$QV_RECORD_SEARCH_SAVED
+    cp "$saved/cpp.out" "$saved/queries.tsv" "$saved/codes.tsv" "$dir/"
+    base=$saved/base
+else
+    base=$dir/cpp
+    "$rs" --dir "$base" --keep --queries-out "$dir/queries.tsv" --codes-out "$dir/codes.tsv" </dev/null >"$dir/cpp.out"
+fi
+run --base "$base" --queries "$dir/queries.tsv" --typed "$typed" >"$dir/java.out"
 cpp=$(figures "$dir/cpp.out")
 java=$(figures "$dir/java.out")
 echo "record_search: $cpp"

@@ -301,28 +301,34 @@ test instant-1 "instant extension: twice switches on again; a segment others may
 } -result {0 0 0 1002 1 -1 1}
 
 test load-1 "the files the C++ record search example keeps load into a base without names" -constraints recordSearch -body {
-    exec $::env(QV_RECORD_SEARCH) --dir $T/rs --keep < /dev/null > $T/rs.out 2>@1
+    # The base of the test run's shared record_search run, else one of its own.
+    if {[info exists ::env(QV_RECORD_SEARCH_SAVED)]} {
+        set rs [file join $::env(QV_RECORD_SEARCH_SAVED) base]
+    } else {
+        set rs $T/rs
+        exec $::env(QV_RECORD_SEARCH) --dir $rs --keep < /dev/null > $T/rs.out 2>@1
+    }
     set r {}
     foreach map {0 1} {
         set c [DastBase]
-        lappend r [DastBase::load -map $map $c $T/rs/subdivisions.qvd]
+        lappend r [DastBase::load -map $map $c $rs/subdivisions.qvd]
         set n [DastBase::get_num_fields $c]
         set loaded 0
         for {set i 0} {$i < $n} {incr i} {
             set f [DastBase::get_field_name $c $i]
-            if {[file exists $T/rs/subdivisions.$f.tera.acc]} {
-                incr loaded [expr {[DastBase::load_field_access -map $map $c $f $T/rs/subdivisions.$f.tera.acc] == 0}]
+            if {[file exists $rs/subdivisions.$f.tera.acc]} {
+                incr loaded [expr {[DastBase::load_field_access -map $map $c $f $rs/subdivisions.$f.tera.acc] == 0}]
             }
         }
         lappend r [expr {$n > 0}] [expr {$loaded > 0}] [expr {[DastBase::get_num_records $c] > 5000}]
         set ::lines {}
         set rep [AceReporter -handler lines]
         AceReporter::set_as_default $rep
-        lappend r [run DastBase::load_field_access $c nosuch $T/rs/subdivisions.qvd] [lindex $::lines 0]
+        lappend r [run DastBase::load_field_access $c nosuch $rs/subdivisions.qvd] [lindex $::lines 0]
         ~AceReporter $rep
         ~DastBase $c
     }
-    string map [list $T/ T/] $r
+    string map [list $rs/ T/rs/ $T/ T/] $r
 } -result [list 0 1 1 1 {1 -1} {Cannot load access file 'T/rs/subdivisions.qvd': 'nosuch' is not recognized as an index field} \
     0 1 1 1 {1 -1} {Cannot load access file 'T/rs/subdivisions.qvd': 'nosuch' is not recognized as an index field}]
 

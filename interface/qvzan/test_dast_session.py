@@ -379,9 +379,16 @@ def test_record_search_example_searches_typed_queries_as_the_cpp_program():
         pytest.skip("no record_search program beside the build tree's module")
     example = record_search_example()
     typed = os.path.join(os.path.dirname(__file__), "..", "..", "data", "places", "typed-queries.tsv")
-    with tempfile.TemporaryDirectory() as d:
-        out = subprocess.run([program, "--no-prompt", "--keep", "--dir", d], check=True, stdin=subprocess.DEVNULL,
-                             capture_output=True, text=True, timeout=240).stdout
+    saved = os.environ.get("QV_RECORD_SEARCH_SAVED")
+    with tempfile.TemporaryDirectory() as tmp:
+        if saved:  # the base and output of the test run's shared record_search run
+            d = os.path.join(saved, "base")
+            with open(os.path.join(saved, "cpp.out"), encoding="utf-8") as f:
+                out = f.read()
+        else:
+            d = tmp
+            out = subprocess.run([program, "--no-prompt", "--keep", "--dir", d], check=True,
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=240).stdout
         cpp = re.search(r"(\d+) typed queries.*\n  record first ([0-9.]+)%, in the first five ([0-9.]+)%", out)
         assert cpp, out
         base = example.load(d)
