@@ -1,2 +1,2 @@
 // The target of the test binaries' precompiled header (CMakeLists.txt,
-// QV_PCH_TESTS) compiles this file beside the header.
+// qv_test_pch with QV_PCH) compiles this file beside the header.
