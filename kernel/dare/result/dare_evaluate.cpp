@@ -39,17 +39,26 @@ struct Section {
     ~Section() { time_analysis_close(0, 1); }
 };
 
-// The heap order of the sweep: the list that comes first on top. Most
-// comparisons are told apart by the next position, compared here inline;
-// only lists at the same position take the full order. A function object,
-// so that the heap algorithms inline it.
-struct HeapAfter {
-    bool operator()(const HitList* a, const HitList* b) const {
-        if (a->from != b->from) return b->from < a->from;
-        return HitList::heap_before(b, a);
+// The heap order of the sweep, the list that comes first on top. A list is
+// kept with its next position and interval end in one key beside the
+// pointer, so that most comparisons read the heap's array instead of two
+// lists anywhere in memory (the street field's recall makes hundreds of
+// lists). The key orders as the full order's first two tests; equal keys
+// take the full order, so the lists come off as they did.
+struct SweepEntry {
+    uint64_t key;
+    HitList* list;
+};
+inline uint64_t sweep_key(const HitList* l) {
+    return uint64_t(l->from) << 32 | l->to;
+}
+struct SweepAfter {
+    bool operator()(const SweepEntry& a, const SweepEntry& b) const {
+        if (a.key != b.key) return b.key < a.key;
+        return HitList::heap_before(b.list, a.list);
     }
 };
-constexpr HeapAfter heap_after{};
+constexpr SweepAfter sweep_after{};
 
 // The string a candidate is named by in hit lists and dedup keys.
 const char* cand_name(const TeraCand* c) {
@@ -585,7 +594,6 @@ int DareEvaluate::prepare_hitlist_heap(int64_t* buffer, int p) {
         time_analysis_printf(
             0, TA_MESSAGE, "Longest info list (global): %d, total list length: %d, average length: %d",
             int(longestList_), int(totalInfos_), int(totalInfos_ / std::max<int64_t>(numLists_, 1)));
-    std::make_heap(hitHeaps_[size_t(p)].begin(), hitHeaps_[size_t(p)].end(), heap_after);
     return 0;
 }
 
@@ -637,7 +645,12 @@ DareEvaluate::SlotRec* DareEvaluate::take_chain(int64_t* value) {
     return slots_->take(value);
 }
 void DareEvaluate::sweep(int p, SlotSet* set) {
-    std::vector<HitList*>& heap = hitHeaps_[size_t(p)];
+    // The part's lists stay in hitHeaps_, which deletes them; the sweep
+    // orders copies of their pointers with their keys.
+    std::vector<SweepEntry> heap;
+    heap.reserve(hitHeaps_[size_t(p)].size());
+    for (HitList* l : hitHeaps_[size_t(p)]) heap.push_back({sweep_key(l), l});
+    std::make_heap(heap.begin(), heap.end(), sweep_after);
     std::vector<int64_t> buffer(slotBytes_ / sizeof(int64_t), 0);
     auto* cur = reinterpret_cast<SlotRec*>(buffer.data());
     int64_t* values = cur->values();
@@ -671,7 +684,7 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
     // total).
     size_t size = heap.size();
     while (true) {
-        HitList* top = size > 0 ? heap.front() : nullptr;
+        HitList* top = size > 0 ? heap.front().list : nullptr;
         int64_t d = !top || top->from == HitList::NONE ? -1 : int64_t(top->from);
         if (d != start) {
             if (mask & pointBits) {
@@ -684,7 +697,7 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
         }
         if (d == -1) break;
         start = d;
-        std::pop_heap(heap.begin(), heap.begin() + std::ptrdiff_t(size), heap_after);
+        std::pop_heap(heap.begin(), heap.begin() + std::ptrdiff_t(size), sweep_after);
         int f = top->next_at(&mask, &nextStart);
         if (top->mask_bit == 0) {
             inside += f;
@@ -698,10 +711,12 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
             else
                 evalLogic_.reset_value(values, top->node_id);
         }
-        if (top->from == HitList::NONE)
+        if (top->from == HitList::NONE) {
             --size;
-        else
-            std::push_heap(heap.begin(), heap.begin() + std::ptrdiff_t(size), heap_after);
+        } else {
+            heap[size - 1].key = sweep_key(top);  // only the top moved
+            std::push_heap(heap.begin(), heap.begin() + std::ptrdiff_t(size), sweep_after);
+        }
     }
 }
 
