@@ -342,7 +342,7 @@ void DareEvaluate::release_slots() {
     parts_.clear();
 }
 
-int64_t DareEvaluate::root(const SlotRec* s) const {
+inline int64_t DareEvaluate::root(const SlotRec* s) const {
     return evalLogic_.root_value(s->values());
 }
 
@@ -783,7 +783,7 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     return 0;
 }
 
-int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
+inline int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
     DareField* field = part->fields[size_t(f)];
     int64_t c = defaultValues_[size_t(f)];
     if (!primaryOnly_.test(f)) {
@@ -1077,7 +1077,7 @@ void DareEvaluate::fetch_ahead(Part* part) const {
     for (int i = loaded; i < n; ++i) fields[i]->hint_record(records[i]);
 }
 
-size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {
+inline size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {
     const size_t n = pruneOrder_.size();
     for (size_t k = from; k < n; ++k)
         if (values[prunePos_[k]] == pruneBase_[k]) return k;
@@ -1134,7 +1134,10 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             batchLeft = FETCH_BATCH;
             fetch_ahead(part);
         }
-        const int64_t taken = slotsTaken_.fetch_add(1, std::memory_order_relaxed) + 1;
+        // One part counts without a locked add: nobody else writes the count.
+        const int64_t taken = parallel_ ? slotsTaken_.fetch_add(1, std::memory_order_relaxed) + 1
+                                        : slotsTaken_.load(std::memory_order_relaxed) + 1;
+        if (!parallel_) slotsTaken_.store(taken, std::memory_order_relaxed);
         ++iterations;
         if (taken % 1000 == 0 && !infinite) {
             double elapsed =
