@@ -1070,6 +1070,17 @@ void DareEvaluate::fetch_ahead(Part* part) const {
         records[n++] = s->start;
     }
     if (loaded < 0) loaded = n;
+    // The slots the next call walks first after these: the sweep's slots of
+    // a chain lie in runs, newest first, so the ones after s mostly lie just
+    // below it. Asked for now, their headers do not stall the next walk one
+    // after the other (each next pointer is known only once its slot is in).
+    if (s) {
+        // Addresses only (a prefetch never faults): the run may end sooner.
+        const uintptr_t end = reinterpret_cast<uintptr_t>(s) + slotBytes_;
+        const uintptr_t span = uintptr_t(FETCH_BATCH) * slotBytes_;
+        for (uintptr_t b = 1; b <= span + 64; b += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(end - b));
+    }
     for (int i = 0; i < loaded; ++i) fields[i]->prefetch_record(records[i]);
     // The cells have come in: the strings of their values, which a rating
     // that reevaluates the value reads next.
