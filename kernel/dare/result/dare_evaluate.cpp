@@ -644,13 +644,118 @@ DareEvaluate::SlotRec* DareEvaluate::take_chain(int64_t* value) {
     }
     return slots_->take(value);
 }
+namespace {
+
+// Sorts keys ascending by their low `bits` bits (the others zero), in passes
+// of 11 bits through scratch.
+void radix_sort(std::vector<uint64_t>* keys, std::vector<uint64_t>* scratch, int bits) {
+    constexpr int DIGIT = 11;
+    constexpr size_t BUCKETS = size_t(1) << DIGIT;
+    scratch->resize(keys->size());
+    uint64_t* from = keys->data();
+    uint64_t* to = scratch->data();
+    const size_t n = keys->size();
+    std::vector<size_t> count(BUCKETS);
+    for (int shift = 0; shift < bits; shift += DIGIT) {
+        std::fill(count.begin(), count.end(), 0);
+        for (size_t i = 0; i < n; ++i) ++count[(from[i] >> shift) & (BUCKETS - 1)];
+        size_t sum = 0;
+        for (size_t& c : count) {
+            const size_t k = c;
+            c = sum;
+            sum += k;
+        }
+        for (size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & (BUCKETS - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys->data()) std::copy(from, from + n, keys->data());
+}
+
+}  // namespace
+
+bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* cur, uint64_t pointBits,
+                                const int* pointIds) {
+    // Only lists that enter one record per entry (point fields' record
+    // lists) and no context: then every record with a hit is one slot, the
+    // stretches between them hold base values only (below the collecting
+    // bound, never emitted), and the lists' entries can be ordered at once
+    // instead of through a heap step per entry.
+    std::vector<HitList*>& lists = hitHeaps_[size_t(p)];
+    if (hasContextList_[size_t(p)] || lists.empty() || lists.size() >= (size_t(1) << 16)) return false;
+    // The entries are held at once (8 bytes each, twice while sorted): a
+    // recall of millions of records is left to the heap, which holds none.
+    int64_t entries = 0;
+    for (const HitList* l : lists) {
+        if (l->variant != HitList::ENTER_ONLY || l->mask_bit == 0 || (l->mask_bit & ~pointBits) != 0 ||
+            l->from == HitList::NONE)
+            return false;
+        entries += std::max(l->size, 1);
+    }
+    if (entries > MAX_SORTED_ENTRIES) return false;
+    // Every entry as (record, list), the list's own steps giving them (its
+    // part's range, its order, its repeats skipped); the lists are left
+    // exhausted.
+    std::vector<uint64_t> events;
+    events.reserve(size_t(entries));
+    uint32_t highest = 0;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        HitList* l = lists[i];
+        while (l->from != HitList::NONE) {
+            events.push_back(uint64_t(l->from) << 16 | i);
+            highest = std::max(highest, l->from);
+            uint64_t scratch = 0;
+            l->next_at(&scratch, nullptr);
+        }
+    }
+    // Lists at the same record come off the heap in the lists' full order;
+    // exhausted, they stand at the same position, so that order is the rest
+    // of it, one rank per list.
+    std::vector<int> byRank(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) byRank[i] = int(i);
+    std::sort(byRank.begin(), byRank.end(),
+              [&](int a, int b) { return HitList::heap_before(lists[size_t(a)], lists[size_t(b)]); });
+    std::vector<uint64_t> rankOf(lists.size());
+    for (size_t r = 0; r < byRank.size(); ++r) rankOf[size_t(byRank[r])] = r;
+    int rankBits = 0;
+    while ((size_t(1) << rankBits) < lists.size()) ++rankBits;
+    for (uint64_t& e : events) e = (e >> 16) << rankBits | rankOf[e & 0xFFFF];
+    int recordBits = 0;
+    while (recordBits < 32 && (uint64_t(1) << recordBits) <= highest) ++recordBits;
+    std::vector<uint64_t> scratch;
+    radix_sort(&events, &scratch, rankBits + recordBits);
+    // The sweep's steps over them: at a record the first list of a field (in
+    // the order) sets its value; leaving the record emits its slot and puts
+    // the values back.
+    uint64_t mask = 0;
+    int64_t start = -1;
+    auto leave = [&]() {
+        const int64_t v = evalLogic_.root_value(values);
+        if (v >= bound_ && v > 0) {
+            cur->start = uint32_t(start);
+            cur->end = uint32_t(start + 1);
+            cur->value = v;
+            set->push_copy(cur);
+        }
+        evalLogic_.reset_leaves(values, mask, pointIds, 64);
+        mask = 0;
+    };
+    const uint64_t rankMask = (uint64_t(1) << rankBits) - 1;
+    for (const uint64_t e : events) {
+        const int64_t r = int64_t(e >> rankBits);
+        if (r != start) {
+            if (mask) leave();
+            start = r;
+        }
+        const HitList* l = lists[size_t(byRank[size_t(e & rankMask)])];
+        if (mask & l->mask_bit) continue;
+        mask |= l->mask_bit;
+        if (l->weight != 0) evalLogic_.set_value(values, l->node_id, l->weight);
+    }
+    if (mask) leave();
+    return true;
+}
+
 void DareEvaluate::sweep(int p, SlotSet* set) {
-    // The part's lists stay in hitHeaps_, which deletes them; the sweep
-    // orders copies of their pointers with their keys.
-    std::vector<SweepEntry> heap;
-    heap.reserve(hitHeaps_[size_t(p)].size());
-    for (HitList* l : hitHeaps_[size_t(p)]) heap.push_back({sweep_key(l), l});
-    std::make_heap(heap.begin(), heap.end(), sweep_after);
     std::vector<int64_t> buffer(slotBytes_ / sizeof(int64_t), 0);
     auto* cur = reinterpret_cast<SlotRec*>(buffer.data());
     int64_t* values = cur->values();
@@ -664,6 +769,13 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
             pointBits |= uint64_t(1) << (ordinal_[size_t(i)] % 64);
             pointIds[size_t(ordinal_[size_t(i)] % 64)] = fields_[size_t(i)]->logicSlot;
         }
+    if (sweep_points(p, set, values, cur, pointBits, pointIds.data())) return;
+    // The part's lists stay in hitHeaps_, which deletes them; the sweep
+    // orders copies of their pointers with their keys.
+    std::vector<SweepEntry> heap;
+    heap.reserve(hitHeaps_[size_t(p)].size());
+    for (HitList* l : hitHeaps_[size_t(p)]) heap.push_back({sweep_key(l), l});
+    std::make_heap(heap.begin(), heap.end(), sweep_after);
     int64_t start = -1;
     int64_t inside = hasContextList_[size_t(p)] ? 0 : 1;
     uint64_t mask = 0;

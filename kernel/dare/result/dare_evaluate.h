@@ -109,6 +109,14 @@ class DareEvaluate {
     int make_field_lists(int i, int ordinal, int p, DastInfoList* filter, bool* hasFilter);
     int collect_intervals(const int64_t* noFilterHit);
     void sweep(int p, SlotSet* set);
+    // The sweep when every list of the part is a point field's record list
+    // and no context restricts it: the lists' entries sorted by record and
+    // the lists' order instead of merged through a heap; the same slots.
+    // False (nothing done) for other lists.
+    bool sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* cur, uint64_t pointBits,
+                      const int* pointIds);
+    // The most list entries sweep_points sorts (their array entries).
+    static constexpr int64_t MAX_SORTED_ENTRIES = int64_t(1) << 22;
     int evaluate_intervals(double runLimit, Part* part);
     // evaluate_record and split_interval own the slot they are given: it is
     // put back into the slot set or returned to the part's free slots.
