@@ -646,26 +646,34 @@ DareEvaluate::SlotRec* DareEvaluate::take_chain(int64_t* value) {
 }
 namespace {
 
-// Sorts keys ascending by their low `bits` bits (the others zero), in passes
-// of 11 bits through scratch.
-void radix_sort(std::vector<uint64_t>* keys, std::vector<uint64_t>* scratch, int bits) {
+// Sorts keys ascending by their low `bits` bits (the others zero): few keys
+// by comparisons, more by passes of 11 bits, all digits counted in one read.
+void radix_sort(std::vector<uint64_t>* keys, int bits) {
     constexpr int DIGIT = 11;
     constexpr size_t BUCKETS = size_t(1) << DIGIT;
-    scratch->resize(keys->size());
-    uint64_t* from = keys->data();
-    uint64_t* to = scratch->data();
     const size_t n = keys->size();
-    std::vector<size_t> count(BUCKETS);
-    for (int shift = 0; shift < bits; shift += DIGIT) {
-        std::fill(count.begin(), count.end(), 0);
-        for (size_t i = 0; i < n; ++i) ++count[(from[i] >> shift) & (BUCKETS - 1)];
+    if (n < 2 * BUCKETS) {
+        std::sort(keys->begin(), keys->end());
+        return;
+    }
+    const int passes = std::max(1, (bits + DIGIT - 1) / DIGIT);
+    std::vector<size_t> count(size_t(passes) * BUCKETS, 0);
+    uint64_t* from = keys->data();
+    for (size_t i = 0; i < n; ++i)
+        for (int d = 0; d < passes; ++d)
+            ++count[size_t(d) * BUCKETS + ((from[i] >> (d * DIGIT)) & (BUCKETS - 1))];
+    std::unique_ptr<uint64_t[]> scratch(new uint64_t[n]);  // written whole by the first pass
+    uint64_t* to = scratch.get();
+    for (int d = 0; d < passes; ++d) {
+        size_t* c = count.data() + size_t(d) * BUCKETS;
         size_t sum = 0;
-        for (size_t& c : count) {
-            const size_t k = c;
-            c = sum;
-            sum += k;
+        for (size_t k = 0; k < BUCKETS; ++k) {
+            const size_t m = c[k];
+            c[k] = sum;
+            sum += m;
         }
-        for (size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & (BUCKETS - 1)]++] = from[i];
+        const int shift = d * DIGIT;
+        for (size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & (BUCKETS - 1)]++] = from[i];
         std::swap(from, to);
     }
     if (from != keys->data()) std::copy(from, from + n, keys->data());
@@ -721,8 +729,7 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     for (uint64_t& e : events) e = (e >> 16) << rankBits | rankOf[e & 0xFFFF];
     int recordBits = 0;
     while (recordBits < 32 && (uint64_t(1) << recordBits) <= highest) ++recordBits;
-    std::vector<uint64_t> scratch;
-    radix_sort(&events, &scratch, rankBits + recordBits);
+    radix_sort(&events, rankBits + recordBits);
     // The sweep's steps over them: at a record the first list of a field (in
     // the order) sets its value; leaving the record emits its slot and puts
     // the values back.
