@@ -39,17 +39,26 @@ struct Section {
     ~Section() { time_analysis_close(0, 1); }
 };
 
-// The heap order of the sweep: the list that comes first on top. Most
-// comparisons are told apart by the next position, compared here inline;
-// only lists at the same position take the full order. A function object,
-// so that the heap algorithms inline it.
-struct HeapAfter {
-    bool operator()(const HitList* a, const HitList* b) const {
-        if (a->from != b->from) return b->from < a->from;
-        return HitList::heap_before(b, a);
+// The heap order of the sweep, the list that comes first on top. A list is
+// kept with its next position and interval end in one key beside the
+// pointer, so that most comparisons read the heap's array instead of two
+// lists anywhere in memory (the street field's recall makes hundreds of
+// lists). The key orders as the full order's first two tests; equal keys
+// take the full order, so the lists come off as they did.
+struct SweepEntry {
+    uint64_t key;
+    HitList* list;
+};
+inline uint64_t sweep_key(const HitList* l) {
+    return uint64_t(l->from) << 32 | l->to;
+}
+struct SweepAfter {
+    bool operator()(const SweepEntry& a, const SweepEntry& b) const {
+        if (a.key != b.key) return b.key < a.key;
+        return HitList::heap_before(b.list, a.list);
     }
 };
-constexpr HeapAfter heap_after{};
+constexpr SweepAfter sweep_after{};
 
 // The string a candidate is named by in hit lists and dedup keys.
 const char* cand_name(const TeraCand* c) {
@@ -333,7 +342,7 @@ void DareEvaluate::release_slots() {
     parts_.clear();
 }
 
-int64_t DareEvaluate::root(const SlotRec* s) const {
+inline int64_t DareEvaluate::root(const SlotRec* s) const {
     return evalLogic_.root_value(s->values());
 }
 
@@ -585,7 +594,6 @@ int DareEvaluate::prepare_hitlist_heap(int64_t* buffer, int p) {
         time_analysis_printf(
             0, TA_MESSAGE, "Longest info list (global): %d, total list length: %d, average length: %d",
             int(longestList_), int(totalInfos_), int(totalInfos_ / std::max<int64_t>(numLists_, 1)));
-    std::make_heap(hitHeaps_[size_t(p)].begin(), hitHeaps_[size_t(p)].end(), heap_after);
     return 0;
 }
 
@@ -636,8 +644,125 @@ DareEvaluate::SlotRec* DareEvaluate::take_chain(int64_t* value) {
     }
     return slots_->take(value);
 }
+namespace {
+
+// Sorts keys ascending by their low `bits` bits (the others zero): few keys
+// by comparisons, more by passes of 11 bits, all digits counted in one read.
+void radix_sort(std::vector<uint64_t>* keys, int bits) {
+    constexpr int DIGIT = 11;
+    constexpr size_t BUCKETS = size_t(1) << DIGIT;
+    const size_t n = keys->size();
+    if (n < 2 * BUCKETS) {
+        std::sort(keys->begin(), keys->end());
+        return;
+    }
+    const int passes = std::max(1, (bits + DIGIT - 1) / DIGIT);
+    std::vector<size_t> count(size_t(passes) * BUCKETS, 0);
+    uint64_t* from = keys->data();
+    for (size_t i = 0; i < n; ++i)
+        for (int d = 0; d < passes; ++d)
+            ++count[size_t(d) * BUCKETS + ((from[i] >> (d * DIGIT)) & (BUCKETS - 1))];
+    std::unique_ptr<uint64_t[]> scratch(new uint64_t[n]);  // written whole by the first pass
+    uint64_t* to = scratch.get();
+    for (int d = 0; d < passes; ++d) {
+        size_t* c = count.data() + size_t(d) * BUCKETS;
+        size_t sum = 0;
+        for (size_t k = 0; k < BUCKETS; ++k) {
+            const size_t m = c[k];
+            c[k] = sum;
+            sum += m;
+        }
+        const int shift = d * DIGIT;
+        for (size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & (BUCKETS - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys->data()) std::copy(from, from + n, keys->data());
+}
+
+}  // namespace
+
+bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* cur, uint64_t pointBits,
+                                const int* pointIds) {
+    // Only lists that enter one record per entry (point fields' record
+    // lists) and no context: then every record with a hit is one slot, the
+    // stretches between them hold base values only (below the collecting
+    // bound, never emitted), and the lists' entries can be ordered at once
+    // instead of through a heap step per entry.
+    std::vector<HitList*>& lists = hitHeaps_[size_t(p)];
+    if (hasContextList_[size_t(p)] || lists.empty() || lists.size() >= (size_t(1) << 16)) return false;
+    // The entries are held at once (8 bytes each, twice while sorted): a
+    // recall of millions of records is left to the heap, which holds none.
+    int64_t entries = 0;
+    for (const HitList* l : lists) {
+        if (l->variant != HitList::ENTER_ONLY || l->mask_bit == 0 || (l->mask_bit & ~pointBits) != 0 ||
+            l->from == HitList::NONE)
+            return false;
+        entries += std::max(l->size, 1);
+    }
+    if (entries > MAX_SORTED_ENTRIES) return false;
+    // Every entry as (record, list), the list's own steps giving them (its
+    // part's range, its order, its repeats skipped); the lists are left
+    // exhausted.
+    std::vector<uint64_t> events;
+    events.reserve(size_t(entries));
+    uint32_t highest = 0;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        HitList* l = lists[i];
+        while (l->from != HitList::NONE) {
+            events.push_back(uint64_t(l->from) << 16 | i);
+            highest = std::max(highest, l->from);
+            uint64_t scratch = 0;
+            l->next_at(&scratch, nullptr);
+        }
+    }
+    // Lists at the same record come off the heap in the lists' full order;
+    // exhausted, they stand at the same position, so that order is the rest
+    // of it, one rank per list.
+    std::vector<int> byRank(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) byRank[i] = int(i);
+    std::sort(byRank.begin(), byRank.end(),
+              [&](int a, int b) { return HitList::heap_before(lists[size_t(a)], lists[size_t(b)]); });
+    std::vector<uint64_t> rankOf(lists.size());
+    for (size_t r = 0; r < byRank.size(); ++r) rankOf[size_t(byRank[r])] = r;
+    int rankBits = 0;
+    while ((size_t(1) << rankBits) < lists.size()) ++rankBits;
+    for (uint64_t& e : events) e = (e >> 16) << rankBits | rankOf[e & 0xFFFF];
+    int recordBits = 0;
+    while (recordBits < 32 && (uint64_t(1) << recordBits) <= highest) ++recordBits;
+    radix_sort(&events, rankBits + recordBits);
+    // The sweep's steps over them: at a record the first list of a field (in
+    // the order) sets its value; leaving the record emits its slot and puts
+    // the values back.
+    uint64_t mask = 0;
+    int64_t start = -1;
+    auto leave = [&]() {
+        const int64_t v = evalLogic_.root_value(values);
+        if (v >= bound_ && v > 0) {
+            cur->start = uint32_t(start);
+            cur->end = uint32_t(start + 1);
+            cur->value = v;
+            set->push_copy(cur);
+        }
+        evalLogic_.reset_leaves(values, mask, pointIds, 64);
+        mask = 0;
+    };
+    const uint64_t rankMask = (uint64_t(1) << rankBits) - 1;
+    for (const uint64_t e : events) {
+        const int64_t r = int64_t(e >> rankBits);
+        if (r != start) {
+            if (mask) leave();
+            start = r;
+        }
+        const HitList* l = lists[size_t(byRank[size_t(e & rankMask)])];
+        if (mask & l->mask_bit) continue;
+        mask |= l->mask_bit;
+        if (l->weight != 0) evalLogic_.set_value(values, l->node_id, l->weight);
+    }
+    if (mask) leave();
+    return true;
+}
+
 void DareEvaluate::sweep(int p, SlotSet* set) {
-    std::vector<HitList*>& heap = hitHeaps_[size_t(p)];
     std::vector<int64_t> buffer(slotBytes_ / sizeof(int64_t), 0);
     auto* cur = reinterpret_cast<SlotRec*>(buffer.data());
     int64_t* values = cur->values();
@@ -651,6 +776,13 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
             pointBits |= uint64_t(1) << (ordinal_[size_t(i)] % 64);
             pointIds[size_t(ordinal_[size_t(i)] % 64)] = fields_[size_t(i)]->logicSlot;
         }
+    if (sweep_points(p, set, values, cur, pointBits, pointIds.data())) return;
+    // The part's lists stay in hitHeaps_, which deletes them; the sweep
+    // orders copies of their pointers with their keys.
+    std::vector<SweepEntry> heap;
+    heap.reserve(hitHeaps_[size_t(p)].size());
+    for (HitList* l : hitHeaps_[size_t(p)]) heap.push_back({sweep_key(l), l});
+    std::make_heap(heap.begin(), heap.end(), sweep_after);
     int64_t start = -1;
     int64_t inside = hasContextList_[size_t(p)] ? 0 : 1;
     uint64_t mask = 0;
@@ -671,7 +803,7 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
     // total).
     size_t size = heap.size();
     while (true) {
-        HitList* top = size > 0 ? heap.front() : nullptr;
+        HitList* top = size > 0 ? heap.front().list : nullptr;
         int64_t d = !top || top->from == HitList::NONE ? -1 : int64_t(top->from);
         if (d != start) {
             if (mask & pointBits) {
@@ -684,7 +816,7 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
         }
         if (d == -1) break;
         start = d;
-        std::pop_heap(heap.begin(), heap.begin() + std::ptrdiff_t(size), heap_after);
+        std::pop_heap(heap.begin(), heap.begin() + std::ptrdiff_t(size), sweep_after);
         int f = top->next_at(&mask, &nextStart);
         if (top->mask_bit == 0) {
             inside += f;
@@ -698,10 +830,12 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
             else
                 evalLogic_.reset_value(values, top->node_id);
         }
-        if (top->from == HitList::NONE)
+        if (top->from == HitList::NONE) {
             --size;
-        else
-            std::push_heap(heap.begin(), heap.begin() + std::ptrdiff_t(size), heap_after);
+        } else {
+            heap[size - 1].key = sweep_key(top);  // only the top moved
+            std::push_heap(heap.begin(), heap.begin() + std::ptrdiff_t(size), sweep_after);
+        }
     }
 }
 
@@ -768,7 +902,7 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     return 0;
 }
 
-int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
+inline int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
     DareField* field = part->fields[size_t(f)];
     int64_t c = defaultValues_[size_t(f)];
     if (!primaryOnly_.test(f)) {
@@ -1055,6 +1189,17 @@ void DareEvaluate::fetch_ahead(Part* part) const {
         records[n++] = s->start;
     }
     if (loaded < 0) loaded = n;
+    // The slots the next call walks first after these: the sweep's slots of
+    // a chain lie in runs, newest first, so the ones after s mostly lie just
+    // below it. Asked for now, their headers do not stall the next walk one
+    // after the other (each next pointer is known only once its slot is in).
+    if (s) {
+        // Addresses only (a prefetch never faults): the run may end sooner.
+        const uintptr_t end = reinterpret_cast<uintptr_t>(s) + slotBytes_;
+        const uintptr_t span = uintptr_t(FETCH_BATCH) * slotBytes_;
+        for (uintptr_t b = 1; b <= span + 64; b += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(end - b));
+    }
     for (int i = 0; i < loaded; ++i) fields[i]->prefetch_record(records[i]);
     // The cells have come in: the strings of their values, which a rating
     // that reevaluates the value reads next.
@@ -1062,7 +1207,7 @@ void DareEvaluate::fetch_ahead(Part* part) const {
     for (int i = loaded; i < n; ++i) fields[i]->hint_record(records[i]);
 }
 
-size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {
+inline size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {
     const size_t n = pruneOrder_.size();
     for (size_t k = from; k < n; ++k)
         if (values[prunePos_[k]] == pruneBase_[k]) return k;
@@ -1119,7 +1264,10 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             batchLeft = FETCH_BATCH;
             fetch_ahead(part);
         }
-        const int64_t taken = slotsTaken_.fetch_add(1, std::memory_order_relaxed) + 1;
+        // One part counts without a locked add: nobody else writes the count.
+        const int64_t taken = parallel_ ? slotsTaken_.fetch_add(1, std::memory_order_relaxed) + 1
+                                        : slotsTaken_.load(std::memory_order_relaxed) + 1;
+        if (!parallel_) slotsTaken_.store(taken, std::memory_order_relaxed);
         ++iterations;
         if (taken % 1000 == 0 && !infinite) {
             double elapsed =

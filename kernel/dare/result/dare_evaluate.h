@@ -109,6 +109,14 @@ class DareEvaluate {
     int make_field_lists(int i, int ordinal, int p, DastInfoList* filter, bool* hasFilter);
     int collect_intervals(const int64_t* noFilterHit);
     void sweep(int p, SlotSet* set);
+    // The sweep when every list of the part is a point field's record list
+    // and no context restricts it: the lists' entries sorted by record and
+    // the lists' order instead of merged through a heap; the same slots.
+    // False (nothing done) for other lists.
+    bool sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* cur, uint64_t pointBits,
+                      const int* pointIds);
+    // The most list entries sweep_points sorts (their array entries).
+    static constexpr int64_t MAX_SORTED_ENTRIES = int64_t(1) << 22;
     int evaluate_intervals(double runLimit, Part* part);
     // evaluate_record and split_interval own the slot they are given: it is
     // put back into the slot set or returned to the part's free slots.
@@ -128,7 +136,7 @@ class DareEvaluate {
     void note_collected(int q);
     void raise_threshold(int64_t t);
     void add_record(Part* part, uint32_t r, int q);
-    int64_t field_value(Part* part, int f, uint32_t r);
+    inline int64_t field_value(Part* part, int f, uint32_t r);
     // A slot record from the part's free slots or its arena.
     SlotRec* new_slot(Part* part);
     // Reads, one after the other, the first cell of the field that the
@@ -141,7 +149,7 @@ class DareEvaluate {
     // The first position from from on in pruneOrder_ whose leaf still holds
     // its base value in values (the next the pruned walk rates);
     // pruneOrder_.size() when none does.
-    size_t next_unrated(const int64_t* values, size_t from) const;
+    inline size_t next_unrated(const int64_t* values, size_t from) const;
     static constexpr int FETCH_BATCH = 8;
     void free_slot(Part* part, SlotRec* slot);
     // Files the slot by its root value when that reaches the threshold
@@ -154,7 +162,7 @@ class DareEvaluate {
     void release_slots();
     void create_qual_cands();
     void dedup_records();
-    int64_t root(const SlotRec* s) const;
+    inline int64_t root(const SlotRec* s) const;
 
     TeraResult* result_;
     int numFields_;

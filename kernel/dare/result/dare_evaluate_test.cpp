@@ -476,6 +476,36 @@ TEST(DareEvaluateTest, ManyOneRecordListsAgreeWithTheBestPerRecord) {
     }
 }
 
+TEST(DareEvaluateTest, PointListsSortedAtOnceAgreeWithTheHeapSweep) {
+    // Without a context the point fields' record lists are sorted at once;
+    // a context of every record sends the same lists through the heap. The
+    // same records at the same qualities either way: records hit by two
+    // candidates of one field (the better one counts), one-record lists,
+    // the base's last record, and both the collector and named candidates.
+    const unsigned n = 400;
+    auto [ra, rb] = pattern_recalls(n);
+    for (unsigned r = 2; r < n; r += 9) ra.push_back({100 + int(r % 97), {r}});
+    ra.push_back({250, {n - 1}});
+    rb.push_back({205, {3, 4, 5, 6, 7, 8, 9, 10, 11, n - 1}});
+    std::vector<uint32_t> every;
+    for (unsigned r = 1; r < n; ++r) every.push_back(r);
+    DastInfoList all;
+    all.init_kind(int(every.size()), every.data(), false);
+    for (int parts : {1, 4})
+        for (bool strings : {true, false}) {
+            SCOPED_TRACE(std::to_string(parts) + (strings ? " strings" : " collector"));
+            ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+            Field a(0, "a", ra), b(1, "b", rb), a2(0, "a", ra), b2(1, "b", rb);
+            EvalRun sorted = evaluate({&a, &b}, "(a&b)", int(n), 150, strings);
+            EvalRun heap = evaluate({&a2, &b2}, "(a&b)", int(n), 150, strings, false, &all);
+            DastParallelResource::set_multifield_eval_parts(1);
+            ASSERT_EQ(sorted.rc, 0);
+            ASSERT_EQ(heap.rc, 0);
+            EXPECT_FALSE(result_map(*sorted.result).empty());
+            EXPECT_EQ(result_map(*sorted.result), result_map(*heap.result));
+        }
+}
+
 TEST(DareEvaluateTest, EvaluationWithoutPartsFails) {
     Field a(0, "a", kFixA);
     DareLogic logic;

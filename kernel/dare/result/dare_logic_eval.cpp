@@ -26,9 +26,16 @@ inline int64_t narrow(Wide v) {
     return int64_t(v);
 }
 
-// v x w / d in 128 bits; 0 when d is 0.
+// v x w / d as if in 128 bits; 0 when d is 0. The propagation scales every
+// child of an or-node on each change, mostly by its own weight (the fields'
+// weights are alike), so that case is v itself, and a product that fits in
+// 64 bits is divided there: a 128-bit division is a library call.
 inline int64_t scale(int64_t v, int64_t w, int64_t d) {
-    return d == 0 ? 0 : narrow(Wide(v) * w / d);
+    if (d == 0) return 0;
+    if (w == d) return v;
+    int64_t p;
+    if (!__builtin_mul_overflow(v, w, &p) && !(p == INT64_MIN && d == -1)) return p / d;
+    return narrow(Wide(v) * w / d);
 }
 
 }  // namespace
@@ -215,8 +222,16 @@ int64_t DareLogicEval::plus_and_value(int a, const int64_t* values) const {
         d = f;
     }
     if (d == 0 || f == 0) return 0;
-    Wide num = Wide(r.weight) * (Wide(f) * (100 - e) * c + Wide(b) * e * d);
-    return narrow(num / (Wide(d) * f * 100));
+    // In 64 bits when every step fits (the same quotient), else in 128.
+    int64_t x, y, sum, num, den;
+    if (!__builtin_mul_overflow(f, 100 - e, &x) && !__builtin_mul_overflow(x, c, &x) &&
+        !__builtin_mul_overflow(b, e, &y) && !__builtin_mul_overflow(y, d, &y) &&
+        !__builtin_add_overflow(x, y, &sum) && !__builtin_mul_overflow(r.weight, sum, &num) &&
+        !__builtin_mul_overflow(d, f, &den) && !__builtin_mul_overflow(den, int64_t(100), &den) &&
+        !(num == INT64_MIN && den == -1))
+        return num / den;
+    const Wide wide = Wide(r.weight) * (Wide(f) * (100 - e) * c + Wide(b) * e * d);
+    return narrow(wide / (Wide(d) * f * 100));
 }
 
 int64_t DareLogicEval::node_value(int p, const int64_t* values) const {

@@ -296,6 +296,51 @@ TEST(DareLogicEval, TwoStepPlusLogic) {
     EXPECT_EQ(plus.values[0], 5180 + 3000 * 20 / 40 * 28 / 100);
 }
 
+// The or and plus values in 128-bit arithmetic, the reference for the
+// propagation's shortcuts (children at the node's own weight, products that
+// fit in 64 bits): weights alike, apart, and so large that the products need
+// more than 64 bits; vetoed children among them.
+TEST(DareLogicEval, OrAndPlusValuesAsInWideArithmetic) {
+    __extension__ typedef __int128 Wide;
+    const int plusWeight = 80;
+    const int previous = DareLogic::set_plus_weight(plusWeight);
+    struct Case {
+        int64_t wa, wb;
+    };
+    const Case cases[] = {{100, 100}, {10, 30}, {int64_t(1) << 24, 3}, {7, int64_t(1) << 30}};
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wa) + " " + std::to_string(c.wb));
+        const int64_t w = std::max(c.wa, c.wb), sum = c.wa + c.wb;
+        Compiled orLogic("(a|b)", {{"a", {0, 0}}, {"b", {0, 0}}});
+        Compiled plus("(a:b)", {{"a", {0, 0}}, {"b", {0, 0}}});
+        for (Compiled* l : {&orLogic, &plus}) {
+            // Weights above int range: set the leaves directly.
+            ASSERT_EQ(l->eval.set_leaf(l->logic.find_id("a"), 0, c.wa, DareLogicEval::FLAG_COUNTS), 0);
+            ASSERT_EQ(l->eval.set_leaf(l->logic.find_id("b"), 0, c.wb, DareLogicEval::FLAG_COUNTS), 0);
+            l->eval.compute_maxima(&l->total);
+            l->eval.base_values(l->values.data());
+        }
+        const int64_t plusAndWeight = (w * plusWeight + sum / 2 * (100 - plusWeight)) / 100;
+        ASSERT_EQ(plus.total, plusAndWeight);
+        for (int step = 0; step < 50; step++) {
+            const int64_t va = rng() % 9 == 0 ? -1000000 * c.wa : int64_t(1 + rng() % 255) * c.wa;
+            const int64_t vb = rng() % 9 == 0 ? -1000000 * c.wb : int64_t(1 + rng() % 255) * c.wb;
+            for (Compiled* l : {&orLogic, &plus}) {
+                l->eval.set_value(l->values.data(), l->logic.find_id("a"), va);
+                l->eval.set_value(l->values.data(), l->logic.find_id("b"), vb);
+            }
+            const int64_t ha = int64_t(Wide(va) * w / c.wa), hb = int64_t(Wide(vb) * w / c.wb);
+            const int64_t best = std::max(ha, hb);
+            EXPECT_EQ(orLogic.values[0], best) << "step " << step;
+            const Wide num = Wide(plusAndWeight) *
+                             (Wide(w) * (100 - plusWeight) * (va + vb) + Wide(best) * plusWeight * sum);
+            EXPECT_EQ(plus.values[0], int64_t(num / (Wide(sum) * w * 100))) << "step " << step;
+        }
+    }
+    DareLogic::set_plus_weight(previous);
+}
+
 // ---- Record sets against python sets ----
 
 std::string run(const std::string& cmd) {
