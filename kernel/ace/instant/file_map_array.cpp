@@ -38,7 +38,8 @@ AceFileMapArrayBase::AceFileMapArrayBase(AceFileMapMem* mem, const char* type, u
       warned_(false),
       blockCount_(0) {
     std::memset(type_, 0, sizeof type_);
-    if (type) std::strncpy(type_, type, 5);
+    // At most five characters of the signature; type_ was zeroed, so it ends.
+    if (type) std::memcpy(type_, type, strnlen(type, 5));
     if (elemAlign_ > 128) elemAlign_ = 128;
     unsigned shift = floor_log2(pageSize ? pageSize : 1);
     // A page must be one allocation of the arena.
