@@ -63,9 +63,13 @@ class LiteralBound {
         const Limits& t = limits(L);
         if (L < kept_.len_min || L > kept_.len_max) return t.best;
         const TeraFilter& filter = *edit_.filterEdit;
+        // The slot lies in its length's range (checked above), so its row is
+        // not negative: shifts, not a division, find its word (once per
+        // phonetic entry).
         const int64_t row =
             filter.lengthSum[L - 1] + ((static_cast<int64_t>(slot) - sums[L - 1]) >> edit_.filterLog);
-        const int64_t word = row / 64 - first_;
+        if (row < 0) return 255;
+        const int64_t word = (row >> 6) - first_;
         if (word < 0 || word >= words_) return 255;
         return (kept_.marks[word] >> (row & 63) & 1) ? t.best : t.below;
     }

@@ -514,9 +514,12 @@ class LiteralRater {
     bool started_ = false;  // the first ids fetched
 };
 
-// Sorts keys ascending: by their digits of 10 bits from the lowest on (as
+// Sorts keys ascending: by their digits of 8 bits from the lowest on (as
 // many as the greatest key has), which for the few hundred keys of a
-// phonetic pass is several times faster than comparing them.
+// phonetic pass is several times faster than comparing them. The keys of a
+// pass (an entry and a quality, 28 bits for half a million entries) take 4
+// passes over 256 counters rather than 3 over 1024: each pass clears and
+// sums its counters, which cost more than the keys at these counts.
 void sort_keys(std::vector<uint64_t>* keys) {
     const size_t n = keys->size();
     if (n < 64) {
@@ -525,7 +528,7 @@ void sort_keys(std::vector<uint64_t>* keys) {
     }
     uint64_t high = 0;
     for (uint64_t k : *keys) high |= k;
-    constexpr int kBits = 10;
+    constexpr int kBits = 8;
     constexpr unsigned kBuckets = 1u << kBits;
     static thread_local std::vector<uint64_t> other;
     other.resize(n);

@@ -41,27 +41,23 @@ bool lanes_available() {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Loads runs of 8 strings of exactly L (1 .. 15) plain tokens each (no
+// Gathers runs of 8 strings of exactly L (1 .. 15) plain tokens each (no
 // alternatives group), stored one after the other with their 0 bytes, from p
-// on: bit `bit0 + string` (bit0 a multiple of 8) of word k of the row of each
-// of the numUsed tokens used[] gets set where the string has that token at
-// position k; the bytes of those bits must be empty (a run's byte of the
-// first L words is written whole). gather holds, per 8 positions, where
-// byte k * 8 + i, string i's byte k, lies: in words of the run's bytes, as
-// word permutes and shifts make it (a byte permute needs VBMI, which not
+// on, into pending: run r (bit0 / 8 + the runs before it; bit0 a multiple of
+// 8) gets in pending[c][r] byte k * 8 + i string i's token at position
+// 8 c + k (positions of 8 c .. 8 c + 7 below L only; a string missing from a
+// short run reads as 0), and its bit in *runs. gather holds, per 8 positions,
+// where byte k * 8 + i, string i's byte k, lies: in words of the run's bytes,
+// as word permutes and shifts make it (a byte permute needs VBMI, which not
 // every AVX-512 processor has). Stops before the first run that is not of
 // that form (or does not lie before stop) and at n strings; returns the
-// strings loaded.
+// strings gathered. spread_lanes writes them into the rows.
 __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) int load_lanes(
-    const unsigned char* p, const unsigned char* stop, int n, int L, int bit0, uint64_t* const* rows,
-    const unsigned char* used, int numUsed, const TeraReeval::LaneGather* gather) {
+    const unsigned char* p, const unsigned char* stop, int n, int L, int bit0,
+    const TeraReeval::LaneGather* gather, unsigned char (*pending)[8][64], unsigned* runs) {
     const int stride = L + 1;
     const int chunks = L > 8 ? 2 : 1;
     const __m512i high = _mm512_set1_epi8(static_cast<char>(TERA_TOKEN_ALT_OPEN));
-    // Byte k * 8 + g of a spread mask is byte k of the mask.
-    const __m512i spreadIndex = _mm512_set_epi64(
-        0x0707070707070707ll, 0x0606060606060606ll, 0x0505050505050505ll, 0x0404040404040404ll,
-        0x0303030303030303ll, 0x0202020202020202ll, 0x0101010101010101ll, 0);
     int loaded = 0;
     while (loaded < n) {
         const int c = n - loaded < kLaneStrings ? n - loaded : kLaneStrings;
@@ -74,25 +70,29 @@ __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) int load_lanes(
         const __m512i a = _mm512_maskz_loadu_epi8(m0, p);
         const __m512i b = _mm512_maskz_loadu_epi8(m1, p + 64);
         // The 0 bytes lie exactly at the strings' ends, no byte opens a group.
-        __mmask64 end0 = 0, end1 = 0;
-        for (int i = 0; i < c; i++) {
-            const int at = i * stride + L;
-            if (at < 64)
-                end0 |= __mmask64(1) << at;
-            else
-                end1 |= __mmask64(1) << (at - 64);
+        __mmask64 end0 = gather[0].ends[0], end1 = gather[0].ends[1];
+        if (c < kLaneStrings) {
+            end0 = 0;
+            end1 = 0;
+            for (int i = 0; i < c; i++) {
+                const int at = i * stride + L;
+                if (at < 64)
+                    end0 |= __mmask64(1) << at;
+                else
+                    end1 |= __mmask64(1) << (at - 64);
+            }
         }
         const __mmask64 z0 = _mm512_mask_cmpeq_epi8_mask(m0, a, _mm512_setzero_si512());
         const __mmask64 z1 = _mm512_mask_cmpeq_epi8_mask(m1, b, _mm512_setzero_si512());
         const __mmask64 h0 = _mm512_mask_cmpge_epu8_mask(m0, a, high);
         const __mmask64 h1 = _mm512_mask_cmpge_epu8_mask(m1, b, high);
         if (z0 != end0 || z1 != end1 || (h0 | h1) != 0) break;
-        const int g = (bit0 + loaded) >> 3;  // the byte of the rows' words
-        const uint64_t strings = 0x0101010101010101ull * ((1u << c) - 1);
+        const int r = (bit0 + loaded) >> 3;  // the run's byte of the rows' words
         for (int ch = 0; ch < chunks; ch++) {
             // Byte 2t the low byte of a word shifted down, byte 2t + 1 the
             // high byte of another shifted up: byte k * 8 + i of pos is
-            // string i's byte 8 ch + k.
+            // string i's byte 8 ch + k (0 for a string the run lacks: the
+            // masked loads leave its bytes 0).
             const TeraReeval::LaneGather& gc = gather[ch];
             const __m512i even =
                 _mm512_srlv_epi16(_mm512_permutex2var_epi16(a, _mm512_load_si512(gc.evenWords), b),
@@ -100,32 +100,68 @@ __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) int load_lanes(
             const __m512i odd =
                 _mm512_sllv_epi16(_mm512_permutex2var_epi16(a, _mm512_load_si512(gc.oddWords), b),
                                   _mm512_load_si512(gc.oddShifts));
-            const __m512i pos = _mm512_mask_blend_epi8(__mmask64(0xAAAAAAAAAAAAAAAAull), even, odd);
-            const int inChunk = L - 8 * ch < 8 ? L - 8 * ch : 8;
-            const uint64_t positions = inChunk == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * inChunk)) - 1;
-            // Byte k * 8 + g of the words of positions 8 ch .. 8 ch + 7.
-            __mmask64 store = 0;
-            for (int k = 0; k < inChunk; k++) store |= __mmask64(1) << (k * 8 + g);
-            for (int u = 0; u < numUsed; u++) {
-                const uint64_t hit =
-                    _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(used[u]))) & strings &
-                    positions;
-                // Written for every token, hit or not: a branch on the hit
-                // would be taken at random. Byte k of hit to byte k * 8 + g.
-                // Every 16-byte lane holds hit twice, so an in-lane shuffle
-                // reaches each of its bytes.
-                const __m512i spread = _mm512_maskz_shuffle_epi8(
-                    store, _mm512_set1_epi64(static_cast<long long>(hit)), spreadIndex);
-                // The bytes stored are this run's alone and still empty
-                // (the block was reset, runs fill fresh bits), so they are
-                // written, not merged.
-                _mm512_mask_storeu_epi8(rows[u] + 8 * ch, store, spread);
-            }
+            _mm512_store_si512(pending[ch][r],
+                               _mm512_mask_blend_epi8(__mmask64(0xAAAAAAAAAAAAAAAAull), even, odd));
         }
+        *runs |= 1u << r;
         p += bytes;
         loaded += c;
     }
     return loaded;
+}
+
+// Writes the runs of pending (bit r of runs: run r gathered, as load_lanes
+// leaves them) into the rows of the numUsed tokens used[] (rows[u] the
+// block's first word of token used[u]'s row; positions 0 .. L - 1). The 8
+// runs' vectors of a chunk are transposed as 8 x 8 words, so that vector k
+// holds position 8 c + k of all 64 strings (byte 8 r + i string i of run r,
+// the bit of the string in the rows' words): one compare per token and
+// position gives the word, ORed in (runs not gathered read as 0, which no
+// used token is, and keep the bits other loads set).
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) void spread_lanes(
+    const unsigned char (*pending)[8][64], unsigned runs, int L, uint64_t* const* rows,
+    const unsigned char* used, int numUsed) {
+    const int chunks = L > 8 ? 2 : 1;
+    for (int ch = 0; ch < chunks; ch++) {
+        __m512i r[8];
+        for (int g = 0; g < 8; g++)
+            r[g] = runs >> g & 1 ? _mm512_load_si512(pending[ch][g]) : _mm512_setzero_si512();
+        // Words: t pairs runs within 128-bit lanes, s and the last step
+        // gather the lanes (the masked forms: the plain ones read an
+        // undefined vector the compiler warns of).
+        const __m512i t0 = _mm512_maskz_unpacklo_epi64(0xFF, r[0], r[1]);
+        const __m512i t1 = _mm512_maskz_unpackhi_epi64(0xFF, r[0], r[1]);
+        const __m512i t2 = _mm512_maskz_unpacklo_epi64(0xFF, r[2], r[3]);
+        const __m512i t3 = _mm512_maskz_unpackhi_epi64(0xFF, r[2], r[3]);
+        const __m512i t4 = _mm512_maskz_unpacklo_epi64(0xFF, r[4], r[5]);
+        const __m512i t5 = _mm512_maskz_unpackhi_epi64(0xFF, r[4], r[5]);
+        const __m512i t6 = _mm512_maskz_unpacklo_epi64(0xFF, r[6], r[7]);
+        const __m512i t7 = _mm512_maskz_unpackhi_epi64(0xFF, r[6], r[7]);
+        const __m512i s0 = _mm512_maskz_shuffle_i64x2(0xFF, t0, t2, 0x88);
+        const __m512i s1 = _mm512_maskz_shuffle_i64x2(0xFF, t0, t2, 0xDD);
+        const __m512i s2 = _mm512_maskz_shuffle_i64x2(0xFF, t1, t3, 0x88);
+        const __m512i s3 = _mm512_maskz_shuffle_i64x2(0xFF, t1, t3, 0xDD);
+        const __m512i s4 = _mm512_maskz_shuffle_i64x2(0xFF, t4, t6, 0x88);
+        const __m512i s5 = _mm512_maskz_shuffle_i64x2(0xFF, t4, t6, 0xDD);
+        const __m512i s6 = _mm512_maskz_shuffle_i64x2(0xFF, t5, t7, 0x88);
+        const __m512i s7 = _mm512_maskz_shuffle_i64x2(0xFF, t5, t7, 0xDD);
+        alignas(64) unsigned char at[8][64];
+        _mm512_store_si512(at[0], _mm512_maskz_shuffle_i64x2(0xFF, s0, s4, 0x88));
+        _mm512_store_si512(at[4], _mm512_maskz_shuffle_i64x2(0xFF, s0, s4, 0xDD));
+        _mm512_store_si512(at[2], _mm512_maskz_shuffle_i64x2(0xFF, s1, s5, 0x88));
+        _mm512_store_si512(at[6], _mm512_maskz_shuffle_i64x2(0xFF, s1, s5, 0xDD));
+        _mm512_store_si512(at[1], _mm512_maskz_shuffle_i64x2(0xFF, s2, s6, 0x88));
+        _mm512_store_si512(at[5], _mm512_maskz_shuffle_i64x2(0xFF, s2, s6, 0xDD));
+        _mm512_store_si512(at[3], _mm512_maskz_shuffle_i64x2(0xFF, s3, s7, 0x88));
+        _mm512_store_si512(at[7], _mm512_maskz_shuffle_i64x2(0xFF, s3, s7, 0xDD));
+        const int inChunk = L - 8 * ch < 8 ? L - 8 * ch : 8;
+        for (int u = 0; u < numUsed; u++) {
+            const __m512i token = _mm512_set1_epi8(static_cast<char>(used[u]));
+            uint64_t* row = rows[u] + 8 * ch;
+            for (int k = 0; k < inChunk; k++)
+                row[k] |= _mm512_cmpeq_epi8_mask(_mm512_load_si512(at[k]), token);
+        }
+    }
 }
 #endif
 
@@ -264,11 +300,23 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
         if (rows_[t]) used_[numUsed_++] = static_cast<unsigned char>(t);
     lanes_ = !reversed_ && lanes_available();
     lanePositions_ = -1;
+    laneRuns_ = 0;
     return 0;
+}
+
+void TeraReeval::flush_lanes() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (laneRuns_ == 0) return;
+    uint64_t* rows[256];
+    for (int u = 0; u < numUsed_; ++u) rows[u] = rows_[used_[u]] + blockOffset_;
+    spread_lanes(lanePending_, laneRuns_, positions_, rows, used_, numUsed_);
+    laneRuns_ = 0;
+#endif
 }
 
 int TeraReeval::reset_block(int block, int positions) {
     if (loaded_ < 0 || positions < 0 || positions > maxLen_ || block < 0 || block >= numBlocks_) return -1;
+    flush_lanes();
     positions_ = positions;
     loaded_ = 0;
     blockOffset_ = block * block_stride();
@@ -293,6 +341,11 @@ int TeraReeval::reset_block(int block, int positions) {
                         g.oddShifts[at / 2] = static_cast<uint16_t>(8 * (1 - high));
                     }
                 }
+        gather_[0].ends[0] = gather_[0].ends[1] = 0;
+        for (int i = 0; i < kLaneStrings; ++i) {
+            const int at = i * (positions + 1) + positions;
+            gather_[0].ends[at / 64] |= uint64_t(1) << (at % 64);
+        }
         lanePositions_ = positions;
     }
     return 0;
@@ -402,9 +455,7 @@ int TeraReeval::add_packed(const char* begin, const char* end, int n, int count)
 #if defined(__x86_64__) && defined(__GNUC__)
     // Runs of plain strings of the batch's length: 8 at a time in vectors.
     if (lanes_ && (loaded_ & 7) == 0 && positions == lanePositions_ && numUsed_ > 0) {
-        uint64_t* used[256];
-        for (int u = 0; u < numUsed_; ++u) used[u] = rows_[used_[u]] + blockOffset_;
-        i = load_lanes(p, stop, n, positions, loaded_, used, used_, numUsed_, gather_);
+        i = load_lanes(p, stop, n, positions, loaded_, gather_, lanePending_, &laneRuns_);
         p += (size_t)i * (positions + 1);
     }
 #endif
@@ -461,6 +512,7 @@ int TeraReeval::add_columns(const TeraModule* modules, int numModules, int wordO
 
 int TeraReeval::merge_alternatives() {
     if (loaded_ <= 0) return loaded_;
+    flush_lanes();
     for (int i = 0; i < numAlt_; ++i) {
         const uint64_t* from = altMember_[i] + blockOffset_;
         uint64_t* to = altTarget_[i] + blockOffset_;
@@ -471,6 +523,7 @@ int TeraReeval::merge_alternatives() {
 
 int TeraReeval::eval_block(int column, int entryLen, int queryLen, TeraProc* counter, int counterColumn) {
     if (!kernel_ || !counter) return -1;
+    flush_lanes();
     int r = kernel_(column, entryLen, queryLen, table_, help_[0], help_[1], help_[2], help_[3]);
     if (r >= 0)
         counter->count_column(counterColumn, r, help_[0]);
@@ -483,6 +536,7 @@ int TeraReeval::eval_blocks(int count, int entryLen, int queryLen, TeraProc* cou
     if (!kernel_ || !counter || count < 1 || count > numBlocks_ || entryLen < 1 || entryLen > maxLen_ ||
         queryLen != queryLen_)
         return -1;
+    flush_lanes();
     if (count == 1) return eval_block(0, entryLen, queryLen, counter, counterColumn);
     int options = 0;
     const int mode = edit_tableau_mode(kernel_, &options);
@@ -557,6 +611,7 @@ int TeraReeval::eval_segments(const TeraSplitter::Result* split, TeraModelFunc m
                               int column, int entryLen, TeraProc* counter, int wordIndex, uint64_t** masks,
                               const uint64_t* fcp, const uint64_t* fcm, const int* thresholds) {
     if (!split || !kernel_ || !counter || !masks || !fcp || !fcm) return -1;
+    flush_lanes();
     const int q = split->num_tokens;
     if (q > queryLen_ || q + 1 > helpLen_) return -1;
     const int c = entryLen;

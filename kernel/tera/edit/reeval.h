@@ -170,10 +170,14 @@ class TeraReeval {
         uint16_t evenShifts[32] = {};
         uint16_t oddWords[32] = {};
         uint16_t oddShifts[32] = {};
+        uint64_t ends[2] = {};  // the 0 bytes of a full run of 8 strings (bytes 0 .. 63, 64 .. 127)
     };
 
   private:
     int alloc_help(int maxEntryLen, int n);
+    // Writes the runs the vectorised load gathered into the current block's
+    // rows (before anything reads them or the block changes).
+    void flush_lanes();
     uint64_t* new_row();
 
     AceAttach mem_;               // every array below
@@ -205,6 +209,11 @@ class TeraReeval {
     bool lanes_ = false;                // add_packed may take the vectorised load
     int lanePositions_ = -1;            // entry length the byte tables below are made for
     LaneGather gather_[2];              // string byte of (position, string), 8 positions each
+    // The vectorised load's runs of the current block not yet in its rows:
+    // [chunk][run] the bytes of positions 8 chunk .. 8 chunk + 7 of the
+    // run's strings (see flush_lanes); bit r of laneRuns_ set for run r.
+    alignas(64) unsigned char lanePending_[2][8][64];
+    unsigned laneRuns_ = 0;
 };
 
 // Maps the ids of the result's candidates back to dictionary ids: id x becomes

@@ -322,6 +322,73 @@ TEST(TeraReeval, PackedStringsLoadAsTheSameStrings) {
     }
 }
 
+// The vectorised load writes the rows of a block when the block is complete:
+// groups loaded packed and one by one in any mix, into two blocks side by
+// side, load the rows of every string loaded one by one. Groups of 8 and 16
+// (a group of 16 may load its first 8 vectorised and the rest one by one),
+// groups with fewer strings than places, blocks left part empty, query
+// tokens the strings lack.
+TEST(TeraReeval, PackedRunsOfSeveralLoadsLoadAsTheirStrings) {
+    std::mt19937 rng(20261219);
+    const std::string query = std::string("ab") + char(kOpen) + "cd" + char(kClose) + "eaz";
+    for (int round = 0; round < 200; ++round) {
+        const int L = 1 + (int)(rng() % 16);
+        const int groupSize = round % 3 == 0 ? 16 : 8;
+        struct Group {
+            std::vector<std::string> strings;
+            std::string packed;
+            int count = 0;
+            bool packedLoad = false;
+        };
+        std::vector<Group> groups[2];
+        for (auto& block : groups) {
+            const int n = 1 + (int)(rng() % (64 / groupSize));
+            for (int g = 0; g < n; ++g) {
+                Group grp;
+                grp.count = groupSize;
+                const int strings = rng() % 4 == 0 ? 1 + (int)(rng() % groupSize) : groupSize;
+                for (int i = 0; i < strings; ++i) {
+                    const int kind = rng() % 20 == 0 ? (int)(rng() % 3) : 0;
+                    const int len = kind == 1 ? (int)(rng() % L) : kind == 2 ? L + 1 : L;
+                    std::string t;
+                    for (int k = 0; k < len; ++k) t += char('a' + rng() % 6);
+                    grp.strings.push_back(t);
+                    grp.packed += t;
+                    grp.packed += '\0';
+                }
+                grp.packedLoad = rng() % 4 != 0;
+                block.push_back(std::move(grp));
+            }
+        }
+        std::vector<std::vector<uint64_t>> tables[2];
+        for (int way = 0; way < 2; ++way) {
+            TeraReeval reeval;
+            ASSERT_EQ(reeval.from_query(ref_levenshtein, 16, query.c_str(), 6, 0, 2), 0);
+            for (int block = 0; block < 2; ++block) {
+                ASSERT_EQ(reeval.reset_block(block, L), 0);
+                for (const Group& grp : groups[block]) {
+                    const int n = (int)grp.strings.size();
+                    if (way == 1 && grp.packedLoad) {
+                        ASSERT_EQ(reeval.add_packed(grp.packed.data(), grp.packed.data() + grp.packed.size(),
+                                                    n, grp.count),
+                                  0);
+                    } else {
+                        std::vector<const char*> p;
+                        for (const std::string& t : grp.strings) p.push_back(t.c_str());
+                        p.resize(grp.count, nullptr);
+                        ASSERT_EQ(reeval.add_strings(p.data(), grp.count), 0);
+                    }
+                }
+                // The second block's reset must leave the first one's rows whole.
+                if (block == 1) reeval.merge_alternatives();
+            }
+            for (int i = 0; i < 6; ++i)
+                tables[way].emplace_back(reeval.table()[i], reeval.table()[i] + reeval.block_stride() * 2);
+        }
+        EXPECT_EQ(tables[1], tables[0]) << "round " << round << " L=" << L << " group " << groupSize;
+    }
+}
+
 // A group's bits, made once and loaded into several places of the same
 // block (also of its second block side by side), load the rows add_strings
 // of the same strings loads there: forward and reversed, with alternatives,
