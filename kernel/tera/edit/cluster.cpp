@@ -3,9 +3,11 @@
 #include "tera/edit/cluster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "ace/core/build_threads.h"
@@ -343,6 +345,119 @@ static bool shuffled_groups(int G, int* next, std::vector<int>& order, AceReport
 // Greedy pass: every group gives up its most unique member; the members go
 // back, most unique first, each into the open group sharing most of its pairs.
 
+namespace {
+
+// The greedy pass's members put back in batches, their sharing counted ahead
+// on several threads. A member's counts change between the start of its
+// batch and its turn only in the columns of the groups the members before it
+// in the batch went to, and those groups are closed since: so each member's
+// greatest count per word is counted against the matrix and open groups of
+// the batch's start (bits_rows_max, on the threads), and at its turn, on the
+// calling thread, a closing can only have lowered it. The group found and
+// the random draws are those of the member counted at its turn.
+class SharingBatch {
+  public:
+    // Members per batch for this many threads.
+    static int batch_size(int threads) { return std::min(2048, 256 * threads); }
+
+    SharingBatch(AceAttach& arena, const TeraCluster* cb, int threads)
+        : cb_(cb),
+          threads_(threads),
+          size_(batch_size(threads)),
+          top_(scratch_array<unsigned char>(arena, (int64_t)size_ * std::max(cb->words, 1))),
+          cand_(scratch_array<uint64_t>(arena, std::max(cb->words, 1))),
+          stamp_(scratch_array<unsigned>(arena, std::max(cb->words, 1))),
+          rows_(scratch_array<const uint64_t*>(arena, std::max(cb->length, 1))),
+          wordRows_(scratch_array<const uint64_t*>(arena, std::max(cb->length, 1))) {
+        std::fill(stamp_, stamp_ + std::max(cb->words, 1), 0u);
+    }
+
+    int size() const { return size_; }
+
+    // Counts the n (at most size()) members' greatest count per word against
+    // the current matrix and open groups. -1 when a count fails.
+    int count(char* const* members, int n) {
+        const int W = cb_->words;
+        const int parts = std::max(1, std::min(threads_, n / 64));
+        std::atomic<bool> failed{false};
+        ace_run_parts(parts, [&](int part) {
+            std::vector<const uint64_t*> rows((size_t)std::max(cb_->length, 1));
+            const int from = (int)ace_part_start(n, parts, part),
+                      end = (int)ace_part_start(n, parts, part + 1);
+            for (int i = from; i < end; i++) {
+                for (int p = 0; p < cb_->length; p++) rows[p] = cb_->vector(p, token_at(members[i], p));
+                if (bits_rows_max(rows.data(), cb_->length, cb_->open, W, nullptr, top_ + (int64_t)i * W) < 0)
+                    failed = true;
+            }
+        });
+        return failed ? -1 : 0;
+    }
+
+    // Member i's group at its turn: as count_sharing and
+    // TeraProc::find_max(&shared, open, 1) find it, -1 when no open group
+    // shares a pair; -2 when a count fails. A closing only lowers a word's
+    // greatest count, so a word counted at the batch's start below the
+    // greatest count stays below it: only words at the greatest count are
+    // counted again, against the open groups of now, until one keeps it.
+    int best(int i, const char* entry, int* shared) {
+        const int W = cb_->words;
+        unsigned char* top = top_ + (int64_t)i * W;
+        const uint64_t* open = cb_->open;
+        if (++gen_ == 0) {  // the stamps wrapped: none is current
+            std::fill(stamp_, stamp_ + W, 0u);
+            gen_ = 1;
+        }
+        for (int p = 0; p < cb_->length; p++) rows_[p] = cb_->vector(p, token_at(entry, p));
+        bool failed = false;
+        // The word's greatest count now, its groups of that count in cand_.
+        auto now = [&](int w) -> int {
+            if (stamp_[w] != gen_) {
+                for (int p = 0; p < cb_->length; p++) wordRows_[p] = rows_[p] + w;
+                if (bits_rows_max(wordRows_, cb_->length, open + w, 1, cand_ + w, top + w) < 0) failed = true;
+                stamp_[w] = gen_;
+            }
+            return top[w];
+        };
+        int most;
+        for (;;) {
+            most = 0;
+            for (int w = 0; w < W; w++) most = std::max(most, (int)top[w]);
+            if (most == 0) return -1;
+            bool kept = false;
+            for (int w = 0; w < W && !kept; w++) kept = top[w] == most && now(w) == most;
+            if (failed) return -2;
+            if (kept) break;
+        }
+        const int start = (int)tera_random((unsigned)W);
+        for (int k = 0; k < W; k++) {
+            const int w = start + k < W ? start + k : start + k - W;
+            if (top[w] == most && now(w) == most) {
+                if (failed) return -2;
+                *shared = most;
+                return w * 64 + __builtin_ctzll(cand_[w]);
+            }
+        }
+        return -2;  // a word of the greatest count was kept above
+    }
+
+  private:
+    const TeraCluster* cb_;
+    int threads_;
+    int size_;
+    unsigned char* top_;         // per member and word: its greatest count (0: none shares a pair)
+    uint64_t* cand_;             // per word: the open groups of that count, where counted again
+    unsigned* stamp_;            // per word: the turn it was counted again at
+    unsigned gen_ = 0;           // the current turn
+    const uint64_t** rows_;      // the member's vector of every position
+    const uint64_t** wordRows_;  // their words of one word index
+};
+
+// Words of 64 groups from which the batched reinsertion pays: a member's
+// count has to outweigh its share of the threads' start.
+constexpr int kBatchMinWords = 32;
+
+}  // namespace
+
 int tera_greedy_cluster(TeraCluster* cb, int old_state, char** entries, int filter, int length, int num_token,
                         char** infos, AceReporter* rep) {
     if (!pass_args_match(cb, filter, length, num_token, entries)) return -1;
@@ -369,41 +484,69 @@ int tera_greedy_cluster(TeraCluster* cb, int old_state, char** entries, int filt
             bucketHead[b] = g;
         }
 
-        // Put them back, most unique first.
-        TeraProc proc(cb->levels, G);
-        GainClock clock;
-        int64_t gain = 0;
-        int reinserted = 0;
-        for (int u = length; u >= 0; u--) {
+        // Put them back, most unique first: in that order, each member's
+        // group found on the calling thread, or with several threads and
+        // enough groups in batches whose sharing is counted ahead.
+        std::vector<int> turn;  // the groups whose members go back, in order
+        turn.reserve((size_t)G);
+        for (int u = length; u >= 0; u--)
             for (int g = bucketHead[u]; g >= 0; g = bucketNext[g]) {
-                const Taken& m = taken[g];
-                if (!m.entry) continue;  // an empty slot's info is put back below
-                if (++reinserted > G) {
+                if (!taken[g].entry) continue;  // an empty slot's info is put back below
+                if ((int)turn.size() >= G) {
                     AceReporter::printf(rep, "Inconsistent cluster, aborting clustering\n");
                     return -1;
                 }
-                CLUSTER_RC(count_sharing(proc, cb, m.entry));
-                int shared = 0;
-                int h = proc.find_max(&shared, cb->open, 1);
-                if (h < 0) {
-                    shared = 0;
-                    h = bits_first_from(cb->open, W);
-                    if (h < 0) return ace_check_failed(__FILE__, __LINE__, "open group", reinserted, -1);
-                }
-                const int bits = cb->set_pairs(m.entry, h);
-                if (bits != length - shared)
-                    CLUSTER_RC(AceReporter::printf(rep, "Incorrect greedy clustering %s: value %d, bits %d\n",
-                                                   m.entry, length - shared, bits));
-                clear_bit(cb->open, h);
-                entries[taken[h].slot] = m.entry;
-                if (infos) infos[taken[h].slot] = m.info;
-                gain += m.unique + shared - length;
-                if (gainStep > 0 && reinserted % gainStep == 0 && clock.due())
-                    CLUSTER_RC(AceReporter::printf(rep,
-                                                   "%2d: greedy E: %7d\tB: %8d\tG: %5d\t%4d\tA: %6.2f \n",
-                                                   length, reinserted, (int)(old_state - gain), (int)gain,
-                                                   (int)(gain * 1000 / G), (double)(old_state - gain) / G));
+                turn.push_back(g);
             }
+        const bool batched = cb->threads > 1 && W >= kBatchMinWords && length <= kRowsMaxRows;
+        std::optional<TeraProc> proc;
+        std::optional<SharingBatch> batch;
+        std::vector<char*> members;
+        if (batched) {
+            batch.emplace(scratch, cb, cb->threads);
+            members.resize((size_t)batch->size());
+        } else {
+            proc.emplace(cb->levels, G);
+        }
+        GainClock clock;
+        int64_t gain = 0;
+        int reinserted = 0;
+        for (size_t t = 0; t < turn.size(); t++) {
+            const int g = turn[t];
+            const Taken& m = taken[g];
+            ++reinserted;
+            int shared = 0;
+            int h;
+            const int inBatch = batched ? (int)(t % (size_t)batch->size()) : 0;
+            if (batched) {
+                if (inBatch == 0) {
+                    const int n = (int)std::min(turn.size() - t, (size_t)batch->size());
+                    for (int i = 0; i < n; i++) members[(size_t)i] = taken[turn[t + (size_t)i]].entry;
+                    CLUSTER_RC(batch->count(members.data(), n));
+                }
+                h = batch->best(inBatch, m.entry, &shared);
+                CLUSTER_RC(h == -2 ? -1 : 0);
+            } else {
+                CLUSTER_RC(count_sharing(*proc, cb, m.entry));
+                h = proc->find_max(&shared, cb->open, 1);
+            }
+            if (h < 0) {
+                shared = 0;
+                h = bits_first_from(cb->open, W);
+                if (h < 0) return ace_check_failed(__FILE__, __LINE__, "open group", reinserted, -1);
+            }
+            const int bits = cb->set_pairs(m.entry, h);
+            if (bits != length - shared)
+                CLUSTER_RC(AceReporter::printf(rep, "Incorrect greedy clustering %s: value %d, bits %d\n",
+                                               m.entry, length - shared, bits));
+            clear_bit(cb->open, h);
+            entries[taken[h].slot] = m.entry;
+            if (infos) infos[taken[h].slot] = m.info;
+            gain += m.unique + shared - length;
+            if (gainStep > 0 && reinserted % gainStep == 0 && clock.due())
+                CLUSTER_RC(AceReporter::printf(rep, "%2d: greedy E: %7d\tB: %8d\tG: %5d\t%4d\tA: %6.2f \n",
+                                               length, reinserted, (int)(old_state - gain), (int)gain,
+                                               (int)(gain * 1000 / G), (double)(old_state - gain) / G));
         }
         // Groups that got no member back are those whose taken member was an
         // empty slot: their vacated slots stay empty and take back the infos

@@ -83,7 +83,7 @@ class TeraCluster {
     int total;         // set bits of the matrix, as last counted or updated
     int numEntries;    // slots of the run (set by fill)
     int filter;        // base-2 logarithm of the group size (set by fill)
-    int threads = 1;   // threads the passes count the groups' members on
+    int threads = 1;   // threads the passes count the groups' members and the sharing on
 };
 
 // Clusters one run of num_entries token strings of the same length (a null
@@ -93,8 +93,9 @@ class TeraCluster {
 // Returns 0, or -1 for filter outside 1 to 5, bad entries (a length other than
 // length, a token >= num_token), a failed pass or a failed report; on -1 the
 // entries and infos are back in their input order. The greedy and fine
-// passes count the groups' members on up to threads threads, with the
-// result of one.
+// passes count the groups' members on up to threads threads, and the greedy
+// pass counts the sharing of the members it puts back on them in batches,
+// with the result of one.
 int tera_cluster(int cluster, int flags, char** entries, int num_entries, int filter, int length,
                  int num_token, char** infos, AceReporter* rep, int threads = 1);
 

@@ -519,6 +519,111 @@ int bits_first_from(const uint64_t* a, int n) {
     return e;
 }
 
+namespace {
+
+inline uint64_t load_one(const uint64_t* p) {
+    return *p;
+}
+inline Pair load_one_pair(const uint64_t* p) {
+    return load_pair(p);
+}
+
+// The count of words i (one word, or two as a Pair) over n rows: planes 0 to
+// 2 from the carry-save network, 8 rows at a time, and H planes above them
+// that take its weight-8 carry by ripple.
+template <int H, class T, T (*Load)(const uint64_t*)>
+inline void count_rows(const uint64_t* const* rows, int n, int i, T (&planes)[H + 3]) {
+    const T z = T{} & 0;
+    T o = z, t = z, f = z;
+    T hi[H > 0 ? H : 1];
+    for (int k = 0; k < H; ++k) hi[k] = z;
+    int p = 0;
+    auto carry = [&](T e) {
+        for (int k = 0; k < H; ++k) {
+            const T c = hi[k] & e;
+            hi[k] ^= e;
+            e = c;
+        }
+    };
+    for (; p + 8 <= n; p += 8) {
+        T a[8];
+        for (int j = 0; j < 8; ++j) a[j] = Load(rows[p + j] + i);
+        carry(net9<8, true, T>(a, o, t, f));
+    }
+    if (p < n) {
+        T a[8];
+        for (int j = 0; j < 8; ++j) a[j] = p + j < n ? Load(rows[p + j] + i) : z;
+        carry(net9<8, true, T>(a, o, t, f));
+    }
+    planes[0] = o;
+    planes[1] = t;
+    planes[2] = f;
+    for (int k = 0; k < H; ++k) planes[3 + k] = hi[k];
+}
+
+// The greatest count among the entries m of a word from its planes (plane k
+// word = plane_word(k)); those entries into *cand when cand is given.
+template <int H, class F>
+inline int word_max(uint64_t m, F plane_word, uint64_t* cand) {
+    int v = 0;
+    for (int k = H + 2; k >= 0; --k) {  // without branches: the digits are data
+        const uint64_t x = m & plane_word(k);
+        const int set = x != 0;
+        m = set ? x : m;
+        v |= set << k;
+    }
+    if (cand) *cand = m;
+    return v;
+}
+
+template <int H>
+int rows_max(const uint64_t* const* rows, int n, const uint64_t* mask, int words, uint64_t* cand,
+             unsigned char* top) {
+    int most = 0;
+    int i = 0;
+    for (; i + 2 <= words; i += 2) {
+        Pair planes[H + 3];
+        count_rows<H, Pair, load_one_pair>(rows, n, i, planes);
+        for (int lane = 0; lane < 2; ++lane) {
+            const int v = word_max<H>(
+                mask[i + lane], [&](int k) { return planes[k][lane]; }, cand ? &cand[i + lane] : nullptr);
+            top[i + lane] = static_cast<unsigned char>(v);
+            most = std::max(most, v);
+        }
+    }
+    if (i < words) {
+        uint64_t planes[H + 3];
+        count_rows<H, uint64_t, load_one>(rows, n, i, planes);
+        const int v = word_max<H>(
+            mask[i], [&](int k) { return planes[k]; }, cand ? &cand[i] : nullptr);
+        top[i] = static_cast<unsigned char>(v);
+        most = std::max(most, v);
+    }
+    return most;
+}
+
+}  // namespace
+
+int bits_rows_max(const uint64_t* const* rows, int n, const uint64_t* mask, int words, uint64_t* cand,
+                  unsigned char* top) {
+    if (n < 0 || n > kRowsMaxRows) return -1;
+    // Planes above the network's three: the digits of n beyond 3.
+    switch (std::max(0, bit_length(n) - 3)) {
+        case 0:
+            return rows_max<0>(rows, n, mask, words, cand, top);
+        case 1:
+            return rows_max<1>(rows, n, mask, words, cand, top);
+        case 2:
+            return rows_max<2>(rows, n, mask, words, cand, top);
+        case 3:
+            return rows_max<3>(rows, n, mask, words, cand, top);
+        case 4:
+            return rows_max<4>(rows, n, mask, words, cand, top);
+        default:
+            return rows_max<5>(rows, n, mask, words, cand, top);
+    }
+}
+
 int bits_list(const uint64_t* a, int n, int* out, int max) {
     int k = 0;
     for (int i = 0; i < n && k < max; ++i) {

@@ -54,6 +54,17 @@ int bits_first(const uint64_t* a, int n);
 // The same, searching from a random word (tera_random below n) to the end,
 // then from word 0 to just before it; -1 when none is set.
 int bits_first_from(const uint64_t* a, int n);
+// Counts, for every entry of words words, the n row vectors with its bit set
+// (n up to kRowsMaxRows), and keeps per word i the greatest count among the
+// entries of mask in top[i] and, when cand is given, those entries in cand[i]
+// (top[i] = 0 when no entry of mask in the word is in a row; cand[i] is then
+// meaningless). Returns the greatest top[i], or -1 for n outside 0 ..
+// kRowsMaxRows. One pass over the rows with the counters in registers; the
+// greatest count and its entries are those that a TeraProc of the rows and
+// find_max over mask find.
+constexpr int kRowsMaxRows = 255;
+int bits_rows_max(const uint64_t* const* rows, int n, const uint64_t* mask, int words, uint64_t* cand,
+                  unsigned char* top);
 // Writes the indices of the set bits in ascending order into out, at most max
 // of them; returns how many were written.
 int bits_list(const uint64_t* a, int n, int* out, int max);

@@ -361,6 +361,61 @@ TEST(TeraProcRead, SelectAtLeast) {
     EXPECT_EQ(block.select_at_least_block(&out, 8), -1);
 }
 
+// bits_rows_max against plain per-entry counts: for every word the greatest
+// count among the masked entries and the entries that have it, for row counts
+// around the network's batches of 8 and up to the largest (all-ones rows
+// reach it), odd word counts (a word left over from the pairs) and empty
+// masks; more rows than it counts are refused.
+TEST(TeraBits, RowsMaxMatchesPlainCounts) {
+    std::mt19937_64 rng(41);
+    for (int n : {0, 1, 7, 8, 9, 17, 40, 255}) {
+        for (int words : {1, 2, 5, 33}) {
+            SCOPED_TRACE("rows " + std::to_string(n) + ", words " + std::to_string(words));
+            std::vector<Words> rows;
+            for (int r = 0; r < n; ++r)
+                rows.push_back(r % 5 == 4 ? Words(static_cast<size_t>(words), ~uint64_t(0))
+                                          : random_words(rng, words, 1 + r % 3));
+            std::vector<const uint64_t*> ptrs;
+            for (const Words& r : rows) ptrs.push_back(r.data());
+            Words mask = random_words(rng, words, 1);
+            mask[0] = 0;  // a word without candidates
+            Words cand(static_cast<size_t>(words), 0);
+            std::vector<unsigned char> top(static_cast<size_t>(words), 99);
+            const int most = bits_rows_max(ptrs.data(), n, mask.data(), words, cand.data(), top.data());
+            int expectMost = 0;
+            for (int w = 0; w < words; ++w) {
+                int best = 0;
+                uint64_t bestBits = 0;
+                for (int b = 0; b < 64; ++b) {
+                    if (!((mask[static_cast<size_t>(w)] >> b) & 1)) continue;
+                    int c = 0;
+                    for (const Words& r : rows) c += bit_of(r, w * 64 + b);
+                    if (c > best) {
+                        best = c;
+                        bestBits = 0;
+                    }
+                    if (c == best) bestBits |= uint64_t(1) << b;
+                }
+                ASSERT_EQ(top[static_cast<size_t>(w)], best) << "word " << w;
+                if (best > 0) {
+                    ASSERT_EQ(cand[static_cast<size_t>(w)], bestBits) << "word " << w;
+                }
+                expectMost = std::max(expectMost, best);
+            }
+            EXPECT_EQ(most, expectMost);
+            // Without the entries, the same counts.
+            std::vector<unsigned char> topOnly(static_cast<size_t>(words), 99);
+            EXPECT_EQ(bits_rows_max(ptrs.data(), n, mask.data(), words, nullptr, topOnly.data()), most);
+            EXPECT_EQ(topOnly, top);
+        }
+    }
+    Words one(1, 1);
+    std::vector<const uint64_t*> tooMany(kRowsMaxRows + 1, one.data());
+    uint64_t cand = 0;
+    unsigned char top = 0;
+    EXPECT_EQ(bits_rows_max(tooMany.data(), kRowsMaxRows + 1, one.data(), 1, &cand, &top), -1);
+}
+
 TEST(TeraProcRead, TopLevelAndFindMax) {
     TeraProc p(6, 256);
     ASSERT_EQ(p.reset(0), 0);
