@@ -35,9 +35,9 @@ using namespace tera_kernels;
 // as functions of their own instead of inline in every caller: the
 // instrumented functions of all inline take the compiler minutes (the
 // vectorised distance bound alone was one function of 26 shapes per path and
-// bound kind). Release builds keep them inline, the code they always had (one
-// function per path is what the every-level bound of the street values runs
-// fastest as).
+// bound kind, the every-level bound of the 512-bit path one of 65). Release
+// builds keep them inline, the code they always had (one function per path
+// is what the every-level bound of the street values runs fastest as).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TERA_KERNEL_SPLIT 1
 #elif defined(__has_feature)
@@ -1218,7 +1218,7 @@ TERA_KERNEL_INLINE void band_groups(const Band& band, int K, const uint64_t* con
 
 // Sanitized builds run each band shape's groups as a function of their own
 // (see TERA_KERNEL_SPLIT): inline, a vector path's bound is one function of
-// 26 shapes.
+// 26 shapes (65 for the every-level bound of the 512-bit path).
 #ifdef TERA_KERNEL_SPLIT
 // band_groups of one shape on each path, compiled for the path's
 // instruction set.
@@ -1306,9 +1306,8 @@ TERA_KERNEL_INLINE void band_blocks(int K, const uint64_t* const* rows, int col,
     constexpr bool wide = false;
 #endif
     constexpr int regsMax = wide ? kRegsMaxLevels512 : kRegsMax;
-    const bool fixed =
-        band_groups_bound<TR, LEVELS, W, LANES, PREFETCH>(K, std::make_integer_sequence<int, regsMax + 1>{},
-                                                          n - a, rows, col, count, n, a, relax, out, stride);
+    const bool fixed = band_groups_bound<TR, LEVELS, W, LANES, PREFETCH>(
+        K, std::make_integer_sequence<int, regsMax + 1>{}, n - a, rows, col, count, n, a, relax, out, stride);
     if (!fixed)
         TERA_SHAPE_GROUPS<LEVELS, W, LANES, PREFETCH>(BandAny<TR, LEVELS, W>{rows, n, a, relax, K}, K, rows,
                                                       col, count, n, a, out, stride);

@@ -578,10 +578,10 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
     // with the band in registers allows and as a larger one allows, street
     // values' lengths (every difference a bound of 5 to 7 keeps in
     // registers), and entries around 64 tokens.
-    const int shapes[][2] = {{1, 1},   {1, 2},   {2, 1},   {1, 5},   {5, 1},   {2, 4},   {4, 2},  {3, 6},
-                             {6, 3},   {1, 8},   {8, 1},   {2, 9},   {9, 2},   {7, 14},  {14, 7}, {20, 20},
-                             {19, 24}, {24, 19}, {15, 21}, {21, 15}, {63, 63}, {64, 64}, {65, 65}, {64, 60},
-                             {60, 64}, {64, 57}, {57, 64}};
+    const int shapes[][2] = {{1, 1},   {1, 2},   {2, 1},   {1, 5},   {5, 1},   {2, 4},   {4, 2},
+                             {3, 6},   {6, 3},   {1, 8},   {8, 1},   {2, 9},   {9, 2},   {7, 14},
+                             {14, 7},  {20, 20}, {19, 24}, {24, 19}, {15, 21}, {21, 15}, {63, 63},
+                             {64, 64}, {65, 65}, {64, 60}, {60, 64}, {64, 57}, {57, 64}};
     for (int options : {0, 2}) {
         for (int lenient = 0; lenient <= 1; lenient++) {
             std::unique_ptr<TeraRelaxedTranspositions> relax;
