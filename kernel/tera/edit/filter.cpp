@@ -12,6 +12,7 @@
 
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
+#include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
@@ -267,7 +268,12 @@ int TeraFilter::make_lanes() {
     if (used == 0 || words == 0) return 0;
     // One line of 8 words holds word k of the 8 blocks of a group: the
     // buffer starts on a line, every module's words too.
-    laneBuffer = AceMem::operator new((size_t)used*(size_t)words * 8 + 64);
+    // The distance bound reads every group's band of words in each query
+    // row: a few lines per row and group, rows far apart, so nearly every
+    // read would need a translation of its own on small pages.
+    const size_t laneBytes = (size_t)used * (size_t)words * 8 + 64;
+    laneBuffer = AceMem::operator new(laneBytes);
+    ace_advise_huge_pages(laneBuffer, static_cast<int64_t>(laneBytes));
     uint64_t* next =
         reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(laneBuffer) + 63) & ~uintptr_t(63));
     for (int t = 0; t < numModules; ++t) {

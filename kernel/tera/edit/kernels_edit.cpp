@@ -35,9 +35,9 @@ using namespace tera_kernels;
 // as functions of their own instead of inline in every caller: the
 // instrumented functions of all inline take the compiler minutes (the
 // vectorised distance bound alone was one function of 26 shapes per path and
-// bound kind). Release builds keep them inline, the code they always had (one
-// function per path is what the every-level bound of the street values runs
-// fastest as).
+// bound kind, the every-level bound of the 512-bit path one of 65). Release
+// builds keep them inline, the code they always had (one function per path
+// is what the every-level bound of the street values runs fastest as).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TERA_KERNEL_SPLIT 1
 #elif defined(__has_feature)
@@ -1007,18 +1007,72 @@ TERA_KERNEL_INLINE int band_within_bound(int K, const uint64_t* const* rows, int
 }
 
 // The bounds whose band is kept in registers (band_regs); larger ones take
-// band_within.
+// band_within. The every-level bound of the 512-bit path keeps bounds up to
+// TERA_WITHIN_MAX there too: the street values' recall runs it at 5 to 7.
 constexpr int kRegsMax = 4;
+constexpr int kRegsMaxLevels512 = TERA_WITHIN_MAX;
 
-// One row of band_regs: the S cells of row i, updated in place from left to
-// right (cell s reads its own old value as the diagonal, the old value of s +
-// 1 as the cell above and the new value of s - 1 as the cell before). EDGES:
-// the row may hold cells left of the table (k < 0, every level reached, as
-// the boundary) or right of it (k >= n, never read by a cell of the table:
-// left as they are).
-template <bool TR, int E, int S, int DLO, bool EDGES, typename W>
+// The levels a cell on diagonal t of band_regs needs for bound K and lengths'
+// difference D = n - a: a value d there reaches the last cell (diagonal D)
+// with at least d + |D - t|, so only the levels e = d - |t| with d + |D - t|
+// <= K can take part in a level of the last cell. The recurrence reads, for
+// a level it needs, only levels its neighbours need too (a step off the
+// diagonal costs one), so the levels above are never computed nor read.
+constexpr int band_slot_levels(int K, int D, int t) {
+    return K - (t < 0 ? -t : t) - (D - t < 0 ? t - D : D - t) + 1;
+}
+
+// Slot S0 of one row of band_regs: cell k = i + DLO + S0, updated in place
+// (it reads its own old value as the diagonal, the old value of S0 + 1 as the
+// cell above and the new value of S0 - 1 in left), with the swap term's
+// words before it in eLast, uLast. EDGES: the cell may lie left of the table
+// (k < 0, every level reached, as the boundary) or right of it (k >= n,
+// never read by a cell of the table: left as it is).
+template <bool TR, int E, int S, int DLO, int D, bool EDGES, int S0, typename W>
+TERA_KERNEL_INLINE void band_regs_slot(const uint64_t* r, const uint64_t* u, int k0, int step, int n,
+                                       uint64_t above, uint64_t relax, const W& edge, W* left, W* eLast,
+                                       W* uLast, W (&c)[S][E]) {
+    constexpr int K = E - 1 + (D < 0 ? -D : D);
+    constexpr int L = band_slot_levels(K, D, DLO + S0);
+    static_assert(L >= 1 && L <= E, "a slot of the band needs one to E levels");
+    const int k = k0 + S0;
+    if (EDGES) {
+        if (k < 0) {
+            const W all = W{} ^ ONES;
+            for (int e = 0; e < E; e++) c[S0][e] = all;
+            return;
+        }
+        if (k >= n) return;
+    }
+    W ek;
+    lane_word(r + (size_t)k * step, &ek);
+    W x = ek;
+    if constexpr (TR) {
+        W uk;
+        lane_word(u + (size_t)k * step, &uk);
+        x |= uk & *eLast & (~*uLast | relax) & above;
+        *uLast = uk;
+        *eLast = ek;
+    }
+    W up[E], next[E];
+    for (int e = 0; e < L; e++) up[e] = S0 + 1 < S ? c[S0 + 1 < S ? S0 + 1 : S0][e] : edge;
+    if constexpr (DLO + S0 < 0)
+        band_cell<L, -1>(x, c[S0], left, up, next);
+    else if constexpr (DLO + S0 == 0)
+        band_cell<L, 0>(x, c[S0], left, up, next);
+    else
+        band_cell<L, 1>(x, c[S0], left, up, next);
+    for (int e = 0; e < L; e++) {
+        c[S0][e] = next[e];
+        left[e] = next[e];
+    }
+}
+
+// One row of band_regs: the S cells of row i from left to right
+// (band_regs_slot).
+template <bool TR, int E, int S, int DLO, int D, bool EDGES, typename W, int... SI>
 TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int step, int n, int i,
-                                      uint64_t relax, W (&c)[S][E]) {
+                                      uint64_t relax, W (&c)[S][E], std::integer_sequence<int, SI...>) {
     const W all = W{} ^ ONES;
     const uint64_t* r = rows[i] + col;
     const uint64_t* u = i > 0 ? rows[i - 1] + col : r;
@@ -1035,48 +1089,19 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
         lane_word(r + (size_t)(k0 - 1) * step, &eLast);
         lane_word(u + (size_t)(k0 - 1) * step, &uLast);
     }
-#pragma GCC unroll 16
-    for (int s = 0; s < S; s++) {
-        const int k = k0 + s;
-        if (EDGES) {
-            if (k < 0) {
-                for (int e = 0; e < E; e++) c[s][e] = all;
-                continue;
-            }
-            if (k >= n) break;
-        }
-        W ek;
-        lane_word(r + (size_t)k * step, &ek);
-        W x = ek;
-        if constexpr (TR) {
-            W uk;
-            lane_word(u + (size_t)k * step, &uk);
-            x |= uk & eLast & (~uLast | relax) & above;
-            uLast = uk;
-            eLast = ek;
-        }
-        W up[E], next[E];
-        for (int e = 0; e < E; e++) up[e] = s + 1 < S ? c[s + 1 < S ? s + 1 : s][e] : edge;
-        if (DLO + s < 0)
-            band_cell<E, -1>(x, c[s], left, up, next);
-        else if (DLO + s == 0)
-            band_cell<E, 0>(x, c[s], left, up, next);
-        else
-            band_cell<E, 1>(x, c[s], left, up, next);
-        for (int e = 0; e < E; e++) {
-            c[s][e] = next[e];
-            left[e] = next[e];
-        }
-    }
+    (band_regs_slot<TR, E, S, DLO, D, EDGES, SI>(r, u, k0, step, n, above, relax, edge, left, &eLast, &uLast,
+                                                 c),
+     ...);
 }
 
 // band_within with the band's width fixed: S = DHI - DLO + 1 cells of E
 // levels each, held in registers from row to row instead of in two buffers
-// indexed at run time (the table's recurrence and excess form as there). Cells
-// left of the table take every level, as the boundary does, so every row
-// computes the same S slots; only the first rows (left edge) and the last
-// ones (right edge) check where the table ends. D = n - a. The marks (or
-// with LEVELS every level of the last cell) go to out.
+// indexed at run time (the table's recurrence and excess form as there; a
+// cell computes only the levels band_slot_levels gives it). Cells left of the
+// table take every level, as the boundary does, so every row computes the
+// same S slots; only the first rows (left edge) and the last ones (right
+// edge) check where the table ends. D = n - a. The marks (or with LEVELS
+// every level of the last cell) go to out.
 template <bool TR, int E, int S, int DLO, int D, typename W, bool LEVELS>
 TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step, int n, int a,
                                   uint64_t relax, W* out) {
@@ -1088,10 +1113,12 @@ TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step
     // <= n - 1.
     const int plainFirst = -DLO;
     const int plainEnd = n - S - DLO + 1 < a ? n - S - DLO + 1 : a;
+    constexpr auto slots = std::make_integer_sequence<int, S>{};
     int i = 0;
-    for (; i < a && i < plainFirst; i++) band_regs_row<TR, E, S, DLO, true>(rows, col, step, n, i, relax, c);
-    for (; i < plainEnd; i++) band_regs_row<TR, E, S, DLO, false>(rows, col, step, n, i, relax, c);
-    for (; i < a; i++) band_regs_row<TR, E, S, DLO, true>(rows, col, step, n, i, relax, c);
+    for (; i < a && i < plainFirst; i++)
+        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, c, slots);
+    for (; i < plainEnd; i++) band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, i, relax, c, slots);
+    for (; i < a; i++) band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, c, slots);
     constexpr int last = D - DLO;  // the slot of the last cell, on diagonal n - a
     if constexpr (LEVELS) {
         for (int e = 0; e < E; e++) out[e] = c[last][e];
@@ -1191,7 +1218,7 @@ TERA_KERNEL_INLINE void band_groups(const Band& band, int K, const uint64_t* con
 
 // Sanitized builds run each band shape's groups as a function of their own
 // (see TERA_KERNEL_SPLIT): inline, a vector path's bound is one function of
-// 26 shapes.
+// 26 shapes (65 for the every-level bound of the 512-bit path).
 #ifdef TERA_KERNEL_SPLIT
 // band_groups of one shape on each path, compiled for the path's
 // instruction set.
@@ -1273,9 +1300,14 @@ TERA_KERNEL_INLINE bool band_groups_bound(int K, std::integer_sequence<int, Ks..
 template <bool TR, bool LEVELS, typename W, int LANES, bool PREFETCH>
 TERA_KERNEL_INLINE void band_blocks(int K, const uint64_t* const* rows, int col, int count, int n, int a,
                                     uint64_t relax, uint64_t* out, size_t stride) {
-    const bool fixed =
-        band_groups_bound<TR, LEVELS, W, LANES, PREFETCH>(K, std::make_integer_sequence<int, kRegsMax + 1>{},
-                                                          n - a, rows, col, count, n, a, relax, out, stride);
+#ifdef TERA_HAVE_X86_PATHS
+    constexpr bool wide = LEVELS && std::is_same_v<W, V8>;
+#else
+    constexpr bool wide = false;
+#endif
+    constexpr int regsMax = wide ? kRegsMaxLevels512 : kRegsMax;
+    const bool fixed = band_groups_bound<TR, LEVELS, W, LANES, PREFETCH>(
+        K, std::make_integer_sequence<int, regsMax + 1>{}, n - a, rows, col, count, n, a, relax, out, stride);
     if (!fixed)
         TERA_SHAPE_GROUPS<LEVELS, W, LANES, PREFETCH>(BandAny<TR, LEVELS, W>{rows, n, a, relax, K}, K, rows,
                                                       col, count, n, a, out, stride);

@@ -575,10 +575,12 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
     };
     // Entry and query lengths at the band's edges: short ones whose band
     // is cut by both ends of the table, lengths as far apart as a bound
-    // with the band in registers allows and as a larger one allows, and
-    // entries around 64 tokens.
-    const int shapes[][2] = {{1, 1},   {1, 2},   {2, 1},   {1, 5},   {5, 1},   {2, 4},  {4, 2},  {3, 6},
-                             {6, 3},   {1, 8},   {8, 1},   {2, 9},   {9, 2},   {7, 14}, {14, 7}, {63, 63},
+    // with the band in registers allows and as a larger one allows, street
+    // values' lengths (every difference a bound of 5 to 7 keeps in
+    // registers), and entries around 64 tokens.
+    const int shapes[][2] = {{1, 1},   {1, 2},   {2, 1},   {1, 5},   {5, 1},   {2, 4},   {4, 2},
+                             {3, 6},   {6, 3},   {1, 8},   {8, 1},   {2, 9},   {9, 2},   {7, 14},
+                             {14, 7},  {20, 20}, {19, 24}, {24, 19}, {15, 21}, {21, 15}, {63, 63},
                              {64, 64}, {65, 65}, {64, 60}, {60, 64}, {64, 57}, {57, 64}};
     for (int options : {0, 2}) {
         for (int lenient = 0; lenient <= 1; lenient++) {
