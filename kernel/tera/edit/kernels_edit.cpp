@@ -864,6 +864,24 @@ TERA_KERNEL_INLINE void band_cell(const W& x, const W* diag, const W* left, cons
     }
 }
 
+// The free-diagonal mask of cell k of a band row: word k of the query row r,
+// with a swap of neighbours (TR) also the swap term from row u (the row
+// above) and the words before it (eLast, uLast, moved on to k), into *x.
+template <bool TR, typename W>
+TERA_KERNEL_INLINE void band_free_mask(const uint64_t* r, const uint64_t* u, int k, int step, uint64_t above,
+                                       uint64_t relax, W* eLast, W* uLast, W* x) {
+    W ek;
+    lane_word(r + (size_t)k * step, &ek);
+    *x = ek;
+    if constexpr (TR) {
+        W uk;
+        lane_word(u + (size_t)k * step, &uk);
+        *x |= uk & *eLast & (~*uLast | relax) & above;
+        *uLast = uk;
+        *eLast = ek;
+    }
+}
+
 // Cell k of row i of band_within in slot s: its free-diagonal mask from the
 // words of the query rows r (row i) and u (row i - 1) and the swap term's
 // words before it (eLast, uLast, moved on to k), its levels from those of the
@@ -873,16 +891,8 @@ template <bool TR, int E, int SIGN, typename W>
 TERA_KERNEL_INLINE void band_step(const uint64_t* r, const uint64_t* u, int k, int step, uint64_t above,
                                   uint64_t relax, W* eLast, W* uLast, const W (*prev)[kBandSlots],
                                   W (*cur)[kBandSlots], int s, W* left, W* diag) {
-    W ek;
-    lane_word(r + (size_t)k * step, &ek);
-    W x = ek;
-    if constexpr (TR) {
-        W uk;
-        lane_word(u + (size_t)k * step, &uk);
-        x |= uk & *eLast & (~*uLast | relax) & above;
-        *uLast = uk;
-        *eLast = ek;
-    }
+    W x;
+    band_free_mask<TR>(r, u, k, step, above, relax, eLast, uLast, &x);
     W up[E], next[E];
     for (int e = 0; e < E; e++) up[e] = prev[e][s + 1];
     band_cell<E, SIGN>(x, diag, left, up, next);
@@ -1044,16 +1054,8 @@ TERA_KERNEL_INLINE void band_regs_slot(const uint64_t* r, const uint64_t* u, int
         }
         if (k >= n) return;
     }
-    W ek;
-    lane_word(r + (size_t)k * step, &ek);
-    W x = ek;
-    if constexpr (TR) {
-        W uk;
-        lane_word(u + (size_t)k * step, &uk);
-        x |= uk & *eLast & (~*uLast | relax) & above;
-        *uLast = uk;
-        *eLast = ek;
-    }
+    W x;
+    band_free_mask<TR>(r, u, k, step, above, relax, eLast, uLast, &x);
     W up[E], next[E];
     for (int e = 0; e < L; e++) up[e] = S0 + 1 < S ? c[S0 + 1 < S ? S0 + 1 : S0][e] : edge;
     if constexpr (DLO + S0 < 0)
