@@ -342,7 +342,7 @@ void DareEvaluate::release_slots() {
     parts_.clear();
 }
 
-inline int64_t DareEvaluate::root(const SlotRec* s) const {
+int64_t DareEvaluate::root(const SlotRec* s) const {
     return evalLogic_.root_value(s->values());
 }
 
@@ -902,7 +902,7 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     return 0;
 }
 
-inline int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
+int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
     DareField* field = part->fields[size_t(f)];
     int64_t c = defaultValues_[size_t(f)];
     if (!primaryOnly_.test(f)) {
@@ -1207,7 +1207,7 @@ void DareEvaluate::fetch_ahead(Part* part) const {
     for (int i = loaded; i < n; ++i) fields[i]->hint_record(records[i]);
 }
 
-inline size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {
+size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {
     const size_t n = pruneOrder_.size();
     for (size_t k = from; k < n; ++k)
         if (values[prunePos_[k]] == pruneBase_[k]) return k;

@@ -136,7 +136,7 @@ class DareEvaluate {
     void note_collected(int q);
     void raise_threshold(int64_t t);
     void add_record(Part* part, uint32_t r, int q);
-    inline int64_t field_value(Part* part, int f, uint32_t r);
+    int64_t field_value(Part* part, int f, uint32_t r);
     // A slot record from the part's free slots or its arena.
     SlotRec* new_slot(Part* part);
     // Reads, one after the other, the first cell of the field that the
@@ -149,7 +149,7 @@ class DareEvaluate {
     // The first position from from on in pruneOrder_ whose leaf still holds
     // its base value in values (the next the pruned walk rates);
     // pruneOrder_.size() when none does.
-    inline size_t next_unrated(const int64_t* values, size_t from) const;
+    size_t next_unrated(const int64_t* values, size_t from) const;
     static constexpr int FETCH_BATCH = 8;
     void free_slot(Part* part, SlotRec* slot);
     // Files the slot by its root value when that reaches the threshold
@@ -162,7 +162,7 @@ class DareEvaluate {
     void release_slots();
     void create_qual_cands();
     void dedup_records();
-    inline int64_t root(const SlotRec* s) const;
+    int64_t root(const SlotRec* s) const;
 
     TeraResult* result_;
     int numFields_;
