@@ -749,6 +749,14 @@ class SortedKeys {
         for (size_t k = 0; k < keys_.size(); k++) visit(entries_[keys_[k]].text, &values_[k]);
     }
     size_t count() const { return keys_.size(); }
+    // Frees the entries and the keys' first entries once the keys are laid
+    // out: the slots keep the texts, token strings and value cells (in the
+    // pools and values), not the entries.
+    void drop_entries() {
+        WorkArray<Entry>().swap(entries_);
+        WorkArray<uint32_t>().swap(keys_);
+        count_ = touched_ = 0;
+    }
     // Key k with its value slot, its token string and token length.
     void at(size_t k, const char** key, long long** value, const char** tokens, int* length) {
         const Entry& first = entries_[keys_[k]];
@@ -1023,6 +1031,7 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
     if (make_from_keys(keys, sorted ? &list : nullptr, nullptr, filter, refine, options, &bulk, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__,
                                 "make(&tree, nullptr , filter, fine, options, &bulk_strs, rep)", -1, -1);
+    if (sorted) sortedKeys.drop_entries();
     sec.stop();
 
     if (!(options & TeraEdit::NO_STRINGS)) {
