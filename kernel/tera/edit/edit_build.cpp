@@ -488,6 +488,91 @@ void merge_runs(WorkArray<Item>* items, std::vector<std::pair<int64_t, int64_t>>
     items->resize(static_cast<size_t>(total));
 }
 
+// Merges the sorted runs of items straight into out (out(position, item)
+// for every item, positions 0 .. total - 1 in merged order), in parts on the
+// build threads, without a second array of items. The order must be total
+// (no two items equal), so the merged order is the one sort of all items:
+// the output is cut at even positions, and each run is split where its
+// items' ranks in the merged output reach the cut (an item's rank is the
+// count of items before it in every run, by binary searches), so each part
+// merges its own pieces of every run with a tournament of the runs' heads
+// (one comparison per level of the tournament for each item).
+template <class Item, class Before, class Out>
+void merge_runs_to(const WorkArray<Item>& items, const std::vector<std::pair<int64_t, int64_t>>& runs,
+                   const Before& before, int threads, const Out& out) {
+    const int k = static_cast<int>(runs.size());
+    int64_t total = 0;
+    for (const auto& r : runs) total += r.second - r.first;
+    // The count of items of every run that sort before x.
+    auto rank = [&](const Item& x) {
+        int64_t n = 0;
+        for (const auto& r : runs)
+            n += std::lower_bound(items.begin() + r.first, items.begin() + r.second, x, before) -
+                 (items.begin() + r.first);
+        return n;
+    };
+    const int parts = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, total / 4096 + 1)));
+    // cut[p * k + j]: where part p starts in run j.
+    std::vector<int64_t> cut(static_cast<size_t>((parts + 1) * k));
+    for (int j = 0; j < k; j++) {
+        cut[static_cast<size_t>(j)] = runs[static_cast<size_t>(j)].first;
+        cut[static_cast<size_t>(parts * k + j)] = runs[static_cast<size_t>(j)].second;
+    }
+    ace_run_parts(parts - 1, [&](int c) {
+        const int p = c + 1;
+        const int64_t d = ace_part_start(total, parts, p);
+        for (int j = 0; j < k; j++) {
+            // The items of run j whose rank is below d.
+            int64_t a = runs[static_cast<size_t>(j)].first, b = runs[static_cast<size_t>(j)].second;
+            while (a < b) {
+                const int64_t m = a + (b - a) / 2;
+                if (rank(items[static_cast<size_t>(m)]) < d)
+                    a = m + 1;
+                else
+                    b = m;
+            }
+            cut[static_cast<size_t>(p * k + j)] = a;
+        }
+    });
+    int leaves = 1;
+    while (leaves < k) leaves *= 2;
+    ace_run_parts(parts, [&](int p) {
+        std::vector<int64_t> at(static_cast<size_t>(k)), end(static_cast<size_t>(k));
+        int64_t pos = 0;
+        for (int j = 0; j < k; j++) {
+            at[static_cast<size_t>(j)] = cut[static_cast<size_t>(p * k + j)];
+            end[static_cast<size_t>(j)] = cut[static_cast<size_t>((p + 1) * k + j)];
+            pos += at[static_cast<size_t>(j)] - runs[static_cast<size_t>(j)].first;
+        }
+        // A tournament over the runs' heads: node n holds the run whose head
+        // wins below it, -1 when every run below it is used up; the leaves
+        // start at node leaves.
+        std::vector<int> win(static_cast<size_t>(2 * leaves), -1);
+        auto better = [&](int a, int b) {
+            if (a < 0) return b;
+            if (b < 0) return a;
+            return before(items[static_cast<size_t>(at[static_cast<size_t>(b)])],
+                          items[static_cast<size_t>(at[static_cast<size_t>(a)])])
+                       ? b
+                       : a;
+        };
+        for (int j = 0; j < k; j++)
+            win[static_cast<size_t>(leaves + j)] =
+                at[static_cast<size_t>(j)] < end[static_cast<size_t>(j)] ? j : -1;
+        for (int n = leaves - 1; n >= 1; n--)
+            win[static_cast<size_t>(n)] =
+                better(win[static_cast<size_t>(2 * n)], win[static_cast<size_t>(2 * n + 1)]);
+        for (int w = win[1]; w >= 0; w = win[1]) {
+            out(pos++, items[static_cast<size_t>(at[static_cast<size_t>(w)])]);
+            int n = leaves + w;
+            win[static_cast<size_t>(n)] = ++at[static_cast<size_t>(w)] < end[static_cast<size_t>(w)] ? w : -1;
+            for (n >>= 1; n >= 1; n >>= 1)
+                win[static_cast<size_t>(n)] =
+                    better(win[static_cast<size_t>(2 * n)], win[static_cast<size_t>(2 * n + 1)]);
+        }
+    });
+}
+
 // Texts kept for the length of a build, in blocks of 8 megabytes (a longer
 // text in a block of its own), each asking for huge pages.
 class TextPool {
@@ -664,6 +749,14 @@ class SortedKeys {
         for (size_t k = 0; k < keys_.size(); k++) visit(entries_[keys_[k]].text, &values_[k]);
     }
     size_t count() const { return keys_.size(); }
+    // Frees the entries and the keys' first entries once the keys are laid
+    // out: the slots keep the texts, token strings and value cells (in the
+    // pools and values), not the entries.
+    void drop_entries() {
+        WorkArray<Entry>().swap(entries_);
+        WorkArray<uint32_t>().swap(keys_);
+        count_ = touched_ = 0;
+    }
     // Key k with its value slot, its token string and token length.
     void at(size_t k, const char** key, long long** value, const char** tokens, int* length) {
         const Entry& first = entries_[keys_[k]];
@@ -938,6 +1031,7 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
     if (make_from_keys(keys, sorted ? &list : nullptr, nullptr, filter, refine, options, &bulk, rep) < 0)
         return ace_check_failed(__FILE__, __LINE__,
                                 "make(&tree, nullptr , filter, fine, options, &bulk_strs, rep)", -1, -1);
+    if (sorted) sortedKeys.drop_entries();
     sec.stop();
 
     if (!(options & TeraEdit::NO_STRINGS)) {
@@ -1418,11 +1512,10 @@ int TeraEditBuilder::sort_entries(char** origStrings, char* const* entryOrder, i
             make_keys(bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
         });
     byTokens = mapped.load();
-    if (!literal) {
-        std::stable_sort(keys.begin(), keys.end(), before);
-    } else if (parts <= 1) {
-        std::sort(keys.begin(), keys.end(), inOrder);
-    } else {
+    e.sortedEntries = static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.numEntry) * sizeof(int)));
+    if (literal && parts > 1) {
+        // Runs sorted on the threads merge straight into the slot array (4
+        // bytes an entry, no second array of keys).
         ace_run_parts(parts, [&](int p) {
             std::sort(keys.begin() + bounds[static_cast<size_t>(p)],
                       keys.begin() + bounds[static_cast<size_t>(p) + 1], inOrder);
@@ -1430,18 +1523,15 @@ int TeraEditBuilder::sort_entries(char** origStrings, char* const* entryOrder, i
         std::vector<std::pair<int64_t, int64_t>> runs;
         for (int p = 0; p < parts; p++)
             runs.emplace_back(bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
-        merge_runs(&keys, std::move(runs), inOrder, threads);
+        merge_runs_to(keys, runs, inOrder, threads,
+                      [&](int64_t at, const Key& k) { e.sortedEntries[at] = k.slot; });
+        return 0;
     }
-    e.sortedEntries = static_cast<int*>(AceMem::operator new(static_cast<size_t>(e.numEntry) * sizeof(int)));
-    auto copy_slots = [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end; i++) e.sortedEntries[i] = keys[static_cast<size_t>(i)].slot;
-    };
-    if (parts <= 1)
-        copy_slots(0, static_cast<int64_t>(e.numEntry));
+    if (!literal)
+        std::stable_sort(keys.begin(), keys.end(), before);
     else
-        ace_run_parts(parts, [&](int p) {
-            copy_slots(bounds[static_cast<size_t>(p)], bounds[static_cast<size_t>(p) + 1]);
-        });
+        std::sort(keys.begin(), keys.end(), inOrder);
+    for (size_t i = 0; i < keys.size(); i++) e.sortedEntries[i] = keys[i].slot;
     return 0;
 }
 
