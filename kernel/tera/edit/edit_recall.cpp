@@ -562,7 +562,11 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
         return 0;
     // The sub-dictionary's slots with their qualities (quality in the low
     // byte), read once from the candidates.
-    static thread_local std::vector<uint64_t> found;
+    // The per-thread arrays are used through references: in a shared library
+    // every use of a thread-local's name may cost a lookup call (the blend's
+    // bound below asks for each slot through a function object).
+    static thread_local std::vector<uint64_t> foundOfThread;
+    std::vector<uint64_t>& found = foundOfThread;
     found.clear();
     for (const TeraCandGroup* g = phonetic->groups; g; g = g->next)
         for (const TeraCand* c = g->head; c; c = c->next) {
@@ -586,12 +590,14 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     // offsets, the values): each step is fetched for every slot before the
     // next step reads it, so that the misses of all slots overlap. Each
     // slot's values, packed as above.
-    static thread_local std::vector<uint64_t> packed;
+    static thread_local std::vector<uint64_t> packedOfThread;
+    std::vector<uint64_t>& packed = packedOfThread;
     packed.clear();
     const AceIdMap& infos = *sub.infoHandle;
     for (uint64_t f : found) infos.prefetch(static_cast<unsigned>(f >> 8));
     for (uint64_t f : found) infos.prefetch_list(static_cast<unsigned>(f >> 8));
-    static thread_local std::vector<AceIdValues> lists;
+    static thread_local std::vector<AceIdValues> listsOfThread;
+    std::vector<AceIdValues>& lists = listsOfThread;
     lists.clear();
     for (uint64_t f : found) {
         lists.push_back(infos.get_values(static_cast<unsigned>(f >> 8)));
@@ -649,7 +655,8 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     int rc = sub.recall_eval(phonetic.get(), mode, model, 0, 0, sub_options, rep, &evaluated, sorted);
     // The evaluation's slots map to slots of this dictionary directly; other
     // answers take the sub-dictionary's passes and are expanded.
-    static thread_local std::vector<TeraResult::PhoneticId> slots;
+    static thread_local std::vector<TeraResult::PhoneticId> slotsOfThread;
+    std::vector<TeraResult::PhoneticId>& slots = slotsOfThread;
     int direct = 0;
     if (rc >= 0 && evaluated) {
         direct = phonetic_slots(*edit.phoneEdit, phonetic.get(), sub_options, &slots);
@@ -675,8 +682,10 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
         // order), and the rater fetches ahead only the ids whose bound may
         // reach the minimum.
         TeraLiteralRater limit;
-        static thread_local std::vector<int> most;
-        static thread_local std::vector<TeraResult::PhoneticId> likely;
+        static thread_local std::vector<int> mostOfThread;
+        std::vector<int>& most = mostOfThread;
+        static thread_local std::vector<TeraResult::PhoneticId> likelyOfThread;
+        std::vector<TeraResult::PhoneticId>& likely = likelyOfThread;
         if (literal && literal->marks && rater.usable() && rater.model() == literal->model &&
             rater.query_len() == literal->query_len && edit.tokens_round_trip()) {
             LiteralBound bound(edit, *literal);
@@ -691,8 +700,7 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
                     if (blend.quality(m, z.quality) >= result->min_value) likely.push_back(z);
                 }
                 rater.expect(likely.data(), likely.size());
-                size_t at = 0;
-                limit = [at](unsigned id) mutable {
+                limit = [at = size_t(0), &slots, &most](unsigned id) mutable {
                     if (at >= slots.size() || slots[at].id > id) at = 0;
                     while (at < slots.size() && slots[at].id < id) ++at;
                     return at < slots.size() && slots[at].id == id ? most[at] : 255;
