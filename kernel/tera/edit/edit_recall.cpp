@@ -514,13 +514,31 @@ class LiteralRater {
     bool started_ = false;  // the first ids fetched
 };
 
+// The phonetic pass's working arrays, one set per thread, reached through a
+// call that is not inlined: in a shared library every use of a thread-local
+// costs a lookup call, and the compiler makes the lookup again wherever it
+// would otherwise keep the address (within the blend's loops, several times
+// per slot); the reference a call returns is kept like any other value.
+struct PhoneticScratch {
+    std::vector<uint64_t> found, packed, other;
+    std::vector<AceIdValues> lists;
+    std::vector<TeraResult::PhoneticId> slots, likely;
+    std::vector<int> most;
+};
+
+[[gnu::noinline]] PhoneticScratch& phonetic_scratch() {
+    static thread_local PhoneticScratch scratch;
+    return scratch;
+}
+
 // Sorts keys ascending: by their digits of 8 bits from the lowest on (as
 // many as the greatest key has), which for the few hundred keys of a
 // phonetic pass is several times faster than comparing them. The keys of a
 // pass (an entry and a quality, 28 bits for half a million entries) take 4
 // passes over 256 counters rather than 3 over 1024: each pass clears and
-// sums its counters, which cost more than the keys at these counts.
-void sort_keys(std::vector<uint64_t>* keys) {
+// sums its counters, which cost more than the keys at these counts. spare:
+// the second buffer of the passes.
+void sort_keys(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare) {
     const size_t n = keys->size();
     if (n < 64) {
         std::sort(keys->begin(), keys->end());
@@ -530,7 +548,7 @@ void sort_keys(std::vector<uint64_t>* keys) {
     for (uint64_t k : *keys) high |= k;
     constexpr int kBits = 8;
     constexpr unsigned kBuckets = 1u << kBits;
-    static thread_local std::vector<uint64_t> other;
+    std::vector<uint64_t>& other = *spare;
     other.resize(n);
     uint64_t* from = keys->data();
     uint64_t* to = other.data();
@@ -562,11 +580,8 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
         return 0;
     // The sub-dictionary's slots with their qualities (quality in the low
     // byte), read once from the candidates.
-    // The per-thread arrays are used through references: in a shared library
-    // every use of a thread-local's name may cost a lookup call (the blend's
-    // bound below asks for each slot through a function object).
-    static thread_local std::vector<uint64_t> foundOfThread;
-    std::vector<uint64_t>& found = foundOfThread;
+    PhoneticScratch& scratch = phonetic_scratch();
+    std::vector<uint64_t>& found = scratch.found;
     found.clear();
     for (const TeraCandGroup* g = phonetic->groups; g; g = g->next)
         for (const TeraCand* c = g->head; c; c = c->next) {
@@ -590,14 +605,12 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     // offsets, the values): each step is fetched for every slot before the
     // next step reads it, so that the misses of all slots overlap. Each
     // slot's values, packed as above.
-    static thread_local std::vector<uint64_t> packedOfThread;
-    std::vector<uint64_t>& packed = packedOfThread;
+    std::vector<uint64_t>& packed = scratch.packed;
     packed.clear();
     const AceIdMap& infos = *sub.infoHandle;
     for (uint64_t f : found) infos.prefetch(static_cast<unsigned>(f >> 8));
     for (uint64_t f : found) infos.prefetch_list(static_cast<unsigned>(f >> 8));
-    static thread_local std::vector<AceIdValues> listsOfThread;
-    std::vector<AceIdValues>& lists = listsOfThread;
+    std::vector<AceIdValues>& lists = scratch.lists;
     lists.clear();
     for (uint64_t f : found) {
         lists.push_back(infos.get_values(static_cast<unsigned>(f >> 8)));
@@ -623,7 +636,7 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     // Every id once at its best quality (sorted by the packed keys, which
     // is faster here than tera_keep_best_of_each_id's sort and orders an
     // id's qualities ascending).
-    sort_keys(&packed);
+    sort_keys(&packed, &scratch.other);
     const auto kept = tera_best_of_each_id(
         packed.begin(), packed.end(), [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
     for (auto k = packed.begin(); k != kept; ++k)
@@ -655,8 +668,8 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     int rc = sub.recall_eval(phonetic.get(), mode, model, 0, 0, sub_options, rep, &evaluated, sorted);
     // The evaluation's slots map to slots of this dictionary directly; other
     // answers take the sub-dictionary's passes and are expanded.
-    static thread_local std::vector<TeraResult::PhoneticId> slotsOfThread;
-    std::vector<TeraResult::PhoneticId>& slots = slotsOfThread;
+    PhoneticScratch& scratch = phonetic_scratch();
+    std::vector<TeraResult::PhoneticId>& slots = scratch.slots;
     int direct = 0;
     if (rc >= 0 && evaluated) {
         direct = phonetic_slots(*edit.phoneEdit, phonetic.get(), sub_options, &slots);
@@ -682,10 +695,8 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
         // order), and the rater fetches ahead only the ids whose bound may
         // reach the minimum.
         TeraLiteralRater limit;
-        static thread_local std::vector<int> mostOfThread;
-        std::vector<int>& most = mostOfThread;
-        static thread_local std::vector<TeraResult::PhoneticId> likelyOfThread;
-        std::vector<TeraResult::PhoneticId>& likely = likelyOfThread;
+        std::vector<int>& most = scratch.most;
+        std::vector<TeraResult::PhoneticId>& likely = scratch.likely;
         if (literal && literal->marks && rater.usable() && rater.model() == literal->model &&
             rater.query_len() == literal->query_len && edit.tokens_round_trip()) {
             LiteralBound bound(edit, *literal);
