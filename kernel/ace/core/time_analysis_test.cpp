@@ -176,6 +176,36 @@ TEST_F(TimeAnalysisTest, EchoEscapesAndWorksWhileOff) {
     EXPECT_EQ(get_time_analysis(ACE_TA_CPU), nullptr);
 }
 
+// A section named by function and line makes its name only when the entry
+// is kept or echoed: it must still be recorded while the clock is on and
+// echoed while only the trace switch asks for it.
+TEST_F(TimeAnalysisTest, SectionNamedByLineIsKeptOrEchoedAsNeeded) {
+    { AceTimeSection off(AceTimeSection::At{"off", 1}); }
+    EXPECT_EQ(get_time_analysis(ACE_TA_WALL), nullptr);
+
+    start_wall();
+    { AceTimeSection on(AceTimeSection::At{"TeraX::f", 42}); }
+    std::vector<Entry> entries = fetch(ACE_TA_WALL);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "TeraX::f:42");
+    EXPECT_EQ(entries[0].type, ACE_TA_OPEN);
+    EXPECT_EQ(entries[1].type, ACE_TA_CLOSE);
+    time_analysis_switch(0, ACE_TA_WALL);
+    time_analysis_reset(ACE_TA_WALL);
+
+    AceReporter* previous = AceReporter::use_default();
+    AceCollectReporter capture;
+    AceTracer::set("PRINT_TIME_ANALYSIS", 1);
+    AceReporter::set_as_default(&capture);
+    { AceTimeSection echoed(AceTimeSection::At{"g", 7}); }
+    AceReporter::set_as_default(previous);
+    AceTracer::set("PRINT_TIME_ANALYSIS", 0);
+    EXPECT_EQ(capture.text(),
+              "<time_analysis_message message=\"g:7\" type=\"open\" />\n"
+              "<time_analysis_message message=\"---END---\" type=\"close\" />\n");
+    EXPECT_EQ(get_time_analysis(ACE_TA_WALL), nullptr);
+}
+
 TEST_F(TimeAnalysisTest, MemoryFiguresWhenAsked) {
     int64_t virtualSize = -1, resident = -1, shared = -1;
     EXPECT_EQ(ace_process_memory(&virtualSize, &resident, &shared), 0);

@@ -514,13 +514,31 @@ class LiteralRater {
     bool started_ = false;  // the first ids fetched
 };
 
+// The phonetic pass's working arrays, one set per thread, reached through a
+// call that is not inlined: in a shared library every use of a thread-local
+// costs a lookup call, and the compiler makes the lookup again wherever it
+// would otherwise keep the address (within the blend's loops, several times
+// per slot); the reference a call returns is kept like any other value.
+struct PhoneticScratch {
+    std::vector<uint64_t> found, packed, other;
+    std::vector<AceIdValues> lists;
+    std::vector<TeraResult::PhoneticId> slots, likely;
+    std::vector<int> most;
+};
+
+[[gnu::noinline]] PhoneticScratch& phonetic_scratch() {
+    static thread_local PhoneticScratch scratch;
+    return scratch;
+}
+
 // Sorts keys ascending: by their digits of 8 bits from the lowest on (as
 // many as the greatest key has), which for the few hundred keys of a
 // phonetic pass is several times faster than comparing them. The keys of a
 // pass (an entry and a quality, 28 bits for half a million entries) take 4
 // passes over 256 counters rather than 3 over 1024: each pass clears and
-// sums its counters, which cost more than the keys at these counts.
-void sort_keys(std::vector<uint64_t>* keys) {
+// sums its counters, which cost more than the keys at these counts. spare:
+// the second buffer of the passes.
+void sort_keys(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare) {
     const size_t n = keys->size();
     if (n < 64) {
         std::sort(keys->begin(), keys->end());
@@ -530,7 +548,7 @@ void sort_keys(std::vector<uint64_t>* keys) {
     for (uint64_t k : *keys) high |= k;
     constexpr int kBits = 8;
     constexpr unsigned kBuckets = 1u << kBits;
-    static thread_local std::vector<uint64_t> other;
+    std::vector<uint64_t>& other = *spare;
     other.resize(n);
     uint64_t* from = keys->data();
     uint64_t* to = other.data();
@@ -562,7 +580,8 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
         return 0;
     // The sub-dictionary's slots with their qualities (quality in the low
     // byte), read once from the candidates.
-    static thread_local std::vector<uint64_t> found;
+    PhoneticScratch& scratch = phonetic_scratch();
+    std::vector<uint64_t>& found = scratch.found;
     found.clear();
     for (const TeraCandGroup* g = phonetic->groups; g; g = g->next)
         for (const TeraCand* c = g->head; c; c = c->next) {
@@ -586,12 +605,12 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     // offsets, the values): each step is fetched for every slot before the
     // next step reads it, so that the misses of all slots overlap. Each
     // slot's values, packed as above.
-    static thread_local std::vector<uint64_t> packed;
+    std::vector<uint64_t>& packed = scratch.packed;
     packed.clear();
     const AceIdMap& infos = *sub.infoHandle;
     for (uint64_t f : found) infos.prefetch(static_cast<unsigned>(f >> 8));
     for (uint64_t f : found) infos.prefetch_list(static_cast<unsigned>(f >> 8));
-    static thread_local std::vector<AceIdValues> lists;
+    std::vector<AceIdValues>& lists = scratch.lists;
     lists.clear();
     for (uint64_t f : found) {
         lists.push_back(infos.get_values(static_cast<unsigned>(f >> 8)));
@@ -617,7 +636,7 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     // Every id once at its best quality (sorted by the packed keys, which
     // is faster here than tera_keep_best_of_each_id's sort and orders an
     // id's qualities ascending).
-    sort_keys(&packed);
+    sort_keys(&packed, &scratch.other);
     const auto kept = tera_best_of_each_id(
         packed.begin(), packed.end(), [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
     for (auto k = packed.begin(); k != kept; ++k)
@@ -649,7 +668,8 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     int rc = sub.recall_eval(phonetic.get(), mode, model, 0, 0, sub_options, rep, &evaluated, sorted);
     // The evaluation's slots map to slots of this dictionary directly; other
     // answers take the sub-dictionary's passes and are expanded.
-    static thread_local std::vector<TeraResult::PhoneticId> slots;
+    PhoneticScratch& scratch = phonetic_scratch();
+    std::vector<TeraResult::PhoneticId>& slots = scratch.slots;
     int direct = 0;
     if (rc >= 0 && evaluated) {
         direct = phonetic_slots(*edit.phoneEdit, phonetic.get(), sub_options, &slots);
@@ -675,8 +695,8 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
         // order), and the rater fetches ahead only the ids whose bound may
         // reach the minimum.
         TeraLiteralRater limit;
-        static thread_local std::vector<int> most;
-        static thread_local std::vector<TeraResult::PhoneticId> likely;
+        std::vector<int>& most = scratch.most;
+        std::vector<TeraResult::PhoneticId>& likely = scratch.likely;
         if (literal && literal->marks && rater.usable() && rater.model() == literal->model &&
             rater.query_len() == literal->query_len && edit.tokens_round_trip()) {
             LiteralBound bound(edit, *literal);
@@ -691,8 +711,7 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
                     if (blend.quality(m, z.quality) >= result->min_value) likely.push_back(z);
                 }
                 rater.expect(likely.data(), likely.size());
-                size_t at = 0;
-                limit = [at](unsigned id) mutable {
+                limit = [at = size_t(0), &slots, &most](unsigned id) mutable {
                     if (at >= slots.size() || slots[at].id > id) at = 0;
                     while (at < slots.size() && slots[at].id < id) ++at;
                     return at < slots.size() && slots[at].id == id ? most[at] : 255;

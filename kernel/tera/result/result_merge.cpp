@@ -611,6 +611,18 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, const TeraStringS
     return add_phonetic_ids(ids.data(), static_cast<int>(ids.size()), weight, source, rate);
 }
 
+namespace {
+
+// The blend's refused ids, one array per thread, reached through a call that
+// is not inlined: in a shared library every use of a thread-local costs a
+// lookup call, which the compiler makes again inside the loop otherwise.
+[[gnu::noinline]] std::vector<std::pair<int, int>>& refused_of_thread() {
+    static thread_local std::vector<std::pair<int, int>> refused;
+    return refused;
+}
+
+}  // namespace
+
 int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraStringSource& source,
                                  const TeraLiteralRater& rate, const TeraLiteralRater& limit) {
     AceTimeSection section(AceTimeSection::At{"TeraResult::add_phonetic", 601});
@@ -658,7 +670,7 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
     };
     // Ids refused by their bound: the minimum only rises while ids are
     // added, so they are refused whenever they come; each as (bound, index).
-    static thread_local std::vector<std::pair<int, int>> refused;
+    std::vector<std::pair<int, int>>& refused = refused_of_thread();
     refused.clear();
     const bool bounded = limit && rate && query;
     const int floor = min_value;
