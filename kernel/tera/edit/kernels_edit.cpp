@@ -824,6 +824,16 @@ TERA_KERNEL_INLINE void lane_word(const uint64_t* p, W* w) {
     __builtin_memcpy(w, p, sizeof(W));
 }
 
+// Asks for the lines of words lo .. hi (clipped to 0 .. n - 1) of one query
+// row of a group, step words apart from p on (one line per word: the group's
+// lanes).
+TERA_KERNEL_INLINE void prefetch_words(const uint64_t* p, int step, int lo, int hi, int n) {
+    if (lo < 0) lo = 0;
+    if (hi > n - 1) hi = n - 1;
+    const char* c = reinterpret_cast<const char*>(p);
+    for (int k = lo; k <= hi; k++) __builtin_prefetch(c + (size_t)k * step * 8);
+}
+
 // The diagonals a distance bound K has to compute for entry length n and a
 // query positions: a cell (i, k) lies on diagonal k - i, its value is at least
 // |k - i| (every path from the start diagonal to it steps off the diagonals
@@ -922,9 +932,11 @@ TERA_KERNEL_INLINE void band_step(const uint64_t* r, const uint64_t* u, int k, i
 // to *out (a vector result crosses no call: its convention depends on the
 // instruction set); with LEVELS, every level of the last cell to out[0 ..
 // E-1], level e holding the entries whose value is at most |n - a| + e.
+// pfCol >= 0: after each row, the lines that row reads in the group at word
+// pfCol (the group computed next) are asked for.
 template <bool TR, int E, typename W, bool LEVELS = false>
 TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int step, int n, int a, int dLo,
-                                    int dHi, uint64_t relax, W* out) {
+                                    int dHi, uint64_t relax, W* out, int pfCol) {
     constexpr int S = kBandSlots;
     const W all = W{} ^ ONES;
     W bufA[E][S], bufB[E][S];
@@ -964,6 +976,8 @@ TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int st
         for (; k <= hi; k++)
             band_step<TR, E, 1>(r, u, k, step, above, relax, &eLast, &uLast, prev, cur, k - i - dLo, left,
                                 diag);
+        if (pfCol >= 0 && !(i > 0 && rows[i] == rows[i - 1]))
+            prefetch_words(rows[i] + pfCol, step, i + dLo - 1, i + dHi + 1, n);
         W(*t)[S] = prev;
         prev = cur;
         cur = t;
@@ -983,35 +997,35 @@ TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int st
 // when the lengths lie further apart than K.
 template <bool TR, bool LEVELS, typename W>
 TERA_KERNEL_INLINE int band_within_bound(int K, const uint64_t* const* rows, int col, int step, int n, int a,
-                                         uint64_t relax, W* out) {
+                                         uint64_t relax, W* out, int pfCol) {
     const int delta = n - a < 0 ? a - n : n - a;
     if (delta > K) return 0;
     int dLo = 0, dHi = 0;
     band_diagonals(K, n, a, &dLo, &dHi);
     switch (K - delta) {
         case 0:
-            band_within<TR, 1, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 1, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
             return 1;
         case 1:
-            band_within<TR, 2, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 2, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
             return 2;
         case 2:
-            band_within<TR, 3, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 3, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
             return 3;
         case 3:
-            band_within<TR, 4, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 4, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
             return 4;
         case 4:
-            band_within<TR, 5, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 5, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
             return 5;
         case 5:
-            band_within<TR, 6, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 6, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
             return 6;
         case 6:
-            band_within<TR, 7, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 7, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
             return 7;
         default:
-            band_within<TR, 8, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out);
+            band_within<TR, 8, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
             return 8;
     }
 }
@@ -1074,7 +1088,8 @@ TERA_KERNEL_INLINE void band_regs_slot(const uint64_t* r, const uint64_t* u, int
 // (band_regs_slot).
 template <bool TR, int E, int S, int DLO, int D, bool EDGES, typename W, int... SI>
 TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int step, int n, int i,
-                                      uint64_t relax, W (&c)[S][E], std::integer_sequence<int, SI...>) {
+                                      uint64_t relax, W (&c)[S][E], std::integer_sequence<int, SI...>,
+                                      int pfCol) {
     const W all = W{} ^ ONES;
     const uint64_t* r = rows[i] + col;
     const uint64_t* u = i > 0 ? rows[i - 1] + col : r;
@@ -1094,6 +1109,7 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
     (band_regs_slot<TR, E, S, DLO, D, EDGES, SI>(r, u, k0, step, n, above, relax, edge, left, &eLast, &uLast,
                                                  c),
      ...);
+    if (pfCol >= 0 && !(i > 0 && rows[i] == rows[i - 1])) prefetch_words(rows[i] + pfCol, step, k0 - 1, k0 + S, n);
 }
 
 // band_within with the band's width fixed: S = DHI - DLO + 1 cells of E
@@ -1103,10 +1119,10 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
 // table take every level, as the boundary does, so every row computes the
 // same S slots; only the first rows (left edge) and the last ones (right
 // edge) check where the table ends. D = n - a. The marks (or with LEVELS
-// every level of the last cell) go to out.
+// every level of the last cell) go to out; pfCol as band_within's.
 template <bool TR, int E, int S, int DLO, int D, typename W, bool LEVELS>
 TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step, int n, int a,
-                                  uint64_t relax, W* out) {
+                                  uint64_t relax, W* out, int pfCol) {
     const W all = W{} ^ ONES;
     W c[S][E];
     for (int s = 0; s < S; s++)
@@ -1118,9 +1134,10 @@ TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step
     constexpr auto slots = std::make_integer_sequence<int, S>{};
     int i = 0;
     for (; i < a && i < plainFirst; i++)
-        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, c, slots);
-    for (; i < plainEnd; i++) band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, i, relax, c, slots);
-    for (; i < a; i++) band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, c, slots);
+        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, c, slots, pfCol);
+    for (; i < plainEnd; i++)
+        band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, i, relax, c, slots, pfCol);
+    for (; i < a; i++) band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, c, slots, pfCol);
     constexpr int last = D - DLO;  // the slot of the last cell, on diagonal n - a
     if constexpr (LEVELS) {
         for (int e = 0; e < E; e++) out[e] = c[last][e];
@@ -1156,8 +1173,16 @@ TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int 
     }
 }
 
-// Groups two ahead are asked for while one is computed.
+// The plain bound asks for the lines of the group two ahead at once while
+// one is computed. The every-level bound, whose street-sized groups read
+// about 150 lines each, asks for those of the next group row by row instead,
+// each row's right after the same row of this group (band_regs_row,
+// band_within): asked for at once, they fill the line fill buffers and the
+// kernel waits on its own requests before it can compute the group whose
+// lines are already there; row by row they overlap the computation. One
+// group ahead is enough then: a group's rows take longer than a line's trip.
 constexpr int kWithinAhead = 2;
+constexpr int kLevelsAhead = 1;
 
 // One word of lanes of the distance bound at word col (lanes G words apart):
 // the bound and band known at run time. Returns the levels written to lv (the
@@ -1169,8 +1194,8 @@ struct BandAny {
     int n, a;
     uint64_t relax;
     int K;
-    TERA_KERNEL_INLINE int operator()(int col, W* lv) const {
-        const int E = band_within_bound<TR, LEVELS>(K, rows, col, TERA_WITHIN_LANES, n, a, relax, lv);
+    TERA_KERNEL_INLINE int operator()(int col, W* lv, int pfCol) const {
+        const int E = band_within_bound<TR, LEVELS>(K, rows, col, TERA_WITHIN_LANES, n, a, relax, lv, pfCol);
         if (LEVELS) return E;
         if (E == 0) lv[0] = W{};
         return 1;
@@ -1189,9 +1214,9 @@ struct BandFixed {
     static constexpr int kSpare = (K - kDelta) / 2;
     static constexpr int kLo = (D < 0 ? D : 0) - kSpare;
     static constexpr int kHi = (D > 0 ? D : 0) + kSpare;
-    TERA_KERNEL_INLINE int operator()(int col, W* lv) const {
+    TERA_KERNEL_INLINE int operator()(int col, W* lv, int pfCol) const {
         band_regs<TR, kLevels, kHi - kLo + 1, kLo, D, W, LEVELS>(rows, col, TERA_WITHIN_LANES, n, a, relax,
-                                                                 lv);
+                                                                 lv, pfCol);
         return LEVELS ? kLevels : 1;
     }
 };
@@ -1206,11 +1231,15 @@ TERA_KERNEL_INLINE void band_groups(const Band& band, int K, const uint64_t* con
     constexpr int G = TERA_WITHIN_LANES;
     const int groups = (count + G - 1) / G;
     for (int g = 0; g < groups; g++) {
-        if (PREFETCH && g + kWithinAhead < groups)
+        if (PREFETCH && !LEVELS && g + kWithinAhead < groups)
             prefetch_band(rows, col + (g + kWithinAhead) * G * n, n, a, K);
         for (int h = 0; h < G && g * G + h < count; h += LANES) {
             W lv[LEVELS ? TERA_WITHIN_MAX + 1 : 1];
-            const int E = band(col + g * G * n + h, lv);
+            // The group ahead's word col (its lanes' lines), -1: none asked for.
+            const int ahead = PREFETCH && LEVELS && h == 0 && g + kLevelsAhead < groups
+                                  ? col + (g + kLevelsAhead) * G * n
+                                  : -1;
+            const int E = band(col + g * G * n + h, lv, ahead);
             for (int e = 0; e < E; e++)
                 for (int j = 0; j < LANES && g * G + h + j < count; j++)
                     out[(size_t)e * stride + (size_t)(g * G + h + j)] = lane_of(lv[e], j);
