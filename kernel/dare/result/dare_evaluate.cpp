@@ -649,16 +649,19 @@ namespace {
 // Sorts keys ascending by their bits [shift, shift + bits) (none above),
 // keeping the order of keys equal there: few keys by a comparison sort of
 // the whole keys (the caller's keys are distinct, so that order is the
-// same), more by two or three counting passes of at most 12 bits each, all
-// digits counted in one read.
+// same), more by counting passes, all digits counted in one read. A digit
+// has at most 12 bits and, for fewer keys, about as many buckets as keys
+// (at least 256), so that the counts stay small beside the keys: 20k
+// records of 10M sort in two passes, 2k in three of 8 bits.
 void radix_sort(std::vector<uint64_t>* keys, int shift, int bits) {
-    constexpr int MOST_DIGIT = 12;
     const size_t n = keys->size();
-    if (n < 4096 || bits <= 0) {
+    if (n < 256 || bits <= 0) {
         std::sort(keys->begin(), keys->end());
         return;
     }
-    const int passes = (bits + MOST_DIGIT - 1) / MOST_DIGIT;
+    int most = 8;
+    while (most < 12 && (size_t(1) << (most + 1)) <= n) ++most;
+    const int passes = (bits + most - 1) / most;
     const int digit = (bits + passes - 1) / passes;
     const size_t buckets = size_t(1) << digit;
     const uint64_t low = buckets - 1;
@@ -742,7 +745,8 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     events.reserve(records.size());
     for (size_t r = 0; r < byRank.size(); ++r) {
         const size_t i = size_t(byRank[r]);
-        for (size_t k = firstOf[i]; k < firstOf[i + 1]; ++k) events.push_back(uint64_t(records[k]) << rankBits | r);
+        for (size_t k = firstOf[i]; k < firstOf[i + 1]; ++k)
+            events.push_back(uint64_t(records[k]) << rankBits | r);
     }
     std::vector<uint32_t>().swap(records);
     radix_sort(&events, rankBits, recordBits);
@@ -753,8 +757,10 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     // A logic whose leaves do not come back to the base values when reset
     // (the two-step plus update rounds) takes every record through it.
     const size_t numValues = size_t(evalLogic_.num_values());
-    std::vector<int64_t> shapes;             // per shape: a slot's record, header and values
-    std::vector<int> shapeOf(byRank.size());  // per rank
+    std::vector<int64_t> shapes;                 // per shape: a whole slot, header and values
+    std::vector<int> shapeOf(byRank.size());     // per rank
+    std::vector<uint64_t> bitOf(byRank.size());  // per rank: the list's field bit, read for every entry
+    for (size_t r = 0; r < byRank.size(); ++r) bitOf[r] = lists[size_t(byRank[r])]->mask_bit;
     const size_t slotWords = slotBytes_ / sizeof(int64_t);
     bool shaped = true;
     {
@@ -812,13 +818,14 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
             start = r;
         }
         const int rank = int(e & rankMask);
-        const HitList* l = lists[size_t(byRank[size_t(rank)])];
-        if (mask & l->mask_bit) continue;
+        const uint64_t bit = bitOf[size_t(rank)];
+        if (mask & bit) continue;
         if (mask == 0 && shaped) {
             single = rank;
-            mask = l->mask_bit;
+            mask = bit;
             continue;
         }
+        const HitList* l = lists[size_t(byRank[size_t(rank)])];
         if (single >= 0) {
             // A second field at the record: the first one's leaf set now.
             const HitList* first = lists[size_t(byRank[size_t(single)])];
