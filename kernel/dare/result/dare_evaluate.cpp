@@ -646,34 +646,44 @@ DareEvaluate::SlotRec* DareEvaluate::take_chain(int64_t* value) {
 }
 namespace {
 
-// Sorts keys ascending by their low `bits` bits (the others zero): few keys
-// by comparisons, more by passes of 11 bits, all digits counted in one read.
-void radix_sort(std::vector<uint64_t>* keys, int bits) {
-    constexpr int DIGIT = 11;
-    constexpr size_t BUCKETS = size_t(1) << DIGIT;
+// Sorts keys ascending by their bits [shift, shift + bits) (none above),
+// keeping the order of keys equal there: few keys by a comparison sort of
+// the whole keys (the caller's keys are distinct, so that order is the
+// same), more by counting passes, all digits counted in one read. A digit
+// has at most 12 bits and, for fewer keys, about as many buckets as keys
+// (at least 256), so that the counts stay small beside the keys: 20k
+// records of 10M sort in two passes, 2k in three of 8 bits.
+void radix_sort(std::vector<uint64_t>* keys, int shift, int bits) {
     const size_t n = keys->size();
-    if (n < 2 * BUCKETS) {
+    if (n < 256 || bits <= 0) {
         std::sort(keys->begin(), keys->end());
         return;
     }
-    const int passes = std::max(1, (bits + DIGIT - 1) / DIGIT);
-    std::vector<size_t> count(size_t(passes) * BUCKETS, 0);
+    int most = 8;
+    while (most < 12 && (size_t(1) << (most + 1)) <= n) ++most;
+    const int passes = (bits + most - 1) / most;
+    const int digit = (bits + passes - 1) / passes;
+    const size_t buckets = size_t(1) << digit;
+    const uint64_t low = buckets - 1;
+    // Counts fit in 32 bits: the sorted sweep holds at most MAX_SORTED_ENTRIES.
+    std::vector<uint32_t> count(size_t(passes) * buckets, 0);
     uint64_t* from = keys->data();
-    for (size_t i = 0; i < n; ++i)
-        for (int d = 0; d < passes; ++d)
-            ++count[size_t(d) * BUCKETS + ((from[i] >> (d * DIGIT)) & (BUCKETS - 1))];
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t k = from[i] >> shift;
+        for (int d = 0; d < passes; ++d) ++count[size_t(d) * buckets + ((k >> (d * digit)) & low)];
+    }
     std::unique_ptr<uint64_t[]> scratch(new uint64_t[n]);  // written whole by the first pass
     uint64_t* to = scratch.get();
     for (int d = 0; d < passes; ++d) {
-        size_t* c = count.data() + size_t(d) * BUCKETS;
-        size_t sum = 0;
-        for (size_t k = 0; k < BUCKETS; ++k) {
-            const size_t m = c[k];
+        uint32_t* c = count.data() + size_t(d) * buckets;
+        uint32_t sum = 0;
+        for (size_t k = 0; k < buckets; ++k) {
+            const uint32_t m = c[k];
             c[k] = sum;
             sum += m;
         }
-        const int shift = d * DIGIT;
-        for (size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & (BUCKETS - 1)]++] = from[i];
+        const int s = shift + d * digit;
+        for (size_t i = 0; i < n; ++i) to[c[(from[i] >> s) & low]++] = from[i];
         std::swap(from, to);
     }
     if (from != keys->data()) std::copy(from, from + n, keys->data());
@@ -700,21 +710,23 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
         entries += std::max(l->size, 1);
     }
     if (entries > MAX_SORTED_ENTRIES) return false;
-    // Every entry as (record, list), the list's own steps giving them (its
-    // part's range, its order, its repeats skipped); the lists are left
-    // exhausted.
-    std::vector<uint64_t> events;
-    events.reserve(size_t(entries));
+    // Every list's records, its own steps giving them (its part's range, its
+    // order, its repeats skipped); the lists are left exhausted.
+    std::vector<uint32_t> records;
+    records.reserve(size_t(entries));
+    std::vector<size_t> firstOf(lists.size() + 1, 0);
     uint32_t highest = 0;
     for (size_t i = 0; i < lists.size(); ++i) {
         HitList* l = lists[i];
+        firstOf[i] = records.size();
         while (l->from != HitList::NONE) {
-            events.push_back(uint64_t(l->from) << 16 | i);
+            records.push_back(l->from);
             highest = std::max(highest, l->from);
             uint64_t scratch = 0;
             l->next_at(&scratch, nullptr);
         }
     }
+    firstOf[lists.size()] = records.size();
     // Lists at the same record come off the heap in the lists' full order;
     // exhausted, they stand at the same position, so that order is the rest
     // of it, one rank per list.
@@ -722,20 +734,72 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     for (size_t i = 0; i < lists.size(); ++i) byRank[i] = int(i);
     std::sort(byRank.begin(), byRank.end(),
               [&](int a, int b) { return HitList::heap_before(lists[size_t(a)], lists[size_t(b)]); });
-    std::vector<uint64_t> rankOf(lists.size());
-    for (size_t r = 0; r < byRank.size(); ++r) rankOf[size_t(byRank[r])] = r;
     int rankBits = 0;
     while ((size_t(1) << rankBits) < lists.size()) ++rankBits;
-    for (uint64_t& e : events) e = (e >> 16) << rankBits | rankOf[e & 0xFFFF];
     int recordBits = 0;
     while (recordBits < 32 && (uint64_t(1) << recordBits) <= highest) ++recordBits;
-    radix_sort(&events, rankBits + recordBits);
+    // Every entry as (record, rank), written rank by rank: a sort by the
+    // record alone that keeps the order of equal records then orders by
+    // both.
+    std::vector<uint64_t> events;
+    events.reserve(records.size());
+    for (size_t r = 0; r < byRank.size(); ++r) {
+        const size_t i = size_t(byRank[r]);
+        for (size_t k = firstOf[i]; k < firstOf[i + 1]; ++k)
+            events.push_back(uint64_t(records[k]) << rankBits | r);
+    }
+    std::vector<uint32_t>().swap(records);
+    radix_sort(&events, rankBits, recordBits);
+    // Most records are hit by one list alone: their slot is the base values
+    // with that list's field set, the same for every record of the list (a
+    // node's value follows from its children's), made once per field and
+    // weight. The propagation runs only for records hit by several fields.
+    // A logic whose leaves do not come back to the base values when reset
+    // (the two-step plus update rounds) takes every record through it.
+    const size_t numValues = size_t(evalLogic_.num_values());
+    std::vector<int64_t> shapes;                 // per shape: a whole slot, header and values
+    std::vector<int> shapeOf(byRank.size());     // per rank
+    std::vector<uint64_t> bitOf(byRank.size());  // per rank: the list's field bit, read for every entry
+    for (size_t r = 0; r < byRank.size(); ++r) bitOf[r] = lists[size_t(byRank[r])]->mask_bit;
+    const size_t slotWords = slotBytes_ / sizeof(int64_t);
+    bool shaped = true;
+    {
+        std::map<std::pair<int, int>, int> known;
+        std::vector<int64_t> base(values, values + numValues);
+        for (size_t r = 0; r < byRank.size() && shaped; ++r) {
+            const HitList* l = lists[size_t(byRank[r])];
+            const std::pair<int, int> key(l->weight != 0 ? l->node_id : -1, l->weight);
+            auto [it, fresh] = known.try_emplace(key, int(known.size()));
+            shapeOf[r] = it->second;
+            if (!fresh) continue;
+            if (l->weight != 0) evalLogic_.set_value(values, l->node_id, l->weight);
+            shapes.insert(shapes.end(), reinterpret_cast<const int64_t*>(cur),
+                          reinterpret_cast<const int64_t*>(cur) + slotWords);
+            evalLogic_.reset_leaves(values, l->mask_bit, pointIds, 64);
+            shaped = std::equal(base.begin(), base.end(), values);
+        }
+        if (!shaped) std::copy(base.begin(), base.end(), values);
+    }
     // The sweep's steps over them: at a record the first list of a field (in
     // the order) sets its value; leaving the record emits its slot and puts
     // the values back.
     uint64_t mask = 0;
     int64_t start = -1;
+    int single = -1;  // the rank of a record's only list so far, its leaf not yet set
     auto leave = [&]() {
+        if (single >= 0) {
+            auto* s = reinterpret_cast<SlotRec*>(shapes.data() + size_t(shapeOf[size_t(single)]) * slotWords);
+            const int64_t v = evalLogic_.root_value(s->values());
+            if (v >= bound_ && v > 0) {
+                s->start = uint32_t(start);
+                s->end = uint32_t(start + 1);
+                s->value = v;
+                set->push_copy(s);
+            }
+            single = -1;
+            mask = 0;
+            return;
+        }
         const int64_t v = evalLogic_.root_value(values);
         if (v >= bound_ && v > 0) {
             cur->start = uint32_t(start);
@@ -753,8 +817,21 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
             if (mask) leave();
             start = r;
         }
-        const HitList* l = lists[size_t(byRank[size_t(e & rankMask)])];
-        if (mask & l->mask_bit) continue;
+        const int rank = int(e & rankMask);
+        const uint64_t bit = bitOf[size_t(rank)];
+        if (mask & bit) continue;
+        if (mask == 0 && shaped) {
+            single = rank;
+            mask = bit;
+            continue;
+        }
+        const HitList* l = lists[size_t(byRank[size_t(rank)])];
+        if (single >= 0) {
+            // A second field at the record: the first one's leaf set now.
+            const HitList* first = lists[size_t(byRank[size_t(single)])];
+            if (first->weight != 0) evalLogic_.set_value(values, first->node_id, first->weight);
+            single = -1;
+        }
         mask |= l->mask_bit;
         if (l->weight != 0) evalLogic_.set_value(values, l->node_id, l->weight);
     }

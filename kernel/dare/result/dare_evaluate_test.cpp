@@ -482,28 +482,49 @@ TEST(DareEvaluateTest, PointListsSortedAtOnceAgreeWithTheHeapSweep) {
     // same records at the same qualities either way: records hit by two
     // candidates of one field (the better one counts), one-record lists,
     // the base's last record, and both the collector and named candidates.
-    const unsigned n = 400;
-    auto [ra, rb] = pattern_recalls(n);
-    for (unsigned r = 2; r < n; r += 9) ra.push_back({100 + int(r % 97), {r}});
-    ra.push_back({250, {n - 1}});
-    rb.push_back({205, {3, 4, 5, 6, 7, 8, 9, 10, 11, n - 1}});
-    std::vector<uint32_t> every;
-    for (unsigned r = 1; r < n; ++r) every.push_back(r);
-    DastInfoList all;
-    all.init_kind(int(every.size()), every.data(), false);
-    for (int parts : {1, 4})
-        for (bool strings : {true, false}) {
-            SCOPED_TRACE(std::to_string(parts) + (strings ? " strings" : " collector"));
-            ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
-            Field a(0, "a", ra), b(1, "b", rb), a2(0, "a", ra), b2(1, "b", rb);
-            EvalRun sorted = evaluate({&a, &b}, "(a&b)", int(n), 150, strings);
-            EvalRun heap = evaluate({&a2, &b2}, "(a&b)", int(n), 150, strings, false, &all);
-            DastParallelResource::set_multifield_eval_parts(1);
-            ASSERT_EQ(sorted.rc, 0);
-            ASSERT_EQ(heap.rc, 0);
-            EXPECT_FALSE(result_map(*sorted.result).empty());
-            EXPECT_EQ(result_map(*sorted.result), result_map(*heap.result));
+    // The larger base sorts by counting passes, and most of its records
+    // are hit by one field alone (their slots made from the list's value,
+    // without the propagation); the plus logic blends instead of adding.
+    struct Case {
+        unsigned n;
+        const char* logic;
+        int minValue;  // low enough for the larger base's one-field records to be kept
+    };
+    for (const Case& t : {Case{400, "(a&b)", 150}, Case{30000, "(a&b)", 100}, Case{30000, "((a:b))", 100}}) {
+        const unsigned n = t.n;
+        auto [ra, rb] = pattern_recalls(n);
+        for (unsigned r = 2; r < n; r += 9) ra.push_back({100 + int(r % 97), {r}});
+        ra.push_back({250, {n - 1}});
+        rb.push_back({205, {3, 4, 5, 6, 7, 8, 9, 10, 11, n - 1}});
+        if (n > 400) {
+            // Records hit by a alone, by b alone and by both.
+            Recall lone(2);
+            lone[0].first = 240;
+            lone[1].first = 170;
+            for (unsigned r = 1; r < n; r += 3) lone[r % 2].second.push_back(r);
+            ra = lone;
+            rb.assign(1, {230, {}});
+            for (unsigned r = 2; r < n; r += 5) rb[0].second.push_back(r);
         }
+        std::vector<uint32_t> every;
+        for (unsigned r = 1; r < n; ++r) every.push_back(r);
+        DastInfoList all;
+        all.init_kind(int(every.size()), every.data(), false);
+        for (int parts : {1, 4})
+            for (bool strings : {true, false}) {
+                SCOPED_TRACE(std::to_string(n) + t.logic + std::to_string(parts) +
+                             (strings ? " strings" : " collector"));
+                ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+                Field a(0, "a", ra), b(1, "b", rb), a2(0, "a", ra), b2(1, "b", rb);
+                EvalRun sorted = evaluate({&a, &b}, t.logic, int(n), t.minValue, strings);
+                EvalRun heap = evaluate({&a2, &b2}, t.logic, int(n), t.minValue, strings, false, &all);
+                DastParallelResource::set_multifield_eval_parts(1);
+                ASSERT_EQ(sorted.rc, 0);
+                ASSERT_EQ(heap.rc, 0);
+                EXPECT_FALSE(result_map(*sorted.result).empty());
+                EXPECT_EQ(result_map(*sorted.result), result_map(*heap.result));
+            }
+    }
 }
 
 TEST(DareEvaluateTest, EvaluationWithoutPartsFails) {
