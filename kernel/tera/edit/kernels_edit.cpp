@@ -38,6 +38,10 @@ using namespace tera_kernels;
 // bound kind, the every-level bound of the 512-bit path one of 65). Release
 // builds keep them inline, the code they always had (one function per path
 // is what the every-level bound of the street values runs fastest as).
+// Sanitized builds also compile each band shape once for all its callers:
+// with and without swaps of neighbours (band_blocks), and for the plain bound
+// and its every-level form (band_groups_fixed); release builds keep a shape
+// per caller.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TERA_KERNEL_SPLIT 1
 #elif defined(__has_feature)
@@ -936,7 +940,7 @@ TERA_KERNEL_INLINE void band_step(const uint64_t* r, const uint64_t* u, int k, i
 // pfCol (the group computed next) are asked for.
 template <bool TR, int E, typename W, bool LEVELS = false>
 TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int step, int n, int a, int dLo,
-                                    int dHi, uint64_t relax, W* out, int pfCol) {
+                                    int dHi, uint64_t relax, uint64_t swaps, W* out, int pfCol) {
     constexpr int S = kBandSlots;
     const W all = W{} ^ ONES;
     W bufA[E][S], bufB[E][S];
@@ -951,7 +955,7 @@ TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int st
         const uint64_t* r = rows[i] + col;
         const uint64_t* u = i > 0 ? rows[i - 1] + col : r;
         // The swap term needs the row above.
-        const uint64_t above = i > 0 ? ONES : 0;
+        const uint64_t above = i > 0 ? swaps : 0;
         const int lo = i + dLo > 0 ? i + dLo : 0;
         const int hi = i + dHi < n - 1 ? i + dHi : n - 1;
         W left[E], diag[E];
@@ -997,35 +1001,35 @@ TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int st
 // when the lengths lie further apart than K.
 template <bool TR, bool LEVELS, typename W>
 TERA_KERNEL_INLINE int band_within_bound(int K, const uint64_t* const* rows, int col, int step, int n, int a,
-                                         uint64_t relax, W* out, int pfCol) {
+                                         uint64_t relax, uint64_t swaps, W* out, int pfCol) {
     const int delta = n - a < 0 ? a - n : n - a;
     if (delta > K) return 0;
     int dLo = 0, dHi = 0;
     band_diagonals(K, n, a, &dLo, &dHi);
     switch (K - delta) {
         case 0:
-            band_within<TR, 1, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
+            band_within<TR, 1, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, swaps, out, pfCol);
             return 1;
         case 1:
-            band_within<TR, 2, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
+            band_within<TR, 2, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, swaps, out, pfCol);
             return 2;
         case 2:
-            band_within<TR, 3, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
+            band_within<TR, 3, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, swaps, out, pfCol);
             return 3;
         case 3:
-            band_within<TR, 4, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
+            band_within<TR, 4, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, swaps, out, pfCol);
             return 4;
         case 4:
-            band_within<TR, 5, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
+            band_within<TR, 5, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, swaps, out, pfCol);
             return 5;
         case 5:
-            band_within<TR, 6, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
+            band_within<TR, 6, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, swaps, out, pfCol);
             return 6;
         case 6:
-            band_within<TR, 7, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
+            band_within<TR, 7, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, swaps, out, pfCol);
             return 7;
         default:
-            band_within<TR, 8, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, out, pfCol);
+            band_within<TR, 8, W, LEVELS>(rows, col, step, n, a, dLo, dHi, relax, swaps, out, pfCol);
             return 8;
     }
 }
@@ -1088,13 +1092,13 @@ TERA_KERNEL_INLINE void band_regs_slot(const uint64_t* r, const uint64_t* u, int
 // (band_regs_slot).
 template <bool TR, int E, int S, int DLO, int D, bool EDGES, typename W, int... SI>
 TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int step, int n, int i,
-                                      uint64_t relax, W (&c)[S][E], std::integer_sequence<int, SI...>,
-                                      int pfCol) {
+                                      uint64_t relax, uint64_t swaps, W (&c)[S][E],
+                                      std::integer_sequence<int, SI...>, int pfCol) {
     const W all = W{} ^ ONES;
     const uint64_t* r = rows[i] + col;
     const uint64_t* u = i > 0 ? rows[i - 1] + col : r;
     // The swap term needs the row above.
-    const uint64_t above = i > 0 ? ONES : 0;
+    const uint64_t above = i > 0 ? swaps : 0;
     const int k0 = i + DLO;  // the cell of slot 0
     // Right of the band: the row above the table is all boundary, later
     // rows have nothing there.
@@ -1109,7 +1113,8 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
     (band_regs_slot<TR, E, S, DLO, D, EDGES, SI>(r, u, k0, step, n, above, relax, edge, left, &eLast, &uLast,
                                                  c),
      ...);
-    if (pfCol >= 0 && !(i > 0 && rows[i] == rows[i - 1])) prefetch_words(rows[i] + pfCol, step, k0 - 1, k0 + S, n);
+    if (pfCol >= 0 && !(i > 0 && rows[i] == rows[i - 1]))
+        prefetch_words(rows[i] + pfCol, step, k0 - 1, k0 + S, n);
 }
 
 // band_within with the band's width fixed: S = DHI - DLO + 1 cells of E
@@ -1122,7 +1127,7 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
 // every level of the last cell) go to out; pfCol as band_within's.
 template <bool TR, int E, int S, int DLO, int D, typename W, bool LEVELS>
 TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step, int n, int a,
-                                  uint64_t relax, W* out, int pfCol) {
+                                  uint64_t relax, uint64_t swaps, W* out, int pfCol) {
     const W all = W{} ^ ONES;
     W c[S][E];
     for (int s = 0; s < S; s++)
@@ -1132,12 +1137,24 @@ TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step
     const int plainFirst = -DLO;
     const int plainEnd = n - S - DLO + 1 < a ? n - S - DLO + 1 : a;
     constexpr auto slots = std::make_integer_sequence<int, S>{};
+#ifdef TERA_KERNEL_SPLIT
+    // The same rows in the same order, with one copy of the edge rows' code
+    // for both ends instead of two: a third less of each shape to compile.
+    for (int i = 0; i < a; i++) {
+        if (i >= plainFirst && i < plainEnd)
+            band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, i, relax, swaps, c, slots, pfCol);
+        else
+            band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, swaps, c, slots, pfCol);
+    }
+#else
     int i = 0;
     for (; i < a && i < plainFirst; i++)
-        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, c, slots, pfCol);
+        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, swaps, c, slots, pfCol);
     for (; i < plainEnd; i++)
-        band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, i, relax, c, slots, pfCol);
-    for (; i < a; i++) band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, c, slots, pfCol);
+        band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, i, relax, swaps, c, slots, pfCol);
+    for (; i < a; i++)
+        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, swaps, c, slots, pfCol);
+#endif
     constexpr int last = D - DLO;  // the slot of the last cell, on diagonal n - a
     if constexpr (LEVELS) {
         for (int e = 0; e < E; e++) out[e] = c[last][e];
@@ -1187,15 +1204,17 @@ constexpr int kLevelsAhead = 1;
 // One word of lanes of the distance bound at word col (lanes G words apart):
 // the bound and band known at run time. Returns the levels written to lv (the
 // last level only, 0 where the lengths lie further apart than K, without
-// LEVELS).
+// LEVELS). With TR the swap term is taken where swaps is ONES (0 leaves it
+// out: see band_blocks).
 template <bool TR, bool LEVELS, typename W>
 struct BandAny {
     const uint64_t* const* rows;
     int n, a;
-    uint64_t relax;
+    uint64_t relax, swaps;
     int K;
     TERA_KERNEL_INLINE int operator()(int col, W* lv, int pfCol) const {
-        const int E = band_within_bound<TR, LEVELS>(K, rows, col, TERA_WITHIN_LANES, n, a, relax, lv, pfCol);
+        const int E =
+            band_within_bound<TR, LEVELS>(K, rows, col, TERA_WITHIN_LANES, n, a, relax, swaps, lv, pfCol);
         if (LEVELS) return E;
         if (E == 0) lv[0] = W{};
         return 1;
@@ -1208,7 +1227,7 @@ template <bool TR, bool LEVELS, typename W, int K, int D>
 struct BandFixed {
     const uint64_t* const* rows;
     int n, a;
-    uint64_t relax;
+    uint64_t relax, swaps;
     static constexpr int kDelta = D < 0 ? -D : D;
     static constexpr int kLevels = K - kDelta + 1;
     static constexpr int kSpare = (K - kDelta) / 2;
@@ -1216,7 +1235,7 @@ struct BandFixed {
     static constexpr int kHi = (D > 0 ? D : 0) + kSpare;
     TERA_KERNEL_INLINE int operator()(int col, W* lv, int pfCol) const {
         band_regs<TR, kLevels, kHi - kLo + 1, kLo, D, W, LEVELS>(rows, col, TERA_WITHIN_LANES, n, a, relax,
-                                                                 lv, pfCol);
+                                                                 swaps, lv, pfCol);
         return LEVELS ? kLevels : 1;
     }
 };
@@ -1304,10 +1323,19 @@ TERA_KERNEL_INLINE void shape_groups(const Band& band, int K, const uint64_t* co
 template <bool TR, bool LEVELS, typename W, int LANES, bool PREFETCH, int K, int... I>
 TERA_KERNEL_INLINE bool band_groups_fixed(int delta, std::integer_sequence<int, I...>,
                                           const uint64_t* const* rows, int col, int count, int n, int a,
-                                          uint64_t relax, uint64_t* out, size_t stride) {
-    return ((delta == I - K && (TERA_SHAPE_GROUPS<LEVELS, W, LANES, PREFETCH>(
-                                    BandFixed<TR, LEVELS, W, K, I - K>{rows, n, a, relax}, K, rows, col,
-                                    count, n, a, out, stride),
+                                          uint64_t relax, uint64_t swaps, uint64_t* out, size_t stride) {
+#ifdef TERA_KERNEL_SPLIT
+    // The plain bound runs the every-level bound's shape (the same band and
+    // recurrence): its callers pass a stride of 0, so each level overwrites
+    // the one before and the marks are the last level, as the plain bound
+    // writes them. One function per shape for both.
+    constexpr bool kShapeLevels = true;
+#else
+    constexpr bool kShapeLevels = LEVELS;
+#endif
+    return ((delta == I - K && (TERA_SHAPE_GROUPS<kShapeLevels, W, LANES, PREFETCH>(
+                                    BandFixed<TR, kShapeLevels, W, K, I - K>{rows, n, a, relax, swaps}, K,
+                                    rows, col, count, n, a, out, stride),
                                 true)) ||
             ...);
 }
@@ -1318,10 +1346,10 @@ TERA_KERNEL_INLINE bool band_groups_fixed(int delta, std::integer_sequence<int, 
 template <bool TR, bool LEVELS, typename W, int LANES, bool PREFETCH, int... Ks>
 TERA_KERNEL_INLINE bool band_groups_bound(int K, std::integer_sequence<int, Ks...>, int delta,
                                           const uint64_t* const* rows, int col, int count, int n, int a,
-                                          uint64_t relax, uint64_t* out, size_t stride) {
+                                          uint64_t relax, uint64_t swaps, uint64_t* out, size_t stride) {
     return ((K == Ks && band_groups_fixed<TR, LEVELS, W, LANES, PREFETCH, Ks>(
                             delta, std::make_integer_sequence<int, 2 * Ks + 1>{}, rows, col, count, n, a,
-                            relax, out, stride)) ||
+                            relax, swaps, out, stride)) ||
             ...);
 }
 
@@ -1337,11 +1365,43 @@ TERA_KERNEL_INLINE void band_blocks(int K, const uint64_t* const* rows, int col,
     constexpr bool wide = false;
 #endif
     constexpr int regsMax = wide ? kRegsMaxLevels512 : kRegsMax;
-    const bool fixed = band_groups_bound<TR, LEVELS, W, LANES, PREFETCH>(
-        K, std::make_integer_sequence<int, regsMax + 1>{}, n - a, rows, col, count, n, a, relax, out, stride);
-    if (!fixed)
-        TERA_SHAPE_GROUPS<LEVELS, W, LANES, PREFETCH>(BandAny<TR, LEVELS, W>{rows, n, a, relax, K}, K, rows,
-                                                      col, count, n, a, out, stride);
+#ifdef TERA_KERNEL_SPLIT
+    // Both settings run the shapes that take the swap term, which a swaps
+    // word of 0 leaves out (x is then the match word alone, as without TR):
+    // one function per shape instead of two halves the sanitized compile.
+    constexpr bool tr = true;
+    const uint64_t swaps = TR ? ONES : 0;
+#else
+    constexpr bool tr = TR;
+    const uint64_t swaps = ONES;
+#endif
+    const bool fixed = band_groups_bound<tr, LEVELS, W, LANES, PREFETCH>(
+        K, std::make_integer_sequence<int, regsMax + 1>{}, n - a, rows, col, count, n, a, relax, swaps, out,
+        stride);
+    if (fixed) return;
+#ifdef TERA_KERNEL_SPLIT
+    if constexpr (wide) {
+        // Every bound the every-level entry takes keeps its band in
+        // registers here, and it refuses lengths further apart than the
+        // bound: the run-time band is never reached, so it is not compiled.
+        std::abort();
+    } else if constexpr (!LEVELS) {
+        // The plain bound runs the every-level bound's run-time band, as it
+        // does its shapes (band_groups_fixed): lengths further apart than
+        // the bound mark nothing.
+        const int delta = n - a < 0 ? a - n : n - a;
+        if (delta > K) {
+            for (int j = 0; j < count; j++) out[j] = 0;
+            return;
+        }
+        TERA_SHAPE_GROUPS<true, W, LANES, PREFETCH>(BandAny<tr, true, W>{rows, n, a, relax, swaps, K}, K,
+                                                    rows, col, count, n, a, out, stride);
+    } else
+#endif
+    {
+        TERA_SHAPE_GROUPS<LEVELS, W, LANES, PREFETCH>(BandAny<tr, LEVELS, W>{rows, n, a, relax, swaps, K}, K,
+                                                      rows, col, count, n, a, out, stride);
+    }
 }
 
 // Word col of group g (8 blocks interleaved) lies g * 8 n words on.
