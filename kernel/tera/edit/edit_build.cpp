@@ -406,88 +406,6 @@ void alloc_slot_arrays(TeraEditBuilder::Bulk* bulk, int64_t numEntry) {
 template <class T>
 using WorkArray = std::vector<T, AceUnwrittenAlloc<T, true>>;
 
-// Merges the sorted runs of items pairwise, on the build threads, until one
-// run is left at the start of items, which is then cut to its length. The
-// runs are given in order as (begin, end) spans of items; gaps between them
-// are dropped by the first round. Among equal items those of the left run
-// come first, so stably sorted runs give the stable sort. A pair is merged
-// in parts when there are fewer pairs than threads (the last merges): the
-// merged output is cut at even positions, each cut split between the two
-// runs where a serial merge has taken that many items (found by a binary
-// search over the left run's share), so the parts are even also when the
-// runs are not and make the merge one thread makes. A run left over without
-// a partner is carried as a part of its own.
-// How many of the first d items of the stable merge of the runs [lo, mid)
-// and [rlo, hi) of items come from the left run (among equal items the left
-// run's come first).
-template <class Item, class Before>
-int64_t merged_from_left(const WorkArray<Item>& items, int64_t lo, int64_t mid, int64_t rlo, int64_t hi,
-                         int64_t d, const Before& before) {
-    int64_t a = std::max<int64_t>(0, d - (hi - rlo)), b = std::min<int64_t>(d, mid - lo);
-    while (a < b) {
-        // Taking m from the left and d - m from the right: too few from the
-        // left when the left's next item does not sort after the right's last.
-        const int64_t m = a + (b - a) / 2;
-        if (!before(items[static_cast<size_t>(rlo + d - m - 1)], items[static_cast<size_t>(lo + m)]))
-            a = m + 1;
-        else
-            b = m;
-    }
-    return a;
-}
-
-template <class Item, class Before>
-void merge_runs(WorkArray<Item>* items, std::vector<std::pair<int64_t, int64_t>> runs, const Before& before,
-                int threads) {
-    int64_t total = 0;
-    for (const auto& r : runs) total += r.second - r.first;
-    WorkArray<Item> merged;
-    struct Cut {
-        int64_t leftFrom, leftTo, rightFrom, rightTo, out;
-    };
-    std::vector<Cut> spans;
-    while (runs.size() > 1 || (runs.size() == 1 && runs[0].first != 0)) {
-        if (merged.size() < static_cast<size_t>(total)) merged.resize(static_cast<size_t>(total));
-        // Each pair, and a run left over, takes an even share of the
-        // threads (one part a thread), so the parts stay within them.
-        const size_t pairs = (runs.size() + 1) / 2;
-        const int per = std::max(1, static_cast<int>(static_cast<size_t>(threads) / pairs));
-        spans.clear();
-        std::vector<std::pair<int64_t, int64_t>> next;
-        int64_t out = 0;
-        for (size_t k = 0; k < runs.size(); k += 2) {
-            const int64_t lo = runs[k].first, mid = runs[k].second;
-            const bool partner = k + 1 < runs.size();
-            const int64_t rlo = partner ? runs[k + 1].first : mid;
-            const int64_t hi = partner ? runs[k + 1].second : mid;
-            const int64_t length = (mid - lo) + (hi - rlo);
-            const int cuts = static_cast<int>(std::min<int64_t>(per, length / 4096 + 1));
-            int64_t left = lo, right = rlo;
-            for (int c = 1; c <= cuts; c++) {
-                int64_t leftTo = mid, rightTo = hi;
-                if (c < cuts) {
-                    const int64_t d = ace_part_start(length, cuts, c);
-                    leftTo = lo + merged_from_left(*items, lo, mid, rlo, hi, d, before);
-                    rightTo = rlo + (d - (leftTo - lo));
-                }
-                spans.push_back({left, leftTo, right, rightTo, out + (left - lo) + (right - rlo)});
-                left = leftTo;
-                right = rightTo;
-            }
-            next.emplace_back(out, out + length);
-            out += length;
-        }
-        ace_run_parts(static_cast<int>(spans.size()), [&](int k) {
-            const Cut& q = spans[static_cast<size_t>(k)];
-            std::merge(items->begin() + q.leftFrom, items->begin() + q.leftTo, items->begin() + q.rightFrom,
-                       items->begin() + q.rightTo, merged.begin() + q.out, before);
-        });
-        runs.swap(next);
-        items->swap(merged);
-    }
-    items->resize(static_cast<size_t>(total));
-}
-
 // Merges the sorted runs of items straight into out (out(position, item)
 // for every item, positions 0 .. total - 1 in merged order), in parts on the
 // build threads, without a second array of items. The order must be total
@@ -571,6 +489,24 @@ void merge_runs_to(const WorkArray<Item>& items, const std::vector<std::pair<int
                     better(win[static_cast<size_t>(2 * n)], win[static_cast<size_t>(2 * n + 1)]);
         }
     });
+}
+
+// Merges the sorted runs of items, given in order as (begin, end) spans of
+// items, into one sorted run at the start of items, which is then cut to its
+// length (gaps between the runs are dropped). The order must be total, as
+// for merge_runs_to, which merges them on the build threads.
+template <class Item, class Before>
+void merge_runs(WorkArray<Item>* items, const std::vector<std::pair<int64_t, int64_t>>& runs,
+                const Before& before, int threads) {
+    int64_t total = 0;
+    for (const auto& r : runs) total += r.second - r.first;
+    if (runs.size() > 1 || (runs.size() == 1 && runs[0].first != 0)) {
+        WorkArray<Item> merged(static_cast<size_t>(total));
+        merge_runs_to(*items, runs, before, threads,
+                      [&](int64_t at, const Item& x) { merged[static_cast<size_t>(at)] = x; });
+        items->swap(merged);
+    }
+    items->resize(static_cast<size_t>(total));
 }
 
 // Texts kept for the length of a build, in blocks of 8 megabytes (a longer
@@ -679,8 +615,8 @@ class SortedKeys {
             std::sort(order.begin() + begin, order.begin() + at,
                       [this](const Rec& a, const Rec& b) { return before(a, b); });
         });
-        // Pairwise merges of neighbouring runs (each at its part's start)
-        // until one is left.
+        // The runs (each at its part's start) merged into one (the order is
+        // total: equal token strings are ordered by their entries).
         std::vector<std::pair<int64_t, int64_t>> runs;
         for (int p = 0; p < parts; p++) {
             const int64_t from = ace_part_start(static_cast<int64_t>(all), parts, p);
@@ -688,7 +624,7 @@ class SortedKeys {
             if (longest[static_cast<size_t>(p)] > *maxSeen) *maxSeen = longest[static_cast<size_t>(p)];
         }
         merge_runs(
-            &order, std::move(runs), [this](const Rec& x, const Rec& y) { return before(x, y); }, threads);
+            &order, runs, [this](const Rec& x, const Rec& y) { return before(x, y); }, threads);
         const size_t n = order.size();
         // Equal token strings are one key, spelt as its first entry, its
         // value the list of its entries' infos. The keys' starts are marked
