@@ -405,7 +405,7 @@ AceTimeSection::AceTimeSection(At at) {
     // The name is made only for an entry that is kept or echoed: these
     // sections open on every recall, where the formatting cost more than
     // the rest of an entry that is dropped.
-    if (!clocks[ACE_TA_WALL].on.load(std::memory_order_relaxed) && !ACE_TRACE("PRINT_TIME_ANALYSIS")) return;
+    if (!use_time_analysis(ACE_TA_WALL) && !ACE_TRACE("PRINT_TIME_ANALYSIS")) return;
     char name[96];
     std::snprintf(name, sizeof(name), "%s:%d", at.function, at.line);
     time_analysis_open(name, 1, ACE_TA_WALL, 1);
