@@ -123,14 +123,14 @@ FILE* AceBoundedSet::open_spill(const std::string& path) {
         AceFileFacts facts;
         if (AceOwnerFile::link_facts(path.c_str(), &facts) == 0 && facts.regular && facts.owned) {
             AceReporter::warning(
-                AceReporter::use_default(),
+                AceReporter::follow_default(),
                 "Target file '%s' does already exist and will be overwritten. Did the previous "
                 "build exit cleanly?",
                 path.c_str());
             if (unlink(path.c_str()) == 0) out = AceScratchFile::create_stream(path.c_str());
         } else {
             AceReporter::warning(
-                AceReporter::use_default(),
+                AceReporter::follow_default(),
                 "Spill file '%s' exists and is not a file of this user; it is not overwritten.",
                 path.c_str());
             return nullptr;
@@ -138,7 +138,7 @@ FILE* AceBoundedSet::open_spill(const std::string& path) {
     }
     if (!out) {
         int code = errno;
-        AceReporter::warning(AceReporter::use_default(), "Cannot create spill file '%s': %s", path.c_str(),
+        AceReporter::warning(AceReporter::follow_default(), "Cannot create spill file '%s': %s", path.c_str(),
                              strerror(code));
         return nullptr;
     }
@@ -152,7 +152,7 @@ int AceBoundedSet::flush() {
         if (!sentinel || *sentinel == 0) return 0;
     }
     std::string path = spill_path(numFlushes);
-    AceReporter::info(AceReporter::use_default(), "Flushing bounded set to file '%s'", path.c_str());
+    AceReporter::info(AceReporter::follow_default(), "Flushing bounded set to file '%s'", path.c_str());
     FILE* out = open_spill(path);
     if (!out) return -1;
 
@@ -170,7 +170,7 @@ int AceBoundedSet::flush() {
     if (failed) {
         int code = errno;
         unlink(path.c_str());
-        AceReporter::warning(AceReporter::use_default(), "Cannot write spill file '%s': %s", path.c_str(),
+        AceReporter::warning(AceReporter::follow_default(), "Cannot write spill file '%s': %s", path.c_str(),
                              strerror(code));
         return -1;
     }

@@ -112,7 +112,7 @@ const char* base_name(const char* file) {
 }  // namespace
 
 int ace_check_report(const char* file, int line, const char* message, long long value) {
-    return AceReporter::printf(AceReporter::use_default(), "%s:%d: ERROR in %s, error code %lld\n",
+    return AceReporter::printf(AceReporter::follow_default(), "%s:%d: ERROR in %s, error code %lld\n",
                                base_name(file), line, message ? message : "", value);
 }
 

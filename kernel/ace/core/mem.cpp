@@ -289,7 +289,7 @@ AceMemBlock* system_alloc(AceMemHeap* heap, int64_t size) {
         // Allocations happen where nothing may throw (destructors among
         // them): a reporter that fails (a host procedure) loses the warning.
         try {
-            AceReporter::warning(AceReporter::use_default(),
+            AceReporter::warning(AceReporter::follow_default(),
                                  "Allocation of %lld bytes crossing limit of %lld bytes!\n", (long long)size,
                                  (long long)heap->warnLimit);
         } catch (...) {

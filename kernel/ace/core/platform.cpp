@@ -199,7 +199,7 @@ VeskFileWriter::VeskFileWriter(const char* path) : file_(nullptr), path_(nullptr
     if (!file) {
         int code = errno;
         char text[256];
-        AceReporter::warning(AceReporter::use_default(), "Failed to open logFile '%s': (%i) %s", path_, code,
+        AceReporter::warning(AceReporter::follow_default(), "Failed to open logFile '%s': (%i) %s", path_, code,
                              ace_strerror(code, text, sizeof text));
         return;
     }

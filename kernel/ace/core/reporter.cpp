@@ -28,6 +28,9 @@ LiveReporters& live_reporters() {
 
 AceReporter standard_instance;
 NullReporter null_instance;
+// Stands for the default: a message to it goes to the default of the moment
+// (see follow_default). It never writes itself.
+NullReporter follow_instance;
 // The default; the slot holds a reference on what it points to. Null after
 // clear_default.
 std::atomic<AceReporter*> default_reporter{&standard_instance};
@@ -38,12 +41,14 @@ std::atomic<int> confopt_count{0};
 std::atomic<AceDeliverHook> deliver_hook{nullptr};
 
 bool kernel_reporter(const AceReporter* reporter) {
-    return reporter == &standard_instance || reporter == &null_instance;
+    return reporter == &standard_instance || reporter == &null_instance || reporter == &follow_instance;
 }
 
-// Holds one reference on a reporter for a scope (none when it is gone).
+// Holds one reference on a reporter for a scope (none when it is gone); the
+// stand-in for the default holds the default of the moment.
 struct ReporterHold {
-    explicit ReporterHold(AceReporter* r) : reporter(AceReporter::retain(r)) {}
+    explicit ReporterHold(AceReporter* r)
+        : reporter(r == &follow_instance ? AceReporter::hold_default() : AceReporter::retain(r)) {}
     ~ReporterHold() { AceReporter::release(reporter); }
     ReporterHold(const ReporterHold&) = delete;
     ReporterHold& operator=(const ReporterHold&) = delete;
@@ -237,18 +242,42 @@ AceReporter* AceReporter::use_default() {
 }
 
 AceReporter* AceReporter::hold_default() {
-    // A default replaced and released meanwhile is refused by retain; the
-    // new default is read again. Should none be held (at exit, once the
+    // The slot is read under the live list's lock: a reporter leaves the
+    // list under that lock before its memory is given back, so the pointer
+    // read cannot meanwhile name another reporter built at the same address.
+    // A default whose last reference is gone is refused; the slot is read
+    // again, as it has been replaced. Should none be held (at exit, once the
     // kernel's own reporters are gone), the null reporter, which is not
     // counted.
+    LiveReporters& l = live_reporters();
     for (int tries = 0; tries < 100; ++tries) {
-        if (AceReporter* held = retain(use_default())) return held;
+        std::lock_guard<std::mutex> hold(l.lock);
+        AceReporter* r = use_default();
+        if (!l.set.count(r)) continue;
+        if (kernel_reporter(r)) return r;
+        int c = r->refs_.load();
+        while (c > 0) {
+            if (r->refs_.compare_exchange_weak(c, c + 1)) return r;
+        }
     }
     return &null_instance;
 }
 
+AceReporter* AceReporter::follow_default() {
+    return &follow_instance;
+}
+
+int AceReporter::time_stamps(const AceReporter* reporter) {
+    if (reporter != &follow_instance) return reporter ? reporter->addTimeStamps : 0;
+    AceReporter* held = hold_default();
+    const int stamps = held->addTimeStamps;
+    release(held);
+    return stamps;
+}
+
 int AceReporter::set_as_default(AceReporter* reporter) {
     AceReporter* held = nullptr;
+    if (reporter == &follow_instance) return -1;  // it stands for the default: it cannot be one
     if (reporter) {
         held = retain(reporter);
         if (!held) return -1;

@@ -71,11 +71,22 @@ class AceReporter {
     // Whether reporter is a live reporter now.
     static bool is_alive(const AceReporter* reporter);
 
-    // The default pointer, or the null reporter after clear_default.
+    // The default pointer, or the null reporter after clear_default. The
+    // pointer carries no reference: on a thread where another may replace
+    // and release the default meanwhile, write through follow_default or
+    // hold the default with hold_default.
     static AceReporter* use_default();
     // The default (as use_default) with one reference more; the caller
     // releases it.
     static AceReporter* hold_default();
+    // A kernel reporter that stands for the default: each message given to
+    // it goes to the default of that moment, held for the message. The
+    // kernel's own messages to the default go through it, so a default
+    // replaced and released on another thread is never written to.
+    static AceReporter* follow_default();
+    // Whether messages to reporter get a time stamp (for follow_default, the
+    // default's setting now); 0 for null.
+    static int time_stamps(const AceReporter* reporter);
     // Makes reporter the default (null: the null reporter); the default slot
     // holds a reference on it and gives back the one it held on the
     // default before. 0; -1 (nothing changed) for a reporter that is gone.

@@ -119,6 +119,33 @@ TEST(ReporterDeathTest, ConfoptLimit) {
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
+// The stand-in for the default writes to the default of each message's
+// moment, with that reporter's stamps, and cannot become the default itself.
+TEST_F(ReporterTest, FollowDefaultWritesToTheDefaultOfTheMoment) {
+    AceReporter* follow = AceReporter::follow_default();
+    CollectReporter first;
+    CollectReporter second(1);
+    AceReporter::set_as_default(&first);
+    EXPECT_EQ(AceReporter::time_stamps(follow), 0);
+    AceReporter::printf(follow, "to first");
+    AceReporter::set_as_default(&second);
+    EXPECT_EQ(AceReporter::time_stamps(follow), 1);
+    AceReporter::warning(follow, "to second");
+    AceReporter::printf(follow, "stamped");
+    EXPECT_EQ(AceReporter::set_as_default(follow), -1);
+    EXPECT_EQ(AceReporter::use_default(), &second);
+    AceReporter::clear_default();
+    EXPECT_EQ(AceReporter::printf(follow, "dropped"), 0);
+    ASSERT_EQ(first.messages.size(), 1u);
+    EXPECT_EQ(first.messages[0].text, "to first");
+    ASSERT_EQ(second.messages.size(), 2u);
+    EXPECT_EQ(second.messages[0].kind, ACE_KIND_WARNING);
+    EXPECT_TRUE(stamped(second.messages[1].text));
+    EXPECT_EQ(AceReporter::retain(follow), follow);
+    AceReporter::release(follow);
+    EXPECT_TRUE(AceReporter::is_alive(follow));
+}
+
 TEST_F(ReporterTest, DefaultReporter) {
     CollectReporter r;
     AceReporter::set_as_default(&r);
@@ -342,15 +369,16 @@ TEST(ReporterThreadsTest, ConcurrentReportsReachTheReporterOneAtATime) {
     EXPECT_EQ(rep.calls, threads * each);
 }
 
-// Threads report through the default and through a held reporter while the
-// default is replaced and released: every message reaches a live reporter.
+// Threads report through the stand-in for the default and through a held
+// reporter while the default is replaced and released: every message reaches
+// a live, fully built reporter, even one built at a released one's address.
 TEST(ReporterThreadsTest, DefaultReplacedWhileOthersReport) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     for (int t = 0; t < 3; ++t)
         workers.emplace_back([&stop] {
             while (!stop.load()) {
-                AceReporter::printf(AceReporter::use_default(), "raw %d", 1);
+                AceReporter::printf(AceReporter::follow_default(), "follow %d", 1);
                 AceReporter* held = AceReporter::hold_default();
                 AceReporter::print(held, "held");
                 AceReporter::release(held);

@@ -77,7 +77,7 @@ const char* type_text(int type) {
 }
 
 void echo(const char* message, int type) {
-    AceReporter* reporter = AceReporter::use_default();
+    AceReporter* reporter = AceReporter::follow_default();
     if (!message) {
         AceReporter::printf(reporter, "<time_analysis_message message=nullptr type=\"%s\" />\n",
                             type_text(type));
@@ -360,7 +360,7 @@ void time_analysis_set_threaded(int begin) {
         // code), so the chain is dropped instead.
         if (!tooManyWarned) {
             tooManyWarned = true;
-            AceReporter::warning(AceReporter::use_default(), "%s",
+            AceReporter::warning(AceReporter::follow_default(), "%s",
                                  "Cannot switch time analysis mode: Too many threads.");
         }
         time_analysis_free(threadCurrent[0]);

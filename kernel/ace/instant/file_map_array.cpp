@@ -80,7 +80,7 @@ int AceFileMapArrayBase::create() {
 }
 
 int AceFileMapArrayBase::load() {
-    AceReporter* reporter = AceReporter::use_default();
+    AceReporter* reporter = AceReporter::follow_default();
     AceFileMapArrayRoot* root = mem_ ? mem_->attach_item<AceFileMapArrayRoot>() : nullptr;
     if (!root) {
         AceReporter::warning(reporter, "%s", "Not able to attach shared memory array root.\n");
@@ -117,7 +117,7 @@ unsigned AceFileMapArrayBase::attach_blocks_unlocked() {
         uint32_t* block = static_cast<uint32_t*>(mem_->get_range(offset, bytes));
         if (!block || static_cast<int32_t>(block[1]) != ofblk_magic()) {
             damaged_ = true;  // reported once: the chain is not followed again
-            AceReporter::warning(AceReporter::use_default(), "Damaged shared memory offset block %u.\n",
+            AceReporter::warning(AceReporter::follow_default(), "Damaged shared memory offset block %u.\n",
                                  offset);
             break;
         }
@@ -155,7 +155,7 @@ char* AceFileMapArrayBase::slot_unlocked(unsigned page, bool create) {
         address = static_cast<char*>(mem_->get_range(offset, pageBytes_));
         if (!address || reinterpret_cast<uintptr_t>(address) % elemAlign_ != 0) {
             if (!warned_)
-                AceReporter::warning(AceReporter::use_default(), "Damaged shared memory page offset %u.\n",
+                AceReporter::warning(AceReporter::follow_default(), "Damaged shared memory page offset %u.\n",
                                      offset);
             warned_ = true;
             return nullptr;

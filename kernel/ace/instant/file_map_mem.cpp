@@ -223,7 +223,7 @@ AceFileMapSegment* AceFileMapMem::open_segment(unsigned s, unsigned units, bool 
     segment->view = view;
     if (verbose())
         AceReporter::printf(
-            AceReporter::use_default(),
+            AceReporter::follow_default(),
             "[IU_VERBOSE] Instant file mapped shared memory (%s) virtual start address %p with %u units",
             path, view, units);
     return segment;
@@ -306,7 +306,7 @@ unsigned AceFileMapMem::alloc(unsigned bytes, unsigned char alignBytes) {
 }
 
 void* AceFileMapMem::attach_item_raw(const char* signature, unsigned bytes) {
-    AceReporter* reporter = AceReporter::use_default();
+    AceReporter* reporter = AceReporter::follow_default();
     AceFileMapItem* last = static_cast<AceFileMapItem*>(get_range(lastItem_, sizeof(AceFileMapItem)));
     if (!last) {
         AceReporter::warning(reporter, "Invalid shared memory item offset %u.\n", lastItem_);
@@ -338,7 +338,7 @@ void* AceFileMapMem::attach_item_raw(const char* signature, unsigned bytes) {
 void* AceFileMapMem::create_item_raw(const char* signature, unsigned bytes) {
     if (existing || chainClosed_) {
         AceReporter::warning(
-            AceReporter::use_default(), "%s",
+            AceReporter::follow_default(), "%s",
             "Shared memory items are created only in a new arena before its chain is closed.\n");
         return nullptr;
     }
@@ -359,7 +359,7 @@ void* AceFileMapMem::create_item_raw(const char* signature, unsigned bytes) {
 
 int AceFileMapMem::close_item_chain() {
     if (verbose())
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] Last instant structure at %u",
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] Last instant structure at %u",
                             lastItem_);
     AceFileMapItem* last = static_cast<AceFileMapItem*>(get_range(lastItem_, sizeof(AceFileMapItem)));
     int rc = 0;
@@ -391,7 +391,7 @@ char* cells_text(unsigned num, const int* cells, AceAttach* arena) {
 AceSnapshot::AceSnapshot(unsigned n) : ref(1), num(n), sign(0), items(new int[n ? n : 1]()) {
     if (verbose())
         AceReporter::printf(
-            AceReporter::use_default(),
+            AceReporter::follow_default(),
             "[IU_VERBOSE] Snapshot %p constructed with item array %p of size %u and signature 0. "
             "Item array has not been initialized.",
             static_cast<void*>(this), static_cast<void*>(items), num);
@@ -403,7 +403,7 @@ AceSnapshot::AceSnapshot(unsigned n, unsigned s, const int* cells)
     if (verbose()) {
         AceAttach scratch;
         AceReporter::printf(
-            AceReporter::use_default(),
+            AceReporter::follow_default(),
             "[IU_VERBOSE] Snapshot %p constructed with item array %p of size %u and signature %u: %s",
             static_cast<void*>(this), static_cast<void*>(items), num, sign, cells_text(num, items, &scratch));
     }
@@ -412,7 +412,7 @@ AceSnapshot::AceSnapshot(unsigned n, unsigned s, const int* cells)
 AceSnapshot::~AceSnapshot() {
     if (verbose())
         AceReporter::printf(
-            AceReporter::use_default(),
+            AceReporter::follow_default(),
             "[IU_VERBOSE] Snapshot %p (ref %d, num %u, sign %u) destructor deletes item array",
             static_cast<void*>(this), ref.load(), num, sign);
     delete[] items;
@@ -421,7 +421,7 @@ AceSnapshot::~AceSnapshot() {
 int AceSnapshot::incr_ref() {
     int r = ref.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (verbose())
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] Snapshot %p (sign %u) incr ref %d",
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] Snapshot %p (sign %u) incr ref %d",
                             static_cast<void*>(this), sign, r);
     return r;
 }
@@ -429,7 +429,7 @@ int AceSnapshot::incr_ref() {
 int AceSnapshot::decr_ref() {
     int r = ref.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (verbose())
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] Snapshot %p (sign %u) decr ref %d",
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] Snapshot %p (sign %u) decr ref %d",
                             static_cast<void*>(this), sign, r);
     return r;
 }

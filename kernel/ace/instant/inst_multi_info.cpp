@@ -192,7 +192,7 @@ unsigned AceInstMultiInfo::blend(unsigned limit) {
         maxInfo = ACE_NO_OFFSET;
     }
     if (verbose()) {
-        AceReporter* r = AceReporter::use_default();
+        AceReporter* r = AceReporter::follow_default();
         AceReporter::printf(r, "[IU_VERBOSE] Blend AceInstMultiInfo::valueLimit = %u", valueLimit);
         AceReporter::printf(r, "[IU_VERBOSE] Blend AceInstMultiInfo::maxInfo = %u", maxInfo);
     }
@@ -201,7 +201,7 @@ unsigned AceInstMultiInfo::blend(unsigned limit) {
 
 void AceInstMultiInfo::report(const char* step) {
     if (!verbose()) return;
-    AceReporter* r = AceReporter::use_default();
+    AceReporter* r = AceReporter::follow_default();
     AceReporter::printf(r, "[IU_VERBOSE] %s AceInstMultiInfo::stateTo = %u", step, stateTo);
     AceReporter::printf(r, "[IU_VERBOSE] %s AceInstMultiInfo::itemsTo = %u", step, itemsTo);
     AceReporter::printf(r, "[IU_VERBOSE] %s AceInstMultiInfo::maxInfo = %u", step, maxInfo);
@@ -216,7 +216,7 @@ int AceInstMultiInfo::create_snapshot(int** cursor) {
     ace_put_int_advance(cursor, static_cast<int>(entries));
     ace_put_int_advance(cursor, static_cast<int>(items));
     if (verbose()) {
-        AceReporter* r = AceReporter::use_default();
+        AceReporter* r = AceReporter::follow_default();
         AceReporter::printf(r, "[IU_VERBOSE] Create AceInstMultiInfo::stateTo = %u", entries);
         AceReporter::printf(r, "[IU_VERBOSE] Create AceInstMultiInfo::itemsTo = %u", items);
         AceReporter::printf(r, "[IU_VERBOSE] Create AceInstMultiInfo::maxInfo = %u", maxInfo);

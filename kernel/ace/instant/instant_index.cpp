@@ -7,7 +7,7 @@ namespace {
 
 void report(const char* step, unsigned value) {
     if (ACE_TRACE("INSTANT_UPDATE_VERBOSE"))
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] %s AceInstantIndex::toBaseId = %u",
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] %s AceInstantIndex::toBaseId = %u",
                             step, value);
 }
 

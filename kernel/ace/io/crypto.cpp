@@ -239,7 +239,7 @@ SecByteBlock key_file_der(const char* key_file, mode_t* mode) {
 // A private key that group or others can read is used, but reported.
 void warn_if_exposed(const char* key_file, mode_t mode) {
     if (mode & 077)
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Private key file '%s' can be read by other users; restrict it to its owner "
                              "(mode 0600).\n",
                              key_file);

@@ -127,9 +127,9 @@ void AceFile::close_quietly() noexcept {
             close();
         }
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
     } catch (...) {
-        AceReporter::warning(AceReporter::use_default(), "%s\n", kCloseFailed);
+        AceReporter::warning(AceReporter::follow_default(), "%s\n", kCloseFailed);
     }
 }
 
@@ -259,7 +259,7 @@ int AceFile::map(const char* filename, void* baseAddress, const char* mappingNam
                                 "OPEN_EXISTING, FILE_ATTRIBUTE_READONLY | FILE_FLAG_RANDOM_ACCESS, nullptr)",
                                 errno, -2);
     }
-    AceReporter* warn = rep ? rep : AceReporter::use_default();
+    AceReporter* warn = rep ? rep : AceReporter::follow_default();
     AceReporter::info(rep, "Creating file mapping for file '%s'", filename);
     struct stat st;
     int err = 0;
@@ -735,7 +735,7 @@ int64_t store_line(const unsigned char* src, int64_t len, char** out, AceAttach*
     line[k] = 0;
     if (out) *out = line;
     if (len > ACE_LONG_LINE_WARNING) {
-        AceReporter::warning(AceReporter::use_default(), "Line of length %lld bytes read from file!\n",
+        AceReporter::warning(AceReporter::follow_default(), "Line of length %lld bytes read from file!\n",
                              static_cast<long long>(len));
     }
     return k;

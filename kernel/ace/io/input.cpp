@@ -128,10 +128,10 @@ static inline int peek_byte(char*& cursor, char*& dataEnd, bool (*refill)(void*)
 void AceInput::warn_nul() {
     nulWarnings++;
     if (nulWarnings <= kNulWarnings) {
-        AceReporter::warning(AceReporter::use_default(), "Null character in file '%s', line %lld!",
+        AceReporter::warning(AceReporter::follow_default(), "Null character in file '%s', line %lld!",
                              fileName ? fileName : "", static_cast<long long>(lineNumber));
     } else if (nulWarnings == kNulWarnings + 1) {
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Null character in file! Skipping further warnings.");
     }
 }
@@ -180,7 +180,7 @@ int64_t AceInput::get_line(char** lineOut, int64_t* lineNumberOut) {
             if (next == '\n') {
                 cursor++;
             } else if (next >= 0) {
-                AceReporter::warning(AceReporter::use_default(),
+                AceReporter::warning(AceReporter::follow_default(),
                                      "Incorrect EOL in line %lld: Read \\r but not \\n",
                                      static_cast<long long>(lineNumber));
             }
@@ -191,7 +191,7 @@ int64_t AceInput::get_line(char** lineOut, int64_t* lineNumberOut) {
         }
     }
     if (length > kLongLine) {
-        AceReporter::warning(AceReporter::use_default(), "Line of length %lld bytes read from file!\n",
+        AceReporter::warning(AceReporter::follow_default(), "Line of length %lld bytes read from file!\n",
                              static_cast<long long>(length));
     }
     lineNumber++;
@@ -288,7 +288,7 @@ int64_t AceInput::seek_part(int part, int parts) {
         if (part < parts - 1) end = next_line_start(end, fileSize);
     }
     if (start < 0 || end < 0 || !jump(start)) {
-        AceReporter::warning(AceReporter::use_default(), "Not able to jump to given position.");
+        AceReporter::warning(AceReporter::follow_default(), "Not able to jump to given position.");
         jump(current);  // put the stream back where the input was
         return -1;
     }

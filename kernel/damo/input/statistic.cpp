@@ -151,7 +151,7 @@ int DamoStatistic::add_line(const char* text) {
 }
 
 int DamoStatistic::write_file(const char* fileName, AceReporter* reporter) const {
-    if (!reporter) reporter = AceReporter::use_default();
+    if (!reporter) reporter = AceReporter::follow_default();
     if (!fileName || !*fileName) {
         AceReporter::warning(reporter, "No file name given for the statistics file\n");
         return -1;

@@ -166,7 +166,7 @@ DamoTableCompleter::DamoTableCompleter(const char* master_input, const char* rel
       numSlave(hasSlave ? num_slave : 0),
       unknownId(unknown_id && *unknown_id ? unknown_id : "<unknown>"),
       consolidate(consolidate_relation) {
-    AceReporter* warn = AceReporter::use_default();
+    AceReporter* warn = AceReporter::follow_default();
     // The indexes against the widths: a refused configuration opens nothing.
     auto outside = [](int i, int n) { return i < 0 || i >= n; };
     if (numMaster < 1 || numRelation < 1 || (hasSlave && numSlave < 1))

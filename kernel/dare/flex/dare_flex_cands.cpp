@@ -348,7 +348,7 @@ int collection_cands(const DareFlexCandInput& in, DareFlexIntervalHeap* heap) {
 int dare_create_flex_cands(const DareFlexCandInput& in, DareFlexIntervalHeap* heap, AceReporter* rep) {
     AceTimeSection section("CREATE_FLEX_CANDS");
     if (!in.state || !in.outputs || !in.result || !heap) return -1;
-    if (!rep) rep = AceReporter::use_default();
+    if (!rep) rep = AceReporter::follow_default();
     if (in.state->verboseRecord) {
         const std::vector<std::string> parts = dare_flex_part_texts(in.inputs);
         AceReporter::printf(rep, "%s", "Suggestion Calculation Overview (control field result)\n");

@@ -105,7 +105,7 @@ DareFlexIteratorCreator::DareFlexIteratorCreator(const DareFlexCreateInput& in, 
       numParts_(numParts),
       offsets_(offsets),
       arena_(arena),
-      rep_(rep ? rep : AceReporter::use_default()),
+      rep_(rep ? rep : AceReporter::follow_default()),
       bounds_(DARE_FLEX_MAX_PARTS, 0) {}
 
 DareFlexIteratorCreator::~DareFlexIteratorCreator() = default;

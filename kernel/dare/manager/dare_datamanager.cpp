@@ -51,7 +51,7 @@ bool readable(const std::string& path) {
 }  // namespace
 
 DareDataManager::DareDataManager(AceReporter* reporter)
-    : reporter_(reporter ? reporter : AceReporter::use_default()) {}
+    : reporter_(reporter ? reporter : AceReporter::follow_default()) {}
 
 DareDataManager::~DareDataManager() {
     DastBaseRecall::release(base_);

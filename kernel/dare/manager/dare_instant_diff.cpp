@@ -100,7 +100,7 @@ int64_t roll_back(DastBase* part, AceReporter* rep) {
 // (they were never committed). 0 when the memory is valid then; else the
 // code to return.
 int recover_invalid(DastBaseRecall* base, AceReporter* rep) {
-    AceReporter* to = rep ? rep : AceReporter::use_default();
+    AceReporter* to = rep ? rep : AceReporter::follow_default();
     const std::vector<DastBase*> parts = instant_parts(base);
     bool held = false;
     for (DastBase* part : parts) {
@@ -150,7 +150,7 @@ int dare_apply_diff_text(DastBaseRecall* base, const char* text, size_t length, 
     if (!text || length == 0 || !out) return DARE_DIFF_EMPTY;
 
     *out = DareDiffResult();
-    CollectWarnings collect(rep ? rep : AceReporter::use_default(), out);
+    CollectWarnings collect(rep ? rep : AceReporter::follow_default(), out);
     const int64_t started = ace_clock_cpu();
     // No search of this process runs while lines are half applied.
     DastInstantLock* lock = base->get_instant_lock();

@@ -115,7 +115,7 @@ int DareLdbFile::read_from_file(const char* path, const char* build_path, const 
     if (ldb_ || !path) return -1;
     FILE* f = *path ? open_list(path, build_path, run_path) : nullptr;
     if (!f) {
-        AceReporter::printf(AceReporter::use_default(), "Cannot open ldb file '%s'. File does not exist\n",
+        AceReporter::printf(AceReporter::follow_default(), "Cannot open ldb file '%s'. File does not exist\n",
                             path);
         return -1;
     }
@@ -123,7 +123,7 @@ int DareLdbFile::read_from_file(const char* path, const char* build_path, const 
     const bool complete = read_all(f, &text);
     std::fclose(f);
     if (!complete) {
-        AceReporter::printf(AceReporter::use_default(), "Cannot read ldb file '%s'\n", path);
+        AceReporter::printf(AceReporter::follow_default(), "Cannot read ldb file '%s'\n", path);
         return -1;
     }
     ldb_ = arena_.strdup(path);

@@ -176,7 +176,7 @@ void DastSessionManager::set_id_source(IdSource source) {
 
 int DastSessionManager::create_session(const char* name, int autoFlag, AceReporter* rep) {
     AceTimeSection section("CREATE_SESSION");
-    AceReporter* errors = AceReporter::use_default();
+    AceReporter* errors = AceReporter::follow_default();
     if (templates_.empty()) {
         AceReporter::warning(errors, "Cannot instantiate session template '%s': no sessions configured",
                              name ? name : "");
@@ -261,7 +261,7 @@ int DastSessionManager::get_session_auto(int id) const {
 // sessions. Current number of sessions: %d\n" follows when any was destroyed.
 int DastSessionManager::destroy_timedout_sessions(int limitMs) {
     if (limitMs <= 0 || ring_.empty()) return 0;
-    AceReporter* out = AceReporter::use_default();
+    AceReporter* out = AceReporter::follow_default();
     const bool print = ACE_TRACE("PRINT_TIMEDOUT_SESSIONS") != 0;
     const int64_t t = now();
     int destroyed = 0;

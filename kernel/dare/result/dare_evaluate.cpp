@@ -399,7 +399,7 @@ int DareEvaluate::compile_logic() {
             ++numWeighted;
         }
     if (numWeighted > MAX_WEIGHTED_FIELDS) {
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "Too many weighted fields (%i) for one evaluation; at most %i are supported",
                             numWeighted, MAX_WEIGHTED_FIELDS);
         return -1;
@@ -1350,7 +1350,7 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             double elapsed =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
             if (elapsed > runLimit) {
-                AceReporter::printf(AceReporter::use_default(),
+                AceReporter::printf(AceReporter::follow_default(),
                                     "Breaking evaluation of query. Time limit has been reached.");
                 time_analysis_printf(0, TA_MESSAGE, "Breaking evaluation (time limit reached)");
                 break;

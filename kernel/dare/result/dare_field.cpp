@@ -127,7 +127,7 @@ int dare_change_rescale(TeraRescaleDescription& config, TeraRescale*& table, Dar
 int dare_shape_type(const char* name) {
     const int type = TeraRescale::get_shape_type(name);
     if (type < 0)
-        AceReporter::warning(AceReporter::use_default(), "Cannot instantiate rescale: Shape '%s' is unknown",
+        AceReporter::warning(AceReporter::follow_default(), "Cannot instantiate rescale: Shape '%s' is unknown",
                              name ? name : "");
     return type;
 }
@@ -193,7 +193,7 @@ int DareField::reevaluate(int64_t value) {
         wordsCheckedFor_ = baseField;
     }
     if (baseField && wordsField_ && !ACE_TRACE("DISABLE_WORDS_SECONDARY_WARNING"))
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "A words method is used with secondary reevaluation on field %s. It is strongly "
                             "recommended to use a "
                             "words method as primary only.\nDisable this warning by setting the trace "
@@ -443,7 +443,7 @@ void DareField::set_flex_source() {
 
 int DareField::add_flex_query(int start, int length, const char* text, int penalty, int mode) {
     if (!flexCache || !baseField || !text) return -1;
-    TeraQuery* q = baseField->eval(text, mode, false, AceReporter::use_default());
+    TeraQuery* q = baseField->eval(text, mode, false, AceReporter::follow_default());
     if (!q) return -1;
     if (!flexSourceSet_) set_flex_source();
     int rc = flexCache->add_query(q, start, length, text, penalty);
@@ -473,12 +473,12 @@ int DareField::resolve_edge(TeraScanGraph::Edge* edge, int position) {
 
 int DareField::set_field_pessimism(int index, int percentage) {
     if (percentage < 0 || percentage > 100) {
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "Pessimism %i is not within valid range 0 <= pessimism <= 100", percentage);
         return -1;
     }
     if (index < 0 || index >= NUM_PESSIMISM) {
-        AceReporter::printf(AceReporter::use_default(), "Pessimism field index %i is not within 0..%i", index,
+        AceReporter::printf(AceReporter::follow_default(), "Pessimism field index %i is not within 0..%i", index,
                             NUM_PESSIMISM - 1);
         return -1;
     }

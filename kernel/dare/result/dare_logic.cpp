@@ -165,7 +165,7 @@ int DareLogic::set_logic(const char* text, bool permissive, AceReporter* rep) {
     }
     if (size_t(consumed) != logic.size()) {
         // Text after the end of the expression would be dropped silently.
-        AceReporter::warning(rep ? rep : AceReporter::use_default(),
+        AceReporter::warning(rep ? rep : AceReporter::follow_default(),
                              "Unexpected text '%s' after the logic string '%s'.\n", logic.c_str() + consumed,
                              logic.c_str());
         reset_root();
@@ -173,7 +173,7 @@ int DareLogic::set_logic(const char* text, bool permissive, AceReporter* rep) {
     }
     numNodes_ = set_logic_id(root_, 0, nullptr);
     if (numNodes_ > DARE_LOGIC_MAX_NODES) {
-        AceReporter::warning(rep ? rep : AceReporter::use_default(),
+        AceReporter::warning(rep ? rep : AceReporter::follow_default(),
                              "Too many logic nodes found. Some fields might not work properly\n");
         reset_root();
         return -1;
@@ -183,7 +183,7 @@ int DareLogic::set_logic(const char* text, bool permissive, AceReporter* rep) {
 }
 
 int DareLogic::parse_recursive(DareLogicNode* node, const char* text, bool permissive, AceReporter* rep) {
-    AceReporter* out = rep ? rep : AceReporter::use_default();
+    AceReporter* out = rep ? rep : AceReporter::follow_default();
     const char* p = text;
     // Parses a new child of node from just after the operator at p: the
     // characters it consumed, or a negative code (with the check report).

@@ -226,7 +226,7 @@ int64_t DastResult::sum_alt_hits(int field) const {
 int DastResult::set_quality_idx(int field, int n, int quality) {
     DastCandidate* c = get_alt_field(field, n);
     if (!c) {
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "Cannot set quality for candidate '%i' on field '%i'. Wrong field index "
                             "or no such candidate\n",
                             n, field);
@@ -239,7 +239,7 @@ int DastResult::set_quality_idx(int field, int n, int quality) {
 int DastResult::set_rep_idx(int field, int n, const char* text) {
     DastCandidate* c = get_alt_field(field, n);
     if (!c) {
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "Cannot set rep string for candidate '%i' on field '%i'. Wrong field "
                             "index or no such candidate\n",
                             n, field);

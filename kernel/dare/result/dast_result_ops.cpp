@@ -197,7 +197,7 @@ DastResult* DastResult::copy(const DastResult& other, int from, int to) {
 
 int DastResult::copy_suggestions(const DastResult& other, int from, int to) {
     if (other.numFields != numFields) {
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "Incompatible number of fields while trying to copy suggestions\n");
         return -1;
     }
@@ -205,7 +205,7 @@ int DastResult::copy_suggestions(const DastResult& other, int from, int to) {
     if (to == -1 || to > count) to = count;
     if (from < 0) from = 0;
     if (from > count) {
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "Invalid range while copying suggestions. From value %i is greater "
                             "than the number of records %i\n",
                             from, count);
@@ -321,7 +321,7 @@ int DastResult::merge(DastResult* other) {
 int DastResult::cut(int n) {
     AceTimeSection section("CUT_RESULT", 0);
     if (n < 0) {
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "DastResult::cut was called with invalid length '%i'. Size must be a "
                             "positive number.\n",
                             n);

@@ -34,7 +34,7 @@ bool trace_acceptor() {
 void say(bool detailed, const char* text) {
     const std::string cut(text, std::min<size_t>(std::strlen(text), 99));
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", cut.c_str());
-    if (detailed && trace_acceptor()) AceReporter::printf(AceReporter::use_default(), "%s\n", cut.c_str());
+    if (detailed && trace_acceptor()) AceReporter::printf(AceReporter::follow_default(), "%s\n", cut.c_str());
 }
 
 void sayf(bool detailed, const char* format, ...) ACE_PRINTF(2, 3);
@@ -93,7 +93,7 @@ void DareOvriAndAcceptor::describe() const {
 bool DareOvriOrAcceptor::accept(const DastResult* r) const {
     for (const auto& c : children_)
         if (c->accept(r)) return true;
-    if (trace_acceptor()) AceReporter::printf(AceReporter::use_default(), "OrAcceptor: Rejected\n");
+    if (trace_acceptor()) AceReporter::printf(AceReporter::follow_default(), "OrAcceptor: Rejected\n");
     return false;
 }
 
@@ -156,7 +156,7 @@ bool DareOvriRecordMinDiffWithDedupAcceptor::accept(const DastResult* r) const {
         const int q0 = quality_at(r, 0), qi = quality_at(r, i);
         if (q0 - qi >= d_) return true;
         if (trace_acceptor())
-            AceReporter::printf(AceReporter::use_default(),
+            AceReporter::printf(AceReporter::follow_default(),
                                 "RecordMinDiffWithDedupAcceptor: Rejected (%d-%d) (%s-%s)\n", q0, qi,
                                 a.c_str(), b.c_str());
         return false;

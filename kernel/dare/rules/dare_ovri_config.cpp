@@ -366,7 +366,7 @@ struct DareOvriParser {
 
 DareOvriConfig* DareOvriConfig::parse_config(const char* path, const NameIndex& combiId,
                                              const NameIndex& fieldIndex, int dedupField, AceReporter* rep) {
-    DareOvriParser p{combiId,          fieldIndex, dedupField, rep ? rep : AceReporter::use_default(),
+    DareOvriParser p{combiId,          fieldIndex, dedupField, rep ? rep : AceReporter::follow_default(),
                      path ? path : "", {},         {}};
     return p.parse(path ? xmlReadFile(path, nullptr, kParseOptions) : nullptr);
 }
@@ -374,7 +374,7 @@ DareOvriConfig* DareOvriConfig::parse_config(const char* path, const NameIndex& 
 DareOvriConfig* DareOvriConfig::parse_buffer(const char* data, size_t size, const char* name,
                                              const NameIndex& combiId, const NameIndex& fieldIndex,
                                              int dedupField, AceReporter* rep) {
-    DareOvriParser p{combiId,          fieldIndex, dedupField, rep ? rep : AceReporter::use_default(),
+    DareOvriParser p{combiId,          fieldIndex, dedupField, rep ? rep : AceReporter::follow_default(),
                      name ? name : "", {},         {}};
     xmlDoc* doc = data && size <= size_t(INT_MAX)
                       ? xmlReadMemory(data, int(size), name, nullptr, kParseOptions)

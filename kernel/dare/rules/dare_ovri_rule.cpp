@@ -39,7 +39,7 @@ int DareOvriRule::apply(const DastResult* in, DastResult* out, const DareOvriRul
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Rule %s: %s: Combination: %s->%s, %d suggs",
                          name.c_str(), relation.c_str(), inText, output.c_str(), n);
     if (ACE_TRACE("OVRI_ACCEPTOR"))
-        AceReporter::printf(AceReporter::use_default(), "Rule %s: %s: Combination: %s->%s,\n", name.c_str(),
+        AceReporter::printf(AceReporter::follow_default(), "Rule %s: %s: Combination: %s->%s,\n", name.c_str(),
                             relation.c_str(), inText, output.c_str());
     if (filter && in && out && in != out) {
         int k = 0;
@@ -65,7 +65,7 @@ int DareOvriRule::apply(const DastResult* in, DastResult* out, const DareOvriRul
     }
     *next = decisionRule;
     if (ACE_TRACE("OVRI_ACCEPTOR"))
-        AceReporter::printf(AceReporter::use_default(), "Rule %s accepted\n", name.c_str());
+        AceReporter::printf(AceReporter::follow_default(), "Rule %s accepted\n", name.c_str());
     acceptor->describe();
     if (!filter && out)
         for (int i = 0; i < n && i < out->get_num_suggs(); ++i)

@@ -15,7 +15,7 @@
 namespace {
 
 AceReporter* reporter_or_default(AceReporter* rep) {
-    return rep ? rep : AceReporter::use_default();
+    return rep ? rep : AceReporter::follow_default();
 }
 
 bool is(const char* keyword, const char* name) {

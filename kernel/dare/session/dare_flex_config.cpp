@@ -20,7 +20,7 @@ const char* const kRelevanceNames[] = {"OPTIONAL", "MANDATORY", "ABSOLUTE"};
 const char* const kEvaluationNames[] = {"ON_DEMAND", "PRIMARY", "SECONDARY"};
 
 AceReporter* reporter_or_default(AceReporter* rep) {
-    return rep ? rep : AceReporter::use_default();
+    return rep ? rep : AceReporter::follow_default();
 }
 
 bool is(const char* keyword, const char* name) {
@@ -233,7 +233,7 @@ int DareFlexConfig::set_output_relevance_index(int i, const char* word, AceRepor
 namespace {
 
 int report_unknown_output(const char* name, const char* what, AceReporter* rep) {
-    AceReporter::warning(rep ? rep : AceReporter::use_default(),
+    AceReporter::warning(rep ? rep : AceReporter::follow_default(),
                          "Fieldname '%s' is not configured as FlexForm output field. Cannot set %s for it.",
                          name ? name : "", what);
     return -1;

@@ -111,7 +111,7 @@ std::vector<uint32_t> row_records(const char* text, int64_t numRecords) {
 int DastSession::known_field(const char* name) {
     const int i = name ? config_.get_field_index(name) : -1;
     if (i < 0) {
-        AceReporter::warning(AceReporter::use_default(), "Unrecognized session field: %s", name ? name : "");
+        AceReporter::warning(AceReporter::follow_default(), "Unrecognized session field: %s", name ? name : "");
         // The failed call's reason also names the fields there are; the
         // reporter hears the warning alone.
         std::string known = "The session's fields are ";
@@ -206,7 +206,7 @@ int DastSession::multi_select(const DareMultiQuery* query) {
     history_.open_step(DareSessionHistory::UNDO);
     release_selections();
     if (!query || query->count() != num_fields()) {
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Wrong number of fields specified to select record.");
         return -1;
     }
@@ -225,7 +225,7 @@ int DastSession::multi_select(const DareMultiQuery* query) {
                 // A control field evaluates a combination of the session: on
                 // the caller's thread when its result is asked for.
                 tasks[size_t(i)] = std::async(std::launch::deferred, [this, i] {
-                    return control_query(i, AceReporter::use_default()) < 0 ? -1 : 0;
+                    return control_query(i, AceReporter::follow_default()) < 0 ? -1 : 0;
                 });
             } else if (parallelSetting && f->can_run_parallel()) {
                 tasks[size_t(i)] = std::async(std::launch::async, [this, f, h] {
@@ -234,7 +234,7 @@ int DastSession::multi_select(const DareMultiQuery* query) {
                 });
             } else {
                 tasks[size_t(i)] = std::async(std::launch::deferred, [this, f, h] {
-                    return f->process_fixed_query(&context_, h, AceReporter::use_default());
+                    return f->process_fixed_query(&context_, h, AceReporter::follow_default());
                 });
             }
         }
@@ -365,7 +365,7 @@ int DastSession::update(const char* field, const char* query, int mode, bool for
     if (f->is_changed() || force) {
         const int kind = invalidate_field(i, nullptr);
         drop_cached_result();
-        if (process_query(i, AceReporter::use_default()) < 0)
+        if (process_query(i, AceReporter::follow_default()) < 0)
             return ace_check_failed(__FILE__, __LINE__, "process_query(field, rep)", -1, -1);
         update_status(kind);
     } else {
@@ -445,7 +445,7 @@ DastResult* DastSession::count(const char* field, const CountArgs& a) {
     DastBaseFieldRecall* bf = f->get_base_field();
     if (f->is_control() || !bf || !bf->has_record_values()) {
         AceReporter::confopt(
-            AceReporter::use_default(),
+            AceReporter::follow_default(),
             "Trying to count on non-countable field '%s'. Counting requires advanced featureset "
             "or countable index method.",
             field);
@@ -623,21 +623,21 @@ int DastSession::persist_result(const char* field) {
 int64_t DastSession::get_total_count(const char* field, const char* entry) {
     DareSessionFieldQuery* f = field ? get_field(field) : nullptr;
     if (!f) {
-        AceReporter::warning(AceReporter::use_default(), "Session field '%s' could not be found.",
+        AceReporter::warning(AceReporter::follow_default(), "Session field '%s' could not be found.",
                              field ? field : "");
         return -1;
     }
-    return f->get_total_count(entry, AceReporter::use_default());
+    return f->get_total_count(entry, AceReporter::follow_default());
 }
 
 int64_t DastSession::get_total_count_by_idx(int index, const char* entry) {
     DareSessionFieldQuery* f = get_field(index);
     if (!f) {
-        AceReporter::warning(AceReporter::use_default(), "Session field with index %i could not be found.",
+        AceReporter::warning(AceReporter::follow_default(), "Session field with index %i could not be found.",
                              index);
         return -1;
     }
-    return f->get_total_count(entry, AceReporter::use_default());
+    return f->get_total_count(entry, AceReporter::follow_default());
 }
 
 namespace {
@@ -914,7 +914,7 @@ DastResult* DastSession::get_row(const char* recordList, const char* sortField, 
             DareSessionFieldQuery* f = get_field(key.c_str());
             DastBaseFieldRecall* bf = f ? f->get_base_field() : nullptr;
             if (!bf || !bf->is_orderable()) {
-                AceReporter::warning(AceReporter::use_default(),
+                AceReporter::warning(AceReporter::follow_default(),
                                      "Cannot sort using multiple sort fields\n'%s' is not sortable",
                                      key.c_str());
                 return nullptr;

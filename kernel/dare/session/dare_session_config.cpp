@@ -28,7 +28,7 @@
 namespace {
 
 AceReporter* reporter_or_default(AceReporter* rep) {
-    return rep ? rep : AceReporter::use_default();
+    return rep ? rep : AceReporter::follow_default();
 }
 
 // RUNTIME is the one global value that is checked; the exception keeps its
@@ -528,7 +528,7 @@ DareFieldConfig* DareSessionConfig::free_search_entry(const char* name, const ch
     int id = base_ && index_field ? base_->get_field_index(index_field) : -1;
     DareFieldConfig* entry = id >= 0 ? f->get_free_search_field(id) : nullptr;
     if (!entry)
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Index field '%s' cannot be found as free search field on session field '%s'",
                              index_field ? index_field : "", name);
     return entry;

@@ -20,7 +20,7 @@ int DareSessionExternal::add(const char* name, const char* path) {
         object = AceWrap::factory(&file, &typeName);
     } catch (const AceException& e) {
         // A loader that ran out of bytes: the file is damaged.
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         object = nullptr;
     }
     file.close();

@@ -18,7 +18,7 @@
 namespace {
 
 AceReporter* reporter_or_default(AceReporter* rep) {
-    return rep ? rep : AceReporter::use_default();
+    return rep ? rep : AceReporter::follow_default();
 }
 
 // A decimal number of a value: the leading digits count, none give 0.

@@ -779,7 +779,7 @@ TeraQuery* DareSessionFieldQuery::make_query(AceReporter* rep) {
         const bool forceExact = field_ && field_->has_option(DareSessionField::FORCE_EXACT);
         return baseField_->eval(q, mode_, forceExact, rep);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return nullptr;
     }
 }

@@ -97,7 +97,7 @@ const char* get_alias_generator_defaults(const char* name) {
             table = &dast_street_option_table();
             break;
         default:
-            AceReporter::warning(AceReporter::use_default(), "Unrecognized Alias Generator: '%s'",
+            AceReporter::warning(AceReporter::follow_default(), "Unrecognized Alias Generator: '%s'",
                                  name ? name : "");
             return nullptr;
     }

@@ -68,7 +68,7 @@ int parse_penalty(const char* text) {
 // writable by others. Warns when it may not.
 bool trusted(const AceFileFacts& facts, const std::string& path) {
     if (facts.owned && !facts.others_write) return true;
-    AceReporter::warning(AceReporter::use_default(),
+    AceReporter::warning(AceReporter::follow_default(),
                          "Ignoring alias cache '%s': not owned by the build user or writable by others\n",
                          path.c_str());
     return false;
@@ -232,14 +232,14 @@ int DastAliasScriptingGenerator::open_cache(const char* cacheDir, const char* fi
     AceFileFacts fileFacts;
     const int failure = AceOwnerFile::open_existing(path.c_str(), writeCache, &in, &out, &fileFacts);
     if (failure != 0 && failure != ENOENT) {
-        AceReporter::warning(AceReporter::use_default(), "Ignoring alias cache '%s': %s\n", path.c_str(),
+        AceReporter::warning(AceReporter::follow_default(), "Ignoring alias cache '%s': %s\n", path.c_str(),
                              std::strerror(failure));
         return -1;
     }
     auto c = std::make_unique<DastAliasCache>();
     if (failure != 0) {
         if (writeCache && !(c->file = AceScratchFile::create_stream(path.c_str())))
-            AceReporter::warning(AceReporter::use_default(), "Cannot create alias cache '%s'\n",
+            AceReporter::warning(AceReporter::follow_default(), "Cannot create alias cache '%s'\n",
                                  path.c_str());
         cache = std::move(c);
         return 0;
@@ -321,7 +321,7 @@ int DastWrapAliasGenerator::init() {
         return wrapped != nullptr;
     });
     if (wrapped) return 0;
-    AceReporter::warning(AceReporter::use_default(),
+    AceReporter::warning(AceReporter::follow_default(),
                          "Could not initialize alias generator with name '%s': Factory returned null", name);
     return -1;
 }

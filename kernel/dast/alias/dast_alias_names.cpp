@@ -89,7 +89,7 @@ int DastLastnameAliasGenerator::build_skip_words(const char* file, AceReporter* 
             // so the build) instead of running without its words.
             FILE* probe = std::fopen(file, "rb");
             if (!probe) {
-                AceReporter::printf(reporter ? reporter : AceReporter::use_default(),
+                AceReporter::printf(reporter ? reporter : AceReporter::follow_default(),
                                     "Cannot read skip-word file '%s'\n", file);
                 delete map;
                 return ace_check_failed(__FILE__, __LINE__, "fopen(skipwords_file)", -1, -1);
@@ -106,7 +106,7 @@ int DastLastnameAliasGenerator::build_skip_words(const char* file, AceReporter* 
             rc = automaton->make(&reader, map, 100, 0, reporter, nullptr, nullptr);
         }
     } catch (const AceException& e) {
-        e.print(reporter ? reporter : AceReporter::use_default());
+        e.print(reporter ? reporter : AceReporter::follow_default());
         rc = -1;
     }
     delete map;

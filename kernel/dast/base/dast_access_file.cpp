@@ -62,7 +62,7 @@ int DastBaseField::dump_access(const char* path, AceReporter* rep) {
         file.close();
         return rc;
     } catch (const AceException& e) {
-        e.print(rep ? rep : AceReporter::use_default());
+        e.print(rep ? rep : AceReporter::follow_default());
         return -1;
     }
 }
@@ -103,7 +103,7 @@ int DastBaseField::load_access(const char* path, int mode, AceReporter* rep) {
         if (cause != 0) return -4 - cause;
         rc = baseMethod->read(file.get());
     } catch (const AceException& e) {
-        e.print(rep ? rep : AceReporter::use_default());
+        e.print(rep ? rep : AceReporter::follow_default());
         rc = -1;
     }
     if (rc < 0) {
@@ -112,7 +112,7 @@ int DastBaseField::load_access(const char* path, int mode, AceReporter* rep) {
     }
     if (file->is_mapped()) {
         if (!file->at_end()) {
-            AceReporter::warning(AceReporter::use_default(),
+            AceReporter::warning(AceReporter::follow_default(),
                                  "Could not read file '%s' completely. May be binary incompatibility", path);
             baseMethod->clean();
             return -1;

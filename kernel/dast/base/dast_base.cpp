@@ -204,7 +204,7 @@ int DastBase::add_abstract(int index, int hierarchy, const char* const* names, i
         if (!has_text(names[k])) continue;
         const int f = get_field_index(names[k]);
         if (f < 0) {
-            AceReporter::warning(AceReporter::use_default(),
+            AceReporter::warning(AceReporter::follow_default(),
                                  "Unknown Field '%s' in abstractions configuration", names[k]);
             return -1;
         }
@@ -427,7 +427,7 @@ int DastBase::load_detector_access(const char* name, const char* path, int mode,
     AceTimeSectionEnd end(1);
     const int index = get_detector_index(name);
     if (index < 0) {
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Cannot load access file '%s': '%s' is not recognized as a detector",
                              path ? path : "", name ? name : "");
         return -1;

@@ -223,7 +223,7 @@ void ParallelAccess::hand_on(std::unique_lock<std::mutex>& lock) {
 
 int ParallelAccess::run(int threads, AceReporter* rep) {
     target_ = rep;
-    stamps_ = rep ? rep->addTimeStamps : 0;
+    stamps_ = AceReporter::time_stamps(rep);
     // Nothing to keep: the workers' messages go straight to the null reporter.
     keepLines_ = (rep && rep != AceReporter::null()) || ace_reason_active();
     AceReporter* workerDirect = keepLines_ ? nullptr : rep;
@@ -391,7 +391,7 @@ int DastBase::load_field_access(const char* name, const char* path, int mode, Ac
     AceTimeSectionEnd end(1);
     DastBaseField* field = field_by_name(name, nullptr);
     if (!field || !has_primary_access(field)) {
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Cannot load access file '%s': '%s' is not recognized as an index field",
                              path ? path : "", name ? name : "");
         return -1;

@@ -475,7 +475,7 @@ bool DastBaseField::has_values() const {
 
 int DastBaseField::set_instant_enabled(bool value) {
     if (value && !instFieldExt) {
-        AceReporter::warning(AceReporter::use_default(), "Field %s has no instant extension.\n",
+        AceReporter::warning(AceReporter::follow_default(), "Field %s has no instant extension.\n",
                              name ? name : "");
         return -1;
     }
@@ -487,7 +487,7 @@ int DastBaseField::set_instant_enabled(bool value) {
 
 int DastBaseField::insert_instant(uint32_t record, const char* value, AceReporter* rep) {
     if (!instFieldExt) {
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Field %s: The field is not extended for Instant Update usage.",
                              name ? name : "");
         return -1;

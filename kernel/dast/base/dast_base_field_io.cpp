@@ -222,7 +222,7 @@ int DastBaseField::read(AceFile* file) {
     } catch (const AceException& e) {
         // A truncated or damaged block: every reader above stops at the
         // first short read.
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ace_check_failed(__FILE__, __LINE__, "BFLD1 block complete", -1, -1);
     }
 }

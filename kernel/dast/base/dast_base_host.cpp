@@ -9,7 +9,7 @@ int dast_base_refuse_shared(DastBase* b, AceReporter* rep, const char* what) {
     if (holders <= 0) {
         return 0;
     }
-    AceReporter::warning(rep ? rep : AceReporter::use_default(),
+    AceReporter::warning(rep ? rep : AceReporter::follow_default(),
                          "Cannot %s: the base is held by %d session(s) or template(s)\n", what, holders);
     return -1;
 }

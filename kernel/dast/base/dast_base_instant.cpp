@@ -124,7 +124,7 @@ int DastBase::load_instant_extension(const char* path, bool deletions_only) {
         const int rc = mapMem->close_item_chain();
         if (rc < 0) {
             AceReporter::warning(
-                AceReporter::use_default(),
+                AceReporter::follow_default(),
                 "Shared memory structure incompatibility (different number of sub-structures).\n");
             return rc;
         }
@@ -232,7 +232,7 @@ int DastBase::set_instant_enabled(bool value) {
         AceReporter::printf(nullptr, "[IU_VERBOSE] Set instant enabled to %s for base %p\n", yes_no(value),
                             (void*)this);
     if (value && !instBaseExt) {
-        AceReporter::warning(AceReporter::use_default(), "Base has no instant extension.\n");
+        AceReporter::warning(AceReporter::follow_default(), "Base has no instant extension.\n");
         return -1;
     }
     instantEnabled = value;
@@ -369,7 +369,7 @@ int DastBase::create_and_publish_snapshot() {
     if (n != int(snapshotLength)) {
         // A snapshot of another length would make every reader misread the
         // cells of the parts behind the difference: not published.
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Base %p expected snapshot of length %u but created snapshot of length %d\n",
                              (void*)this, snapshotLength, n);
         return -1;
@@ -540,12 +540,12 @@ int DastBase::take_writer_lock(AceReporter* rep) {
     const std::string path = std::string(mapMem->name()) + "#0.qvs.lock";
     const int taken = writerLock_.acquire(path.c_str());
     if (taken == -1) {
-        AceReporter::warning(rep ? rep : AceReporter::use_default(),
+        AceReporter::warning(rep ? rep : AceReporter::follow_default(),
                              "Instant update: cannot open the writer lock '%s'", path.c_str());
         return -1;
     }
     if (taken < 0) {
-        AceReporter::warning(rep ? rep : AceReporter::use_default(),
+        AceReporter::warning(rep ? rep : AceReporter::follow_default(),
                              "Instant update: another process writes to '%s#0.qvs'", mapMem->name());
         return -1;
     }

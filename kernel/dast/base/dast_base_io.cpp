@@ -241,7 +241,7 @@ int DastBase::read(AceFile* file) {
             return ace_check_failed(SOURCE, __LINE__, "file->at_end()", AceBoundedReader(file).remaining(),
                                     -1);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ace_check_failed(SOURCE, __LINE__, "BASE6 block complete", -1, -1);
     }
     make_config_key();

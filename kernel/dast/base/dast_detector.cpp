@@ -85,7 +85,7 @@ int DetectorReader::next_extra(char** string, unsigned* info, int64_t* location)
         const std::string whole(line);
         char* parts[3];
         if (dast_split_tabs(line, 3, parts) < 3) {
-            AceReporter::warning(AceReporter::use_default(),
+            AceReporter::warning(AceReporter::follow_default(),
                                  "Invalid format for detector extra file. Expected format "
                                  "'<fieldname><tab><penalty><tab><entry>' but found string '%s'",
                                  whole.c_str());
@@ -101,7 +101,7 @@ int DetectorReader::next_extra(char** string, unsigned* info, int64_t* location)
         if (penalty < 0 || penalty > 255) {
             // The penalty is the low byte of the info; a larger one would
             // name another entry.
-            AceReporter::warning(AceReporter::use_default(),
+            AceReporter::warning(AceReporter::follow_default(),
                                  "Invalid format for detector extra file. Expected format "
                                  "'<fieldname><tab><penalty><tab><entry>' but found string '%s'",
                                  whole.c_str());
@@ -270,7 +270,7 @@ int DastDetector::make(const char* file_names, AceReporter* rep) {
         return method->make(r.get(), 0, rep, tmp.empty() ? nullptr : tmp.c_str());
     } catch (const AceException& e) {
         // A text list or extra file that cannot be read fails the make.
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ace_check_failed(SOURCE, __LINE__, "intDetector->make(reader, 0, rep, tmpName)", -1, -1);
     }
 }
@@ -361,7 +361,7 @@ int DastDetector::instant_ext_load() {
 }
 int DastDetector::set_instant_enabled(bool value) {
     if (value && !instExt) {
-        AceReporter::warning(AceReporter::use_default(), "Detector has no instant extension.\n");
+        AceReporter::warning(AceReporter::follow_default(), "Detector has no instant extension.\n");
         return -1;
     }
     instantEnabled = value;
@@ -467,7 +467,7 @@ int DastDetector::read(AceFile* file) {
         if (p & HAS_EXTRA) extraFile = string();
         return 0;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ace_check_failed(SOURCE, __LINE__, "DTCT1 block complete", -1, -1);
     }
 }

@@ -768,7 +768,7 @@ int DastBaseField::resolve(TeraScanGraph* graph, DastQualityCache* cache, int64_
     int max_len = trace_max_len();
     if (max_len > 1 && make_partial(graph, max_len) < 0)
         return ace_check_failed(__FILE__, __LINE__, "make_partial(graph, max_len)", -1, -1);
-    if (ACE_TRACE("PRINT_FIELD_RESOLVE")) graph->print(AceReporter::use_default(), name);
+    if (ACE_TRACE("PRINT_FIELD_RESOLVE")) graph->print(AceReporter::follow_default(), name);
     return 0;
 }
 
@@ -1036,7 +1036,7 @@ int DastBaseField::resolve_result_at(TeraResult** result, DastFlexCache* flex, i
     int max_len = trace_max_len();
     if (max_len > 1 && make_partial(resolved, max_len) < 0)
         return ace_check_failed(__FILE__, __LINE__, "make_partial(resolved, max_len)", -1, -1);
-    if (ACE_TRACE("PRINT_FIELD_RESOLVE")) resolved->print(AceReporter::use_default(), name);
+    if (ACE_TRACE("PRINT_FIELD_RESOLVE")) resolved->print(AceReporter::follow_default(), name);
     return 0;
 }
 

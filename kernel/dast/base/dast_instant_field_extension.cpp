@@ -31,7 +31,7 @@ std::unique_ptr<AceFileMapArray<uint32_t>> make_array(AceFileMapMem* mem) {
 
 void verbose(const char* step, const char* member, unsigned value) {
     if (ACE_TRACE("INSTANT_UPDATE_VERBOSE"))
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] %s DastInstantFieldExt::%s = %u", step,
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] %s DastInstantFieldExt::%s = %u", step,
                             member, value);
 }
 
@@ -137,7 +137,7 @@ DastInstantFieldExt::DastInstantFieldExt(AceFileMapMem* mem, DastBaseField* fiel
         entryToRecord = make_array(mem);
     }
     if (aliasConfig) {
-        aliasGenerator = DastAliasGenerator::create(aliasConfig, AceReporter::use_default());
+        aliasGenerator = DastAliasGenerator::create(aliasConfig, AceReporter::follow_default());
         aliasSet = std::make_unique<AliasSet>(mem);
         aliasArray = std::make_unique<AceInstMultiInfo>(mem, firstBaseId);
         artificialAlias = std::make_unique<AceInstMultiInfo>(mem, firstEntryId);

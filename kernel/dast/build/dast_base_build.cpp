@@ -256,7 +256,7 @@ SortHead* build_head(DastBaseStats* stats, const char* filename, int sortLevel, 
 int split_record(char* line, int numFields, char** parts, int64_t recordId) {
     const int count = dast_split_tabs(line, numFields + 1, parts);
     if (count != numFields)
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Number of fields for record %d is incorrect. Expected %d fields but found %d",
                              static_cast<int>(recordId), numFields, count);
     return count;
@@ -1121,7 +1121,7 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
     };
     const size_t n = todo.size();
     std::vector<Done> done(n);
-    const int stamps = rep ? rep->addTimeStamps : 0;
+    const int stamps = AceReporter::time_stamps(rep);
     std::atomic<size_t> next{0};
     std::atomic<size_t> stopAt{SIZE_MAX};
     const int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n));

@@ -239,7 +239,7 @@ char* SlaveTableCollector::SlaveTableIterator::next(AceAttach* arena) {
     const int64_t at = offsets[record_];
     if (at < 0) {
         AceReporter::warning(
-            AceReporter::use_default(),
+            AceReporter::follow_default(),
             "Error while integrating slave table.\nNo file offset into slave input file found "
             "for record %i.",
             static_cast<int>(record_));

@@ -45,7 +45,7 @@ DastInstantBaseExt::~DastInstantBaseExt() = default;
 
 void DastInstantBaseExt::report(const char* step, const char* member, uint32_t value, const char* tail) {
     if (ACE_TRACE("INSTANT_UPDATE_VERBOSE"))
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] %s DastInstantBaseExt::%s = %u%s", step,
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] %s DastInstantBaseExt::%s = %u%s", step,
                             member, value, tail);
 }
 

@@ -144,7 +144,7 @@ uint64_t DastInstantSortTree::rank(unsigned id) {
 
 void DastInstantSortTree::report(const char* step) {
     if (!verbose()) return;
-    AceReporter* rep = AceReporter::use_default();
+    AceReporter* rep = AceReporter::follow_default();
     AceReporter::printf(rep, "[IU_VERBOSE] %s AceInstantSortTree::rootIndex = %u", step, rootIndex);
     AceReporter::printf(rep, "[IU_VERBOSE] %s AceInstantSortTree::nodeLimit = %u", step, nodeLimit);
     AceReporter::printf(rep, "[IU_VERBOSE] %s AceInstantSortTree::sortKeyCache = %p", step,
@@ -276,7 +276,7 @@ uint64_t DastInstantIndex::rank(unsigned id) {
 namespace {
 void report_base(const char* step, unsigned value) {
     if (verbose())
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] %s DastInstantIndex::toBaseId = %u",
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] %s DastInstantIndex::toBaseId = %u",
                             step, value);
 }
 }  // namespace

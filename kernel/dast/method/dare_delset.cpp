@@ -27,7 +27,7 @@ int dare_read_delset(const char* path, DastInfoList* out, AceAttach* arena, AceR
     if (!out) return -1;
     out->clear();
     if (!path || !arena) return -1;
-    AceReporter* rep = reporter ? reporter : AceReporter::use_default();
+    AceReporter* rep = reporter ? reporter : AceReporter::follow_default();
     AceFile file;
     if (file.prep(path) < 0) return -1;
     try {

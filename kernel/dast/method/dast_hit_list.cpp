@@ -460,7 +460,7 @@ HitList* HitList::make_hit_iterator(const TeraCand* cand, uint32_t base, const D
                     list = new HitListAbstraction(infos, n, infoMap, base);
                 break;
             default:
-                AceReporter::printf(AceReporter::use_default(),
+                AceReporter::printf(AceReporter::follow_default(),
                                     "Unexpected list configuration for HitList::make_hit_iterator\n");
                 return nullptr;
         }

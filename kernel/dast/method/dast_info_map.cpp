@@ -160,7 +160,7 @@ DastInfoMap* DastInfoMap::load(AceFile* file) {
         }
         return map;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         delete map;
         return nullptr;
     }
@@ -508,7 +508,7 @@ int64_t DastSingleInfoMap::get_num_entries(const DastInfoList& context) const {
         }
         default:
             AceReporter::warning(
-                AceReporter::use_default(),
+                AceReporter::follow_default(),
                 "Unexpected type for context list in DastSingleInfoMap::get_num_entries(context).\n");
             return -1;
     }

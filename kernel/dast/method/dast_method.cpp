@@ -18,13 +18,13 @@ int DastBaseMethod::make_from_file(const char* filename, int field_type, AceRepo
         TeraStandardReader reader(&input, 16);
         return make(&reader, field_type, rep, filename);
     } catch (const AceException& e) {
-        e.print(rep ? rep : AceReporter::use_default());
+        e.print(rep ? rep : AceReporter::follow_default());
         return ace_check_failed(__FILE__, __LINE__, "AceFileInput input(filename, 100000, 1)", 0, -1);
     }
 }
 
 TeraScanGraph* DastBaseMethod::detect_single_words(const char* query, int mode, AceReporter* rep) {
-    AceReporter::warning(rep ? rep : AceReporter::use_default(),
+    AceReporter::warning(rep ? rep : AceReporter::follow_default(),
                          "Warning! Related build field does not support detection of single words");
     return nullptr;
 }

@@ -432,7 +432,7 @@ int DastStringStorage::read(AceFile* file, DastBaseMethod* m) {
     try {
         return read_block(file, m);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         reset();
         return ace_check_failed(__FILE__, __LINE__, "string storage block complete", -1, -1);
     }

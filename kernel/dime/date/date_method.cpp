@@ -237,7 +237,7 @@ int DimeDateMethod::reconfigure(const DastBaseMethod* other) {
 }
 
 int DimeDateMethod::configure_recall_options(const char* options) {
-    if (recallOpts.apply(options, AceReporter::use_default()) < 0)
+    if (recallOpts.apply(options, AceReporter::follow_default()) < 0)
         return ACE_FAILED_IN("dime_date", "recallOpts.apply(config_string)", -1);
     return 0;
 }
@@ -252,7 +252,7 @@ int DimeDateMethod::compile_prepare_map() {
         if (config.compile_map(&prepareMap) < 0)
             return ACE_FAILED_IN("dime_date", "config.compile_map(&prepareMap)", -1);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED_IN("dime_date", "config.compile_map(&prepareMap)", -1);
     }
     return 0;
@@ -261,7 +261,7 @@ int DimeDateMethod::compile_prepare_map() {
 // "no_string_recall", "mode", "dates_file". 0, or -1.
 int DimeDateMethod::configure_build_options(const char* options, const TeraMap* map) {
     AceOptionsParser* parser = build_parser();
-    if (parser->parse(options ? options : "", AceReporter::use_default()) < 0) {
+    if (parser->parse(options ? options : "", AceReporter::follow_default()) < 0) {
         ACE_FAILED_IN("dime_date", "parser->parse(config_string, rep)", -1);
         return ACE_FAILED_IN("dime_date", "parse_options(config_string, map)", -1);
     }
@@ -478,7 +478,7 @@ int DimeDateMethod::read(AceFile* file) {
             }
         }
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         clean();
         return ACE_FAILED_IN("dime_date", "dateMethod.read(file)", -1);
     }

@@ -64,7 +64,7 @@ int DimeDateRecallOptions::apply(const char* options, AceReporter* rep) {
     // A penalty outside 0..255 would lift qualities above 255 or wrap them;
     // an edit distance beyond MAX_EDIT only makes the automaton walk explode.
     if (!std::isfinite(scale) || penalty < 0 || penalty > 255 || edits < 0 || edits > MAX_EDIT) {
-        AceReporter::printf(rep ? rep : AceReporter::use_default(),
+        AceReporter::printf(rep ? rep : AceReporter::follow_default(),
                             "switch_penalty must lie in 0..255 and edit_distance in 0..%d\n", MAX_EDIT);
         return ACE_FAILED_IN("dime_date", "parser->parse(string, rep)", -1);
     }
@@ -119,7 +119,7 @@ int DimeDateRecallOptions::read(AceFile* file) {
         scale_factor = scale;
         edit_distance = edits;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED_IN("dime_date", "recallOpts.read(file)", -1);
     }
     return 0;

@@ -286,7 +286,7 @@ int DimeDate::build_month_finder(TeraEdit* monthFinder, AceReporter* rep) {
             return ACE_FAILED_IN("dime_date", "monthFinder.make(&reader, map, 0, 0, 0, 0, rep, 0)", rc);
         return rc;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED_IN("dime_date", "monthFinder.make(&reader, map, 0, 0, 0, 0, rep, 0)", -1);
     }
 }

@@ -129,7 +129,7 @@ int DimeEditMethod::read(AceFile* file) {
         refine = effort;
         aliasFile = alias;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("editMethod.read(file)", -1);
     }
     return 0;

@@ -326,14 +326,14 @@ const uint64_t* FlagsDomain::numeric_vector(const FlagsValue* fv, const FlagsLab
     int n = 0;
     const int rc = flags_read_numeric_value(fv->text.c_str(), &n);
     if (rc < 0) {
-        AceReporter::warning(AceReporter::use_default(), "String '%s' is not a valid integer",
+        AceReporter::warning(AceReporter::follow_default(), "String '%s' is not a valid integer",
                              fv->text.c_str());
         *ok = false;
         return nullptr;
     }
     int64_t value = 0;
     if (n < 0)
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Value '%s' is negative. Numeric labels only support non-negative values.",
                              fv->text.c_str());
     else
@@ -349,7 +349,7 @@ const uint64_t* FlagsDomain::numeric_vector(const FlagsValue* fv, const FlagsLab
         case FlagsValue::SMALLER:
             return bitCount->get_numeric_smaller(value, base, g.highest_bit, at);
         default:
-            AceReporter::warning(AceReporter::use_default(), "Unknown comparison mode for numeric flags.");
+            AceReporter::warning(AceReporter::follow_default(), "Unknown comparison mode for numeric flags.");
             *ok = false;
             return nullptr;
     }
@@ -439,7 +439,7 @@ int DimeFlagsMethod::clean() {
 }
 
 int DimeFlagsMethod::configure_recall_options(const char* options) {
-    return recallOpts.parse(options, AceReporter::use_default());
+    return recallOpts.parse(options, AceReporter::follow_default());
 }
 
 int DimeFlagsMethod::reconfigure(const DastBaseMethod* method) {
@@ -452,14 +452,14 @@ int DimeFlagsMethod::reconfigure(const DastBaseMethod* method) {
 
 int DimeFlagsMethod::parse_build(const char* options) {
     AceOptionsParser* p = build_parser();
-    if (p->parse(options, AceReporter::use_default()) < 0) return -1;
+    if (p->parse(options, AceReporter::follow_default()) < 0) return -1;
     const char* opt = p->get_string_value("optimization");
     optimization = opt ? opt : "";
     try {
         optiConfig = FlagsOptimizationConfig();
         optiConfig.init(optimization.c_str());
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("optiConfig.init(optimization)", -1);
     }
     buildOptions = p->get_flag_value("ignore_invalid") ? BUILD_IGNORE_INVALID : 0;
@@ -479,7 +479,7 @@ int DimeFlagsMethod::parse_build(const char* options) {
     if (extract && *extract) {
         featureExtract.reset(TeraTransform::factory(extract));
         if (!featureExtract) {
-            AceReporter::warning(AceReporter::use_default(),
+            AceReporter::warning(AceReporter::follow_default(),
                                  "Flags method: no transformation named '%s' for the option extract.", extract);
             return -1;
         }
@@ -531,7 +531,7 @@ bool DimeFlagsMethod::is_numeric_label(const std::string& name, int* index) cons
 
 int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*) {
     if (!reader) return ACE_FAILED("reader", 0);
-    if (!rep) rep = AceReporter::use_default();
+    if (!rep) rep = AceReporter::follow_default();
     // The build options stay: clean only drops built data here.
     const uint32_t options = buildOptions;
     clean();
@@ -1369,12 +1369,12 @@ int DimeFlagsMethod::instant_ext_load() {
 
 int DimeFlagsMethod::set_instant_enabled(bool on) {
     if (on && !instExt) {
-        AceReporter::warning(AceReporter::use_default(), "%s", "Flags method has no instant extension.\n");
+        AceReporter::warning(AceReporter::follow_default(), "%s", "Flags method has no instant extension.\n");
         return -1;
     }
     for (const auto& d : domains) {
         if (on && !d->ext) {
-            AceReporter::warning(AceReporter::use_default(), "%s",
+            AceReporter::warning(AceReporter::follow_default(), "%s",
                                  "Flags domain has no instant extension.\n");
             return -1;
         }
@@ -1394,7 +1394,7 @@ int DimeFlagsMethod::set_from_limit(unsigned id) {
 // -1 and enters nothing. The entry id otherwise.
 int DimeFlagsMethod::add_instant_item(unsigned base_id, const char* text, AceReporter* rep) {
     AceTimeSection section("ADD_INSTANT_ITEM");
-    if (!rep) rep = AceReporter::use_default();
+    if (!rep) rep = AceReporter::follow_default();
     if (!instExt || domains.empty() || base_id < instExt->firstItem) return ACE_FAILED("instExt", base_id);
     // An instant record's string is extracted as the build extracts its
     // records, so both reach the same flags.

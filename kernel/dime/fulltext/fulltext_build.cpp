@@ -375,7 +375,7 @@ int DimeFulltext::determine_partition(uint32_t k, int word_limit, std::vector<in
 
 int DimeFulltext::make(TeraReader* reader, int make_opts, TeraAliasReader* aliases, AceReporter* rep) {
     if (!reader) return ACE_FAILED("reader", 0);
-    if (!rep) rep = AceReporter::use_default();
+    if (!rep) rep = AceReporter::follow_default();
     if ((!file_loc || !*file_loc) && !src_transform)
         throw AceException("(E) Error: No file location for fulltext resources defined.");
     return make_internal(reader, make_opts, aliases, rep);

@@ -223,7 +223,7 @@ int DimeFulltextMethod::make(TeraReader* reader, int field_type, AceReporter* re
     try {
         rc = fulltextStruct.make(reader, static_cast<int>(flags), aliases.get(), rep);
     } catch (const AceException& e) {
-        e.print(rep ? rep : AceReporter::use_default());
+        e.print(rep ? rep : AceReporter::follow_default());
         rc = -1;
     }
     if (rc < 0)

@@ -89,7 +89,7 @@ DimeFulltextReader::DimeFulltextReader(const TeraMap* map, const char* file_loc_
       file_loc(file_loc_ ? file_loc_ : "."),
       source(source),
       subindexes(subindexes),
-      rep(rep ? rep : AceReporter::use_default()),
+      rep(rep ? rep : AceReporter::follow_default()),
       src_transform(src_transform),
       add_len(add_len),
       length_map(length_map),

@@ -103,7 +103,7 @@ AceOptionsParser* DimeColorRecallOptions::recall_parser() {
 
 int DimeColorRecallOptions::configure(const char* options) {
     return DIME_RECALL_OPTIONS_CONFIGURE(recall_parser(), kColorRows, &primaryOptions, options ? options : "",
-                                         AceReporter::use_default());
+                                         AceReporter::follow_default());
 }
 
 void DimeColorRecallOptions::hit_for_mode(int call, int* half, int* hit) const {
@@ -210,7 +210,7 @@ int DimeColorMethod::add_instant_item(unsigned base_id, const char* text, AceRep
 
 int DimeColorMethod::configure_build_options(const char* options, const TeraMap* m) {
     AceOptionsParser* p = build_parser();
-    if (p->parse(options ? options : "", AceReporter::use_default()) < 0)
+    if (p->parse(options ? options : "", AceReporter::follow_default()) < 0)
         return ACE_FAILED("parser->parse(config_string, rep)", -1);
     space = p->get_int_value("internal_cs");
     const char* name = p->get_string_value("filename");
@@ -235,8 +235,8 @@ int DimeColorMethod::configure_build_options(const char* options, const TeraMap*
             return ACE_FAILED("init(map)", -1);
         }
     } catch (const AceException& e) {
-        AceReporter::warning(AceReporter::use_default(), "Error building color dictionary");
-        e.print(AceReporter::use_default());
+        AceReporter::warning(AceReporter::follow_default(), "Error building color dictionary");
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("init(map)", -1);
     }
     colorDict = dict.release();
@@ -339,7 +339,7 @@ int DimeColorMethod::read(AceFile* file) {
         space = sp;
         colTree.space = sp;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         clean();
         return ACE_FAILED("colorMethod.read(file)", -1);
     }

@@ -199,7 +199,7 @@ int DimeColorTree::read(AceFile* file) {
     try {
         rc = read_checked(file);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         rc = ACE_FAILED("colTree.read(file)", -1);
     }
     if (rc < 0) clean();

@@ -240,7 +240,7 @@ int DimeGeoDetector::read(AceFile* file) {
         translationFile = name;
         hasNames = stringScanner.get_num_paths() > 0 && translSources.count > 1;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("geoDetector.read(file)", -1);
     }
     return 0;

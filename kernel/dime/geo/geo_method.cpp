@@ -48,12 +48,12 @@ AceOptionsParser* DimeGeoRecallOptions::recall_parser() {
 
 int DimeGeoRecallOptions::configure(const char* options) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options ? options : "", AceReporter::use_default()) < 0)
+    if (parser->parse(options ? options : "", AceReporter::follow_default()) < 0)
         return ACE_FAILED("parser->parse(config_string, rep)", -1);
     const DimeCoord unit{parser->get_int_value("xunit"), parser->get_int_value("yunit")};
     // Units divide every distance: a refused value keeps the old options.
     if (unit.x < 1 || unit.y < 1) {
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Grid sizes must be positive but grid is  of size %i x %i", unit.x, unit.y);
         return -1;
     }
@@ -161,7 +161,7 @@ int DimeGeoMethod::read(AceFile* file) {
         kept = k;
         recallOpts = options;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("recallOpts.read(file)", -1);
     }
     return 0;

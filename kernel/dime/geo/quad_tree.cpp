@@ -210,7 +210,7 @@ int DimeQuadTree::read(AceFile* file) {
         return read_checked(file);
     } catch (const AceException& e) {
         // A stream of unknown length that ends early.
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         clear();
         return ACE_FAILED("qTree.read(file)", -1);
     }

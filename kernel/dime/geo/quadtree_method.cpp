@@ -166,13 +166,13 @@ int DimeQuadTreeMethod::reconfigure(const DastBaseMethod* other) {
 // negative.
 int DimeQuadTreeMethod::configure_build_options(const char* options, const TeraMap*) {
     AceOptionsParser* parser = build_parser();
-    if (parser->parse(options ? options : "", AceReporter::use_default()) < 0)
+    if (parser->parse(options ? options : "", AceReporter::follow_default()) < 0)
         return ACE_FAILED("parser->parse(config_string, rep)", -1);
     const int xunit = parser->get_int_value("xunit"), yunit = parser->get_int_value("yunit");
     // A unit of 0 asks the build to choose; a negative one is refused and
     // every value kept.
     if (xunit < 0 || yunit < 0) {
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Grid sizes must be positive but grid is only of size %i x %i", xunit, yunit);
         return -1;
     }

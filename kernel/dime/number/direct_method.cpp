@@ -287,7 +287,7 @@ int DimeDirectMethodExt::load() {
             filled++;
         }
     }
-    AceReporter::info(AceReporter::use_default(), "Filled direct method speedup structure with %i entries",
+    AceReporter::info(AceReporter::follow_default(), "Filled direct method speedup structure with %i entries",
                       filled);
     return 0;
 }

@@ -14,7 +14,7 @@
 
 void dime_instant_verbose(const char* step, const char* label, unsigned value) {
     if (ACE_TRACE("INSTANT_UPDATE_VERBOSE"))
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] %s %s = %u", step, label, value);
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] %s %s = %u", step, label, value);
 }
 
 int dime_add_candidate(TeraResult* result, int q, const char* text, unsigned n, const unsigned* infos) {
@@ -28,7 +28,7 @@ int dime_add_ellipsis(TeraResult* result) {
 }
 
 int dime_configure_primary(AceOptionsParser* parser, const char* options, int* flags, AceIdMap** infoHandle) {
-    if (parser->parse(options, AceReporter::use_default()) < 0) {
+    if (parser->parse(options, AceReporter::follow_default()) < 0) {
         ace_check_failed(__FILE__, __LINE__, "parser->parse(config_string, rep)", -1, -1);
         return ace_check_failed(__FILE__, __LINE__, "parse_options(config_string)", -1, -1);
     }

@@ -123,7 +123,7 @@ int DimeNumberMethod::reconfigure(const DastBaseMethod* other) {
 // num_digits (0..1024) and leading. 0, or -1 (settings unchanged).
 int DimeNumberMethod::configure_build_options(const char* options, const TeraMap*) {
     AceOptionsParser* parser = build_parser();
-    const bool parsed = parser->parse(options, AceReporter::use_default()) >= 0;
+    const bool parsed = parser->parse(options, AceReporter::follow_default()) >= 0;
     const int digits = parsed ? parser->get_int_value("num_digits") : -1;
     if (!parsed || digits < 0 || digits > MAX_DIGITS) {
         ACE_FAILED("parser->parse(config_string, rep)", digits);
@@ -148,7 +148,7 @@ int DimeNumberMethod::make(TeraReader* reader, int field_type, AceReporter* rep,
         config.map_upper();
         map.reset(config.compile());
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
     }
     if (!map) return ACE_FAILED("map = config.compile()", 0);
     LeadingReader lreader(this, reader);
@@ -181,7 +181,7 @@ int DimeNumberMethod::read(AceFile* file) {
         num_digits = digits;
         leading = fill;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("numberMethod.read(file)", -1);
     }
     return rc;

@@ -126,7 +126,7 @@ int DimeUuidMethod::add_instant_item(unsigned base_id, const char* text, AceRepo
     if (!ext) return ACE_FAILED("instExt", 0);
     DimeUuid value;
     if (value.init(text) < 0) {
-        AceReporter::printf(rep ? rep : AceReporter::use_default(),
+        AceReporter::printf(rep ? rep : AceReporter::follow_default(),
                             "Uuid entry string '%s' can not be inserted.", text ? text : "<EMPTY>");
         return -1;
     }
@@ -146,7 +146,7 @@ int DimeUuidMethod::reconfigure(const DastBaseMethod* other) {
 
 int DimeUuidMethod::configure_recall_options(const char* options) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0)
+    if (parser->parse(options, AceReporter::follow_default()) < 0)
         return ACE_FAILED("parser->parse(string, rep)", -1);
     capital = parser->get_flag_value("capital") != 0;
     no_sep = parser->get_flag_value("no_sep") != 0;
@@ -155,7 +155,7 @@ int DimeUuidMethod::configure_recall_options(const char* options) {
 
 int DimeUuidMethod::configure_build_options(const char* options, const TeraMap*) {
     AceOptionsParser* parser = build_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0)
+    if (parser->parse(options, AceReporter::follow_default()) < 0)
         return ACE_FAILED("parser->parse(config_string, rep)", -1);
     if (parser->get_flag_value("sorted")) buildFlags |= BUILD_SORTED;
     if (parser->get_flag_value("skip_invalid")) buildFlags |= BUILD_SKIP_INVALID;

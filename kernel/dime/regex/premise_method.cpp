@@ -140,7 +140,7 @@ const DimePremiseRecallOptions& DimePremiseRecallOptions::exact() {
 }
 
 int DimePremiseRecallOptions::configure(const char* options, AceReporter* rep) {
-    if (!rep) rep = AceReporter::use_default();
+    if (!rep) rep = AceReporter::follow_default();
     AceOptionsParser* parser = recall_parser();
     DIME_RECALL_OPTIONS_PARSE(parser, options, rep);
     const int values[4] = {parser->get_int_value("missing_extension"),
@@ -345,7 +345,7 @@ int DimePremiseMethod::read(AceFile* file) {
         if (recallOpts.read(file) < 0) return ACE_FAILED("recallOpts.read(file)", -1);
         reserved = res;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("premiseMethod.read(file)", -1);
     }
     return 0;
@@ -371,14 +371,14 @@ int DimePremiseMethod::reconfigure(const DastBaseMethod* other) {
 }
 
 int DimePremiseMethod::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
+    return recallOpts.configure(options, AceReporter::follow_default());
 }
 
 // A non-empty option string is refused ("Unknown build option(s) for
 // premise method: '%s'", -1); otherwise the detector gets its patterns.
 int DimePremiseMethod::configure_build_options(const char* options, const TeraMap* map) {
     if (options && *options) {
-        AceReporter::warning(AceReporter::use_default(), "Unknown build option(s) for premise method: '%s'\n",
+        AceReporter::warning(AceReporter::follow_default(), "Unknown build option(s) for premise method: '%s'\n",
                              options);
         return -1;
     }
@@ -398,7 +398,7 @@ DimePremiseRecallOptions* dime_premise_detect_options(int mode) {
 int set_premise_custom(int mode, const char* options) {
     DimePremiseRecallOptions* record = dime_premise_detect_options(mode);
     if (!record) return -1;
-    return record->configure(options, AceReporter::use_default());
+    return record->configure(options, AceReporter::follow_default());
 }
 
 TeraQuery* DimePremiseMethod::eval(int mode, const char* query, AceReporter* rep) {

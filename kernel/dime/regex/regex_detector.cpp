@@ -100,7 +100,7 @@ int DimeRegexDetector::compile(DimeRegex* re, const char* expression, AceReporte
 }
 
 int DimeRegexDetector::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
-    if (!rep) rep = AceReporter::use_default();
+    if (!rep) rep = AceReporter::follow_default();
     for (Pattern* p : patterns) {
         if (compile(&p->compiled, p->regex, rep) < 0) {
             ace_check_report(__FILE__, __LINE__, "regEx = compile_regex(regexString, 0, rep)", -1);
@@ -164,9 +164,9 @@ int DimeRegexDetector::read(AceFile* file) {
                     return ACE_FAILED("regexpStructs[i]->read(file, &memAt)", -1);
                 }
             }
-            if (compile(&p->compiled, p->regex, AceReporter::use_default()) < 0) {
+            if (compile(&p->compiled, p->regex, AceReporter::follow_default()) < 0) {
                 ace_check_report(__FILE__, __LINE__,
-                                 "regEx = compile_regex(regexString, 0, AceReporter::use_default())", -1);
+                                 "regEx = compile_regex(regexString, 0, AceReporter::follow_default())", -1);
                 clean();
                 return ACE_FAILED("regexpStructs[i]->read(file, &memAt)", -1);
             }
@@ -212,7 +212,7 @@ TeraScanGraph* DimeRegexDetector::lookup(const char* query, int mode, AceReporte
             checked = true;
             if ((rc == DimeRegex::LIMITED || rc == DimeRegex::BAD_TEXT) && !warned) {
                 warned = true;
-                AceReporter::warning(AceReporter::use_default(),
+                AceReporter::warning(AceReporter::follow_default(),
                                      "Regular expression '%s' %s: treated as no match\n", p->regex,
                                      rc == DimeRegex::LIMITED ? "stopped at its match limit"
                                                               : "met text that is not valid UTF-8");
@@ -263,7 +263,7 @@ TeraScanGraph* DimeRegexDetector::lookup(const char* query, int mode, AceReporte
                 const char* coded = p->trafo->code(matched, &scratch);
                 text = coded ? coded : "";
             } catch (const AceException& e) {
-                e.print(AceReporter::use_default());
+                e.print(AceReporter::follow_default());
             }
         }
         text += '|';
@@ -282,7 +282,7 @@ const char* DimeRegexDetector::detect_regexp(const char* expression, const char*
     if (!text || !arena) return nullptr;
     DimeRegex re;
     // At most one capturing group, as for the detector's patterns.
-    if (compile(&re, expression, AceReporter::use_default()) < 0) return nullptr;
+    if (compile(&re, expression, AceReporter::follow_default()) < 0) return nullptr;
     const int len = (int)std::strlen(text);
     std::string joined;
     bool any = false;

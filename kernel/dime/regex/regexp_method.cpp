@@ -56,14 +56,14 @@ RegexpQuery::RegexpQuery(int mode, const char* query, int options, AceReporter* 
             break;
     }
     pattern = lat.strdup(text.c_str(), -1);
-    regex.compile(pattern, options, rep ? rep : AceReporter::use_default());
+    regex.compile(pattern, options, rep ? rep : AceReporter::follow_default());
 }
 
 void RegexpQuery::warn_limited(int rc) {
     if (warned) return;
     warned = true;
     AceReporter::warning(
-        AceReporter::use_default(),
+        AceReporter::follow_default(),
         rc == DimeRegex::LIMITED
             ? "Regular expression '%s' stopped at its match limit: treated as no match\n"
             : "Regular expression '%s' met text that is not valid UTF-8: treated as no match\n",
@@ -174,7 +174,7 @@ int DimeRegexpMethod::reconfigure(const DastBaseMethod* other) {
 // the check report "parser->parse(string, rep)".
 int DimeRegexpMethod::configure_recall_options(const char* options) {
     AceOptionsParser* parser = recall_parser();
-    if (parser->parse(options, AceReporter::use_default()) < 0)
+    if (parser->parse(options, AceReporter::follow_default()) < 0)
         return ace_check_failed(__FILE__, __LINE__, "parser->parse(string, rep)", -1, -1);
     ignoreCase = parser->get_flag_value("ignore_case") != 0;
     return 0;

@@ -305,7 +305,7 @@ int DimeDateTransform::read(AceFile* file) {
         numTrafoStrings = static_cast<unsigned>(n);
         if (mapConfig.read(file) < 0) return ACE_FAILED_IN("dime_date", "mapConfig.read(file)", -1);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED_IN("dime_date", "dateTrafo->read(file)", -1);
     }
     return 0;

@@ -100,7 +100,7 @@ DimePruneRecallOptions* dime_prune_detect_options(int mode) {
 int set_prune_custom(int mode, const char* options) {
     DimePruneRecallOptions* record = dime_prune_detect_options(mode);
     if (!record) return -1;
-    return record->configure(options, AceReporter::use_default()) < 0 ? -1 : mode - DastOptions::DETECT0;
+    return record->configure(options, AceReporter::follow_default()) < 0 ? -1 : mode - DastOptions::DETECT0;
 }
 
 // ---- PruneQuery ----
@@ -221,7 +221,7 @@ int DimePruneStrategy::clean() {
 }
 
 int DimePruneStrategy::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
+    return recallOpts.configure(options, AceReporter::follow_default());
 }
 
 int DimePruneStrategy::reconfigure(const DastBaseMethod* other) {
@@ -265,7 +265,7 @@ int DimePruneStrategy::make(TeraReader* reader, int field_type, AceReporter* rep
     if (!reader) return ACE_FAILED("reader", 0);
     if (!filename) return ACE_FAILED("filename", 0);
     if (!filterMethod) return ACE_FAILED("filterMethod", 0);
-    AceReporter* out = rep ? rep : AceReporter::use_default();
+    AceReporter* out = rep ? rep : AceReporter::follow_default();
     AceReporter::ptotal(rep, 100, "");
     AceReporter::psect(rep, 30, "Storing and transforming strings");
     std::string filterFile = filename;

@@ -85,5 +85,5 @@ DimeSwitchRecallOptions* dime_switch_detect_options(int mode) {
 int set_switch_custom(int mode, const char* options) {
     DimeSwitchRecallOptions* record = dime_switch_detect_options(mode);
     if (!record) return -1;
-    return record->configure(options, AceReporter::use_default());
+    return record->configure(options, AceReporter::follow_default());
 }

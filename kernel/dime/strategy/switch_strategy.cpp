@@ -136,7 +136,7 @@ int DimeSwitchStrategy::clean() {
 }
 
 int DimeSwitchStrategy::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
+    return recallOpts.configure(options, AceReporter::follow_default());
 }
 
 int DimeSwitchStrategy::reconfigure(const DastBaseMethod* other) {
@@ -182,7 +182,7 @@ const char* DimeSwitchStrategy::sub_text(int i, const char* s, AceAttach* arena)
 int DimeSwitchStrategy::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
     if (!reader) return ACE_FAILED("reader", 0);
     if (!filename) return ACE_FAILED("filename", 0);
-    AceReporter* out = rep ? rep : AceReporter::use_default();
+    AceReporter* out = rep ? rep : AceReporter::follow_default();
     AceReporter::ptotal(rep, 100, "");
     if (!classificationFile && !classificationFunc)
         AceReporter::warning(out, "%s",
@@ -434,7 +434,7 @@ int DimeSwitchStrategy::read(AceFile* file) {
         if (dime_read_sub_methods(file, subMethods, n, "subMethods[i] = MagicConstructor::produce(code)") < 0)
             return -1;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("switchStrategy.read(file)", -1);
     }
     return 0;

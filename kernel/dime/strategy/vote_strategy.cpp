@@ -183,7 +183,7 @@ DimeVoteRecallOptions* dime_vote_detect_options(int mode) {
 int set_vote_custom(int mode, const char* options) {
     DimeVoteRecallOptions* record = dime_vote_detect_options(mode);
     if (!record) return -1;
-    return record->configure(options, AceReporter::use_default()) < 0 ? -1 : mode - DastOptions::DETECT0;
+    return record->configure(options, AceReporter::follow_default()) < 0 ? -1 : mode - DastOptions::DETECT0;
 }
 
 // ---- VoteQuery ----
@@ -271,7 +271,7 @@ int DimeVoteStrategy::clean() {
 }
 
 int DimeVoteStrategy::configure_recall_options(const char* options) {
-    return recallOpts.configure(options, AceReporter::use_default());
+    return recallOpts.configure(options, AceReporter::follow_default());
 }
 
 int DimeVoteStrategy::reconfigure(const DastBaseMethod* other) {
@@ -320,7 +320,7 @@ int DimeVoteStrategy::source_rank(int i) const {
 int DimeVoteStrategy::make(TeraReader* reader, int field_type, AceReporter* rep, const char* filename) {
     if (!reader) return ACE_FAILED("reader", 0);
     if (!filename) return ACE_FAILED("filename", 0);
-    AceReporter* out = rep ? rep : AceReporter::use_default();
+    AceReporter* out = rep ? rep : AceReporter::follow_default();
     secondary = 0;
     DimeSubLists lists(n, filename);
     bool anyTransform = false;
@@ -403,7 +403,7 @@ int DimeVoteStrategy::read(AceFile* file) {
                                   "subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)") < 0)
             return -1;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("voteStrategy.read(file)", -1);
     }
     return 0;

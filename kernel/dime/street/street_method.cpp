@@ -659,7 +659,7 @@ int DimeStreetMethod::read(AceFile* file) {
         for (uint32_t i = 0; i < numBaseIds; ++i)
             if (affixByBaseId[i] < -1 || affixByBaseId[i] >= numAffixes) return ACE_FAILED("affix id", i);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("streetMethod.read(file)", -1);
     }
     return 0;

@@ -13,7 +13,7 @@
 namespace {
 
 void warn_malformed() {
-    AceReporter::warning(AceReporter::use_default(), "%s",
+    AceReporter::warning(AceReporter::follow_default(), "%s",
                          "Can't construct co-ordinate - malformed co-ordinate string, expected two integers "
                          "separated by ','");
 }

@@ -8,9 +8,9 @@
 int dime_switch_instant(bool value, bool hasExtension, bool* flag, const char* message, DimeNotice kind) {
     if (value && !hasExtension) {
         if (kind == DimeNotice::WARNING)
-            AceReporter::warning(AceReporter::use_default(), "%s", message);
+            AceReporter::warning(AceReporter::follow_default(), "%s", message);
         else
-            AceReporter::printf(AceReporter::use_default(), "%s", message);
+            AceReporter::printf(AceReporter::follow_default(), "%s", message);
         return -1;
     }
     *flag = value;

@@ -67,7 +67,7 @@ template <class Self, class Base = DastBaseMethod, class Recall = void>
 class DimeFieldMethod : public DimeExtendedMethod<Self, Base> {
   public:
     int configure_recall_options(const char* options) override {
-        return recallOpts.configure(options, AceReporter::use_default());
+        return recallOpts.configure(options, AceReporter::follow_default());
     }
     const Recall& get_recall_options() const { return recallOpts; }
 
@@ -127,7 +127,7 @@ int dime_guarded_read(M* m, const char* text, Body body) {
     try {
         return body();
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         m->clean();
         return ACE_FAILED(text, -1);
     }

@@ -267,7 +267,7 @@ inline bool dime_register_options(const char* name, AceOptionsParser* build, Ace
 // (the method's own name for the failed step), and the function returns -1.
 #define DIME_BUILD_OPTIONS_PARSE(parser, options, step)                              \
     do {                                                                             \
-        if ((parser)->parse(options, AceReporter::use_default()) < 0) {              \
+        if ((parser)->parse(options, AceReporter::follow_default()) < 0) {              \
             ACE_FAILED("parser->parse(config_string, rep)", -1);                     \
             return ACE_FAILED(step, -1);                                             \
         }                                                                            \

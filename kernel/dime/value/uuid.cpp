@@ -27,7 +27,7 @@ int DimeUuid::init(const char* text) {
     for (const char* p = text; *p; ++p) {
         if (digits == 16) {
             if (half == &low) {
-                AceReporter::printf(AceReporter::use_default(), "Too long UUID: '%s'", text);
+                AceReporter::printf(AceReporter::follow_default(), "Too long UUID: '%s'", text);
                 return -1;
             }
             half = &low;
@@ -39,7 +39,7 @@ int DimeUuid::init(const char* text) {
         ++digits;
     }
     if (half != &low || digits != 16) {
-        AceReporter::printf(AceReporter::use_default(), "Too short UUID: '%s'", text);
+        AceReporter::printf(AceReporter::follow_default(), "Too short UUID: '%s'", text);
         return -1;
     }
     return 0;

@@ -239,7 +239,7 @@ int DimeAutoMethod::make(TeraReader* reader, int field_type, AceReporter* rep, c
         if (rc < 0) return ACE_FAILED("rc = autoStruct.make(reader, nullptr, 99, options, rep, aliases)", rc);
         return rc;
     } catch (const AceException& e) {
-        e.print(rep ? rep : AceReporter::use_default());
+        e.print(rep ? rep : AceReporter::follow_default());
         return ACE_FAILED("autoStruct.make(reader, nullptr, 99, options, rep, aliases)", -1);
     }
 }
@@ -263,7 +263,7 @@ int DimeAutoMethod::read(AceFile* file) {
         buildFlags = flags;
         aliasFile = alias && *alias ? alias : nullptr;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("autoMethod.read(file)", -1);
     }
     return 0;

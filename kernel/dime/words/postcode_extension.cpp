@@ -77,7 +77,7 @@ int DimePostCodeExt::insert_postcode(unsigned base_id, const char* text, int kin
     unsigned* ids = nullptr;
     const int n = instAuto.get_infos(text, &ids, &lat);
     if (n >= 3) {
-        AceReporter::printf(AceReporter::use_default(), "ambiguous auto ids in postcode extension\n");
+        AceReporter::printf(AceReporter::follow_default(), "ambiguous auto ids in postcode extension\n");
         return -1;
     }
     for (int k = 0; k < n; k++) {

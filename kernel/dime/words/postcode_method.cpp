@@ -221,7 +221,7 @@ int PostCodeQuery::compare(const char* s, const TeraWord& w) const {
                 all += weight;
                 break;
             default:
-                AceReporter::printf(AceReporter::use_default(),
+                AceReporter::printf(AceReporter::follow_default(),
                                     "Postcode leven compare: Unknown edit sequence string character %c\n",
                                     where.edit_seq[i]);
                 return 0;
@@ -283,7 +283,7 @@ int DimePostCodeMethod::reconfigure(const DastBaseMethod* other) {
 // option(s) '%s' for postcode method"; else the automaton takes map.
 int DimePostCodeMethod::configure_build_options(const char* options, const TeraMap* map) {
     if (options && *options) {
-        AceReporter::printf(AceReporter::use_default(), "Unknown build option(s) '%s' for postcode method",
+        AceReporter::printf(AceReporter::follow_default(), "Unknown build option(s) '%s' for postcode method",
                             options);
         return ACE_FAILED("parse_options(config_string)", -1);
     }
@@ -316,7 +316,7 @@ int DimePostCodeMethod::make(TeraReader* reader, int field_type, AceReporter* re
     try {
         rc = autoStruct.make(reader, nullptr, 99, type, rep, &aliasReader, filename);
     } catch (const AceException& e) {
-        e.print(rep ? rep : AceReporter::use_default());
+        e.print(rep ? rep : AceReporter::follow_default());
         rc = -1;
     }
     if (rc < 0)
@@ -345,7 +345,7 @@ int DimePostCodeMethod::read(AceFile* file) {
         // The field takes any other answer than 0 as a failed load.
         return 0;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("postcodeMethod.read(file)", -1);
     }
 }

@@ -261,7 +261,7 @@ int DimeWordsMethod::make(TeraReader* reader, int field_type, AceReporter* rep, 
                              sort, skip, aliases.get(), skip_file, skip_export_file, rep) < 0)
             return ACE_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)", -1);
     } catch (const AceException& e) {
-        e.print(rep ? rep : AceReporter::use_default());
+        e.print(rep ? rep : AceReporter::follow_default());
         return ACE_FAILED("multiStruct.make(source, nullptr, sepChar, filter, refine, options, ...)", -1);
     }
     return 0;
@@ -275,7 +275,7 @@ int DimeWordsMethod::make_from_file(const char* filename, int field_type, AceRep
                                        rep) < 0)
             return ACE_FAILED("multiStruct.make_from_file(filename, nullptr, sepChar, ...)", -1);
     } catch (const AceException& e) {
-        e.print(rep ? rep : AceReporter::use_default());
+        e.print(rep ? rep : AceReporter::follow_default());
         return ACE_FAILED("multiStruct.make_from_file(filename, nullptr, sepChar, ...)", -1);
     }
     return 0;
@@ -309,7 +309,7 @@ int DimeWordsMethod::read(AceFile* file) {
         }
         flags = storedFlags;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return ACE_FAILED("wordsMethod.read(file)", -1);
     }
     return 0;
@@ -402,11 +402,11 @@ TeraScanGraph* DimeWordsMethod::detect(int mode, const char* query, AceReporter*
     if (o.split_unmapped) options |= TeraMulti::SPLIT_AT_UNMAPPED;
     if (o.decompose) options |= TeraMulti::DECOMPOSE;
     if (mode == DastOptions::FS_COMPLETE) options |= TeraMulti::COMPLETE;
-    if (multiStruct.multi_detect(graph.get(), options, s.model, AceReporter::use_default(), o.single_minqual,
+    if (multiStruct.multi_detect(graph.get(), options, s.model, AceReporter::follow_default(), o.single_minqual,
                                  o.single_maxedit, o.orig_weight, markers()) < 0)
         return dime_failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
                                          "multiStruct.multi_detect(graph, options, det_model, "
-                                         "AceReporter::use_default(), single_min_qual, single_max_edit, "
+                                         "AceReporter::follow_default(), single_min_qual, single_max_edit, "
                                          "orig_weight, comp_markers)");
     return graph.release();
 }
@@ -462,7 +462,7 @@ TeraScanGraph* DimeWordsMethod::detect_single_words(const char* query, int mode,
     time_analysis_open("SINGLE_WORD_DETECT", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     if (!(flags & 1)) {
-        AceReporter::printf(rep ? rep : AceReporter::use_default(),
+        AceReporter::printf(rep ? rep : AceReporter::follow_default(),
                             "ERROR! Cannot detect single words without direct hit lists");
         return nullptr;
     }

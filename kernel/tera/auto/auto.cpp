@@ -84,7 +84,7 @@ struct SpillSet {
         std::string name = spill_name(base, static_cast<int>(names.size()));
         FILE* f = AceScratchFile::create_stream(name.c_str(), true);
         if (!f) {
-            AceReporter::printf(AceReporter::use_default(), "Cannot create temporary file '%s': %s\n",
+            AceReporter::printf(AceReporter::follow_default(), "Cannot create temporary file '%s': %s\n",
                                 name.c_str(), std::strerror(errno));
             return nullptr;
         }
@@ -647,7 +647,7 @@ int TeraAuto::read(AceFile* file) {
     try {
         rc = read_block(file);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         rc = ace_check_failed(__FILE__, __LINE__, "TeraAuto::read(file)", -1, -1);
     }
     if (rc < 0) {
@@ -715,7 +715,7 @@ int TeraAuto::read_block(AceFile* file) {
     if (f & HAS_PHONETIC) {
         trafo = TeraTransform::load(file);
         if (!trafo) {
-            AceReporter::printf(AceReporter::use_default(),
+            AceReporter::printf(AceReporter::follow_default(),
                                 "Could not read phonetic transformation from file");
             return -1;
         }

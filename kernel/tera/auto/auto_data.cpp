@@ -294,7 +294,7 @@ int TeraAutoData::make_from(const EntrySource& source, int64_t expected, int cap
         previous = tokens;
         int len = static_cast<int>(previous.size());
         if (len >= LONG_ENTRY)
-            AceReporter::warning(AceReporter::use_default(),
+            AceReporter::warning(AceReporter::follow_default(),
                                  "Long entry in automaton exceeds maximum recommended entry length of %d "
                                  "characters",
                                  LONG_ENTRY);

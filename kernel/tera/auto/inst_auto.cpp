@@ -22,12 +22,12 @@ bool verbose_on() {
 
 void verbose(const char* step, const void* cache) {
     if (verbose_on())
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "[IU_VERBOSE] %s TeraAutoInstantData::transCache = %p", step, cache);
 }
 void verbose(const char* step, const void* cache, const void* fetched) {
     if (verbose_on())
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "[IU_VERBOSE] %s TeraAutoInstantData::transCache = %p, fetched = %p", step, cache,
                             fetched);
 }
@@ -218,7 +218,7 @@ int TeraAutoInstantData::clean_snapshot(int** cursor) {
 TeraAutoInstant::TeraAutoInstant(const TeraMap* map, AceFileMapMem* mapMem, int options, TeraTransform* trafo)
     : mapConfig(map ? map : TeraMap::get_identity()), phonetic(trafo), state(CONSTRUCTED) {
     if (!mapMem) {
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "No valid AceFileMapMem object provided for TeraAutoInstant constructor\n");
         phonetic = nullptr;
         return;
@@ -352,7 +352,7 @@ int TeraAutoInstant::add_alias(const char* from, const char* target, int value) 
     const int from_id = forwardAutoData->trie.find(mapConfig.map_string(from, 1, &arena));
     const int to_id = forwardAutoData->trie.find(mapConfig.map_string(target, 1, &arena));
     if (verbose_on()) {
-        AceReporter* rep = AceReporter::use_default();
+        AceReporter* rep = AceReporter::follow_default();
         AceReporter::printf(rep, "[IU_VERBOSE] Adding alias: From = '%s', from_id = %i", from, from_id);
         AceReporter::printf(rep, "[IU_VERBOSE] Adding alias: Target = '%s', to_id = %i", target, to_id);
     }

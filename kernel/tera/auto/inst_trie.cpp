@@ -218,7 +218,7 @@ TeraAutoTransition* TeraInstantTrie::fill_transitions(int first, TeraAutoTransit
 
 void TeraInstantTrie::verbose(const char* step) {
     if (!ACE_TRACE("INSTANT_UPDATE_VERBOSE")) return;
-    AceReporter* rep = AceReporter::use_default();
+    AceReporter* rep = AceReporter::follow_default();
     AceReporter::printf(rep, "[IU_VERBOSE] %s TeraInstantTrie::nodeLimitTo = %u", step, nodeLimitTo);
     AceReporter::printf(rep, "[IU_VERBOSE] %s TeraInstantTrie::suffixLimitTo = %u", step, suffixLimitTo);
     AceReporter::printf(rep, "[IU_VERBOSE] %s TeraInstantTrie::idLimitTo = %u", step, idLimitTo);
@@ -233,7 +233,7 @@ int TeraInstantTrie::create_snapshot(int** cursor) {
                                 trie.num_strings()};
     for (unsigned v : values) ace_put_int_advance(cursor, static_cast<int>(v));
     if (ACE_TRACE("INSTANT_UPDATE_VERBOSE")) {
-        AceReporter* rep = AceReporter::use_default();
+        AceReporter* rep = AceReporter::follow_default();
         const char* names[5] = {"nodeLimitTo", "suffixLimitTo", "idLimitTo", "maxBranchLengthTo",
                                 "numAcceptingNodes"};
         for (int i = 0; i < 5; ++i)
@@ -269,7 +269,7 @@ int TeraInstantTrie::clean_snapshot(int** cursor) {
 int TeraInstantTrie::blend(unsigned from) {
     idLimitFrom = from;
     if (ACE_TRACE("INSTANT_UPDATE_VERBOSE"))
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "[IU_VERBOSE] Blend TeraInstantTrie::idLimitFrom = %u", idLimitFrom);
     return 0;
 }

@@ -466,7 +466,7 @@ TeraEval::Mode TeraEval::get_enum_mode(const char* name, int* default_model) {
         ace_to_lower(lowered);
         int found = find_name(kModeNames, (int)(sizeof kModeNames / sizeof *kModeNames), lowered);
         if (found < 0)
-            AceReporter::warning(AceReporter::use_default(),
+            AceReporter::warning(AceReporter::follow_default(),
                                  "No such mode: '%s' taking default levenshtein\n", name);
         else
             mode = found;

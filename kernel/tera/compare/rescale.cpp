@@ -124,7 +124,7 @@ int TeraRescale::create_shape(TeraRescaleDescription* description, const char* t
 TeraRescale* TeraRescale::create(const TeraRescaleDescription* description, int noCheck) {
     if (!description) return nullptr;
     const int shape = description->shape;
-    AceReporter* reporter = AceReporter::use_default();
+    AceReporter* reporter = AceReporter::follow_default();
     if (shape == CUSTOM && !description->custom) {
         AceReporter::warning(reporter, "Cannot instantiate custom rescale without rescale values");
         return nullptr;

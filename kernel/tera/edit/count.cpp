@@ -244,7 +244,7 @@ int TeraCount::read(AceFile* file) {
         }
         return 0;
     } catch (const AceException& ex) {
-        ex.print(AceReporter::use_default());
+        ex.print(AceReporter::follow_default());
         release();
         return -1;
     } catch (const std::bad_alloc&) {

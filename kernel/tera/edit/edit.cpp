@@ -133,7 +133,7 @@ int TeraEdit::read(AceFile* file) {
         return read_block(file, 0);
     } catch (const AceException& e) {
         // A block that ends early or holds a damaged part.
-        AceReporter* rep = AceReporter::use_default();
+        AceReporter* rep = AceReporter::follow_default();
         e.print(rep);
         return ace_check_failed(__FILE__, __LINE__, "TeraEdit::read(file)", -1, -1);
     }
@@ -475,7 +475,7 @@ int TeraEdit::write(const char* path, int mode) const {
             }
         }
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         fclose(out);
         return ace_check_failed(__FILE__, __LINE__, "tera_write_entry(out, info, text)", lines, -1);
     }

@@ -333,7 +333,7 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
         std::vector<std::unique_ptr<LengthReporter>> kept(static_cast<size_t>(maxLength));
         if (capture)
             for (int L : lengths)
-                kept[static_cast<size_t>(L)] = std::make_unique<LengthReporter>(rep->addTimeStamps);
+                kept[static_cast<size_t>(L)] = std::make_unique<LengthReporter>(AceReporter::time_stamps(rep));
         std::atomic<size_t> next{0};
         std::mutex failedLock;
         std::exception_ptr failed;

@@ -112,7 +112,7 @@ inline char* phonetic_code(TeraTransform* coding, const char* text, AceAttach* a
     try {
         code = coding->code(text, arena);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return nullptr;
     }
     if (code) {

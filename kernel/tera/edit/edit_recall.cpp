@@ -406,7 +406,7 @@ bool has_special(const char* tokenstr) {
 }
 
 AceReporter* reporter_or_default(AceReporter* rep) {
-    return rep ? rep : AceReporter::use_default();
+    return rep ? rep : AceReporter::follow_default();
 }
 
 // Rates slots of the dictionary with the literal query of a Levenshtein

@@ -838,7 +838,7 @@ int TeraEdit::scan(TeraScanGraph* graph, int model, int options, const TeraSplit
     // The word spans of a longer split are found through the filter's
     // per-word marks; a dictionary without a filter has none.
     if (split->num_tokens > 1 && (!filterEdit || filterLog < 1)) {
-        AceReporter::printf(rep ? rep : AceReporter::use_default(),
+        AceReporter::printf(rep ? rep : AceReporter::follow_default(),
                             "A query of several tokens can only be scanned in a filtered edit structure\n");
         return ace_check_failed(__FILE__, __LINE__, "filterEdit", filterLog, -1);
     }
@@ -922,7 +922,7 @@ int TeraEdit::scan_sep(TeraScanGraph* graph, int model, int options, const char*
         if (to > from && !literal) bare++;
     }
     if (bare > MAX_SCAN_WILDCARD_WORDS) {
-        AceReporter::printf(rep ? rep : AceReporter::use_default(),
+        AceReporter::printf(rep ? rep : AceReporter::follow_default(),
                             "A scanned query may hold at most %d words of wildcards alone, not %d\n",
                             MAX_SCAN_WILDCARD_WORDS, bare);
         return ace_check_failed(__FILE__, __LINE__, "wildcard words <= MAX_SCAN_WILDCARD_WORDS", bare, -1);

@@ -273,7 +273,7 @@ int TeraInstEdit::full_eval(TeraResult* result, const char* tokenstr, int query_
     if (!model_func) return ACE_FAILED("(void *)model_func", model);
     EditTableau kernel = nullptr;
     if (get_edit_tableau(mode, options, &kernel) < 0 || !kernel) {
-        AceReporter::printf(rep ? rep : AceReporter::use_default(),
+        AceReporter::printf(rep ? rep : AceReporter::follow_default(),
                             "This recall mode is not support by current edit structure!\n");
         return -1;
     }
@@ -606,7 +606,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
 
 void TeraInstEdit::verbose(const char* step, const char* member, unsigned value) {
     if (verbose_on())
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] %s TeraInstEdit::%s = %u", step, member,
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] %s TeraInstEdit::%s = %u", step, member,
                             value);
 }
 

@@ -177,7 +177,7 @@ int64_t tera_template_file(const char* template_path, const char* path, int coun
             stats.insert(f);
     }
     fclose(in);
-    std::unique_ptr<StringComp> comp(stats.make(AceReporter::use_default()));
+    std::unique_ptr<StringComp> comp(stats.make(AceReporter::follow_default()));
     if (!comp) return -1;
     FILE* out = open_output(path);
     if (!out) return -1;

@@ -837,7 +837,7 @@ int TeraIndex::reader_make(TeraReader* reader) {
     });
     if (rc < 0) return -1;
     if (tooLarge) {
-        AceReporter::warning(AceReporter::use_default(), "Info value above %u cannot be a string table id\n",
+        AceReporter::warning(AceReporter::follow_default(), "Info value above %u cannot be a string table id\n",
                              TERA_INDEX_MAX_ID);
         return -1;
     }
@@ -1359,7 +1359,7 @@ int TeraIndex::read(AceFile* file) {
         }
         return 0;
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         release();
         return -1;
     }

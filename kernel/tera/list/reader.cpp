@@ -185,7 +185,7 @@ int TeraStandardReader::next(char** string, unsigned* info, int64_t* location) {
     unsigned number = 0;
     char* text = tera_split(line, &number, base);
     if (!text) {
-        AceReporter::printf(AceReporter::use_default(), "Error reading tera file, line %lld: %s\n",
+        AceReporter::printf(AceReporter::follow_default(), "Error reading tera file, line %lld: %s\n",
                             static_cast<long long>(where), "");
         return -1;
     }
@@ -478,7 +478,7 @@ TeraAliasFileReader::TeraAliasFileReader(const char* path) {
     try {
         input = new AceInput(path, kReaderBuffer, 1);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         input = nullptr;
     }
 }

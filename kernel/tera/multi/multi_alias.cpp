@@ -68,7 +68,7 @@ int TeraMultiAlias::initialize() {
     State& s = *state;
     if (s.logFile.empty() || s.aliasFile.empty()) {
         AceReporter::warning(
-            AceReporter::use_default(),
+            AceReporter::follow_default(),
             "Cannot initialize decompose alias generator due to invalid files: input file '%s', "
             "output file '%s'",
             s.logFile.c_str(), s.aliasFile.c_str());
@@ -147,12 +147,12 @@ int TeraMultiAlias::process_entry(const char* entry) {
                     if (unsafe_text(logWord) || unsafe_text(covered)) {
                         numUnsafe++;
                         if (ACE_TRACE("VERBOSE_MULTI_ALIAS"))
-                            AceReporter::printf(AceReporter::use_default(),
+                            AceReporter::printf(AceReporter::follow_default(),
                                                 "Skipping multi word alias holding a TAB or line break\n");
                         continue;
                     }
                     if (ACE_TRACE("VERBOSE_MULTI_ALIAS"))
-                        AceReporter::printf(AceReporter::use_default(),
+                        AceReporter::printf(AceReporter::follow_default(),
                                             "Found potential multi word alias '%s' -> '%s'", logWord.c_str(),
                                             covered.c_str());
                     AliasKey k(logWord, covered);
@@ -175,7 +175,7 @@ int TeraMultiAlias::dump(int min_count) {
     for (auto& [k, v] : s.found) {
         if (v.first < min_count) continue;
         if (ACE_TRACE("VERBOSE_MULTI_ALIAS"))
-            AceReporter::printf(AceReporter::use_default(),
+            AceReporter::printf(AceReporter::follow_default(),
                                 "Accepting multi word alias '%s' -> '%s' with confidence %i", k.first.c_str(),
                                 k.second.c_str(), v.first);
         std::fprintf(out, "%s\t%i\t%s\n", k.second.c_str(), s.penalty * v.second, k.first.c_str());
@@ -186,7 +186,7 @@ int TeraMultiAlias::dump(int min_count) {
     int warn = ACE_TRACE("WARN_MULTI_ALIAS");
     if (warn > 0 && warn < static_cast<int>(s.found.size() + s.existing.size()))
         AceReporter::warning(
-            AceReporter::use_default(),
+            AceReporter::follow_default(),
             "Alias file is getting large. This run has added %i new aliases to a file containing %i "
             "aliases",
             written, static_cast<int>(s.existing.size()));

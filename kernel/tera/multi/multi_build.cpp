@@ -93,7 +93,7 @@ TeraMultiBufferedReader::TeraMultiBufferedReader(TeraReader* r, const char* name
     std::string n = name ? name : "";
     bool refused = n.empty() || n == "." || n == ".." || n.find_first_of("/\\") != std::string::npos;
     if (refused)
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "TeraMulti: buffer name '%s' refused (empty or holding a path separator)\n",
                              n.c_str());
     else
@@ -124,7 +124,7 @@ int TeraMultiBufferedReader::rewind() {
         AceAttach a;
         std::string first = path + "#0.qvs";
         if (AceFile::exists(first.c_str())) {
-            AceReporter::warning(AceReporter::use_default(), "TeraMulti: buffer '%s' exists already\n",
+            AceReporter::warning(AceReporter::follow_default(), "TeraMulti: buffer '%s' exists already\n",
                                  first.c_str());
             return -1;
         }
@@ -136,7 +136,7 @@ int TeraMultiBufferedReader::rewind() {
         try {
             buffer = new AceFileMapMem(path.c_str(), initial);
         } catch (const AceException& e) {
-            e.print(AceReporter::use_default());
+            e.print(AceReporter::follow_default());
             buffer = nullptr;
             return -1;
         }

@@ -532,7 +532,7 @@ int TeraMultiEval::evaluate(TeraResult* result, AceReporter* rep) {
     int n = graph->num_nodes - 1;
     if (n > 64) {
         AceReporter::warning(
-            rep ? rep : AceReporter::use_default(),
+            rep ? rep : AceReporter::follow_default(),
             "Query is too long for words method. Cutting off at %d words. Use detectors to handle "
             "longer queries.",
             64);

@@ -377,7 +377,7 @@ int TeraMultiExt::detect_records(TeraScanGraph* graph, char** words, int num_wor
 
 void TeraMultiExt::verbose(const char* step) {
     if (!ACE_TRACE("INSTANT_UPDATE_VERBOSE")) return;
-    AceReporter* rep = AceReporter::use_default();
+    AceReporter* rep = AceReporter::follow_default();
     AceReporter::printf(rep, "[IU_VERBOSE] %s TeraMultiExt::maxWords = %u", step, maxWords);
     AceReporter::printf(rep, "[IU_VERBOSE] %s TeraMultiExt::maxLine = %u", step, maxLine);
 }
@@ -399,9 +399,9 @@ int TeraMultiExt::create_snapshot(int** cursor) {
     maxima[0] = static_cast<int>(words);
     maxima[1] = static_cast<int>(line);
     if (ACE_TRACE("INSTANT_UPDATE_VERBOSE")) {
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] Create TeraMultiExt::maxWords = %u",
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] Create TeraMultiExt::maxWords = %u",
                             words);
-        AceReporter::printf(AceReporter::use_default(), "[IU_VERBOSE] Create TeraMultiExt::maxLine = %u",
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] Create TeraMultiExt::maxLine = %u",
                             line);
     }
     return n;
@@ -523,7 +523,7 @@ int TeraMulti::set_extension_active(int on) {
         return 0;
     }
     if (on && !instExt) {
-        AceReporter::printf(AceReporter::use_default(), "Multi words structure has no instant extension.\n");
+        AceReporter::printf(AceReporter::follow_default(), "Multi words structure has no instant extension.\n");
         return -1;
     }
     extActive = on;

@@ -30,7 +30,7 @@ TeraAliasHook TeraAliasMap::get_alias_hook() const {
 
 int TeraInstantAliasMap::add_alias(unsigned from, int to, int penalty) {
     if (ACE_TRACE("INSTANT_UPDATE_VERBOSE"))
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "[IU_VERBOSE] TeraInstantAliasMap::add_alias %i --- %i ----> %i", (int)from,
                             penalty, to);
     if (!infos) return -1;
@@ -47,7 +47,7 @@ TeraAliasList TeraInstantAliasMap::get(unsigned id, AceAttach* arena) {
         list.count = n / 2;
     }
     if (ACE_TRACE("INSTANT_UPDATE_VERBOSE"))
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "[IU_VERBOSE] TeraInstantAliasMap::get entry=%i returned a list of %i aliases",
                             (int)id, list.count);
     return list;

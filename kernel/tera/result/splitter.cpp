@@ -219,7 +219,7 @@ int TeraSplitter::convert(Result* result, const unsigned char* callerFlags) cons
     if (!map) return ace_check_failed(__FILE__, __LINE__, "map", 0, -1);
     if (!result->text) result->set_text("");
     if (result->text_len > TERA_SPLIT_MAX_LENGTH) {
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "ERROR: text of %d bytes is too long to split (at most %d bytes)\n",
                             result->text_len, TERA_SPLIT_MAX_LENGTH);
         return -1;
@@ -228,7 +228,7 @@ int TeraSplitter::convert(Result* result, const unsigned char* callerFlags) cons
     TeraMapScanner scanner(map, text, (options & RAW) ? 1 : 0);
     int counted = result->init(&scanner);
     if (counted == -2) {
-        AceReporter::printf(AceReporter::use_default(),
+        AceReporter::printf(AceReporter::follow_default(),
                             "ERROR: text maps to too many tokens to split (at most %d)\n",
                             TERA_SPLIT_MAX_LENGTH);
         return -1;

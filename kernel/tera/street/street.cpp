@@ -85,7 +85,7 @@ char* TeraStreetParserConfig::resolve(const char* path, AceAttach* arena) const 
     if (!stored) return arena->strdup(path);
     if (!directory || !plain_relative(path)) {
         AceReporter::warning(
-            AceReporter::use_default(),
+            AceReporter::follow_default(),
             "Street resource path '%s' refused: stored paths must lie inside the resource directory\n", path);
         return nullptr;
     }
@@ -101,7 +101,7 @@ char* TeraStreetParserConfig::resolve(const char* path, AceAttach* arena) const 
     }
     if (!out)
         AceReporter::warning(
-            AceReporter::use_default(),
+            AceReporter::follow_default(),
             "Street resource path '%s' refused: stored paths must lie inside the resource directory\n", path);
     return out;
 }
@@ -372,7 +372,7 @@ int TeraStreetGraph::collect_paths(TeraStreetPath** out, AceAttach* arena, bool 
         cursor.push_back(0);
     }
     if (capped)
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Street name '%s' has more than %d readings; only the first %d are used\n", name,
                              MAX_PATHS - 1, MAX_PATHS);
     int n = int(found.size());

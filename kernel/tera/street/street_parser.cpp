@@ -150,7 +150,7 @@ int TeraStreetParser::save(AceFile* file) const {
             return ace_check_failed(__FILE__, __LINE__, "tagAuto.save(file)", -1, -1);
         file->put_string(separators);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         return -1;
     }
     return 0;
@@ -185,7 +185,7 @@ int TeraStreetParser::read(AceFile* file) {
         char* seps = file->get_string_attach(&mem);
         separators = seps ? seps : mem.strdup(DEFAULT_SEPARATORS);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         clear();
         return -1;
     }

@@ -140,7 +140,7 @@ TeraCollation* numeric_by_prefix(const char* name) {
 // The path of the weight table file inside the resources directory, or ""
 // when the name is refused.
 std::string resolve_table(const std::string& dir, const std::string& file, const char* name) {
-    AceReporter* rep = AceReporter::use_default();
+    AceReporter* rep = AceReporter::follow_default();
     if (dir.empty()) {
         AceReporter::warning(rep, "Collation '%s' refused: no resources directory is set\n", name);
         return "";
@@ -481,7 +481,7 @@ int TeraUnicodeCollation::load(const char* path, const char* encoding) {
         while (input->get_line(&line, nullptr) >= 0)
             if (line) parse_line(line, codePage);
     } catch (const AceException& e) {
-        e.print(AceReporter::use_default());
+        e.print(AceReporter::follow_default());
         rc = -1;
     }
     delete input;

@@ -103,7 +103,7 @@ int TeraMapScanner::next_token(int warn) {
             pending >>= 8;
             if (t) {
                 if (inAlternative && warn)
-                    AceReporter::warning(AceReporter::use_default(),
+                    AceReporter::warning(AceReporter::follow_default(),
                                          "Character from local alternative expands to multiple tokens\n");
                 return t;
             }
@@ -154,7 +154,7 @@ int TeraMapScanner::read_char() {
     } catch (const AceException& ex) {
         // The text ends at the bad character; a rewound scan stops there
         // again without another report.
-        ex.print(AceReporter::use_default());
+        ex.print(AceReporter::follow_default());
         stop = cursor;
         return 0;
     }
@@ -545,7 +545,7 @@ int TeraMap::is_normal(const char* text) const {
             try {
                 length = utf8_decode(&code, p);
             } catch (const AceException& ex) {
-                ex.print(AceReporter::use_default());
+                ex.print(AceReporter::follow_default());
                 return 0;
             }
             character = uint32_t(code);
@@ -663,7 +663,7 @@ int TeraMap::encode_token(int token, char* buffer) const {
 }
 
 int TeraMap::print(AceReporter* reporter) const {
-    AceReporter* rep = reporter ? reporter : AceReporter::use_default();
+    AceReporter* rep = reporter ? reporter : AceReporter::follow_default();
     bool utf8 = is_utf8();
     AceReporter::printf(rep, "NUM_TOKEN\t%d\n", num_tokens);
     if (num_tokens > 0) {

@@ -524,14 +524,14 @@ int TeraMapConfig::parse_map_file(const char* path, AceReporter* reporter) {
                 return ace_check_failed(__FILE__, __LINE__, "parse_map_file_line(line, rep)", -1, -1);
         }
     } catch (const AceException& e) {
-        e.print(reporter ? reporter : AceReporter::use_default());
+        e.print(reporter ? reporter : AceReporter::follow_default());
         return ace_check_failed(__FILE__, __LINE__, "AceFileInput input(file_name)", -1, -1);
     }
     return 0;
 }
 
 int TeraMapConfig::parse_map_file_line(const char* line, AceReporter* reporter) {
-    AceReporter* rep = reporter ? reporter : AceReporter::use_default();
+    AceReporter* rep = reporter ? reporter : AceReporter::follow_default();
     const char* tab = line ? std::strchr(line, '\t') : nullptr;
     if (!tab) {
         AceReporter::warning(

@@ -24,7 +24,7 @@ namespace {
 }
 
 [[noreturn]] void throw_too_long(int code) {
-    AceReporter::warning(AceReporter::use_default(),
+    AceReporter::warning(AceReporter::follow_default(),
                          "Cannot handle more than 4 byte of UTF-8 values: unicode = 0x%x", (unsigned)code);
     throw AceException("Cannot handle more than 4 byte of UTF-8 values");
 }

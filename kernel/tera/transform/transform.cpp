@@ -52,7 +52,7 @@ class ChainOutputBound {
         if (!text) return true;
         const int64_t limit = chainOutputLimit;
         if (static_cast<int64_t>(strnlen(text, static_cast<size_t>(limit) + 1)) <= limit) return true;
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Transform output exceeds %lld bytes for an input of %lld bytes: stopped\n",
                              static_cast<long long>(limit), static_cast<long long>(chainInputLength));
         return false;
@@ -209,7 +209,7 @@ TeraTransform* create_single(const char* name, const char* encoding) {
         } catch (const AceException& e) {
             // A prototype that knows the name but cannot make it (an unsupported
             // encoding, say): the message goes to the reporter, the caller gets null.
-            e.print(AceReporter::use_default());
+            e.print(AceReporter::follow_default());
             return nullptr;
         }
         if (made) return made;
@@ -271,7 +271,7 @@ TeraTransform* TeraTransform::factory(const char* description, const char* encod
         rest = split + 1;
         while (is_space(*rest)) rest++;
         if (static_cast<int>(parts.size()) >= TERA_TRANSFORM_MAX_CHAIN) {
-            AceReporter::warning(AceReporter::use_default(),
+            AceReporter::warning(AceReporter::follow_default(),
                                  "Cannot make transform: more than %d chained parts\n",
                                  TERA_TRANSFORM_MAX_CHAIN);
             return nullptr;
@@ -299,7 +299,7 @@ TeraTransform* TeraTransform::load(AceFile* file) {
     bool scripted = is_scripted_magic(magic);
     char name[ACE_MAGIC_TEXT_SIZE];
     if (scripted && !get_script_loading()) {
-        AceReporter::warning(AceReporter::use_default(),
+        AceReporter::warning(AceReporter::follow_default(),
                              "Cannot load scripted transform '%s': loading scripted transforms is not "
                              "enabled\n",
                              ace_magic_to_str(magic, name));
@@ -314,7 +314,7 @@ TeraTransform* TeraTransform::load(AceFile* file) {
     }
     if (!prototype) {
         if (scripted)
-            AceReporter::warning(AceReporter::use_default(),
+            AceReporter::warning(AceReporter::follow_default(),
                                  "Cannot load scripted transform '%s': its script engine is not available\n",
                                  ace_magic_to_str(magic, name));
         return nullptr;
