@@ -12,7 +12,7 @@ std::atomic<AceReporter*> scripting_reporter{nullptr};
 
 AceReporter* get_scripting_reporter() {
     AceReporter* r = scripting_reporter.load(std::memory_order_acquire);
-    return r ? r : AceReporter::follow_default();
+    return r ? r : AceReporter::use_default();
 }
 
 int set_scripting_reporter(AceReporter* reporter) {
