@@ -12,6 +12,7 @@
 #include "ace/container/paged_ptr_array.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/core/radix_sort.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
@@ -644,52 +645,6 @@ DareEvaluate::SlotRec* DareEvaluate::take_chain(int64_t* value) {
     }
     return slots_->take(value);
 }
-namespace {
-
-// Sorts keys ascending by their bits [shift, shift + bits) (none above),
-// keeping the order of keys equal there: few keys by a comparison sort of
-// the whole keys (the caller's keys are distinct, so that order is the
-// same), more by counting passes, all digits counted in one read. A digit
-// has at most 12 bits and, for fewer keys, about as many buckets as keys
-// (at least 256), so that the counts stay small beside the keys: 20k
-// records of 10M sort in two passes, 2k in three of 8 bits.
-void radix_sort(std::vector<uint64_t>* keys, int shift, int bits) {
-    const size_t n = keys->size();
-    if (n < 256 || bits <= 0) {
-        std::sort(keys->begin(), keys->end());
-        return;
-    }
-    int most = 8;
-    while (most < 12 && (size_t(1) << (most + 1)) <= n) ++most;
-    const int passes = (bits + most - 1) / most;
-    const int digit = (bits + passes - 1) / passes;
-    const size_t buckets = size_t(1) << digit;
-    const uint64_t low = buckets - 1;
-    // Counts fit in 32 bits: the sorted sweep holds at most MAX_SORTED_ENTRIES.
-    std::vector<uint32_t> count(size_t(passes) * buckets, 0);
-    uint64_t* from = keys->data();
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t k = from[i] >> shift;
-        for (int d = 0; d < passes; ++d) ++count[size_t(d) * buckets + ((k >> (d * digit)) & low)];
-    }
-    std::unique_ptr<uint64_t[]> scratch(new uint64_t[n]);  // written whole by the first pass
-    uint64_t* to = scratch.get();
-    for (int d = 0; d < passes; ++d) {
-        uint32_t* c = count.data() + size_t(d) * buckets;
-        uint32_t sum = 0;
-        for (size_t k = 0; k < buckets; ++k) {
-            const uint32_t m = c[k];
-            c[k] = sum;
-            sum += m;
-        }
-        const int s = shift + d * digit;
-        for (size_t i = 0; i < n; ++i) to[c[(from[i] >> s) & low]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != keys->data()) std::copy(from, from + n, keys->data());
-}
-
-}  // namespace
 
 bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* cur, uint64_t pointBits,
                                 const int* pointIds) {
@@ -749,7 +704,14 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
             events.push_back(uint64_t(records[k]) << rankBits | r);
     }
     std::vector<uint32_t>().swap(records);
-    radix_sort(&events, rankBits, recordBits);
+    // By the record alone, digits sized to the entries; few entries by a
+    // comparison sort of the whole entries (they are distinct, so that is
+    // the same order). Counts fit in 32 bits: at most MAX_SORTED_ENTRIES.
+    {
+        constexpr size_t FEW = 256;
+        std::unique_ptr<uint64_t[]> scratch(events.size() < FEW ? nullptr : new uint64_t[events.size()]);
+        ace_radix_sort<0>(events.data(), events.size(), scratch.get(), rankBits, recordBits, FEW);
+    }
     // Most records are hit by one list alone: their slot is the base values
     // with that list's field set, the same for every record of the list (a
     // node's value follows from its children's), made once per field and

@@ -176,8 +176,13 @@ void leven_run(const W* masks, const unsigned char* p, bool noGlob, int m, W vp,
     out.bestLast = best;
 }
 
+// Flattened: the compiler left the text reader (once per position) and the
+// bit counts as calls, which took more than a quarter of the kernel's
+// instructions for the short texts the record evaluation reevaluates (a
+// stored name against the query's).
 template <class W>
-int leven_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc model, int options) {
+[[gnu::flatten]] int leven_impl(const W* masks, int m, const unsigned char* p, TeraModelFunc model,
+                                int options) {
     const bool insertPrefix = options & WordOption::INSERT_PREFIX;
     const bool insertSuffix = options & WordOption::INSERT_SUFFIX;
     const bool deletePrefix = options & WordOption::DELETE_PREFIX;

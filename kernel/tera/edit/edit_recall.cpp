@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/radix_sort.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/timer.h"
@@ -531,35 +532,16 @@ struct PhoneticScratch {
     return scratch;
 }
 
-// Sorts keys ascending: by their digits of 8 bits from the lowest on (as
+// Sorts keys ascending: by digits of at most 8 bits from the lowest on (as
 // many as the greatest key has), which for the few hundred keys of a
 // phonetic pass is several times faster than comparing them. The keys of a
 // pass (an entry and a quality, 28 bits for half a million entries) take 4
-// passes over 256 counters rather than 3 over 1024: each pass clears and
-// sums its counters, which cost more than the keys at these counts. spare:
-// the second buffer of the passes.
+// passes over at most 256 counters rather than 3 over 1024: each pass clears
+// and sums its counters, which cost more than the keys at these counts.
+// spare: the second buffer of the passes.
 void sort_keys(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare) {
-    const size_t n = keys->size();
-    if (n < 64) {
-        std::sort(keys->begin(), keys->end());
-        return;
-    }
-    uint64_t high = 0;
-    for (uint64_t k : *keys) high |= k;
-    constexpr int kBits = 8;
-    constexpr unsigned kBuckets = 1u << kBits;
-    std::vector<uint64_t>& other = *spare;
-    other.resize(n);
-    uint64_t* from = keys->data();
-    uint64_t* to = other.data();
-    for (int shift = 0; shift < 64 && (high >> shift) != 0; shift += kBits) {
-        unsigned count[kBuckets + 1] = {};
-        for (size_t i = 0; i < n; ++i) ++count[((from[i] >> shift) & (kBuckets - 1)) + 1];
-        for (unsigned b = 1; b <= kBuckets; ++b) count[b] += count[b - 1];
-        for (size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & (kBuckets - 1)]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != keys->data()) std::copy(from, from + n, keys->data());
+    spare->resize(keys->size());
+    ace_radix_sort<8>(keys->data(), keys->size(), spare->data(), 0, -1, 64);
 }
 
 // The phonetic candidates of an evaluation of the phonetic sub-dictionary
