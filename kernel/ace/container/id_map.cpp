@@ -10,6 +10,7 @@
 #include "ace/container/bit_array.h"
 #include "ace/container/block_index.h"
 #include "ace/container/bmap.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/progress.h"
@@ -134,7 +135,44 @@ struct ListStats {
         last = static_cast<int64_t>(position);
         for (unsigned k = 0; k < n; k++) maxValue = std::max(maxValue, list->values[k]);
     }
+    // Adds the counts of a later run.
+    void merge(const ListStats& o) {
+        withValues += o.withValues;
+        values += o.values;
+        multi += o.multi;
+        multiValues += o.multiValues;
+        last = std::max(last, o.last);
+        maxValue = std::max(maxValue, o.maxValue);
+    }
 };
+
+// Positions per part below which a map is built on one thread: a part
+// pays for the start of its thread only over tens of thousands of lists.
+constexpr uint64_t MIN_PART = 16384;
+
+// The parts of n positions on the calling thread's build threads: 1 for a
+// small map or one thread.
+int parts_for(uint64_t n) {
+    const uint64_t threads = static_cast<uint64_t>(ace_build_threads());
+    return static_cast<int>(std::max<uint64_t>(1, std::min(threads, n / MIN_PART)));
+}
+
+// The first position of part p of n positions in parts.
+uint64_t part_start(uint64_t n, int parts, int p) {
+    return n * static_cast<uint64_t>(p) / static_cast<uint64_t>(parts);
+}
+
+// The counts of each part of lists[0 .. n - 1], counted on the parts'
+// threads.
+std::vector<ListStats> part_stats(uint64_t n, const AceBulk::List* const* lists, int parts) {
+    std::vector<ListStats> st(static_cast<size_t>(parts));
+    ace_run_parts(parts, [&](int p) {
+        ListStats& s = st[static_cast<size_t>(p)];
+        for (uint64_t k = part_start(n, parts, p), end = part_start(n, parts, p + 1); k < end; k++)
+            s.add(k, lists[k]);
+    });
+    return st;
+}
 
 }  // namespace
 
@@ -205,11 +243,65 @@ class Emitter {
     unsigned slot_ = 0;  // next list number
 };
 
+// Lays out lists[0 .. n - 1] into the arrays m has allocated for the layout
+// (no sections) in the parts that st counted, each part on a thread.
+void lay_out_parts(AceIdMap* m, uint64_t n, const AceBulk::List* const* lists, int sparse, int withPrimary,
+                   const std::vector<ListStats>& st) {
+    // Each part writes its own stretch of the arrays: its first position,
+    // list number and value follow from the counts of the parts before it.
+    // Without sections every value fits a 32-bit offset (the plan makes
+    // sections for more), so no part can fail.
+    const int parts = static_cast<int>(st.size());
+    std::vector<uint64_t> firstPosition(static_cast<size_t>(parts) + 1, 0);
+    std::vector<uint64_t> firstSlot(firstPosition.size(), 0);
+    std::vector<uint64_t> firstValue(firstPosition.size(), 0);
+    for (int p = 0; p < parts; p++) {
+        const ListStats& s = st[static_cast<size_t>(p)];
+        const uint64_t positions =
+            sparse ? s.withValues : part_start(n, parts, p + 1) - part_start(n, parts, p);
+        firstPosition[static_cast<size_t>(p) + 1] = firstPosition[static_cast<size_t>(p)] + positions;
+        firstSlot[static_cast<size_t>(p) + 1] =
+            firstSlot[static_cast<size_t>(p)] + (withPrimary ? s.multi : positions);
+        firstValue[static_cast<size_t>(p) + 1] =
+            firstValue[static_cast<size_t>(p)] + (withPrimary ? s.multiValues : s.values);
+    }
+    ace_run_parts(parts, [&](int p) {
+        unsigned position = static_cast<unsigned>(firstPosition[static_cast<size_t>(p)]);
+        unsigned slot = static_cast<unsigned>(firstSlot[static_cast<size_t>(p)]);
+        uint64_t run = firstValue[static_cast<size_t>(p)];
+        for (uint64_t k = part_start(n, parts, p), end = part_start(n, parts, p + 1); k < end; k++) {
+            const AceBulk::List* list = lists[k];
+            const unsigned count = list_count(list);
+            if (sparse) {
+                if (count == 0) continue;
+                m->sparseKeys[position] = static_cast<unsigned>(k);
+            }
+            if (withPrimary && count <= 1) {
+                m->primary[position] = count ? list->values[0] : NONE;
+            } else {
+                if (withPrimary) m->primary[position] = 0xFFFFFFFEu - slot;
+                m->offsets[slot++] = static_cast<unsigned>(run);
+                if (count) std::memcpy(m->values + run, list->values, sizeof(unsigned) * count);
+                run += count;
+            }
+            position++;
+        }
+    });
+    if (m->offsets) m->offsets[firstSlot.back()] = static_cast<unsigned>(firstValue.back());
+}
+
 }  // namespace
 
 int AceIdMap::lay_out(const Source& src, int sparse, int withPrimary) {
+    const int parts = parts_for(src.n);
+    std::vector<ListStats> partStats;
     ListStats st;
-    for (uint64_t p = 0; p < src.n; p++) st.add(p, src.lists[p]);
+    if (parts > 1) {
+        partStats = part_stats(src.n, src.lists, parts);
+        for (const ListStats& s : partStats) st.merge(s);
+    } else {
+        for (uint64_t p = 0; p < src.n; p++) st.add(p, src.lists[p]);
+    }
     uint64_t positions = sparse ? st.withValues : src.n;
     if (positions > 0xFFFFFFFFull) return -1;
     arraySize = static_cast<unsigned>(positions);
@@ -235,6 +327,10 @@ int AceIdMap::lay_out(const Source& src, int sparse, int withPrimary) {
         if (plan_sections(lists, total) < 0) return -1;
         offsets = alloc_array<unsigned>(lists + 1);
         values = alloc_array<unsigned>(total ? total : 1);
+    }
+    if (parts > 1 && !sections) {
+        lay_out_parts(this, src.n, src.lists, sparse, withPrimary, partStats);
+        return 0;
     }
     Emitter out(this);
     unsigned position = 0;
@@ -271,9 +367,19 @@ int AceIdMap::build(unsigned n, AceBulk::List** lists, AceReporter* rep) {
     ListStats st;
     DistinctLists distinct;
     bool numbering = n > DEDUP_MIN_KEYS;
-    for (unsigned k = 0; k < n; k++) {
-        st.add(k, lists[k]);
-        if (numbering && lists[k]) numbering = distinct.add(lists[k]);
+    const int parts = parts_for(n);
+    if (parts > 1) {
+        // The counts on the build threads; the distinct lists in key order
+        // on this one, which ends early once they are too many to number
+        // (as for lists of unique rows).
+        for (const ListStats& s : part_stats(n, lists, parts)) st.merge(s);
+        for (unsigned k = 0; numbering && k < n; k++)
+            if (lists[k]) numbering = distinct.add(lists[k]);
+    } else {
+        for (unsigned k = 0; k < n; k++) {
+            st.add(k, lists[k]);
+            if (numbering && lists[k]) numbering = distinct.add(lists[k]);
+        }
     }
     if (st.withValues > 0) {
         uint64_t h = static_cast<uint64_t>(st.last) + 1;
@@ -318,17 +424,28 @@ int AceIdMap::build(unsigned n, AceBulk::List** lists, AceReporter* rep) {
             // One list number per key; the numbered lists are laid out densely
             // with position 0 empty.
             size_t numberedLists = numbered.size() - 1;
-            if (numberedLists < TINY_LIMIT) {
+            // Each key's number is looked up in the set, which no longer
+            // changes: the keys are numbered in parts on the build threads.
+            if (numberedLists < TINY_LIMIT)
                 tinyDedup = alloc_array<unsigned char>(numKeys);
-                for (unsigned k = 0; k < numKeys; k++) {
-                    tinyDedup[k] = static_cast<unsigned char>(distinct.number_of(lists[k]));
-                }
-            } else {
+            else
                 dedup = alloc_array<unsigned short>(numKeys);
-                for (unsigned k = 0; k < numKeys; k++) {
-                    dedup[k] = static_cast<unsigned short>(distinct.number_of(lists[k]));
+            const int keyParts = parts_for(numKeys);
+            auto number_keys = [&](int p) {
+                const unsigned from = static_cast<unsigned>(part_start(numKeys, keyParts, p));
+                const unsigned end = static_cast<unsigned>(part_start(numKeys, keyParts, p + 1));
+                for (unsigned k = from; k < end; k++) {
+                    const unsigned number = distinct.number_of(lists[k]);
+                    if (tinyDedup)
+                        tinyDedup[k] = static_cast<unsigned char>(number);
+                    else
+                        dedup[k] = static_cast<unsigned short>(number);
                 }
-            }
+            };
+            if (keyParts > 1)
+                ace_run_parts(keyParts, number_keys);
+            else
+                number_keys(0);
             rc = lay_out(Source{numbered.size(), numbered.data()}, 0, numberedPrimary);
         } else {
             rc = lay_out(Source{h, lists}, sparse, withPrimary);

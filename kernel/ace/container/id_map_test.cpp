@@ -12,6 +12,7 @@
 #include "ace/container/bit_array.h"
 #include "ace/container/block_index.h"
 #include "ace/container/bmap.h"
+#include "ace/core/build_threads.h"
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
 #include "ace/io/file.h"
@@ -275,6 +276,63 @@ TEST(AceIdMapTest, EveryLayoutAnswersTheSameBeforeAndAfterStorage) {
                 EXPECT_EQ(read.reverse_lookup(map.maxValue + 1), NONE);
             }
         });
+    }
+}
+
+// Keys of single values, of several and of none in an uneven pattern, so
+// that the parts of a threaded build start at different kinds of keys.
+Ref mixed_lists(unsigned keys) {
+    Ref r(keys);
+    for (unsigned k = 0; k < keys; k++) {
+        if (k % 13 == 5 || (k / 1000) % 7 == 3) continue;
+        r[k].push_back(k * 3);
+        if (k % 17 == 0) r[k].insert(r[k].end(), {k * 3 + 1, k * 3 + 2});
+    }
+    return r;
+}
+
+TEST(AceIdMapTest, SeveralBuildThreadsStoreTheMapOfOne) {
+    struct Big {
+        const char* name;
+        std::function<Ref()> make;
+        int sectionBits;
+        std::function<bool(unsigned)> emptyList;
+    };
+    const std::vector<Big> bigs = {
+        {"dense primary", [] { return mixed_lists(100003); }, 32, nullptr},
+        {"dense offsets", [] { return many_values(70001); }, 32, nullptr},
+        {"sparse offsets", few_keys, 32, nullptr},
+        {"sparse primary", few_single_keys, 32, nullptr},
+        {"sparse primary, many keys",
+         [] {
+             Ref r = mixed_lists(200000);
+             for (unsigned k = 0; k < r.size(); k++)
+                 if (k % 3) r[k].clear();
+             return r;
+         },
+         32, nullptr},
+        {"tiny", [] { return shared_lists(70000, 3); }, 32, [](unsigned k) { return k % 22 == 0; }},
+        {"dedup", [] { return shared_lists(70000, 300); }, 32, nullptr},
+        {"sections", [] { return many_values(40000); }, 16, nullptr},
+        {"empty lists only", [] { return Ref(50000); }, 32, [](unsigned k) { return k % 5 == 0; }},
+    };
+    for (const Big& b : bigs) {
+        SCOPED_TRACE(b.name);
+        SectionBits bits(b.sectionBits);
+        Ref ref = b.make();
+        Lists lists(ref, b.emptyList);
+        AceIdMap one;
+        ASSERT_EQ(one.build(lists.size(), lists.data()), 0);
+        Stored want = to_buffer(one);
+        for (int threads : {2, 3, 8}) {
+            AceBuildThreads scope(threads);
+            AceIdMap map;
+            ASSERT_EQ(map.build(lists.size(), lists.data()), 0) << threads;
+            Stored got = to_buffer(map);
+            ASSERT_EQ(got.size, want.size) << threads;
+            EXPECT_EQ(std::memcmp(got.bytes(), want.bytes(), static_cast<size_t>(want.size)), 0) << threads;
+            if (threads == 8) expect_same(map, ref, b.name);
+        }
     }
 }
 

@@ -196,14 +196,6 @@ std::vector<int> dast_thread_shares(const std::vector<int64_t>& weights, int thr
 
 namespace {
 
-// The build threads part p of parts may use for its own inner work, so that
-// the parts together use threads: an even share, the first parts one more
-// while some are left over; at least 1.
-int thread_share(int threads, int parts, int p) {
-    if (parts < 1 || threads <= parts) return 1;
-    return threads / parts + (p < threads % parts ? 1 : 0);
-}
-
 // Runs the parts on build threads with the time analysis told that they run
 // at once, and told again when they have ended, also after a part threw.
 void run_timed_parts(int parts, const std::function<void(int)>& body) {
@@ -1125,11 +1117,24 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
     std::atomic<size_t> next{0};
     std::atomic<size_t> stopAt{SIZE_MAX};
     const int parts = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n));
-    run_timed_parts(parts, [&](int p) {
-        // The parts share the build's threads: a field's own threaded
-        // steps take its part's share.
-        AceBuildThreads share(thread_share(threads, parts, p));
+    // The parts share the build's threads: with a part per field, a field's
+    // own threaded steps take a share by its rows and entries (its maps of
+    // both and the gathering of the entries' rows), so that the street list
+    // of a large base, whose entries are about as many as its rows, is not
+    // left on an even share once the fields of few values have ended;
+    // with more fields than threads, one thread each.
+    std::vector<int> shares(n, 1);
+    if (static_cast<size_t>(parts) == n) {
+        std::vector<int64_t> weights;
+        for (size_t k = 0; k < n; ++k) {
+            const DastBaseField* field = fieldComp[todo[k]];
+            weights.push_back(field && field->is_advanced() ? numRecords + field->numEntries : 1);
+        }
+        shares = dast_thread_shares(weights, threads);
+    }
+    run_timed_parts(parts, [&](int) {
         for (size_t k = next++; k < n; k = next++) {
+            AceBuildThreads share(shares[k]);
             if (k > stopAt.load()) continue;
             const int i = todo[k];
             Done& d = done[k];

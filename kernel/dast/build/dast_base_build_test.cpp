@@ -66,13 +66,19 @@ class BaseBuildTest : public AceTempDirTest {
 
     // n records of the fixture's three fields: names mostly unique, cities
     // with "|" parts, zips in runs (repeating apart as well).
-    static std::string records(int n, unsigned seed) {
+    // spread > 0 numbers the cities up to spread, for a field of many values.
+    static std::string records(int n, unsigned seed, int spread = 0) {
         std::mt19937 random(seed);
         const char* cities[] = {"Ulm", "Bonn", "Kiel", "Jena", "Hof", "Gera", "Aue", "ulm"};
+        auto city_name = [&] {
+            std::string name = cities[random() % 8];
+            if (spread > 0) name += std::to_string(random() % static_cast<unsigned>(spread));
+            return name;
+        };
         std::string text;
         for (int i = 0; i < n; ++i) {
-            std::string city = cities[random() % 8];
-            if (random() % 5 == 0) city += std::string("|") + cities[random() % 8];
+            std::string city = city_name();
+            if (random() % 5 == 0) city += std::string("|") + city_name();
             if (random() % 17 == 0) city = "";
             std::string zip = std::to_string(10000 + (i / 3) % 50 + static_cast<int>(random() % 2));
             text += "n" + std::to_string(random() % (n + 1)) + "\t" + city + "\t" + zip + "\n";
@@ -158,17 +164,21 @@ TEST_F(BaseBuildTest, SeveralThreadsGiveTheFilesOfOne) {
     struct Case {
         int records;
         int fields;
+        int spread = 0;  // cities numbered up to spread
     };
     // 60,001 records are seven chunks of the entering, more than its ring
     // holds on eight threads (three workers, six chunks), so the fields'
-    // workers, whose work differs, run chunks apart.
+    // workers, whose work differs, run chunks apart. 40,001 records of
+    // about 60,000 city entries (value parts among them) are gathered by
+    // the finish in parts of entries on several threads.
     const std::vector<Case> cases = {{0, 3},     {1, 3},     {10000, 3}, {20000, 3},
-                                     {20001, 3}, {60001, 3}, {150, 64}};
+                                     {20001, 3}, {60001, 3}, {150, 64},  {40001, 3, 20000}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.fields) + " fields");
+        SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.fields) +
+                     " fields, spread " + std::to_string(c.spread));
         std::vector<std::pair<const char*, const char*>> fields = kForms;
         std::vector<std::string> names;
-        std::string text = records(c.records, 11);
+        std::string text = records(c.records, 11, c.spread);
         if (c.fields > 3) {
             names.reserve(static_cast<size_t>(c.fields));
             fields.clear();

@@ -65,6 +65,15 @@ void null_lists(DastListArray* lists, size_t n) {
 
 constexpr int STACK_PARTS = 64;
 
+// The parts in which a field's finish gathers its entries' rows: one per
+// build thread, at most one per 8,192 entries, and none for a field of
+// fewer than 32,768 rows (each part reads every row).
+int gather_parts(unsigned numRows, unsigned numEntries) {
+    if (numRows < (1u << 15)) return 1;
+    return static_cast<int>(std::max<unsigned>(
+        1, std::min<unsigned>(static_cast<unsigned>(ace_build_threads()), numEntries / (1u << 13))));
+}
+
 bool is_marked(const List* l) {
     return l && l->count == 1 && l->values[0] == 0;
 }
@@ -721,7 +730,76 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
                 }
             }
         };
-        if (numRows / 4 > numEntries) {
+        // With several build threads each part gathers the rows of its own
+        // range of entries: it reads every row's list but takes only its
+        // entries (and the artificial alias entries in its range of a row's
+        // entry), so its entries' marks in seenIn and their lists are its
+        // own. Each list is counted first and filled in row order as on one
+        // thread: the lists hold the same rows in the same order.
+        const int parts = haveRows ? gather_parts(numRows, numEntries) : 1;
+        if (parts > 1) {
+            auto for_rows_of = [&](unsigned lo, unsigned hi, const auto& take) {
+                auto add_row = [&](unsigned entry, uint32_t row) {
+                    if (entry < lo || entry >= hi || seenIn[entry] == row) return;
+                    seenIn[entry] = row;
+                    if (!is_marked(entryRows[entry])) take(entry, row);
+                };
+                constexpr uint32_t AHEAD = 16;
+                for (uint32_t row = 1; row < numRows; ++row) {
+                    if (row + AHEAD < numRows) {
+                        const List* ahead = f->rowEntries[row + AHEAD];
+                        for (int i = 0; ahead && i < ahead->count; ++i) {
+                            const unsigned entry = ahead->values[i];
+                            if (entry < lo || entry >= hi) continue;
+                            __builtin_prefetch(&seenIn[entry]);
+                            __builtin_prefetch(&entryRows[entry]);
+                        }
+                    }
+                    const List* entries = f->rowEntries[row];
+                    for (int i = 0; entries && i < entries->count; ++i) {
+                        const unsigned entry = entries->values[i];
+                        if (entry >= numEntries) continue;
+                        add_row(entry, row);
+                        const List* artificial =
+                            entry < f->artificialLists.size() ? f->artificialLists[entry] : nullptr;
+                        for (int k = 0; artificial && k < artificial->count; ++k)
+                            add_row(artificial->values[k], row);
+                    }
+                }
+            };
+            auto range = [&](int p, unsigned* lo, unsigned* hi) {
+                *lo = static_cast<unsigned>(ace_part_start(numEntries, parts, p));
+                *hi = static_cast<unsigned>(ace_part_start(numEntries, parts, p + 1));
+            };
+            std::vector<uint32_t> at(numEntries, 0);  // rows counted, then the next place
+            ace_run_parts(parts, [&](int p) {
+                unsigned lo, hi;
+                range(p, &lo, &hi);
+                for_rows_of(lo, hi, [&](unsigned entry, uint32_t) { ++at[entry]; });
+            });
+            // The lists come from the field's pool, on this thread.
+            for (unsigned entry = 0; entry < numEntries; ++entry) {
+                if (!at[entry]) continue;
+                List* old = entryRows[entry];
+                const int had = old ? old->count : 0;
+                List* list = pool->alloc(had + static_cast<int>(at[entry]));
+                if (old) {
+                    std::memcpy(list->values, old->values, sizeof(unsigned) * static_cast<size_t>(had));
+                    pool->free(&old);
+                }
+                list->values[had] = UINT32_MAX;
+                entryRows[entry] = list;
+                at[entry] = static_cast<uint32_t>(had);
+            }
+            ace_run_parts(parts, [&](int p) {
+                unsigned lo, hi;
+                range(p, &lo, &hi);
+                std::fill(seenIn.begin() + lo, seenIn.begin() + hi, 0);
+                for_rows_of(lo, hi, [&](unsigned entry, uint32_t row) {
+                    entryRows[entry]->values[at[entry]++] = row;
+                });
+            });
+        } else if (numRows / 4 > numEntries) {
             // Many rows per entry (values held by many records): each list
             // is counted first, made at its size once and filled in row
             // order, instead of growing row by row, which moved every long
@@ -766,14 +844,21 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
     };
 
     AceReporter::psect(rep, 25, "Filling entryToBase");
-    const bool together = haveRows && ace_build_threads() > 1;
+    const int threads = ace_build_threads();
+    const bool together = haveRows && threads > 1;
     if (together) {
         AceReporter::pstop(rep, "Filling entryToBase");
         AceReporter::psect(rep, 50, "Filling baseToEntry");
+        // The share splits between the two: a third (at least one) for
+        // the row map's own parts, the rest for the gathering and the
+        // entries' map.
+        const int rowThreads = std::max(1, threads / 3);
         ace_run_parts(2, [&](int part) {
             if (part == 1) {
+                AceBuildThreads share(rowThreads);
                 map_rows();
             } else {
+                AceBuildThreads share(threads - rowThreads);
                 gather_entry_rows();
                 map_entries();
             }
