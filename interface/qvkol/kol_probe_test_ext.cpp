@@ -247,7 +247,11 @@ const KolRow rows[] = {
      }, KOL_OWNED, other_type, nt},
     {"kol_probe_throw", nullptr, nullptr, {kol::str("condition"), kol::str("detail").optional()},
      [](KolCall& c) -> KolOut {
-         const std::string cond = c.str("condition");
+         // The exception does not own its condition: it is kept where it
+         // outlives this frame, which the throw unwinds before the frame's
+         // handler reads it.
+         thread_local std::string cond;
+         cond = c.str("condition");
          if (cond == "*") throw 42;
          if (cond == "bad_alloc") throw std::bad_alloc();
          if (c.str("detail")) throw AceException(cond.c_str(), "%s", c.str("detail"));
