@@ -281,8 +281,9 @@ int KolCall::flags() const {
 const KolOptionValue& KolCall::at(const char* name) const {
     for (size_t k = 0; k < row.words.size(); k++)
         if (strcmp(row.words[k].name, name) == 0) return v[k];
-    // A row that names a word it does not declare: a fault of the row.
-    throw AceException((std::string("no word ") + name + " in " + row.name).c_str());
+    // A row that names a word it does not declare: a fault of the row. The
+    // text goes into the exception's own detail (its condition is not owned).
+    throw AceException(nullptr, "no word %s in %s", name, row.name);
 }
 
 int kol_obj_ints(KolHandle& h, const char* name, Tcl_Obj* list, int** out) {
