@@ -22,9 +22,12 @@ inline bool ordinary_token(int t) {
     return t > 0 && t < TERA_TOKEN_ANY;
 }
 
-// The vectorised string load reads up to 128 bytes of 8 strings at once.
+// The vectorised string load reads runs of 8 strings: up to 15 positions
+// (8 strings in 128 bytes) as one window of two vectors, 16 to 31 positions
+// as two such windows of 4 strings each.
 constexpr int kLaneStrings = 8;
-constexpr int kLaneMaxPositions = 15;
+constexpr int kLaneNarrowPositions = 15;
+constexpr int kLaneMaxPositions = 31;
 
 // True when add_packed may take the vectorised load: the AVX-512 kernel path
 // (its byte and word permutes are AVX-512BW).
@@ -41,52 +44,84 @@ bool lanes_available() {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Gathers runs of 8 strings of exactly L (1 .. 15) plain tokens each (no
+// True when a window's bytes (v0, v1 under the masks m0, m1) have their 0
+// bytes exactly at e0, e1, the strings' ends, and none opens a group.
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"), always_inline)) inline bool plain_window(
+    __m512i v0, __m512i v1, __mmask64 m0, __mmask64 m1, __mmask64 e0, __mmask64 e1) {
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(TERA_TOKEN_ALT_OPEN));
+    const __mmask64 z0 = _mm512_mask_cmpeq_epi8_mask(m0, v0, _mm512_setzero_si512());
+    const __mmask64 z1 = _mm512_mask_cmpeq_epi8_mask(m1, v1, _mm512_setzero_si512());
+    const __mmask64 h0 = _mm512_mask_cmpge_epu8_mask(m0, v0, high);
+    const __mmask64 h1 = _mm512_mask_cmpge_epu8_mask(m1, v1, high);
+    return z0 == e0 && z1 == e1 && (h0 | h1) == 0;
+}
+
+// Gathers runs of 8 strings of exactly L (1 .. 31) plain tokens each (no
 // alternatives group), stored one after the other with their 0 bytes, from p
 // on, into pending: run r (bit0 / 8 + the runs before it; bit0 a multiple of
 // 8) gets in pending[c][r] byte k * 8 + i string i's token at position
 // 8 c + k (positions of 8 c .. 8 c + 7 below L only; a string missing from a
 // short run reads as 0), and its bit in *runs. gather holds, per 8 positions,
-// where byte k * 8 + i, string i's byte k, lies: in words of the run's bytes,
-// as word permutes and shifts make it (a byte permute needs VBMI, which not
-// every AVX-512 processor has). Stops before the first run that is not of
+// where byte k * 8 + i, string i's byte k, lies: in words of the run's
+// window, as word permutes and shifts make it (a byte permute needs VBMI,
+// which not every AVX-512 processor has). A word permute reads 128 bytes:
+// up to 15 positions the run's 8 strings are one window; from 16 on (Wide)
+// strings 0 .. 3 and 4 .. 7 are two windows of 4 strings, permuted by the
+// same table (its bytes of strings 4 .. 7 count from the second window's
+// start) and blended by words. Stops before the first run that is not of
 // that form (or does not lie before stop) and at n strings; returns the
 // strings gathered. spread_lanes writes them into the rows.
+template <bool Wide>
 __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) int load_lanes(
     const unsigned char* p, const unsigned char* stop, int n, int L, int bit0,
     const TeraReeval::LaneGather* gather, unsigned char (*pending)[8][64], unsigned* runs) {
+    constexpr int perWindow = Wide ? kLaneStrings / 2 : kLaneStrings;
     const int stride = L + 1;
-    const int chunks = L > 8 ? 2 : 1;
-    const __m512i high = _mm512_set1_epi8(static_cast<char>(TERA_TOKEN_ALT_OPEN));
+    const int chunks = (L + 7) >> 3;
+    // The masks of a window of `bytes` bytes (0 .. 128) over its two vectors.
+    auto masks = [](int bytes, __mmask64* m0, __mmask64* m1) {
+        *m0 = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
+        *m1 = bytes >= 128 ? ~__mmask64(0) : bytes <= 64 ? 0 : (__mmask64(1) << (bytes - 64)) - 1;
+    };
+    // The 0 bytes of a window of c strings (the full window's from gather).
+    auto ends = [&](int c, __mmask64* e0, __mmask64* e1) {
+        *e0 = gather[0].ends[0];
+        *e1 = gather[0].ends[1];
+        if (c == perWindow) return;
+        *e0 = 0;
+        *e1 = 0;
+        for (int i = 0; i < c; i++) {
+            const int at = i * stride + L;
+            if (at < 64)
+                *e0 |= __mmask64(1) << at;
+            else
+                *e1 |= __mmask64(1) << (at - 64);
+        }
+    };
     int loaded = 0;
     while (loaded < n) {
         const int c = n - loaded < kLaneStrings ? n - loaded : kLaneStrings;
         const int bytes = c * stride;
         if (stop - p < bytes) break;
-        const __mmask64 m0 = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
-        const __mmask64 m1 = bytes >= 128  ? ~__mmask64(0)
-                             : bytes <= 64 ? 0
-                                           : (__mmask64(1) << (bytes - 64)) - 1;
-        const __m512i a = _mm512_maskz_loadu_epi8(m0, p);
-        const __m512i b = _mm512_maskz_loadu_epi8(m1, p + 64);
-        // The 0 bytes lie exactly at the strings' ends, no byte opens a group.
-        __mmask64 end0 = gather[0].ends[0], end1 = gather[0].ends[1];
-        if (c < kLaneStrings) {
-            end0 = 0;
-            end1 = 0;
-            for (int i = 0; i < c; i++) {
-                const int at = i * stride + L;
-                if (at < 64)
-                    end0 |= __mmask64(1) << at;
-                else
-                    end1 |= __mmask64(1) << (at - 64);
-            }
+        const int cA = c < perWindow ? c : perWindow;
+        __mmask64 m0, m1, e0, e1;
+        masks(cA * stride, &m0, &m1);
+        ends(cA, &e0, &e1);
+        const __m512i a0 = _mm512_maskz_loadu_epi8(m0, p);
+        const __m512i a1 = _mm512_maskz_loadu_epi8(m1, p + 64);
+        if (!plain_window(a0, a1, m0, m1, e0, e1)) break;
+        __m512i b0 = _mm512_setzero_si512(), b1 = _mm512_setzero_si512();
+        if (Wide) {
+            // The second window: strings 4 .. 7 from string 4's first byte
+            // (none for a run of 4 or fewer: its masks are empty).
+            const int cB = c - cA;
+            const unsigned char* q = p + perWindow * stride;
+            masks(cB * stride, &m0, &m1);
+            ends(cB, &e0, &e1);
+            b0 = _mm512_maskz_loadu_epi8(m0, q);
+            b1 = _mm512_maskz_loadu_epi8(m1, q + 64);
+            if (!plain_window(b0, b1, m0, m1, e0, e1)) break;
         }
-        const __mmask64 z0 = _mm512_mask_cmpeq_epi8_mask(m0, a, _mm512_setzero_si512());
-        const __mmask64 z1 = _mm512_mask_cmpeq_epi8_mask(m1, b, _mm512_setzero_si512());
-        const __mmask64 h0 = _mm512_mask_cmpge_epu8_mask(m0, a, high);
-        const __mmask64 h1 = _mm512_mask_cmpge_epu8_mask(m1, b, high);
-        if (z0 != end0 || z1 != end1 || (h0 | h1) != 0) break;
         const int r = (bit0 + loaded) >> 3;  // the run's byte of the rows' words
         for (int ch = 0; ch < chunks; ch++) {
             // Byte 2t the low byte of a word shifted down, byte 2t + 1 the
@@ -94,12 +129,18 @@ __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) int load_lanes(
             // string i's byte 8 ch + k (0 for a string the run lacks: the
             // masked loads leave its bytes 0).
             const TeraReeval::LaneGather& gc = gather[ch];
-            const __m512i even =
-                _mm512_srlv_epi16(_mm512_permutex2var_epi16(a, _mm512_load_si512(gc.evenWords), b),
-                                  _mm512_load_si512(gc.evenShifts));
-            const __m512i odd =
-                _mm512_sllv_epi16(_mm512_permutex2var_epi16(a, _mm512_load_si512(gc.oddWords), b),
-                                  _mm512_load_si512(gc.oddShifts));
+            const __m512i evenWords = _mm512_load_si512(gc.evenWords);
+            const __m512i oddWords = _mm512_load_si512(gc.oddWords);
+            __m512i even = _mm512_permutex2var_epi16(a0, evenWords, a1);
+            __m512i odd = _mm512_permutex2var_epi16(a0, oddWords, a1);
+            if (Wide) {
+                // Words t with t % 4 of 2 or 3 hold bytes of strings 4 .. 7.
+                const __mmask32 second = 0xCCCCCCCCu;
+                even = _mm512_mask_blend_epi16(second, even, _mm512_permutex2var_epi16(b0, evenWords, b1));
+                odd = _mm512_mask_blend_epi16(second, odd, _mm512_permutex2var_epi16(b0, oddWords, b1));
+            }
+            even = _mm512_srlv_epi16(even, _mm512_load_si512(gc.evenShifts));
+            odd = _mm512_sllv_epi16(odd, _mm512_load_si512(gc.oddShifts));
             _mm512_store_si512(pending[ch][r],
                                _mm512_mask_blend_epi8(__mmask64(0xAAAAAAAAAAAAAAAAull), even, odd));
         }
@@ -121,7 +162,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) int load_lanes(
 __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) void spread_lanes(
     const unsigned char (*pending)[8][64], unsigned runs, int L, uint64_t* const* rows,
     const unsigned char* used, int numUsed) {
-    const int chunks = L > 8 ? 2 : 1;
+    const int chunks = (L + 7) >> 3;
     for (int ch = 0; ch < chunks; ch++) {
         __m512i r[8];
         for (int g = 0; g < 8; g++)
@@ -145,16 +186,24 @@ __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) void spread_lanes(
         const __m512i s5 = _mm512_maskz_shuffle_i64x2(0xFF, t4, t6, 0xDD);
         const __m512i s6 = _mm512_maskz_shuffle_i64x2(0xFF, t5, t7, 0x88);
         const __m512i s7 = _mm512_maskz_shuffle_i64x2(0xFF, t5, t7, 0xDD);
-        alignas(64) unsigned char at[8][64];
-        _mm512_store_si512(at[0], _mm512_maskz_shuffle_i64x2(0xFF, s0, s4, 0x88));
-        _mm512_store_si512(at[4], _mm512_maskz_shuffle_i64x2(0xFF, s0, s4, 0xDD));
-        _mm512_store_si512(at[2], _mm512_maskz_shuffle_i64x2(0xFF, s1, s5, 0x88));
-        _mm512_store_si512(at[6], _mm512_maskz_shuffle_i64x2(0xFF, s1, s5, 0xDD));
-        _mm512_store_si512(at[1], _mm512_maskz_shuffle_i64x2(0xFF, s2, s6, 0x88));
-        _mm512_store_si512(at[5], _mm512_maskz_shuffle_i64x2(0xFF, s2, s6, 0xDD));
-        _mm512_store_si512(at[3], _mm512_maskz_shuffle_i64x2(0xFF, s3, s7, 0x88));
-        _mm512_store_si512(at[7], _mm512_maskz_shuffle_i64x2(0xFF, s3, s7, 0xDD));
+        // v[k]: position 8 ch + k of the 64 strings.
+        const __m512i v[8] = {
+            _mm512_maskz_shuffle_i64x2(0xFF, s0, s4, 0x88), _mm512_maskz_shuffle_i64x2(0xFF, s2, s6, 0x88),
+            _mm512_maskz_shuffle_i64x2(0xFF, s1, s5, 0x88), _mm512_maskz_shuffle_i64x2(0xFF, s3, s7, 0x88),
+            _mm512_maskz_shuffle_i64x2(0xFF, s0, s4, 0xDD), _mm512_maskz_shuffle_i64x2(0xFF, s2, s6, 0xDD),
+            _mm512_maskz_shuffle_i64x2(0xFF, s1, s5, 0xDD), _mm512_maskz_shuffle_i64x2(0xFF, s3, s7, 0xDD)};
         const int inChunk = L - 8 * ch < 8 ? L - 8 * ch : 8;
+        if (inChunk == 8) {
+            // A whole chunk: the 8 positions stay in registers.
+            for (int u = 0; u < numUsed; u++) {
+                const __m512i token = _mm512_set1_epi8(static_cast<char>(used[u]));
+                uint64_t* row = rows[u] + 8 * ch;
+                for (int k = 0; k < 8; k++) row[k] |= _mm512_cmpeq_epi8_mask(v[k], token);
+            }
+            continue;
+        }
+        alignas(64) unsigned char at[8][64];
+        for (int k = 0; k < inChunk; k++) _mm512_store_si512(at[k], v[k]);
         for (int u = 0; u < numUsed; u++) {
             const __m512i token = _mm512_set1_epi8(static_cast<char>(used[u]));
             uint64_t* row = rows[u] + 8 * ch;
@@ -323,13 +372,17 @@ int TeraReeval::reset_block(int block, int positions) {
     for (int i = 0; i < numClear_; ++i)
         std::memset(clear_[i] + blockOffset_, 0, sizeof(uint64_t) * (size_t)positions);
     if (lanes_ && positions != lanePositions_ && positions >= 1 && positions <= kLaneMaxPositions) {
-        // Byte k * 8 + i of chunk c: string i's byte 8 c + k (of 128 bytes),
-        // read as the low or high byte of word byte / 2.
-        for (int c = 0; c < 2; ++c)
+        // Byte k * 8 + i of chunk c: string i's byte 8 c + k in its window
+        // (of 128 bytes), read as the low or high byte of word byte / 2. Up
+        // to 15 positions the window holds all 8 strings; beyond, strings
+        // 4 .. 7 are read from a second window that starts at string 4.
+        // Only the chunks the positions reach are read.
+        const int perWindow = positions > kLaneNarrowPositions ? kLaneStrings / 2 : kLaneStrings;
+        for (int c = 0; c < (positions + 7) / 8; ++c)
             for (int k = 0; k < 8; ++k)
                 for (int i = 0; i < kLaneStrings; ++i) {
                     const int at = k * 8 + i;
-                    const int byte = (i * (positions + 1) + 8 * c + k) & 127;
+                    const int byte = ((i % perWindow) * (positions + 1) + 8 * c + k) & 127;
                     const auto word = static_cast<uint16_t>(byte >> 1);
                     const auto high = static_cast<uint16_t>(byte & 1);
                     LaneGather& g = gather_[c];
@@ -342,7 +395,7 @@ int TeraReeval::reset_block(int block, int positions) {
                     }
                 }
         gather_[0].ends[0] = gather_[0].ends[1] = 0;
-        for (int i = 0; i < kLaneStrings; ++i) {
+        for (int i = 0; i < perWindow; ++i) {
             const int at = i * (positions + 1) + positions;
             gather_[0].ends[at / 64] |= uint64_t(1) << (at % 64);
         }
@@ -455,7 +508,9 @@ int TeraReeval::add_packed(const char* begin, const char* end, int n, int count)
 #if defined(__x86_64__) && defined(__GNUC__)
     // Runs of plain strings of the batch's length: 8 at a time in vectors.
     if (lanes_ && (loaded_ & 7) == 0 && positions == lanePositions_ && numUsed_ > 0) {
-        i = load_lanes(p, stop, n, positions, loaded_, gather_, lanePending_, &laneRuns_);
+        i = positions > kLaneNarrowPositions
+                ? load_lanes<true>(p, stop, n, positions, loaded_, gather_, lanePending_, &laneRuns_)
+                : load_lanes<false>(p, stop, n, positions, loaded_, gather_, lanePending_, &laneRuns_);
         p += (size_t)i * (positions + 1);
     }
 #endif

@@ -170,8 +170,10 @@ class TeraReeval {
         uint16_t evenShifts[32] = {};
         uint16_t oddWords[32] = {};
         uint16_t oddShifts[32] = {};
-        uint64_t ends[2] = {};  // the 0 bytes of a full run of 8 strings (bytes 0 .. 63, 64 .. 127)
+        uint64_t ends[2] = {};  // the 0 bytes of a full window of strings (bytes 0 .. 63, 64 .. 127)
     };
+    // Chunks of 8 positions the vectorised load gathers (up to 31 positions).
+    static constexpr int kLaneChunks = 4;
 
   private:
     int alloc_help(int maxEntryLen, int n);
@@ -208,11 +210,11 @@ class TeraReeval {
     unsigned char used_[256] = {};      // their values
     bool lanes_ = false;                // add_packed may take the vectorised load
     int lanePositions_ = -1;            // entry length the byte tables below are made for
-    LaneGather gather_[2];              // string byte of (position, string), 8 positions each
+    LaneGather gather_[kLaneChunks];    // string byte of (position, string), 8 positions each
     // The vectorised load's runs of the current block not yet in its rows:
     // [chunk][run] the bytes of positions 8 chunk .. 8 chunk + 7 of the
     // run's strings (see flush_lanes); bit r of laneRuns_ set for run r.
-    alignas(64) unsigned char lanePending_[2][8][64];
+    alignas(64) unsigned char lanePending_[kLaneChunks][8][64];
     unsigned laneRuns_ = 0;
 };
 

@@ -262,11 +262,16 @@ TEST(TeraReeval, StringsGiveTheViewOfTheBitModules) {
 // same strings one by one would, on the vectorised load and on the portable
 // one: plain runs of the batch's length, shorter, longer and empty strings,
 // alternatives groups, bytes past the end, at bit offsets on and off a byte.
+// The lengths: random ones, then each of the table's in turn (the load reads
+// one window of 8 strings up to 15 positions, two of 4 from 16 to 31, and
+// none from 32 on).
 TEST(TeraReeval, PackedStringsLoadAsTheSameStrings) {
     std::mt19937 rng(20261215);
     const std::string query = std::string("ab") + char(kOpen) + "cd" + char(kClose) + "ea";
-    for (int round = 0; round < 300; ++round) {
-        const int L = 1 + (int)(rng() % 18);
+    const int lengths[] = {15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    const int numLengths = (int)(sizeof(lengths) / sizeof(lengths[0]));
+    for (int round = 0; round < 300 + 20 * numLengths; ++round) {
+        const int L = round < 300 ? 1 + (int)(rng() % 18) : lengths[(round - 300) / 20];
         const int before = round % 3 == 0 ? 3 : (int)(rng() % 3) * 8;
         const int count = 1 + (int)(rng() % (64 - before));
         const int n = count - (round % 5 == 0 ? (int)(rng() % count) : 0);
@@ -295,7 +300,7 @@ TEST(TeraReeval, PackedStringsLoadAsTheSameStrings) {
         for (int portable = 0; portable <= 2; ++portable) {
             AceTracer::set("KERNELS_PORTABLE", portable == 1 ? 1 : 0);
             TeraReeval reeval;
-            ASSERT_EQ(reeval.from_query(ref_levenshtein, 24, query.c_str(), 5, 0), 0);
+            ASSERT_EQ(reeval.from_query(ref_levenshtein, 40, query.c_str(), 5, 0), 0);
             AceTracer::set("KERNELS_PORTABLE", 0);
             ASSERT_EQ(reeval.reset(L), 0);
             std::vector<const char*> first(before, "ab");
@@ -331,8 +336,8 @@ TEST(TeraReeval, PackedStringsLoadAsTheSameStrings) {
 TEST(TeraReeval, PackedRunsOfSeveralLoadsLoadAsTheirStrings) {
     std::mt19937 rng(20261219);
     const std::string query = std::string("ab") + char(kOpen) + "cd" + char(kClose) + "eaz";
-    for (int round = 0; round < 200; ++round) {
-        const int L = 1 + (int)(rng() % 16);
+    for (int round = 0; round < 300; ++round) {
+        const int L = 1 + (int)(rng() % 32);
         const int groupSize = round % 3 == 0 ? 16 : 8;
         struct Group {
             std::vector<std::string> strings;
@@ -363,7 +368,7 @@ TEST(TeraReeval, PackedRunsOfSeveralLoadsLoadAsTheirStrings) {
         std::vector<std::vector<uint64_t>> tables[2];
         for (int way = 0; way < 2; ++way) {
             TeraReeval reeval;
-            ASSERT_EQ(reeval.from_query(ref_levenshtein, 16, query.c_str(), 6, 0, 2), 0);
+            ASSERT_EQ(reeval.from_query(ref_levenshtein, 32, query.c_str(), 6, 0, 2), 0);
             for (int block = 0; block < 2; ++block) {
                 ASSERT_EQ(reeval.reset_block(block, L), 0);
                 for (const Group& grp : groups[block]) {
