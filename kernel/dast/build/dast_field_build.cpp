@@ -736,6 +736,26 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
         // entry), so its entries' marks in seenIn and their lists are its
         // own. Each list is counted first and filled in row order as on one
         // thread: the lists hold the same rows in the same order.
+        // Makes each entry's list at its size once: (*at)[entry] rows
+        // counted on top of what it holds, which become the place of its
+        // first new row.
+        auto size_lists = [&](std::vector<uint32_t>* at) {
+            for (unsigned entry = 0; entry < numEntries; ++entry) {
+                if (!(*at)[entry]) continue;
+                List* old = entryRows[entry];  // null or marked (no rows yet) before the gathering
+                const int had = old ? old->count : 0;
+                List* list = pool->alloc(had + static_cast<int>((*at)[entry]));
+                if (old) {
+                    std::memcpy(list->values, old->values, sizeof(unsigned) * static_cast<size_t>(had));
+                    pool->free(&old);
+                }
+                // Not read as the marked list by the filling pass (a list of
+                // one row 0), which it is not.
+                list->values[had] = UINT32_MAX;
+                entryRows[entry] = list;
+                (*at)[entry] = static_cast<uint32_t>(had);
+            }
+        };
         const int parts = haveRows ? gather_parts(numRows, numEntries) : 1;
         if (parts > 1) {
             auto for_rows_of = [&](unsigned lo, unsigned hi, const auto& take) {
@@ -778,19 +798,7 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
                 for_rows_of(lo, hi, [&](unsigned entry, uint32_t) { ++at[entry]; });
             });
             // The lists come from the field's pool, on this thread.
-            for (unsigned entry = 0; entry < numEntries; ++entry) {
-                if (!at[entry]) continue;
-                List* old = entryRows[entry];
-                const int had = old ? old->count : 0;
-                List* list = pool->alloc(had + static_cast<int>(at[entry]));
-                if (old) {
-                    std::memcpy(list->values, old->values, sizeof(unsigned) * static_cast<size_t>(had));
-                    pool->free(&old);
-                }
-                list->values[had] = UINT32_MAX;
-                entryRows[entry] = list;
-                at[entry] = static_cast<uint32_t>(had);
-            }
+            size_lists(&at);
             ace_run_parts(parts, [&](int p) {
                 unsigned lo, hi;
                 range(p, &lo, &hi);
@@ -808,21 +816,7 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
             // rows in the same order.
             std::vector<uint32_t> at(numEntries, 0);  // rows counted, then the next place
             for_rows([&](unsigned entry, uint32_t) { ++at[entry]; });
-            for (unsigned entry = 0; entry < numEntries; ++entry) {
-                if (!at[entry]) continue;
-                List* old = entryRows[entry];  // null or marked (no rows yet) before the gathering
-                const int had = old ? old->count : 0;
-                List* list = pool->alloc(had + static_cast<int>(at[entry]));
-                if (old) {
-                    std::memcpy(list->values, old->values, sizeof(unsigned) * static_cast<size_t>(had));
-                    pool->free(&old);
-                }
-                // Not read as the marked list by the filling pass (a list of
-                // one row 0), which it is not.
-                list->values[had] = UINT32_MAX;
-                entryRows[entry] = list;
-                at[entry] = static_cast<uint32_t>(had);
-            }
+            size_lists(&at);
             std::fill(seenIn.begin(), seenIn.end(), 0);
             for_rows([&](unsigned entry, uint32_t row) { entryRows[entry]->values[at[entry]++] = row; });
         } else {
