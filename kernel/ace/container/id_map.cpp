@@ -15,6 +15,7 @@
 #include "ace/core/mem.h"
 #include "ace/core/progress.h"
 #include "ace/core/reporter.h"
+#include "ace/core/thread.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 
@@ -159,7 +160,7 @@ int parts_for(uint64_t n) {
 
 // The first position of part p of n positions in parts.
 uint64_t part_start(uint64_t n, int parts, int p) {
-    return n * static_cast<uint64_t>(p) / static_cast<uint64_t>(parts);
+    return static_cast<uint64_t>(ace_part_start(static_cast<int64_t>(n), parts, p));
 }
 
 // The counts of each part of lists[0 .. n - 1], counted on the parts'
@@ -442,10 +443,7 @@ int AceIdMap::build(unsigned n, AceBulk::List** lists, AceReporter* rep) {
                         dedup[k] = static_cast<unsigned short>(number);
                 }
             };
-            if (keyParts > 1)
-                ace_run_parts(keyParts, number_keys);
-            else
-                number_keys(0);
+            ace_run_parts(keyParts, number_keys);  // one part runs on this thread
             rc = lay_out(Source{numbered.size(), numbered.data()}, 0, numberedPrimary);
         } else {
             rc = lay_out(Source{h, lists}, sparse, withPrimary);

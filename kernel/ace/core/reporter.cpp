@@ -75,17 +75,20 @@ AceReporter::~AceReporter() {
     default_reporter.compare_exchange_strong(self, nullptr);
 }
 
-AceReporter* AceReporter::retain(AceReporter* reporter) {
-    if (!reporter) return nullptr;
-    LiveReporters& l = live_reporters();
-    std::lock_guard<std::mutex> hold(l.lock);
-    if (!l.set.count(reporter)) return nullptr;
+AceReporter* AceReporter::retain_listed(AceReporter* reporter) {
+    if (!live_reporters().set.count(reporter)) return nullptr;
     if (kernel_reporter(reporter)) return reporter;  // not counted: never deleted
     int c = reporter->refs_.load();
     do {
         if (c <= 0) return nullptr;  // its last reference is gone: it is being deleted
     } while (!reporter->refs_.compare_exchange_weak(c, c + 1));
     return reporter;
+}
+
+AceReporter* AceReporter::retain(AceReporter* reporter) {
+    if (!reporter) return nullptr;
+    std::lock_guard<std::mutex> hold(live_reporters().lock);
+    return retain_listed(reporter);
 }
 
 void AceReporter::release(AceReporter* reporter) {
@@ -249,16 +252,9 @@ AceReporter* AceReporter::hold_default() {
     // again, as it has been replaced. Should none be held (at exit, once the
     // kernel's own reporters are gone), the null reporter, which is not
     // counted.
-    LiveReporters& l = live_reporters();
     for (int tries = 0; tries < 100; ++tries) {
-        std::lock_guard<std::mutex> hold(l.lock);
-        AceReporter* r = use_default();
-        if (!l.set.count(r)) continue;
-        if (kernel_reporter(r)) return r;
-        int c = r->refs_.load();
-        while (c > 0) {
-            if (r->refs_.compare_exchange_weak(c, c + 1)) return r;
-        }
+        std::lock_guard<std::mutex> hold(live_reporters().lock);
+        if (AceReporter* held = retain_listed(use_default())) return held;
     }
     return &null_instance;
 }

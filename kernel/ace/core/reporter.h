@@ -121,6 +121,8 @@ class AceReporter {
     int addTimeStamps;  // nonzero: printf, confopt and print messages get a time stamp
 
   private:
+    // retain for a caller that holds the live list's lock.
+    static AceReporter* retain_listed(AceReporter* reporter);
     // deliver for a reporter the caller already holds a reference on.
     static int deliver_held(AceReporter* reporter, const char* text, const char* kind);
     // Recursive: a reporter's write may report through the same reporter.
