@@ -1,7 +1,8 @@
 # Kernel files compiled alone even when QV_UNITY_KERNEL batches a room's
-# files (and test files when QV_UNITY_TESTS batches a test binary's): each
-# defines file-local names (registration nodes, option parsers, helpers in
-# unnamed namespaces) that another file of its room defines too.
+# files (and test files when QV_UNITY_TESTS batches a test binary's, and
+# fuzz targets in the fuzz replay's batches): each defines file-local names
+# (registration nodes, option parsers, helpers in unnamed namespaces) that
+# another file of its room defines too.
 # A new file that collides with a batch neighbour goes here, or gives its
 # local names a name of its own.
 set(QV_UNITY_SKIP
@@ -44,4 +45,12 @@ kernel/dare/session/dare_session_config.cpp
 kernel/dast/base/dast_field_recall.cpp
 kernel/dime/geo/quadtree_extension.cpp
 kernel/dime/geo/quadtree_method.cpp
+fuzz/stored_ace.cpp
+fuzz/stored_base.cpp
+fuzz/stored_words.cpp
+fuzz/languages.cpp
+fuzz/stored_street.cpp
+fuzz/stored_fulltext.cpp
+fuzz/method_ext.cpp
+fuzz/stored_access.cpp
 )
