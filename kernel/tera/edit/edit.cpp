@@ -249,6 +249,11 @@ int TeraEdit::read_block(AceFile* file, int nested) {
         filterEdit = new TeraFilter();
         if (filterEdit->read(file) < 0)
             return ace_check_failed(__FILE__, __LINE__, "filterEdit->read(file)", -1, -1);
+        // The slots' token counts, from the strings.
+        if (stringHandle)
+            filterEdit->make_counts(lengthSum, ml, [this](int slot, AceAttach* arena) {
+                return stringHandle->get_line(static_cast<unsigned>(slot), arena);
+            });
     }
     if (fg & HAS_PHONETIC) {
         // A phonetic sub-dictionary has no phonetic part of its own.

@@ -99,6 +99,7 @@ void TeraFilter::free_lanes() {
 
 void TeraFilter::free() {
     free_lanes();
+    free_counts();
     if (bitModule) {
         for (int i = 0; i < numModules; ++i) bitModule[i].release(mapped);
         AceMem::operator delete(bitModule);
@@ -233,6 +234,10 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
     });
     for (int i = 0; i < numModules; ++i) bitModule[i].drop_if_empty(moduleLen);
     if (make_lanes() < 0) return ace_check_failed(__FILE__, __LINE__, "make_lanes()", 0, -1);
+    if (entryOrder && make_counts(dictLengthSum, maxLength, [entryOrder](int slot, AceAttach*) {
+            return entryOrder[slot];
+        }) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "make_counts()", 0, -1);
     return numEntry;
 }
 
@@ -293,6 +298,63 @@ int TeraFilter::make_lanes() {
             }
         }
     }
+    return 0;
+}
+
+void TeraFilter::free_counts() {
+    AceMem::operator delete(countBuffer);
+    countBuffer = nullptr;
+    slotCounts = nullptr;
+    countSlots = 0;
+}
+
+int TeraFilter::make_counts(const int* dictLengthSum, int dictMaxLength,
+                            const std::function<const char*(int, AceAttach*)>& tokens) {
+    free_counts();
+    if (!dictLengthSum || dictMaxLength < 1) return -1;
+    const int endSlot = dictLengthSum[dictMaxLength - 1];
+    if (endSlot <= 0) return 0;  // no slots: nothing to count
+    // The classes: the kCountClasses - 1 most frequent ordinary tokens one
+    // each (ties by token), every other token the last.
+    AceAttach arena;
+    int64_t seen[256] = {};
+    for (int slot = 0; slot < endSlot; ++slot) {
+        if ((slot & 4095) == 0) arena.free_all();
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens(slot, &arena));
+        for (; p && *p; ++p) ++seen[*p];
+    }
+    int order[256];
+    int numOrdinary = 0;
+    for (int t = 1; t < TERA_TOKEN_ANY; ++t)
+        if (seen[t] > 0) order[numOrdinary++] = t;
+    std::stable_sort(order, order + numOrdinary, [&](int a, int b) { return seen[a] > seen[b]; });
+    std::memset(countClass, kCountClasses - 1, sizeof(countClass));
+    for (int k = 0; k < numOrdinary && k < kCountClasses - 1; ++k) countClass[order[k]] = (unsigned char)k;
+
+    void* buffer = AceMem::operator new(sizeof(uint64_t) * (size_t)endSlot + 64);
+    uint64_t* counts =
+        reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(buffer) + 63) & ~uintptr_t(63));
+    for (int slot = 0; slot < endSlot; ++slot) {
+        if ((slot & 4095) == 0) arena.free_all();
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens(slot, &arena));
+        unsigned char n[kCountClasses] = {};
+        bool special = false;
+        for (; p && *p; ++p) {
+            if (*p == TERA_TOKEN_ALT_OPEN || *p == TERA_TOKEN_ALT_CLOSE) continue;
+            if (*p >= TERA_TOKEN_ANY) special = true;
+            unsigned char& c = n[countClass[*p]];
+            if (c < 3) ++c;
+        }
+        uint64_t word = 0;
+        for (int c = 0; c < kCountClasses; ++c) {
+            const int v = special ? 3 : n[c];
+            word |= (uint64_t)(v & 1) << c | (uint64_t)(v >> 1) << (32 + c);
+        }
+        counts[slot] = word;
+    }
+    countBuffer = buffer;
+    slotCounts = counts;
+    countSlots = endSlot;
     return 0;
 }
 

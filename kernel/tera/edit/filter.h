@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "ace/core/mem.h"
 #include "tera/compare/eval.h"
@@ -159,6 +160,34 @@ class TeraFilter {
     void* laneBuffer = nullptr;        // every module's words, each 64-byte aligned
     int make_lanes();
     void free_lanes();
+
+    // ---- Working copy of the slots' token counts (never stored) ----
+    // The tokens fall into kCountClasses classes (the most frequent ones a
+    // class each, the rest sharing the last). slotCounts[slot] holds, for
+    // every class, how many of its tokens the slot's token string has (the
+    // tokens of alternatives counted each), 0 to 2 exactly and 3 for three
+    // or more: bit c the low bit and bit 32 + c the high bit of class c. The
+    // slot then shares at most the sum over the classes of min(query's
+    // count, slot's count) tokens with the query (a class at 3 counting the
+    // query's count), and no edit path matches more: the evaluation drops
+    // the marked groups of which no member can share the matches its
+    // minimum asks, before it fetches their strings. A string holding any
+    // other special token counts 3 in every class, a spare slot 0. Made by
+    // make, and by make_counts once the dictionary's strings are read; null
+    // when the dictionary keeps no strings. 64-byte aligned, so that a group
+    // of 8 lies on one line.
+    static constexpr int kCountClasses = 32;
+    const uint64_t* slotCounts = nullptr;  // [countSlots]
+    int countSlots = 0;
+    unsigned char countClass[256] = {};  // token -> class
+    // Makes slotCounts from every slot's token string: tokens(slot, arena)
+    // for the slots 0 .. dictLengthSum[dictMaxLength - 1] - 1 (null or empty
+    // for a spare slot; the arena is freed now and then). 0; -1 on bad
+    // arguments (slotCounts left null).
+    int make_counts(const int* dictLengthSum, int dictMaxLength,
+                    const std::function<const char*(int, AceAttach*)>& tokens);
+    void free_counts();
+    void* countBuffer = nullptr;  // slotCounts' allocation
 };
 
 // The threads an edit dictionary's make and its filter's bits spread their
