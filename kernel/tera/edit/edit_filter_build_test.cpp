@@ -497,6 +497,10 @@ TEST_F(TeraEditFilterBuildTest, SlotTokenCountsLeaveEveryAnswerAsItWas) {
                     EXPECT_EQ(answer(built, q, model, options, min_value, wanted), want)
                         << q << " model " << model << " options " << options << " min " << min_value;
                     EXPECT_EQ(answer(back, q, model, options, min_value, wanted), want) << q;
+                    // The groups of 8 tested one slot at a time, as a processor
+                    // without AVX-512 does.
+                    AceTraceScope portable("KERNELS_PORTABLE", 1);
+                    EXPECT_EQ(answer(built, q, model, options, min_value, wanted), want) << q << " portable";
                 }
     EXPECT_GT(found, c.queries.size());  // the comparison is not vacuous
 }
