@@ -232,7 +232,7 @@ class SharedBound {
     SharedMasks masks_;
     const uint64_t* counts_ = nullptr;
     int slots_ = 0;
-    bool wide_ = false;
+    [[maybe_unused]] bool wide_ = false;  // the groups of 8 tested with AVX-512
 };
 
 // True when every candidate of quality below x would be cut from result:
