@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -429,12 +430,14 @@ TEST_F(TeraEditFilterBuildTest, FewCandidatesWantedKeepTheUnfilteredAnswer) {
 }
 
 // The slots' token counts hold, for every class, each slot's count of its
-// tokens (3 standing for three or more), in the built and in the read
-// dictionary; and the evaluation that leaves out the groups whose counts
-// cannot reach the matches a length needs answers as the one that loads
-// every marked group: the same candidates in the same order, the same
-// minimum and best refused quality, for length-bound and length-free
-// models, with and without swaps, with limits that cut.
+// tokens (3 standing for three or more), in the built dictionary and, the
+// same words, in the written and read one (in place from a mapped form, a
+// copy from a stream); a file written without them holds the same bytes but
+// for its flags and opens with none. The evaluation that leaves out the
+// groups whose counts cannot reach the matches a length needs answers as
+// the one that loads every marked group: the same candidates in the same
+// order, the same minimum and best refused quality, for length-bound and
+// length-free models, with and without swaps, with limits that cut.
 TEST_F(TeraEditFilterBuildTest, SlotTokenCountsLeaveEveryAnswerAsItWas) {
     const Corpus& c = corpus();
     if (!c.ok)
@@ -444,12 +447,39 @@ TEST_F(TeraEditFilterBuildTest, SlotTokenCountsLeaveEveryAnswerAsItWas) {
     TeraEdit built;
     ASSERT_GT(built.make(&reader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
     StoredForm form([&](AceFile* f) { built.save_with_magic(f); });
-    TeraEdit back, bare;
+    TeraEdit back, streamed, bare;
     ASSERT_EQ(back.read(form.file()), built.get_num_entries());
+    ASSERT_NE(back.filterEdit->slotCounts, nullptr);
+    EXPECT_EQ(back.filterEdit->countBuffer, nullptr);  // the counts lie in the stored bytes
+    EXPECT_GE(reinterpret_cast<const unsigned char*>(back.filterEdit->slotCounts), form.bytes_.data());
+    EXPECT_LT(reinterpret_cast<const unsigned char*>(back.filterEdit->slotCounts),
+              form.bytes_.data() + form.bytes_.size());
+    ASSERT_GE(built.dump(path("counts.bin").c_str()), 0);
+    ASSERT_EQ(streamed.load(path("counts.bin").c_str(), 0), built.get_num_entries());
+    // A file written before the counts were stored: the same dictionary
+    // without them.
     StoredForm again([&](AceFile* f) { built.save_with_magic(f); });
-    ASSERT_EQ(bare.read(again.file()), built.get_num_entries());
-    bare.filterEdit->free_counts();
-    for (const TeraEdit* e : {&built, &back}) {
+    TeraEdit stripped;
+    ASSERT_EQ(stripped.read(again.file()), built.get_num_entries());
+    stripped.filterEdit->free_counts();
+    StoredForm before([&](AceFile* f) { stripped.save_with_magic(f); });
+    ASSERT_LT(before.bytes_.size(), form.bytes_.size());
+    int differing = 0;
+    for (size_t i = 0; i < before.bytes_.size(); ++i)
+        if (before.bytes_[i] != form.bytes_[i]) {
+            ++differing;
+            EXPECT_EQ(before.bytes_[i] ^ form.bytes_[i], TeraEdit::HAS_COUNTS >> 8) << i;  // the flag
+        }
+    EXPECT_EQ(differing, 1);
+    ASSERT_EQ(bare.read(before.file()), built.get_num_entries());
+    EXPECT_EQ(bare.filterEdit->slotCounts, nullptr);
+    for (const TeraEdit* e : {&back, &streamed}) {
+        const TeraFilter& f = *e->filterEdit;
+        ASSERT_EQ(f.countSlots, built.filterEdit->countSlots);
+        EXPECT_EQ(std::memcmp(f.countClass, built.filterEdit->countClass, sizeof f.countClass), 0);
+        EXPECT_EQ(std::memcmp(f.slotCounts, built.filterEdit->slotCounts, 8 * (size_t)f.countSlots), 0);
+    }
+    for (const TeraEdit* e : {&built, &back, &streamed}) {
         const TeraFilter& f = *e->filterEdit;
         ASSERT_NE(f.slotCounts, nullptr);
         ASSERT_EQ(f.countSlots, static_cast<int>(e->numEntry));

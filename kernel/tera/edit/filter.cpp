@@ -358,6 +358,48 @@ int TeraFilter::make_counts(const int* dictLengthSum, int dictMaxLength,
     return 0;
 }
 
+int TeraFilter::save_counts(AceFile* file) const {
+    file->put_int(countSlots);
+    file->put_int(kCountClasses);
+    file->put_arr(sizeof(countClass), countClass, 8);
+    file->put_arr(static_cast<int64_t>(countSlots) * 8, slotCounts, 64);
+    return 0;
+}
+
+int TeraFilter::read_counts(AceFile* file, int slots) {
+    free_counts();
+    if (!file) return ace_check_failed(__FILE__, __LINE__, "file", 0, -1);
+    try {
+        AceBoundedReader in(file);
+        int32_t n = 0, classes = 0;
+        if (!in.get_int(&n) || !in.get_int(&classes))
+            return ace_check_failed(__FILE__, __LINE__, "counts header inside the file", 0, -1);
+        if (n != slots) return ace_check_failed(__FILE__, __LINE__, "count slots == numEntry", n, -1);
+        if (classes != kCountClasses)
+            return ace_check_failed(__FILE__, __LINE__, "count classes == kCountClasses", classes, -1);
+        unsigned char table[sizeof(countClass)] = {};
+        if (!in.fits_at(sizeof(table), 1, 8))
+            return ace_check_failed(__FILE__, __LINE__, "class table inside the file", 0, -1);
+        file->copy(sizeof(table), table, 8);
+        for (int t = 0; t < 256; ++t)
+            if (table[t] >= kCountClasses)
+                return ace_check_failed(__FILE__, __LINE__, "token class < kCountClasses", t, -1);
+        uint64_t* words = nullptr;
+        if (!in.get_array(&words, n, 64))
+            return ace_check_failed(__FILE__, __LINE__, "counts inside the file", n, -1);
+        if (!words) return 0;  // no slots, or a counting file
+        std::memcpy(countClass, table, sizeof(countClass));
+        // A stream hands out an array of its own; a mapping or buffer its bytes.
+        if (!file->is_mapped()) countBuffer = words;
+        slotCounts = words;
+        countSlots = n;
+    } catch (const AceException&) {
+        free_counts();
+        return ace_check_failed(__FILE__, __LINE__, "counts block complete", 0, -1);
+    }
+    return 0;
+}
+
 int TeraFilter::first_block(int L) const {
     if (L <= 0 || !lengthSum) return 0;
     if (L > maxLength) L = maxLength;
