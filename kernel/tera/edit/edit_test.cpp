@@ -413,7 +413,8 @@ TEST_F(TeraEditTest, DamagedTokenCountsAreRefused) {
     const size_t at = (old.bytes_.size() + 3) / 4;      // the block's first int
     const size_t table = (4 * at + 8 + 7) / 8 * 8;      // its class table (bytes)
     const size_t words = (table + 256 + 63) / 64 * 64;  // its counts (bytes)
-    ASSERT_EQ(good.bytes_.size(), words + 8 * static_cast<size_t>(ne));
+    const size_t end = words + 8 * static_cast<size_t>(ne);
+    ASSERT_EQ(good.bytes_.size(), end + ((4 * at - end) & 7));  // 8-byte multiple from its start
     struct Case {
         const char* what;
         size_t byte;  // where value is written

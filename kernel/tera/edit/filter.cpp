@@ -359,10 +359,15 @@ int TeraFilter::make_counts(const int* dictLengthSum, int dictMaxLength,
 }
 
 int TeraFilter::save_counts(AceFile* file) const {
+    const int64_t start = file->get_position();
     file->put_int(countSlots);
     file->put_int(kCountClasses);
     file->put_arr(sizeof(countClass), countClass, 8);
     file->put_arr(static_cast<int64_t>(countSlots) * 8, slotCounts, 64);
+    // Zeros up to a multiple of 8 bytes from the start, so that what follows
+    // keeps its alignment and pads as in a file without the block.
+    static const unsigned char zeros[8] = {};
+    file->put_arr((start - file->get_position()) & 7, zeros, 1);
     return 0;
 }
 
@@ -371,6 +376,7 @@ int TeraFilter::read_counts(AceFile* file, int slots) {
     if (!file) return ace_check_failed(__FILE__, __LINE__, "file", 0, -1);
     try {
         AceBoundedReader in(file);
+        const int64_t start = file->get_position();
         int32_t n = 0, classes = 0;
         if (!in.get_int(&n) || !in.get_int(&classes))
             return ace_check_failed(__FILE__, __LINE__, "counts header inside the file", 0, -1);
@@ -387,10 +393,17 @@ int TeraFilter::read_counts(AceFile* file, int slots) {
         uint64_t* words = nullptr;
         if (!in.get_array(&words, n, 64))
             return ace_check_failed(__FILE__, __LINE__, "counts inside the file", n, -1);
-        if (!words) return 0;  // no slots, or a counting file
-        std::memcpy(countClass, table, sizeof(countClass));
         // A stream hands out an array of its own; a mapping or buffer its bytes.
         if (!file->is_mapped()) countBuffer = words;
+        const int64_t tail = (start - file->get_position()) & 7;
+        unsigned char zeros[8];
+        if (!in.fits(tail, 1)) {
+            free_counts();
+            return ace_check_failed(__FILE__, __LINE__, "counts block's end inside the file", 0, -1);
+        }
+        file->copy(tail, zeros, 1);
+        if (!words) return 0;  // no slots, or a counting file
+        std::memcpy(countClass, table, sizeof(countClass));
         slotCounts = words;
         countSlots = n;
     } catch (const AceException&) {

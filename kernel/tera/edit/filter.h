@@ -191,8 +191,10 @@ class TeraFilter {
     int make_counts(const int* dictLengthSum, int dictMaxLength,
                     const std::function<const char*(int, AceAttach*)>& tokens);
     // Stored form of the counts: int countSlots, int kCountClasses, the
-    // class table (256 bytes, 8-byte aligned), then countSlots 64-bit words
-    // (64-byte aligned). Writes the block. 0.
+    // class table (256 bytes, 8-byte aligned), countSlots 64-bit words
+    // (64-byte aligned), then zeros to a multiple of 8 bytes from the
+    // block's start (what follows is placed and padded as without the
+    // block). Writes the block. 0.
     int save_counts(AceFile* file) const;
     // Reads the counts block of a dictionary of slots slots: its slot count
     // and class count must be those, every class below kCountClasses and the
