@@ -387,14 +387,18 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
         }
     }
     // The marked groups' first slots, length by length, and then those the
-    // counts keep, in their places; the counts of the groups a few places
-    // ahead are fetched while one is tested (they lie far apart).
+    // counts keep, in their places. The counts of the first groups are asked
+    // for as the groups are listed, those of the later ones a few places
+    // ahead while one is tested (they lie far apart: at ten million slots
+    // nearly every group's line is a miss of its own).
     int* listed = static_cast<int*>(reeval.malloc(sizeof(int) * (places + 1)));
     if (!listed) return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(listed)", columns, -1);
     int numListed = 0;
+    constexpr int kCountsEarly = 1024;  // the lines asked for while listing (64 KB)
     {
         int at = 0;  // the next of setWords
         for (int L = len_min; L <= len_max; ++L) {
+            const bool early = need && need[L] > 0;
             const int rc = for_each_marked_group(
                 *this, marks, filterFirst, L,
                 [&](int s, int) {
@@ -402,6 +406,7 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
                     // mark more groups than the lengths hold).
                     if ((size_t)numListed >= places)
                         return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
+                    if (early && numListed < kCountsEarly) shared.prefetch(s);
                     listed[numListed++] = s;
                     return 0;
                 },
@@ -410,20 +415,33 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
             groupsOf[L] = numListed;  // for now: the end of the length's groups in listed
         }
     }
+    // A test costs a line of counts, a group dropped saves its strings and
+    // its place in the kernel; where the counts drop few groups (the long
+    // lists of a large dictionary, whose groups of 8 seldom lack a string
+    // near the query) the test does not pay. Every kCountsProbe tests, the
+    // walk stops testing when fewer than one in kCountsShare dropped.
+    // Which groups are tested changes only the work: a group the test
+    // drops offers no candidate, so keeping it untested changes no answer.
     int numMarked = 0;
     {
-        constexpr int kCountsAhead = 16;
+        constexpr int kCountsAhead = 16, kCountsProbe = 64, kCountsShare = 8;
+        bool testing = need != nullptr;
+        int tested = 0, dropped = 0;
         int base = 0;
         int i = 0;  // the next of listed
         for (int L = len_min; L <= len_max; ++L) {
             int g = 0;
-            const int least = need ? need[L] : 0;
+            const int least = testing ? need[L] : 0;
             const int slotEnd = lengthSum[L];
             for (const int end = groupsOf[L]; i < end; ++i) {
                 const int s = listed[i];
-                if (least > 0) {
-                    if (i + kCountsAhead < numListed) shared.prefetch(listed[i + kCountsAhead]);
-                    if (!shared.may_share(s, std::min(groupSize, slotEnd - s), least)) continue;
+                if (least > 0 && testing) {
+                    const int ahead = i + kCountsAhead;
+                    if (ahead >= kCountsEarly && ahead < numListed) shared.prefetch(listed[ahead]);
+                    const bool drop = !shared.may_share(s, std::min(groupSize, slotEnd - s), least);
+                    dropped += drop;
+                    if (++tested % kCountsProbe == 0 && dropped * kCountsShare < tested) testing = false;
+                    if (drop) continue;
                 }
                 if ((size_t)(base + g) >= places)
                     return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
