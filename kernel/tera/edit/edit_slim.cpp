@@ -424,7 +424,7 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     // drops offers no candidate, so keeping it untested changes no answer.
     int numMarked = 0;
     {
-        constexpr int kCountsAhead = 16, kCountsProbe = 64, kCountsShare = 8;
+        constexpr int kCountsAhead = 16, kCountsProbe = 64, kCountsShare = 3;
         bool testing = need != nullptr;
         int tested = 0, dropped = 0;
         int base = 0;
