@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr uint32_t KNOWN_FLAGS =
-    TeraEdit::HAS_INFO | TeraEdit::HAS_STRINGS | TeraEdit::HAS_ALIASES | TeraEdit::HAS_PHONETIC;
+constexpr uint32_t KNOWN_FLAGS = TeraEdit::HAS_INFO | TeraEdit::HAS_STRINGS | TeraEdit::HAS_ALIASES |
+                                 TeraEdit::HAS_PHONETIC | TeraEdit::HAS_COUNTS;
 
 // Greatest stored module length: 2·moduleLen halves must fit the int count.
 constexpr int MAX_MODULE_LEN = 1 << 29;
@@ -169,6 +169,7 @@ int TeraEdit::read_block(AceFile* file, int nested) {
     ACE_CHECK((fg & ~KNOWN_FLAGS) == 0, fg, -1);
     ACE_CHECK(fl != 0 || ns == (static_cast<int64_t>(ne) + 63) / 64, ns, -1);
     ACE_CHECK(fl == 0 || ns == 0, ns, -1);
+    ACE_CHECK(fl != 0 || !(fg & HAS_COUNTS), fg, -1);  // the counts belong to the filter
     filterLog = fl;
     aligned = al;
 
@@ -249,6 +250,10 @@ int TeraEdit::read_block(AceFile* file, int nested) {
         filterEdit = new TeraFilter();
         if (filterEdit->read(file) < 0)
             return ace_check_failed(__FILE__, __LINE__, "filterEdit->read(file)", -1, -1);
+        // The slots' token counts, as the build made them (a file written
+        // without them opens with none).
+        if ((fg & HAS_COUNTS) && filterEdit->read_counts(file, ne) < 0)
+            return ace_check_failed(__FILE__, __LINE__, "filterEdit->read_counts(file)", -1, -1);
     }
     if (fg & HAS_PHONETIC) {
         // A phonetic sub-dictionary has no phonetic part of its own.
@@ -286,6 +291,9 @@ int TeraEdit::save_with_magic(AceFile* file) {
     if (!aliasMap) stored &= ~static_cast<uint32_t>(HAS_ALIASES);
     if (!stringHandle) stored &= ~static_cast<uint32_t>(HAS_STRINGS);
     if (!phoneCoding) stored &= ~static_cast<uint32_t>(HAS_PHONETIC);
+    stored &= ~static_cast<uint32_t>(HAS_COUNTS);
+    const bool counts = filterLog && filterEdit && filterEdit->slotCounts;
+    if (counts) stored |= HAS_COUNTS;
     file->put_int(numSections);
     file->put_int(filterEdit ? filterLog : 0);
     file->put_int(aligned);
@@ -313,6 +321,10 @@ int TeraEdit::save_with_magic(AceFile* file) {
     if (filterLog && filterEdit) {
         file->scan_part("Filter Matrix");
         filterEdit->save(file);
+        if (counts) {
+            file->scan_part("Token Counts");
+            filterEdit->save_counts(file);
+        }
     }
     if ((flags & HAS_PHONETIC) && phoneCoding) {
         phoneCoding->magic_save(file);

@@ -56,7 +56,16 @@ class TeraEdit : public AceWrap {
     static constexpr const char* TYPE_NAME = "TeraEdit";
 
     // Presence bits of flags.
-    enum { HAS_INFO = 0x20, HAS_STRINGS = 0x40, HAS_ALIASES = 0x80, HAS_PHONETIC = 0x100 };
+    // HAS_COUNTS is a stored bit only: the filter block is followed by the
+    // slots' token counts (TeraFilter::save_counts); a file without it opens
+    // with no counts.
+    enum {
+        HAS_INFO = 0x20,
+        HAS_STRINGS = 0x40,
+        HAS_ALIASES = 0x80,
+        HAS_PHONETIC = 0x100,
+        HAS_COUNTS = 0x200
+    };
     // Build options of make.
     enum EditBuildOption { NO_STRINGS = 1, COMPACT = 2, ALLOW_ALT = 4, REVERSE = 8 };
     // Recall options.

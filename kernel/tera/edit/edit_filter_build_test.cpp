@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -426,6 +427,112 @@ TEST_F(TeraEditFilterBuildTest, FewCandidatesWantedKeepTheUnfilteredAnswer) {
                 if (want.min_value > min_value && want.best > min_value) cut++;
             }
     EXPECT_GT(cut, 50);  // the comparison covers results that dropped groups
+}
+
+// The slots' token counts hold, for every class, each slot's count of its
+// tokens (3 standing for three or more), in the built dictionary and, the
+// same words, in the written and read one (in place from a mapped form, a
+// copy from a stream); a file written without them holds the same bytes but
+// for its flags and opens with none. The evaluation that leaves out the
+// groups whose counts cannot reach the matches a length needs answers as
+// the one that loads every marked group: the same candidates in the same
+// order, the same minimum and best refused quality, for length-bound and
+// length-free models, with and without swaps, with limits that cut.
+TEST_F(TeraEditFilterBuildTest, SlotTokenCountsLeaveEveryAnswerAsItWas) {
+    const Corpus& c = corpus();
+    if (!c.ok)
+        GTEST_FAIL()
+            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
+    WordListReader reader(c.words);
+    TeraEdit built;
+    ASSERT_GT(built.make(&reader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
+    StoredForm form([&](AceFile* f) { built.save_with_magic(f); });
+    TeraEdit back, streamed, bare;
+    ASSERT_EQ(back.read(form.file()), built.get_num_entries());
+    ASSERT_NE(back.filterEdit->slotCounts, nullptr);
+    EXPECT_EQ(back.filterEdit->countBuffer, nullptr);  // the counts lie in the stored bytes
+    EXPECT_GE(reinterpret_cast<const unsigned char*>(back.filterEdit->slotCounts), form.bytes_.data());
+    EXPECT_LT(reinterpret_cast<const unsigned char*>(back.filterEdit->slotCounts),
+              form.bytes_.data() + form.bytes_.size());
+    ASSERT_GE(built.dump(path("counts.bin").c_str()), 0);
+    ASSERT_EQ(streamed.load(path("counts.bin").c_str(), 0), built.get_num_entries());
+    // A file written before the counts were stored: the same dictionary
+    // without them.
+    StoredForm again([&](AceFile* f) { built.save_with_magic(f); });
+    TeraEdit stripped;
+    ASSERT_EQ(stripped.read(again.file()), built.get_num_entries());
+    stripped.filterEdit->free_counts();
+    StoredForm before([&](AceFile* f) { stripped.save_with_magic(f); });
+    ASSERT_LT(before.bytes_.size(), form.bytes_.size());
+    int differing = 0;
+    for (size_t i = 0; i < before.bytes_.size(); ++i)
+        if (before.bytes_[i] != form.bytes_[i]) {
+            ++differing;
+            EXPECT_EQ(before.bytes_[i] ^ form.bytes_[i], TeraEdit::HAS_COUNTS >> 8) << i;  // the flag
+        }
+    EXPECT_EQ(differing, 1);
+    ASSERT_EQ(bare.read(before.file()), built.get_num_entries());
+    EXPECT_EQ(bare.filterEdit->slotCounts, nullptr);
+    for (const TeraEdit* e : {&back, &streamed}) {
+        const TeraFilter& f = *e->filterEdit;
+        ASSERT_EQ(f.countSlots, built.filterEdit->countSlots);
+        EXPECT_EQ(std::memcmp(f.countClass, built.filterEdit->countClass, sizeof f.countClass), 0);
+        EXPECT_EQ(std::memcmp(f.slotCounts, built.filterEdit->slotCounts, 8 * (size_t)f.countSlots), 0);
+    }
+    for (const TeraEdit* e : {&built, &back, &streamed}) {
+        const TeraFilter& f = *e->filterEdit;
+        ASSERT_NE(f.slotCounts, nullptr);
+        ASSERT_EQ(f.countSlots, static_cast<int>(e->numEntry));
+        AceAttach arena;
+        for (unsigned slot = 0; slot < e->numEntry; ++slot) {
+            const char* tokens = e->stringHandle->get_line(slot, &arena);
+            int n[TeraFilter::kCountClasses] = {};
+            for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens); p && *p; ++p)
+                ++n[f.countClass[*p]];
+            const uint64_t counts = f.slotCounts[slot];
+            for (int k = 0; k < TeraFilter::kCountClasses; ++k) {
+                const int held = static_cast<int>((counts >> k & 1) | (counts >> (32 + k) & 1) << 1);
+                ASSERT_EQ(held, std::min(n[k], 3)) << "slot " << slot << " class " << k;
+            }
+            arena.free_all();
+        }
+    }
+    struct Answer {
+        std::vector<std::pair<int, int>> cands;  // (quality, slot) in the result's order
+        int min_value = 0;
+        int refused = 0;
+        bool operator==(const Answer&) const = default;
+    };
+    auto answer = [](const TeraEdit& e, const std::string& q, int model, int options, int min_value,
+                     int wanted) {
+        TeraResult r(q.c_str(), min_value, wanted, 255, nullptr);
+        EXPECT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, model, 0, 0, options | TeraEdit::DONT_RESOLVE, 100,
+                           nullptr),
+                  0)
+            << q;
+        Answer a;
+        for (TeraCandGroup* g = r.groups; g; g = g->next)
+            for (TeraCand* cand = g->head; cand; cand = cand->next) a.cands.push_back({g->quality, cand->count});
+        a.min_value = r.min_value;
+        a.refused = r.best_rejected;
+        return a;
+    };
+    size_t found = 0;
+    for (int model : {TeraEval::MAXIMUM, TeraEval::UNION, TeraEval::QUERY})
+        for (int options : {0, static_cast<int>(TeraEdit::TRANSPOSE)})
+            for (auto [min_value, wanted] : {std::pair{128, 100000}, {150, 3}, {170, 20}, {200, 1}})
+                for (const std::string& q : c.queries) {
+                    const Answer want = answer(bare, q, model, options, min_value, wanted);
+                    found += want.cands.size();
+                    EXPECT_EQ(answer(built, q, model, options, min_value, wanted), want)
+                        << q << " model " << model << " options " << options << " min " << min_value;
+                    EXPECT_EQ(answer(back, q, model, options, min_value, wanted), want) << q;
+                    // The groups of 8 tested one slot at a time, as a processor
+                    // without AVX-512 does.
+                    AceTraceScope portable("KERNELS_PORTABLE", 1);
+                    EXPECT_EQ(answer(built, q, model, options, min_value, wanted), want) << q << " portable";
+                }
+    EXPECT_GT(found, c.queries.size());  // the comparison is not vacuous
 }
 
 }  // namespace

@@ -22,6 +22,11 @@
 #include "tera/list/index.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
+#include "tera/text/utf8.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -84,6 +89,151 @@ int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, in
     }
     return reeval->add_strings(strings, count);
 }
+
+// The number of set bits of x, without the instruction (the build does not
+// assume it).
+inline int count_bits(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
+// The query's side of the bound on the tokens a slot shares with it (see
+// TeraFilter::slotCounts): first, the classes the query holds once or more
+// (low half) and twice or more (high half); more[i], the classes it holds
+// 2i + 3 or more times (low half) and 2i + 4 or more times (high half). A
+// slot's class at 1 or more adds one against the first low half, at 2 or
+// more one against the first high half, at 3 one for every half of more
+// that holds it: together min(query's count, slot's count), the slot's 3
+// read as the query's count.
+struct SharedMasks {
+    static constexpr int kMostMore = 8;
+    uint64_t first = 0;
+    uint64_t more[kMostMore] = {};
+    int numMore = 0;
+};
+
+// The bound for one slot's counts.
+inline int shared_tokens(const SharedMasks& q, uint64_t counts) {
+    const uint64_t low = counts & 0xffffffffull, high = counts >> 32;
+    int k = count_bits(((low | high) | high << 32) & q.first);
+    if (q.numMore > 0) {
+        const uint64_t three = low & high;
+        const uint64_t both = three | three << 32;
+        for (int i = 0; i < q.numMore; ++i) k += count_bits(both & q.more[i]);
+    }
+    return k;
+}
+
+// True when one of the n slots from counts on may share least tokens.
+bool group_may_share(const SharedMasks& q, const uint64_t* counts, int n, int least) {
+    for (int i = 0; i < n; ++i)
+        if (shared_tokens(q, counts[i]) >= least) return true;
+    return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#if !defined(__clang__)
+// GCC 12's AVX-512 intrinsics start from an undefined register, which its
+// flow analysis reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The set bits of every byte of x, counted by nibbles through a table.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i byte_bits(__m512i x) {
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    const __m512i table =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+    return _mm512_add_epi8(_mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble)),
+                           _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi64(x, 4), nibble)));
+}
+
+// group_may_share for a group of 8 slots, all at once: the bits counted per
+// byte, summed per slot.
+__attribute__((target("avx512f,avx512bw"))) bool group_may_share8(const SharedMasks& q,
+                                                                   const uint64_t* counts, int least) {
+    const __m512i c = _mm512_loadu_si512(counts);
+    const __m512i lowMask = _mm512_set1_epi64(0xffffffffll);
+    const __m512i low = _mm512_and_si512(c, lowMask);
+    const __m512i high = _mm512_srli_epi64(c, 32);
+    const __m512i one = _mm512_or_si512(_mm512_or_si512(low, high), _mm512_slli_epi64(high, 32));
+    __m512i sum = byte_bits(_mm512_and_si512(one, _mm512_set1_epi64(static_cast<long long>(q.first))));
+    if (q.numMore > 0) {
+        const __m512i three = _mm512_and_si512(low, high);
+        const __m512i both = _mm512_or_si512(three, _mm512_slli_epi64(three, 32));
+        for (int i = 0; i < q.numMore; ++i)
+            sum = _mm512_add_epi8(
+                sum, byte_bits(_mm512_and_si512(both, _mm512_set1_epi64(static_cast<long long>(q.more[i])))));
+    }
+    const __m512i perSlot = _mm512_sad_epu8(sum, _mm512_setzero_si512());
+    return _mm512_cmpge_epu64_mask(perSlot, _mm512_set1_epi64(least)) != 0;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool shared_avx512() {
+    static const bool bw = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bw") != 0;
+    }();
+    return bw && tera_kernel_path() == TERA_PATH_AVX512;
+}
+#endif
+
+// The bound for the groups of a filtered dictionary: usable when the filter
+// holds the slots' counts and the query only ordinary tokens (no
+// alternatives or wildcards), repeating no class more than 2 kMostMore + 2
+// times.
+class SharedBound {
+  public:
+    SharedBound(const TeraFilter& filter, const char* tokenstr) {
+        if (!filter.slotCounts || !tokenstr) return;
+        int n[TeraFilter::kCountClasses] = {};
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); *p; ++p) {
+            if (*p >= TERA_TOKEN_FIRST_SPECIAL) return;
+            ++n[filter.countClass[*p]];
+        }
+        auto at_least = [&](int j) {
+            uint64_t m = 0;
+            for (int c = 0; c < TeraFilter::kCountClasses; ++c)
+                if (n[c] >= j) m |= uint64_t(1) << c;
+            return m;
+        };
+        masks_.first = at_least(1) | at_least(2) << 32;
+        for (int j = 3; at_least(j) != 0; j += 2) {
+            if (masks_.numMore == SharedMasks::kMostMore) return;
+            masks_.more[masks_.numMore++] = at_least(j) | at_least(j + 1) << 32;
+        }
+        counts_ = filter.slotCounts;
+        slots_ = filter.countSlots;
+#if defined(__x86_64__) && defined(__GNUC__)
+        wide_ = shared_avx512();
+#endif
+    }
+    bool usable() const { return counts_ != nullptr; }
+    // Asks for the line of slot s's counts.
+    void prefetch(int s) const {
+        if (s >= 0 && s < slots_) __builtin_prefetch(counts_ + s);
+    }
+    // True when one of the slots s .. s + n - 1 may share least tokens with
+    // the query (also for slots it holds no counts of).
+    bool may_share(int s, int n, int least) const {
+        if (s < 0 || n <= 0 || s + n > slots_) return true;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wide_ && n == 8) return group_may_share8(masks_, counts_ + s, least);
+#endif
+        return group_may_share(masks_, counts_ + s, n, least);
+    }
+
+  private:
+    SharedMasks masks_;
+    const uint64_t* counts_ = nullptr;
+    int slots_ = 0;
+    [[maybe_unused]] bool wide_ = false;  // the groups of 8 tested with AVX-512
+};
 
 // True when every candidate of quality below x would be cut from result:
 // at least num_cands candidates from x on were cut or are kept.
@@ -211,25 +361,93 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     int* groupsOf = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
     if (!marked || !stream || !groupsOf)
         return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(marked, stream)", columns, -1);
-    int numMarked = 0;
+    // The marked groups of which no member can share with the query the
+    // tokens its length needs to be offered to the result are left out:
+    // their members' counts could only lie below the least one get_cands
+    // offers at their length, so the candidates, their order and what the
+    // result refuses stay the same. need[L]: that least count, the fewest
+    // matches with which an entry of length L, or of any longer length in
+    // the range, rates the result's minimum (get_cands lists the entries of
+    // a count up to the longest length that count still rates at the
+    // minimum). A length-free model rates every count alike; get_cands
+    // offers the entries of the first count under the minimum too, so it
+    // keeps every group.
+    const SharedBound shared(*filterEdit, tokenstr);
+    int* need = nullptr;
+    if (shared.usable() && mode == TeraEval::LEVENSHTEIN && TeraEval::not_query_model(model_func)) {
+        need = static_cast<int*>(reeval.malloc(sizeof(int) * (size_t)(len_max + 2)));
+        if (!need) return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(need)", len_max, -1);
+        const int floor = std::min(min_value, result->min_value);
+        need[len_max + 1] = INT_MAX;
+        for (int L = len_max; L >= len_min; --L) {
+            const int most = std::max(query_len, L);
+            int k = 0;
+            while (k <= most && model_func(query_len, k, L) < floor) ++k;
+            need[L] = std::min(need[L + 1], k <= most ? k : INT_MAX);
+        }
+    }
+    // The marked groups' first slots, length by length, and then those the
+    // counts keep, in their places. The counts of the first groups are asked
+    // for as the groups are listed, those of the later ones a few places
+    // ahead while one is tested (they lie far apart: at ten million slots
+    // nearly every group's line is a miss of its own).
+    int* listed = static_cast<int*>(reeval.malloc(sizeof(int) * (places + 1)));
+    if (!listed) return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(listed)", columns, -1);
+    int numListed = 0;
+    constexpr int kCountsEarly = 1024;  // the lines asked for while listing (64 KB)
     {
-        int base = 0;
         int at = 0;  // the next of setWords
         for (int L = len_min; L <= len_max; ++L) {
-            int g = 0;
+            const bool early = need && need[L] > 0;
             const int rc = for_each_marked_group(
                 *this, marks, filterFirst, L,
                 [&](int s, int) {
                     // Every column must fit the counters (a damaged block could
                     // mark more groups than the lengths hold).
-                    if ((size_t)(base + g) >= places)
+                    if ((size_t)numListed >= places)
                         return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
-                    marked[base + g] = s;
-                    stream[numMarked++] = base + g++;
+                    if (early && numListed < kCountsEarly) shared.prefetch(s);
+                    listed[numListed++] = s;
                     return 0;
                 },
                 setWords, &at);
             if (rc < 0) return -1;
+            groupsOf[L] = numListed;  // for now: the end of the length's groups in listed
+        }
+    }
+    // A test costs a line of counts, a group dropped saves its strings and
+    // its place in the kernel; where the counts drop few groups (the long
+    // lists of a large dictionary, whose groups of 8 seldom lack a string
+    // near the query) the test does not pay. Every kCountsProbe tests, the
+    // walk stops testing when fewer than one in kCountsShare dropped.
+    // Which groups are tested changes only the work: a group the test
+    // drops offers no candidate, so keeping it untested changes no answer.
+    int numMarked = 0;
+    {
+        constexpr int kCountsAhead = 16, kCountsProbe = 64, kCountsShare = 3;
+        bool testing = need != nullptr;
+        int tested = 0, dropped = 0;
+        int base = 0;
+        int i = 0;  // the next of listed
+        for (int L = len_min; L <= len_max; ++L) {
+            int g = 0;
+            const int least = testing ? need[L] : 0;
+            const int slotEnd = lengthSum[L];
+            for (const int end = groupsOf[L]; i < end; ++i) {
+                const int s = listed[i];
+                if (least > 0 && testing) {
+                    const int ahead = i + kCountsAhead;
+                    if (ahead >= kCountsEarly && ahead < numListed) shared.prefetch(listed[ahead]);
+                    const bool drop = !shared.may_share(s, std::min(groupSize, slotEnd - s), least);
+                    dropped += drop;
+                    if (++tested % kCountsProbe == 0 && dropped * kCountsShare < tested) testing = false;
+                    if (drop) continue;
+                }
+                if ((size_t)(base + g) >= places)
+                    return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
+                marked[base + g] = s;
+                stream[numMarked++] = base + g++;
+            }
             groupsOf[L] = g;
             for (; g % perColumn; ++g) marked[base + g] = 0;
             base += g;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,8 +16,10 @@
 #include "ace/core/test_support.h"
 #include "ace/io/test_damage.h"
 #include "ace/io/test_stored_form.h"
+#include "tera/compare/eval.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
+#include "tera/result/result.h"
 #include "tera/transform/transform.h"
 
 // Test files are compiled in batches: this file's names stay in its own namespace.
@@ -384,6 +387,84 @@ TEST_F(TeraEditTest, TruncatedAndCorruptedBlocks) {
             AceAttach arena;
             for (int s = 0; s <= back.get_num_entries(); s++) back.get_entry(s, &arena);
             back.write(path("x.tera").c_str(), 0);
+            return rc;
+        });
+    EXPECT_GT(counts.refused, 0);
+}
+
+// The slots' token counts a filtered dictionary stores after its filter: a
+// slot or class count that is not the dictionary's, a token class out of
+// range or words cut off are refused with a check report; every cut of the
+// block is refused, and flipped counts read into a dictionary that answers.
+TEST_F(TeraEditTest, DamagedTokenCountsAreRefused) {
+    ListReader reader;
+    fill_words(&reader);
+    TeraEdit e;
+    ASSERT_GT(e.make(&reader, nullptr, 2, 0, TeraEdit::REVERSE, 0, AceReporter::null(), nullptr), 0);
+    ASSERT_NE(e.filterEdit, nullptr);
+    ASSERT_NE(e.filterEdit->slotCounts, nullptr);
+    const int ne = static_cast<int>(e.numEntry);
+    StoredForm good([&](AceFile* f) { e.save_with_magic(f); });
+    // Without counts the same dictionary's form ends where the block starts.
+    TeraEdit bare;
+    ASSERT_EQ(bare.read(good.file()), ne);
+    bare.filterEdit->free_counts();
+    StoredForm old([&](AceFile* f) { bare.save_with_magic(f); });
+    const size_t at = (old.bytes_.size() + 3) / 4;      // the block's first int
+    const size_t table = (4 * at + 8 + 7) / 8 * 8;      // its class table (bytes)
+    const size_t words = (table + 256 + 63) / 64 * 64;  // its counts (bytes)
+    const size_t end = words + 8 * static_cast<size_t>(ne);
+    ASSERT_EQ(good.bytes_.size(), end + ((4 * at - end) & 7));  // 8-byte multiple from its start
+    struct Case {
+        const char* what;
+        size_t byte;  // where value is written
+        int32_t value;
+        int width;  // 4: an int, 1: a byte
+        const char* report;
+    } cases[] = {
+        {"a slot more", 4 * at, ne + 1, 4, "count slots == numEntry"},
+        {"a slot less", 4 * at, ne - 1, 4, "count slots == numEntry"},
+        {"negative slots", 4 * at, -1, 4, "count slots == numEntry"},
+        {"another class count", 4 * at + 4, 31, 4, "count classes == kCountClasses"},
+        {"a class out of range", table + 'e', 32, 1, "token class < kCountClasses"},
+        {"the last class out of range", table + 255, 255, 1, "token class < kCountClasses"},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> bytes = good.bytes_;
+        std::memcpy(bytes.data() + c.byte, &c.value, static_cast<size_t>(c.width));
+        AceFile in;
+        ASSERT_EQ(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())), 0);
+        defaults_.messages.clear();
+        TeraEdit back;
+        EXPECT_EQ(back.read(&in), -1) << c.what;
+        EXPECT_TRUE(defaults_.has(c.report)) << c.what << text_of(defaults_.messages);
+    }
+    {
+        std::vector<unsigned char> cut(good.bytes_.begin(), good.bytes_.end() - 8);
+        AceFile in;
+        ASSERT_EQ(in.init_read(cut.data(), static_cast<int64_t>(cut.size())), 0);
+        defaults_.messages.clear();
+        TeraEdit back;
+        EXPECT_EQ(back.read(&in), -1);
+        EXPECT_TRUE(defaults_.has("counts inside the file")) << text_of(defaults_.messages);
+    }
+    // A small dictionary's every cut, flips and length edits: refused, or
+    // read into a dictionary whose recall (through the counts) works.
+    ListReader few;
+    for (unsigned i = 0; i < 40; i++) few.add(words5000()[i * 97], i + 1);
+    TeraEdit small;
+    ASSERT_GT(small.make(&few, nullptr, 2, 0, 0, 0, AceReporter::null(), nullptr), 0);
+    ASSERT_NE(small.filterEdit->slotCounts, nullptr);
+    AceDamageCounts counts = ace_expect_damage_refused(
+        "filtered edit block", ace_stored_bytes([&](AceFile* f) { small.save_with_magic(f); }),
+        [&](AceFile* file) {
+            TeraEdit back;
+            int rc = back.read(file);
+            if (rc < 0) return rc;
+            for (const std::string& q : {words5000()[97], words5000()[5] + "x", std::string("zz")}) {
+                TeraResult r(q.c_str(), 128, 20, 255, nullptr);
+                back.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::QUERY, 0, 0, 0, 100, nullptr);
+            }
             return rc;
         });
     EXPECT_GT(counts.refused, 0);

@@ -99,6 +99,7 @@ void TeraFilter::free_lanes() {
 
 void TeraFilter::free() {
     free_lanes();
+    free_counts();
     if (bitModule) {
         for (int i = 0; i < numModules; ++i) bitModule[i].release(mapped);
         AceMem::operator delete(bitModule);
@@ -233,6 +234,10 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
     });
     for (int i = 0; i < numModules; ++i) bitModule[i].drop_if_empty(moduleLen);
     if (make_lanes() < 0) return ace_check_failed(__FILE__, __LINE__, "make_lanes()", 0, -1);
+    if (entryOrder && make_counts(dictLengthSum, maxLength, [entryOrder](int slot, AceAttach*) {
+            return entryOrder[slot];
+        }) < 0)
+        return ace_check_failed(__FILE__, __LINE__, "make_counts()", 0, -1);
     return numEntry;
 }
 
@@ -292,6 +297,118 @@ int TeraFilter::make_lanes() {
                 for (int k = 0; k < L; ++k) out[(size_t)k * G] = w[k];
             }
         }
+    }
+    return 0;
+}
+
+void TeraFilter::free_counts() {
+    AceMem::operator delete(countBuffer);
+    countBuffer = nullptr;
+    slotCounts = nullptr;
+    countSlots = 0;
+}
+
+int TeraFilter::make_counts(const int* dictLengthSum, int dictMaxLength,
+                            const std::function<const char*(int, AceAttach*)>& tokens) {
+    free_counts();
+    if (!dictLengthSum || dictMaxLength < 1) return -1;
+    const int endSlot = dictLengthSum[dictMaxLength - 1];
+    if (endSlot <= 0) return 0;  // no slots: nothing to count
+    // The classes: the kCountClasses - 1 most frequent ordinary tokens one
+    // each (ties by token), every other token the last.
+    AceAttach arena;
+    int64_t seen[256] = {};
+    for (int slot = 0; slot < endSlot; ++slot) {
+        if ((slot & 4095) == 0) arena.free_all();
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens(slot, &arena));
+        for (; p && *p; ++p) ++seen[*p];
+    }
+    int order[256];
+    int numOrdinary = 0;
+    for (int t = 1; t < TERA_TOKEN_ANY; ++t)
+        if (seen[t] > 0) order[numOrdinary++] = t;
+    std::stable_sort(order, order + numOrdinary, [&](int a, int b) { return seen[a] > seen[b]; });
+    std::memset(countClass, kCountClasses - 1, sizeof(countClass));
+    for (int k = 0; k < numOrdinary && k < kCountClasses - 1; ++k) countClass[order[k]] = (unsigned char)k;
+
+    void* buffer = AceMem::operator new(sizeof(uint64_t) * (size_t)endSlot + 64);
+    uint64_t* counts =
+        reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(buffer) + 63) & ~uintptr_t(63));
+    for (int slot = 0; slot < endSlot; ++slot) {
+        if ((slot & 4095) == 0) arena.free_all();
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens(slot, &arena));
+        unsigned char n[kCountClasses] = {};
+        bool special = false;
+        for (; p && *p; ++p) {
+            if (*p == TERA_TOKEN_ALT_OPEN || *p == TERA_TOKEN_ALT_CLOSE) continue;
+            if (*p >= TERA_TOKEN_ANY) special = true;
+            unsigned char& c = n[countClass[*p]];
+            if (c < 3) ++c;
+        }
+        uint64_t word = 0;
+        for (int c = 0; c < kCountClasses; ++c) {
+            const int v = special ? 3 : n[c];
+            word |= (uint64_t)(v & 1) << c | (uint64_t)(v >> 1) << (32 + c);
+        }
+        counts[slot] = word;
+    }
+    countBuffer = buffer;
+    slotCounts = counts;
+    countSlots = endSlot;
+    return 0;
+}
+
+int TeraFilter::save_counts(AceFile* file) const {
+    const int64_t start = file->get_position();
+    file->put_int(countSlots);
+    file->put_int(kCountClasses);
+    file->put_arr(sizeof(countClass), countClass, 8);
+    file->put_arr(static_cast<int64_t>(countSlots) * 8, slotCounts, 64);
+    // Zeros up to a multiple of 8 bytes from the start, so that what follows
+    // keeps its alignment and pads as in a file without the block.
+    static const unsigned char zeros[8] = {};
+    file->put_arr((start - file->get_position()) & 7, zeros, 1);
+    return 0;
+}
+
+int TeraFilter::read_counts(AceFile* file, int slots) {
+    free_counts();
+    if (!file) return ace_check_failed(__FILE__, __LINE__, "file", 0, -1);
+    try {
+        AceBoundedReader in(file);
+        const int64_t start = file->get_position();
+        int32_t n = 0, classes = 0;
+        if (!in.get_int(&n) || !in.get_int(&classes))
+            return ace_check_failed(__FILE__, __LINE__, "counts header inside the file", 0, -1);
+        if (n != slots) return ace_check_failed(__FILE__, __LINE__, "count slots == numEntry", n, -1);
+        if (classes != kCountClasses)
+            return ace_check_failed(__FILE__, __LINE__, "count classes == kCountClasses", classes, -1);
+        unsigned char table[sizeof(countClass)] = {};
+        if (!in.fits_at(sizeof(table), 1, 8))
+            return ace_check_failed(__FILE__, __LINE__, "class table inside the file", 0, -1);
+        file->copy(sizeof(table), table, 8);
+        for (int t = 0; t < 256; ++t)
+            if (table[t] >= kCountClasses)
+                return ace_check_failed(__FILE__, __LINE__, "token class < kCountClasses", t, -1);
+        uint64_t* words = nullptr;
+        if (!in.get_array(&words, n, 64))
+            return ace_check_failed(__FILE__, __LINE__, "counts inside the file", n, -1);
+        // A stream hands out an array of its own; a mapping or buffer its bytes.
+        if (!file->is_mapped()) countBuffer = words;
+        const int64_t tail = (start - file->get_position()) & 7;
+        unsigned char zeros[8];
+        if (!in.fits(tail, 1)) {
+            free_counts();
+            return ace_check_failed(__FILE__, __LINE__, "counts block's end inside the file", 0, -1);
+        }
+        file->copy(tail, zeros, 1);
+        if (!words) return 0;  // no slots, or a counting file
+        std::memcpy(countClass, table, sizeof(countClass));
+        slotCounts = words;
+        countSlots = n;
+    } catch (const AceException&) {
+        free_counts();
+        return ace_check_failed(__FILE__, __LINE__, "counts block complete", 0, -1);
     }
     return 0;
 }

@@ -17,7 +17,9 @@
 // Stored form (inside the edit dictionary's block): int numModules, int
 // maxLength, int numEntry, int moduleLen, array lengthSum (maxLength ints),
 // array sectionStart (numSections + 1 ints), then numModules module records as
-// the edit dictionary writes them. numSections = (numEntry + 63) / 64.
+// the edit dictionary writes them. numSections = (numEntry + 63) / 64. The
+// slots' token counts follow as a block of their own (save_counts), when the
+// dictionary's flags say so.
 //
 // A built or read filter is never changed by recall, scan or wildcard; every
 // working array comes from per-call arenas and the marks from the caller's.
@@ -25,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "ace/core/mem.h"
 #include "tera/compare/eval.h"
@@ -159,6 +162,48 @@ class TeraFilter {
     void* laneBuffer = nullptr;        // every module's words, each 64-byte aligned
     int make_lanes();
     void free_lanes();
+
+    // ---- The slots' token counts (stored after the filter block) ----
+    // The tokens fall into kCountClasses classes (the most frequent ones a
+    // class each, the rest sharing the last). slotCounts[slot] holds, for
+    // every class, how many of its tokens the slot's token string has (the
+    // tokens of alternatives counted each), 0 to 2 exactly and 3 for three
+    // or more: bit c the low bit and bit 32 + c the high bit of class c. The
+    // slot then shares at most the sum over the classes of min(query's
+    // count, slot's count) tokens with the query (a class at 3 counting the
+    // query's count), and no edit path matches more: the evaluation drops
+    // the marked groups of which no member can share the matches its
+    // minimum asks, before it fetches their strings. A string holding any
+    // other special token counts 3 in every class, a spare slot 0. Made by
+    // make from the build's strings, written by save_counts and read (in
+    // place when the file is mapped) by read_counts; null when the
+    // dictionary keeps no strings or its file holds no counts, and the
+    // evaluation then loads every marked group (the same answers, slower).
+    // Written 64-byte aligned, so that a group of 8 lies on one line.
+    static constexpr int kCountClasses = 32;
+    const uint64_t* slotCounts = nullptr;  // [countSlots]
+    int countSlots = 0;
+    unsigned char countClass[256] = {};  // token -> class
+    // Makes slotCounts from every slot's token string: tokens(slot, arena)
+    // for the slots 0 .. dictLengthSum[dictMaxLength - 1] - 1 (null or empty
+    // for a spare slot; the arena is freed now and then). 0; -1 on bad
+    // arguments (slotCounts left null).
+    int make_counts(const int* dictLengthSum, int dictMaxLength,
+                    const std::function<const char*(int, AceAttach*)>& tokens);
+    // Stored form of the counts: int countSlots, int kCountClasses, the
+    // class table (256 bytes, 8-byte aligned), countSlots 64-bit words
+    // (64-byte aligned), then zeros to a multiple of 8 bytes from the
+    // block's start (what follows is placed and padded as without the
+    // block). Writes the block. 0.
+    int save_counts(AceFile* file) const;
+    // Reads the counts block of a dictionary of slots slots: its slot count
+    // and class count must be those, every class below kCountClasses and the
+    // words inside the file. Nothing is computed: a mapped file's words are
+    // used where they lie. 0; -1 on a damaged block (with a check report,
+    // and no counts kept).
+    int read_counts(AceFile* file, int slots);
+    void free_counts();
+    void* countBuffer = nullptr;  // slotCounts' allocation (null when they lie in a mapped file)
 };
 
 // The threads an edit dictionary's make and its filter's bits spread their
