@@ -1044,10 +1044,11 @@ TERA_KERNEL_INLINE int band_within_bound(int K, const uint64_t* const* rows, int
 constexpr int kRegsMax = 4;
 constexpr int kRegsMaxLevels512 = TERA_WITHIN_MAX;
 
-// The every-level bound with the band in registers asks for the lines of the
-// row this many rows on (past a group's last row, the next group's first
-// ones): enough requests to keep the line fill buffers busy, and the lines
-// of the rows an emptied band skips are not fetched.
+// The every-level bound with the band in registers asks, for queries of at
+// least twice this many tokens, for the lines of the row this many rows on
+// (past a group's last row, the next group's first ones): enough requests to
+// keep the line fill buffers busy, and most lines of the rows an emptied
+// band skips are not fetched.
 constexpr int kLevelsRowsAhead = 6;
 
 // The levels a cell on diagonal t of band_regs needs for bound K and lengths'
@@ -1122,12 +1123,12 @@ TERA_KERNEL_INLINE bool any_lane(const uint64_t& w) {
 }
 
 // One row of band_regs: the S cells of row i from left to right
-// (band_regs_slot); with pfCol >= 0, the lines of the row kLevelsRowsAhead
-// rows on are asked for (prefetch_band_row).
+// (band_regs_slot); with pfCol >= 0, the lines of the row ahead rows on
+// (1 .. a) are asked for (prefetch_band_row).
 template <bool TR, int E, int S, int DLO, int D, bool EDGES, typename W, int... SI>
 TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int step, int n, int a, int i,
                                       uint64_t relax, uint64_t swaps, W (&c)[S][E],
-                                      std::integer_sequence<int, SI...>, int pfCol) {
+                                      std::integer_sequence<int, SI...>, int pfCol, int ahead) {
     const W all = W{} ^ ONES;
     const uint64_t* r = rows[i] + col;
     const uint64_t* u = i > 0 ? rows[i - 1] + col : r;
@@ -1148,9 +1149,9 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
                                                  c),
      ...);
     if (pfCol >= 0) {
-        // The row kLevelsRowsAhead rows on: in this group, or past its last
-        // row in the next one (at word pfCol).
-        const int j = i + kLevelsRowsAhead;
+        // The row ahead rows on: in this group, or past its last row in the
+        // next one (at word pfCol).
+        const int j = i + ahead;
         if (j < a)
             prefetch_band_row<S, DLO>(rows, col, step, n, j);
         else if (j - a < a)
@@ -1192,7 +1193,13 @@ TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step
     // it: the rows below take their entries from the band above alone, so
     // once the band is empty after a row with all slots inside the table, so
     // is the last cell at every level, and the rows left are not computed
-    // (nor their lines read: they are asked for a few rows ahead only).
+    // (nor their lines read: they are asked for a few rows ahead only). Only
+    // the every-level bound of long queries looks (street values: more than
+    // half of the groups empty early, a quarter of the rows skipped); a short
+    // group's rows are too quick for a few rows' notice, so it asks for the
+    // same row of the next group, and the look would cost more than it saves.
+    const bool early = LEVELS && a >= 2 * kLevelsRowsAhead;
+    const int ahead = early ? kLevelsRowsAhead : a;
     bool empty = false;
 #ifdef TERA_KERNEL_SPLIT
     // The same rows in the same order, with one copy of the edge rows' code
@@ -1200,36 +1207,39 @@ TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step
     int i = 0;
     for (; i < a; i++) {
         if (i >= plainFirst && i < plainEnd) {
-            band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol);
-            if (band_regs_empty<E, S, DLO, D>(c, slots)) {
+            band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol,
+                                                   ahead);
+            if (early && band_regs_empty<E, S, DLO, D>(c, slots)) {
                 empty = true;
                 break;
             }
         } else {
-            band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol);
+            band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol,
+                                                  ahead);
         }
     }
 #else
     int i = 0;
     for (; i < a && i < plainFirst; i++)
-        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol);
+        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol, ahead);
     for (; i < plainEnd; i++) {
-        band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol);
-        if (band_regs_empty<E, S, DLO, D>(c, slots)) {
+        band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol,
+                                               ahead);
+        if (early && band_regs_empty<E, S, DLO, D>(c, slots)) {
             empty = true;
             break;
         }
     }
     if (!empty)
         for (; i < a; i++)
-            band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol);
+            band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol,
+                                                  ahead);
 #endif
     if (empty) {
         // The next group's first rows, which the rows left would have asked
         // for.
         if (pfCol >= 0)
-            for (int j = i + 1 + kLevelsRowsAhead - a > 0 ? i + 1 + kLevelsRowsAhead - a : 0;
-                 j < kLevelsRowsAhead && j < a; j++)
+            for (int j = i + 1 + ahead - a > 0 ? i + 1 + ahead - a : 0; j < ahead; j++)
                 prefetch_band_row<S, DLO>(rows, pfCol, step, n, j);
         if constexpr (LEVELS) {
             for (int e = 0; e < E; e++) out[e] = W{};
