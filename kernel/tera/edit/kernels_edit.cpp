@@ -980,8 +980,12 @@ TERA_KERNEL_INLINE void band_within(const uint64_t* const* rows, int col, int st
         for (; k <= hi; k++)
             band_step<TR, E, 1>(r, u, k, step, above, relax, &eLast, &uLast, prev, cur, k - i - dLo, left,
                                 diag);
-        if (pfCol >= 0 && !(i > 0 && rows[i] == rows[i - 1]))
-            prefetch_words(rows[i] + pfCol, step, i + dLo - 1, i + dHi + 1, n);
+        if (pfCol >= 0) {
+            // A row of the row above's token: that row asked for all but the
+            // last word.
+            const bool same = i > 0 && rows[i] == rows[i - 1];
+            prefetch_words(rows[i] + pfCol, step, same ? i + dHi + 1 : i + dLo - 1, i + dHi + 1, n);
+        }
         W(*t)[S] = prev;
         prev = cur;
         cur = t;
@@ -1040,6 +1044,13 @@ TERA_KERNEL_INLINE int band_within_bound(int K, const uint64_t* const* rows, int
 constexpr int kRegsMax = 4;
 constexpr int kRegsMaxLevels512 = TERA_WITHIN_MAX;
 
+// The every-level bound with the band in registers asks, for queries of at
+// least twice this many tokens, for the lines of the row this many rows on
+// (past a group's last row, the next group's first ones): enough requests to
+// keep the line fill buffers busy, and most lines of the rows an emptied
+// band skips are not fetched.
+constexpr int kLevelsRowsAhead = 6;
+
 // The levels a cell on diagonal t of band_regs needs for bound K and lengths'
 // difference D = n - a: a value d there reaches the last cell (diagonal D)
 // with at least d + |D - t|, so only the levels e = d - |t| with d + |D - t|
@@ -1088,12 +1099,36 @@ TERA_KERNEL_INLINE void band_regs_slot(const uint64_t* r, const uint64_t* u, int
     }
 }
 
+// Asks for the lines row j of band_regs reads in the group at word col:
+// words j + DLO - 1 .. j + DLO + S (the swap term reads the word before the
+// band, and the row below reads one more as the row above). A row of the
+// row above's token asks for the last one only: the row above asked for the
+// others.
+template <int S, int DLO>
+TERA_KERNEL_INLINE void prefetch_band_row(const uint64_t* const* rows, int col, int step, int n, int j) {
+    const int k0 = j + DLO;
+    const bool same = j > 0 && rows[j] == rows[j - 1];
+    prefetch_words(rows[j] + col, step, same ? k0 + S : k0 - 1, k0 + S, n);
+}
+
+// True when some lane of w has a bit set (a plain word is its own lane).
+template <typename W>
+TERA_KERNEL_INLINE bool any_lane(const W& w) {
+    uint64_t m = 0;
+    for (int j = 0; j < (int)(sizeof(W) / sizeof(uint64_t)); j++) m |= w[j];
+    return m != 0;
+}
+TERA_KERNEL_INLINE bool any_lane(const uint64_t& w) {
+    return w != 0;
+}
+
 // One row of band_regs: the S cells of row i from left to right
-// (band_regs_slot).
+// (band_regs_slot); with pfCol >= 0, the lines of the row ahead rows on
+// (1 .. a) are asked for (prefetch_band_row).
 template <bool TR, int E, int S, int DLO, int D, bool EDGES, typename W, int... SI>
-TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int step, int n, int i,
+TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int step, int n, int a, int i,
                                       uint64_t relax, uint64_t swaps, W (&c)[S][E],
-                                      std::integer_sequence<int, SI...>, int pfCol) {
+                                      std::integer_sequence<int, SI...>, int pfCol, int ahead) {
     const W all = W{} ^ ONES;
     const uint64_t* r = rows[i] + col;
     const uint64_t* u = i > 0 ? rows[i - 1] + col : r;
@@ -1113,8 +1148,25 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
     (band_regs_slot<TR, E, S, DLO, D, EDGES, SI>(r, u, k0, step, n, above, relax, edge, left, &eLast, &uLast,
                                                  c),
      ...);
-    if (pfCol >= 0 && !(i > 0 && rows[i] == rows[i - 1]))
-        prefetch_words(rows[i] + pfCol, step, k0 - 1, k0 + S, n);
+    if (pfCol >= 0) {
+        // The row ahead rows on: in this group, or past its last row in the
+        // next one (at word pfCol).
+        const int j = i + ahead;
+        if (j < a)
+            prefetch_band_row<S, DLO>(rows, col, step, n, j);
+        else if (j - a < a)
+            prefetch_band_row<S, DLO>(rows, pfCol, step, n, j - a);
+    }
+}
+
+// True when no cell of the band in c holds an entry at any level: each
+// slot's highest level holds its lower ones (an entry within d edits is
+// within d + 1 too).
+template <int E, int S, int DLO, int D, typename W, int... SI>
+TERA_KERNEL_INLINE bool band_regs_empty(const W (&c)[S][E], std::integer_sequence<int, SI...>) {
+    constexpr int K = E - 1 + (D < 0 ? -D : D);
+    const W any = (c[SI][band_slot_levels(K, D, DLO + SI) - 1] | ...);
+    return !any_lane(any);
 }
 
 // band_within with the band's width fixed: S = DHI - DLO + 1 cells of E
@@ -1137,24 +1189,65 @@ TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step
     const int plainFirst = -DLO;
     const int plainEnd = n - S - DLO + 1 < a ? n - S - DLO + 1 : a;
     constexpr auto slots = std::make_integer_sequence<int, S>{};
+    // From row -DLO on no cell of the band has the table's left edge beside
+    // it: the rows below take their entries from the band above alone, so
+    // once the band is empty after a row with all slots inside the table, so
+    // is the last cell at every level, and the rows left are not computed
+    // (nor their lines read: they are asked for a few rows ahead only). Only
+    // the every-level bound of long queries looks (street values: more than
+    // half of the groups empty early, a quarter of the rows skipped); a short
+    // group's rows are too quick for a few rows' notice, so it asks for the
+    // same row of the next group, and the look would cost more than it saves.
+    const bool early = LEVELS && a >= 2 * kLevelsRowsAhead;
+    const int ahead = early ? kLevelsRowsAhead : a;
+    bool empty = false;
 #ifdef TERA_KERNEL_SPLIT
     // The same rows in the same order, with one copy of the edge rows' code
     // for both ends instead of two: a third less of each shape to compile.
-    for (int i = 0; i < a; i++) {
-        if (i >= plainFirst && i < plainEnd)
-            band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, i, relax, swaps, c, slots, pfCol);
-        else
-            band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, swaps, c, slots, pfCol);
+    int i = 0;
+    for (; i < a; i++) {
+        if (i >= plainFirst && i < plainEnd) {
+            band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol,
+                                                   ahead);
+            if (early && band_regs_empty<E, S, DLO, D>(c, slots)) {
+                empty = true;
+                break;
+            }
+        } else {
+            band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol,
+                                                  ahead);
+        }
     }
 #else
     int i = 0;
     for (; i < a && i < plainFirst; i++)
-        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, swaps, c, slots, pfCol);
-    for (; i < plainEnd; i++)
-        band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, i, relax, swaps, c, slots, pfCol);
-    for (; i < a; i++)
-        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, i, relax, swaps, c, slots, pfCol);
+        band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol, ahead);
+    for (; i < plainEnd; i++) {
+        band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol,
+                                               ahead);
+        if (early && band_regs_empty<E, S, DLO, D>(c, slots)) {
+            empty = true;
+            break;
+        }
+    }
+    if (!empty)
+        for (; i < a; i++)
+            band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol,
+                                                  ahead);
 #endif
+    if (empty) {
+        // The next group's first rows, which the rows left would have asked
+        // for.
+        if (pfCol >= 0)
+            for (int j = i + 1 + ahead - a > 0 ? i + 1 + ahead - a : 0; j < ahead; j++)
+                prefetch_band_row<S, DLO>(rows, pfCol, step, n, j);
+        if constexpr (LEVELS) {
+            for (int e = 0; e < E; e++) out[e] = W{};
+        } else {
+            *out = W{};
+        }
+        return;
+    }
     constexpr int last = D - DLO;  // the slot of the last cell, on diagonal n - a
     if constexpr (LEVELS) {
         for (int e = 0; e < E; e++) out[e] = c[last][e];
@@ -1182,8 +1275,10 @@ TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int 
     int dLo = 0, dHi = 0;
     band_diagonals(K, n, a, &dLo, &dHi);
     for (int i = 0; i < a; i++) {
-        if (i > 0 && rows[i] == rows[i - 1]) continue;
-        const int lo = i + dLo - 1 > 0 ? i + dLo - 1 : 0;
+        // A row of the row above's token: all but the last word asked for.
+        const bool same = i > 0 && rows[i] == rows[i - 1];
+        const int from = same ? i + dHi + 1 : i + dLo - 1;
+        const int lo = from > 0 ? from : 0;
         const int hi = i + dHi + 1 < n - 1 ? i + dHi + 1 : n - 1;
         const char* p = reinterpret_cast<const char*>(rows[i] + col);
         for (int k = lo; k <= hi; k++) __builtin_prefetch(p + (size_t)k * G * 8);
@@ -1192,12 +1287,14 @@ TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int 
 
 // The plain bound asks for the lines of the group two ahead at once while
 // one is computed. The every-level bound, whose street-sized groups read
-// about 150 lines each, asks for those of the next group row by row instead,
-// each row's right after the same row of this group (band_regs_row,
-// band_within): asked for at once, they fill the line fill buffers and the
-// kernel waits on its own requests before it can compute the group whose
-// lines are already there; row by row they overlap the computation. One
-// group ahead is enough then: a group's rows take longer than a line's trip.
+// about 150 lines each, asks for them row by row instead: asked for at once,
+// they fill the line fill buffers and the kernel waits on its own requests
+// before it can compute the group whose lines are already there; row by row
+// they overlap the computation. The band in registers asks for the row
+// kLevelsRowsAhead rows on, in the next group once past the last row (so a
+// band that empties early skips its rows' lines too); the band known at run
+// time for the same row of the next group. Either needs the next group's
+// word only.
 constexpr int kWithinAhead = 2;
 constexpr int kLevelsAhead = 1;
 

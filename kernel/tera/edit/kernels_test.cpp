@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -499,15 +500,33 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
     constexpr int L = TERA_WITHIN_LANES;
     // One shape: n entry tokens, a query positions, count blocks from word col
     // on; rows of density 2 or 1 (so that many entries lie within small
-    // bounds) or 0 (so that few do).
-    auto check = [&](int options, int lenient, int n, int a, int count, int col, int density) {
+    // bounds), 0 (so that few do) or 3 (so sparse that the band empties part
+    // way down the table in most groups; the last block's last entry matches
+    // the query on the diagonal, so that its group's band never empties
+    // while the others' do). With repeats, some query positions take the row
+    // of an earlier one, as a query's repeated token does: the row right
+    // above (a doubled token) or one a few positions back, inside the band.
+    auto check = [&](int options, int lenient, int n, int a, int count, int col, int density,
+                     bool repeats = false) {
         const int groups = (count + L - 1) / L;
         const size_t plainLen = (size_t)groups * L * n, mixedLen = col + plainLen;
         std::vector<uint64_t> plain((size_t)a * plainLen), mixed((size_t)a * mixedLen);
         for (uint64_t& w : plain)
-            w = density == 2 ? rng() | rng() | rng() : density == 1 ? rng() | rng() : rng() & rng();
+            w = density == 2   ? rng() | rng() | rng()
+                : density == 1 ? rng() | rng()
+                : density == 0 ? rng() & rng()
+                               : rng() & rng() & rng() & rng() & rng();
+        if (density == 3)
+            for (int i = 0; i < a && i < n; i++)
+                plain[i * plainLen + (size_t)(count - 1) * n + i] |= uint64_t(1) << 63;
         std::vector<const uint64_t*> side(a), lanes(a);
         for (int i = 0; i < a; i++) {
+            const int from = !repeats ? i : i % 4 == 1 ? i - 1 : i % 7 == 5 ? i - 3 : i;
+            if (from < i) {
+                side[i] = side[from];
+                lanes[i] = lanes[from];
+                continue;
+            }
             side[i] = plain.data() + i * plainLen;
             lanes[i] = mixed.data() + i * mixedLen;
             for (int j = 0; j < groups * L; j++)
@@ -595,6 +614,17 @@ TEST(TeraKernels, DistanceBoundEqualsTheCounts) {
             }
             for (const auto& shape : shapes)
                 for (int density : {0, 1}) check(options, lenient, shape[0], shape[1], L + 3, 1, density);
+            // Repeated query tokens, street-like shapes among them: three
+            // groups, so that every group but the last asks for the next
+            // one's lines while it is computed.
+            for (const auto& shape :
+                 {std::array<int, 2>{3, 6}, {9, 2}, {14, 7}, {20, 20}, {19, 24}, {24, 19}})
+                for (int density : {1, 3})
+                    check(options, lenient, shape[0], shape[1], 2 * L + 5, 2, density, true);
+            // Sparse rows: bands that empty part way down, street-like
+            // shapes and entries around 64 tokens.
+            for (const auto& shape : {std::array<int, 2>{8, 8}, {15, 21}, {21, 15}, {20, 20}, {64, 60}})
+                check(options, lenient, shape[0], shape[1], 3 * L, 0, 3);
         }
     }
     uint64_t row[16] = {};
