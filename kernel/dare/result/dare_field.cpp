@@ -293,7 +293,14 @@ bool DareField::can_bound() {
             if (rescaleShape->table[q] < rescaleShape->table[q - 1]) return false;
     const void* key = query->bound_key();
     if (!key) return false;
-    if (!signatures_ || signatures_->key != key) {
+    // Signatures are kept for fields of up to MAX_KEPT_SIGNATURES values: a
+    // field with more (a street and house number per record) rarely meets a
+    // value again, and a page made for each value it rates cost more than
+    // the comparisons the bound spares (10M records: 4,696 streets bounded
+    // in one query, 76 MB of pages over 500 queries).
+    if (baseField->get_num_values() > MAX_KEPT_SIGNATURES) {
+        signatures_.reset();
+    } else if (!signatures_ || signatures_->key != key) {
         signatures_ = std::make_shared<DareValueSignatures>(key);
         signaturesWritable_ = true;
     }

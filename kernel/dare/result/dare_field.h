@@ -57,6 +57,8 @@ class DareField {
     static constexpr int64_t VETO = -1000000;
     // Entries of the process-wide pessimism table.
     static constexpr int NUM_PESSIMISM = 64;
+    // The most values of a base field whose signatures are kept (can_bound).
+    static constexpr int64_t MAX_KEPT_SIGNATURES = int64_t(1) << 20;
 
     // id: the base field's index (-1 for a control field's entry).
     DareField(int id, DastBaseFieldRecall* field, DareFieldOwner* owner, int64_t numRecords);
