@@ -38,21 +38,21 @@ int compile_masks(const unsigned char* s, W* masks, int limit) {
     return position;
 }
 
-// The pattern's counts per token class, and whether no position is matched
-// by two ordinary tokens.
-template <class W>
-bool class_counts(const W* masks, int m, uint8_t* counts) {
-    const W low = low_bits<W>(m);
-    W seen = 0;
-    bool single = true;
-    for (unsigned t = 1; t < TERA_TOKEN_ANY; t++) {
-        const W positions = masks[t] & low;
-        if (!positions) continue;
-        if (seen & positions) single = false;
-        seen |= positions;
-        counts[t % TeraWord::SIGNATURE_CLASSES] += static_cast<uint8_t>(bit_count(positions));
+// The pattern's counts per token class over its first length positions, read
+// from its token string: whether every position is matched by one ordinary
+// token at most, which a group or an any-token breaks. Separators and stars
+// take no position; other special codes take one that no ordinary token
+// matches.
+bool class_counts(const unsigned char* s, int length, uint8_t* counts) {
+    int position = 0;
+    for (const unsigned char* p = s; *p && position < length; p++) {
+        const unsigned t = *p;
+        if (t == TERA_TOKEN_ANY || t == TERA_TOKEN_ALT_OPEN) return false;
+        if (t == TERA_TOKEN_STAR || t == TERA_TOKEN_SEPARATOR) continue;
+        position++;
+        if (t < TERA_TOKEN_ANY) counts[t % TeraWord::SIGNATURE_CLASSES]++;
     }
-    return single;
+    return true;
 }
 
 }  // namespace
@@ -106,11 +106,10 @@ void TeraWord::compile() {
         long_masks = static_cast<TeraLongMasks*>(arena.calloc(sizeof(TeraLongMasks)));
         long_masks->length = compile_masks(s, long_masks->masks, MAX_LONG_POSITIONS);
         length = long_masks->length;
-        singleTokens = class_counts(long_masks->masks, length, classCounts);
     } else {
         length = compile_masks(s, masks, MAX_POSITIONS);
-        singleTokens = class_counts(masks, length, classCounts);
     }
+    singleTokens = class_counts(s, length, classCounts);
     classesFit = true;
     for (int c = 0; c < SIGNATURE_CLASSES; c++) {
         if (classCounts[c] >= 15) classesFit = false;
