@@ -941,11 +941,11 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     return 0;
 }
 
-int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r) {
+int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r, bool* bounded) {
     DareField* field = part->fields[size_t(f)];
     int64_t c = defaultValues_[size_t(f)];
     if (!primaryOnly_.test(f)) {
-        c = field->eval_record(r, cached_.test(f));
+        c = field->eval_record(r, cached_.test(f), bounded);
     } else if (field->get_def_value_quality() > 0 && field->baseField &&
                field->baseField->is_empty_value(r)) {
         c = int64_t(field->get_def_value_quality()) * field->weight;
@@ -1060,14 +1060,30 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     // (mostly cache misses) to spare a reevaluation in few records. A leaf
     // that differs from its base value is set (the recalled ones hold their
     // recall's value) and is not rated again.
+    // A field of pruneBound_ gives, for a value it has not rated, the
+    // query's upper bound (kept in its quality cache, so that later records
+    // of the value need no comparison either): a record that stays below the
+    // threshold even at the bound is dropped, and only one that may still
+    // reach it gets the comparison. The root never falls as the leaf rises,
+    // so the records dropped are those the exact value would have dropped.
     for (size_t k = next_unrated(values, 0); k < pruneOrder_.size() && !part->stop;
          k = next_unrated(values, k + 1)) {
         const int id = pruneOrder_[k];
-        const int64_t c = field_value(part, nodeField_[size_t(id)], r);
+        const int f = nodeField_[size_t(id)];
+        bool bounded = false;
+        int64_t c = field_value(part, f, r, pruneBound_[k] ? &bounded : nullptr);
         evalLogic_.set_value(values, id, c);
         if (out_of_reach()) {
             free_slot(part, slot);
             return;
+        }
+        if (bounded) {
+            c = field_value(part, f, r);
+            evalLogic_.set_value(values, id, c);
+            if (out_of_reach()) {
+                free_slot(part, slot);
+                return;
+            }
         }
         if (c < pruneBase_[k] / 2) {
             // Far below what was expected: the slot waits behind the better ones.
@@ -1443,10 +1459,17 @@ int DareEvaluate::do_evaluation(int runLimit) {
                          [&](int a, int b) { return cost(a) < cost(b); });
         prunePos_.clear();
         pruneBase_.clear();
+        pruneBound_.clear();
+        // One part only: with several, the parts' copies of a field do not
+        // keep the signatures they make.
+        const bool bounds = numParts_ == 1 && !ACE_TRACE("EVALUATE_DISABLE_VALUE_BOUND");
         for (int id : pruneOrder_) {
             const int pos = evalLogic_.position(id);
             prunePos_.push_back(pos);
             pruneBase_.push_back(evalLogic_.node_at(pos).baseValue);
+            const int f = nodeField_[size_t(id)];
+            pruneBound_.push_back(bounds && !primaryOnly_.test(f) && !cached_.test(f) &&
+                                  evalLogic_.root_rises_with(id) && fields_[size_t(f)]->can_bound());
         }
     }
     std::fill(std::begin(collected_), std::end(collected_), false);
@@ -1532,8 +1555,9 @@ int DareEvaluate::do_evaluation(int runLimit) {
         Section finish("FINISH_EVALUATION");
         for (DareField* f : fields_)
             if (f && f->evaluations > 0)
-                time_analysis_printf(0, TA_MESSAGE, "Reevaluated %i times on field '%s'. %i cache misses.",
-                                     f->evaluations, f->get_session_field_name(), f->reevaluations);
+                time_analysis_printf(
+                    0, TA_MESSAGE, "Reevaluated %i times on field '%s'. %i cache misses, %i values bounded.",
+                    f->evaluations, f->get_session_field_name(), f->reevaluations, f->bounds);
         if (hasCollector_) create_qual_cands();
         if (hasDedup_) dedup_records();
     }

@@ -136,7 +136,10 @@ class DareEvaluate {
     void note_collected(int q);
     void raise_threshold(int64_t t);
     void add_record(Part* part, uint32_t r, int q);
-    int64_t field_value(Part* part, int f, uint32_t r);
+    // The contribution of field f to record r; with bounded (pruneBound_
+    // leaves only) possibly an upper bound of it, *bounded then set (see
+    // DareField::eval_record).
+    int64_t field_value(Part* part, int f, uint32_t r, bool* bounded = nullptr);
     // A slot record from the part's free slots or its arena.
     SlotRec* new_slot(Part* part);
     // Reads, one after the other, the first cell of the field that the
@@ -202,6 +205,11 @@ class DareEvaluate {
     std::vector<int> pruneOrder_;     // while prune_: the early leaves in their order of refinement
     std::vector<int> prunePos_;       // per entry of pruneOrder_: the leaf's position in the values
     std::vector<int64_t> pruneBase_;  // per entry of pruneOrder_: the leaf's base value
+    // Per entry of pruneOrder_: whether the leaf's field may first give an
+    // upper bound of its contribution (the root rises with the leaf and the
+    // field can bound its values), so that a record the bound leaves below
+    // the threshold is dropped without a comparison.
+    std::vector<char> pruneBound_;
     bool hasDedup_ = false;
     std::map<std::string, int> dedupKeys_;
     int savedMin_ = 0, savedCands_ = 0;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_parallel_resource.h"
 #include "dast/method/dast_quality_cache.h"
+#include "dast/method/dast_storage_type.h"
+#include "dast/method/dast_string_storage.h"
+#include "tera/list/index.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -759,6 +764,164 @@ TEST(DareEvaluateTest, FieldsRatedOneAtATimeReadTheLaterOnlyWithinReach) {
             EXPECT_FALSE(got[0].empty());
             EXPECT_EQ(got[1], got[0]);
         }
+}
+
+namespace {
+
+// A Levenshtein query that logs, in order, the strings it makes a signature
+// of for its bounds ('b', then the string) and those it rates ('e').
+class CountingQuery : public TeraQuery {
+  public:
+    explicit CountingQuery(const char* text)
+        : inner(text, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, nullptr, 0) {
+        inner.count = -1;
+    }
+    int eval_id(int) override { return -2; }
+    int eval(const char* s) override {
+        note('e', s);
+        return inner.eval(s);
+    }
+    const void* bound_key() const override { return inner.bound_key(); }
+    uint64_t signature(const char* s) override {
+        note('b', s);
+        return inner.signature(s);
+    }
+    int bound(uint64_t sig) override { return inner.bound(sig); }
+    void note(char kind, const char* s) {
+        std::lock_guard<std::mutex> hold(mutex);  // the parts rate at once
+        log.push_back(kind + std::string(s));
+    }
+    TeraStandardQuery inner;
+    std::mutex mutex;
+    std::vector<std::string> log;
+};
+
+// Field c evaluated on the records 1..n-1 by its query: an ADVANCED field
+// with strings, record r holding value r % kinds + 1, whose string is
+// strings[value].
+struct StringField {
+    StringField(unsigned n, const std::vector<std::string>& strings)
+        : owner(2, "c", 0), c(2, &bf, &owner, 0) {
+        const auto kinds = unsigned(strings.size() - 1);
+        bf.set_name("c");
+        bf.fieldType = DastFieldFlags::ADVANCED_FEATURES | DastStorageType::FULL | DastStorageType::ORIGINAL |
+                       DastFieldFlags::HAS_VALUES;
+        bf.numRows = n;
+        bf.numValues = bf.numEntries = int64_t(strings.size());
+        auto* index = new TeraIndex;
+        for (unsigned i = 0; i < strings.size(); ++i) index->set_line(i, strings[i].c_str(), 0);
+        bf.set_string_storage(new DastStringStorage(index));
+        std::vector<AceBulk::List*> lists(n, nullptr);
+        for (unsigned r = 1; r < n; ++r) bulk.append(&lists[r], r % kinds + 1);
+        bf.entryToBase = new AceIdMap();
+        EXPECT_GE(bf.entryToBase->build(n, lists.data()), 0);
+        EXPECT_EQ(c.rebuild_shape(), 0);
+    }
+    AceBulk bulk;
+    DastBaseField bf;
+    TestOwner owner;
+    DareField c;
+};
+
+}  // namespace
+
+TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
+    // 3000 records: a and b recalled by record pattern, d (13 values, all in
+    // the quality cache, rated first) and c (60 strings of 2 to 15 tokens,
+    // each on 50 records, rated by a Levenshtein query) recalled for none and
+    // rated on every record below their base of 252. With the bound, a value
+    // whose token counts keep its record below the threshold is not
+    // compared; its bound stays cached, and a later record of the value that
+    // needs less than the bound (d rated it higher) gets the comparison. The
+    // groups must be those of the evaluation that compares every value,
+    // under the sum and the plus logic. An evaluation in four parts compares
+    // every value.
+    constexpr unsigned N = 3000;
+    auto [recallA, recallB] = pattern_recalls(N);
+    std::vector<std::string> strings = {""};
+    std::set<std::string> distinct;
+    std::mt19937 rng(99);
+    while (strings.size() <= 60) {
+        std::string s = "abcdefgh";
+        s.resize(size_t(2 + rng() % 14), 'a');
+        for (char& ch : s)
+            if (rng() % 4 == 0) ch = char('a' + rng() % 20);
+        if (distinct.insert(s).second) strings.push_back(s);
+    }
+    struct Case {
+        const char* logic;
+        int minValue, maxDist, numCands;
+    };
+    const Case cases[] = {{"(a&b&c&d)", 200, 255, 100000},
+                          {"(a&b&c&d)", 150, 20, 100000},
+                          {"(a&b&c&d)", 100, 255, 4},
+                          {"((a:b:c:d))", 150, 50, 10}};
+    struct SwitchOff {  // the switch is off again however the test ends
+        ~SwitchOff() { AceTracer::set("EVALUATE_DISABLE_VALUE_BOUND", 0); }
+    } switchOff;
+    bool comparedLater = false;
+    for (const Case& k : cases)
+        for (int parts : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << k.logic << " min " << k.minValue << " dist " << k.maxDist
+                                            << " cands " << k.numCands << " parts " << parts);
+            std::map<int, std::set<unsigned>> got[2];
+            size_t compared[2] = {0, 0};
+            for (int bounded = parts > 1; bounded < 2; ++bounded) {
+                AceTracer::set("EVALUATE_DISABLE_VALUE_BOUND", bounded ? 0 : 1);
+                ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+                CountingQuery query("abcdefgh");  // outlives the field that holds it
+                query.count = -1;                 // on the stack: never deleted by its holders
+                Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {}), noneD(3, "d", {});
+                StringField sf(N, strings);
+                DareField& c = sf.c;
+                c.set_graph(none.graph);
+                c.new_qual_cache();
+                ValueField dv(N, 3, "d", 13);
+                DareField& d = dv.c;
+                d.set_graph(noneD.graph);
+                d.new_qual_cache();
+                for (int v = 1; v <= 13; ++v) d.qualCache->set_quality(v, 140 + 8 * v, 140 + 8 * v);
+                d.minValue = 252;
+                ASSERT_EQ(c.set_query(&query), 0);
+                c.minValue = 252;
+                DareLogic logic;
+                ASSERT_EQ(logic.set_logic(k.logic, false, nullptr), 0);
+                a.field.logicSlot = logic.find_id("a");
+                b.field.logicSlot = logic.find_id("b");
+                c.logicSlot = logic.find_id("c");
+                d.logicSlot = logic.find_id("d");
+                DareField* fields[] = {&a.field, &b.field, &c, &d};
+                TeraResult result("q", k.minValue, k.numCands, k.maxDist, nullptr);
+                auto base = make_base(int(N));
+                DareEvaluate ev(&result, 4, fields, &logic, false, nullptr, {}, false);
+                ASSERT_GE(ev.init_parts(base.get()), 0);
+                EXPECT_EQ(ev.do_evaluation(10), 0);
+                DastParallelResource::set_multifield_eval_parts(1);
+                got[bounded] = result_map(result);
+                for (const std::string& e : query.log) compared[bounded] += e[0] == 'e';
+                if (!bounded || parts > 1) {
+                    EXPECT_EQ(c.bounds, 0);
+                    continue;
+                }
+                EXPECT_GT(c.bounds, 0);
+                // One part: every value is bounded at most once and compared
+                // at most once; some value bounded on one record is compared
+                // on a later one.
+                std::map<std::string, std::vector<size_t>> calls;
+                for (size_t i = 0; i < query.log.size(); ++i) calls[query.log[i]].push_back(i);
+                for (auto& [call, at] : calls) EXPECT_EQ(at.size(), 1u) << call;
+                for (auto& [call, at] : calls) {
+                    if (call[0] != 'b') continue;
+                    auto e = calls.find("e" + call.substr(1));
+                    if (e != calls.end() && e->second[0] > at[0] + 1) comparedLater = true;
+                }
+            }
+            if (parts > 1) continue;
+            EXPECT_FALSE(got[0].empty());
+            EXPECT_EQ(got[1], got[0]);
+            EXPECT_LT(compared[1], compared[0]);
+        }
+    EXPECT_TRUE(comparedLater);
 }
 
 // The merge of a group's record lists gives what sorting the whole gives:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "ace/container/id_map.h"
 #include "ace/core/exception.h"
@@ -25,6 +27,29 @@ std::atomic<int> g_pessimism[DareField::NUM_PESSIMISM];
 constexpr int MAX_RECORD_INFOS = 256;
 
 }  // namespace
+
+// The signatures of a base field's values for one bound key: pages of
+// PAGE values, a page made on its first write; 0 for a value not known.
+class DareValueSignatures {
+  public:
+    static constexpr int64_t PAGE = 1024;
+    explicit DareValueSignatures(const void* key) : key(key) {}
+    uint64_t get(int64_t value) const {
+        const size_t p = size_t(value / PAGE);
+        return value >= 0 && p < pages_.size() && pages_[p] ? pages_[p][size_t(value % PAGE)] : 0;
+    }
+    void set(int64_t value, uint64_t signature) {
+        if (value < 0 || value >= (int64_t(1) << 40)) return;
+        const size_t p = size_t(value / PAGE);
+        if (p >= pages_.size()) pages_.resize(p + 1);
+        if (!pages_[p]) pages_[p] = std::make_unique<uint64_t[]>(size_t(PAGE));
+        pages_[p][size_t(value % PAGE)] = signature;
+    }
+    const void* const key;
+
+  private:
+    std::vector<std::unique_ptr<uint64_t[]>> pages_;
+};
 
 int dare_int_bisect(const int* array, int n, int value) {
     if (!array || n <= 0) return -1;
@@ -68,6 +93,8 @@ DareField* DareField::clone() const {
     }
     if (qualCache) c->qualCache = new DastQualityCache(*qualCache);
     if (flexCache) c->flexCache = flexCache->add_ref();
+    c->signatures_ = signatures_;
+    c->signaturesWritable_ = false;
     return c;
 }
 
@@ -75,6 +102,7 @@ int DareField::merge_eval(const DareField* other) {
     if (!other) return -1;
     evaluations += other->evaluations;
     reevaluations += other->reevaluations;
+    bounds += other->bounds;
     if (other->qualCache) {
         if (!qualCache)
             qualCache = new DastQualityCache(*other->qualCache);
@@ -142,10 +170,12 @@ int DareField::set_query(TeraQuery* q) {
     }
     if (query) query->release();
     query = q;
+    heldValue_ = -1;
     return 0;
 }
 
 int DareField::new_qual_cache() {
+    heldValue_ = -1;
     delete qualCache;
     qualCache = new DastQualityCache(baseField ? baseField->get_num_values() : DastQualityCache::MAP_FORM);
     return 1;
@@ -186,13 +216,41 @@ int DareField::default_value_quality(int64_t value) {
     return q0;
 }
 
-int DareField::reevaluate(int64_t value) {
-    if (!query) return -1;
+bool DareField::words_field() {
     if (baseField && baseField != wordsCheckedFor_) {
         wordsField_ = std::strcmp(baseField->get_type_name(), "WORDS") == 0;
         wordsCheckedFor_ = baseField;
     }
-    if (baseField && wordsField_ && !ACE_TRACE("DISABLE_WORDS_SECONDARY_WARNING"))
+    return baseField && wordsField_;
+}
+
+const char* DareField::value_string(int64_t value) {
+    if (value != heldValue_) {
+        heldArena_.free_all();
+        heldText_ = baseField ? baseField->get_string(uint32_t(value), &heldArena_) : nullptr;
+        heldValue_ = value;
+    }
+    return heldText_;
+}
+
+void DareField::forget_values() {
+    heldValue_ = -1;
+    signatures_.reset();
+}
+
+uint64_t DareField::value_signature(int64_t value) {
+    uint64_t sig = signatures_ ? signatures_->get(value) : 0;
+    if (sig) return sig;
+    const char* s = value_string(value);
+    if (!s || !*s) return 0;
+    sig = query->signature(s);
+    if (sig && signatures_ && signaturesWritable_) signatures_->set(value, sig);
+    return sig;
+}
+
+int DareField::reevaluate(int64_t value, bool* bounded) {
+    if (!query) return -1;
+    if (words_field() && !ACE_TRACE("DISABLE_WORDS_SECONDARY_WARNING"))
         AceReporter::printf(AceReporter::follow_default(),
                             "A words method is used with secondary reevaluation on field %s. It is strongly "
                             "recommended to use a "
@@ -200,19 +258,53 @@ int DareField::reevaluate(int64_t value) {
                             "DISABLE_WORDS_SECONDARY_WARNING",
                             baseField->get_name());
     ensure_cache();
-    ++reevaluations;
     int q = query->eval_id(int(value));
     if (q < 0) {
-        AceAttach scratch;
-        const char* s = baseField ? baseField->get_string(uint32_t(value), &scratch) : nullptr;
-        if (!s || !*s) return q;
+        if (bounded) {
+            const uint64_t sig = value_signature(value);
+            const int b = sig ? query->bound(sig) : -2;
+            if (b >= 0) {
+                ++bounds;
+                qualCache->set_bound(value, b);
+                *bounded = true;
+                return std::min(b, 255);
+            }
+        }
+        const char* s = value_string(value);
+        if (!s || !*s) {
+            ++reevaluations;
+            return q;
+        }
         q = query->eval(s);
     }
+    ++reevaluations;
     if (q >= 0) {
         q &= 0xFF;
         qualCache->set_quality(value, q, q);
     }
     return q;
+}
+
+bool DareField::can_bound() {
+    if (!query || !baseField || weight < 0 || words_field() || blank_range()) return false;
+    if (!baseField->is_basic() && baseField->get_alias_map()) return false;
+    if (rescaleShape)
+        for (int q = 1; q < 256; ++q)
+            if (rescaleShape->table[q] < rescaleShape->table[q - 1]) return false;
+    const void* key = query->bound_key();
+    if (!key) return false;
+    // Signatures are kept for fields of up to MAX_KEPT_SIGNATURES values: a
+    // field with more (a street and house number per record) rarely meets a
+    // value again, and a page made for each value it rates cost more than
+    // the comparisons the bound spares (10M records: 4,696 streets bounded
+    // in one query, 76 MB of pages over 500 queries).
+    if (baseField->get_num_values() > MAX_KEPT_SIGNATURES) {
+        signatures_.reset();
+    } else if (!signatures_ || signatures_->key != key) {
+        signatures_ = std::make_shared<DareValueSignatures>(key);
+        signaturesWritable_ = true;
+    }
+    return true;
 }
 
 int DareField::alias_quality(int64_t value, bool reeval) {
@@ -256,8 +348,9 @@ int DareField::blank_range() const {
     return query && query->check() ? 1 : 0;
 }
 
-int64_t DareField::eval_record(uint32_t record, bool noReevaluation) {
+int64_t DareField::eval_record(uint32_t record, bool noReevaluation, bool* bounded) {
     ensure_cache();
+    if (bounded) *bounded = false;
     const uint32_t* infos = nullptr;
     int n = 0;
     AceAttach scratch;
@@ -267,14 +360,26 @@ int64_t DareField::eval_record(uint32_t record, bool noReevaluation) {
                                         MAX_RECORD_INFOS, nullptr, nullptr, false);
         n = std::clamp(n, 0, MAX_RECORD_INFOS);
     }
+    // A record without a first value takes the default value when nothing
+    // rates, which a bound does not cover: its values are compared.
+    bool* bound = !noReevaluation && n > 0 && infos[0] != 0 ? bounded : nullptr;
     int best = -1;
     for (int i = 0; i < n; ++i) {
         uint32_t v = infos[i];
         if (v == 0) continue;
         ++evaluations;
-        int q = qualCache->get_quality(v);
+        const DastCacheElement e = qualCache->get_element(v);
+        int q = dast_cache_quality(e);
         if (q < 0) q = default_value_quality(v);
-        if (q < 0 && !noReevaluation) q = reevaluate(v);
+        if (q < 0 && bound) {
+            q = dast_cache_bound(e);
+            if (q >= 0)
+                *bound = true;
+            else
+                q = reevaluate(v, bound);
+        } else if (q < 0 && !noReevaluation) {
+            q = reevaluate(v);
+        }
         if (baseField && !baseField->is_basic() && baseField->get_alias_map())
             q = std::max(q, alias_quality(v, !noReevaluation));
         best = std::max(best, q);
@@ -494,6 +599,10 @@ int DareField::reset() {
     minValue = -1;
     evaluations = 0;
     reevaluations = 0;
+    bounds = 0;
+    heldArena_.free_all();
+    heldText_ = nullptr;
+    heldValue_ = -1;
     recordArena_.free_all();
     recordText_ = nullptr;
     recordFirst_ = recordEnd_ = 0;
@@ -504,6 +613,7 @@ int DareField::reset() {
 }
 
 void DareField::drop_caches() {
+    heldValue_ = -1;
     delete qualCache;
     qualCache = nullptr;
     if (flexCache) flexCache->release();

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ace/core/mem.h"
 #include "tera/compare/rescale.h"
 #include "tera/result/scan_graph.h"
 
+class DareValueSignatures;
 class DastBaseFieldRecall;
 class DastBaseRecall;
 class DastDynFlexCache;
@@ -55,6 +57,8 @@ class DareField {
     static constexpr int64_t VETO = -1000000;
     // Entries of the process-wide pessimism table.
     static constexpr int NUM_PESSIMISM = 64;
+    // The most values of a base field whose signatures are kept (can_bound).
+    static constexpr int64_t MAX_KEPT_SIGNATURES = int64_t(1) << 20;
 
     // id: the base field's index (-1 for a control field's entry).
     DareField(int id, DastBaseFieldRecall* field, DareFieldOwner* owner, int64_t numRecords);
@@ -78,6 +82,7 @@ class DareField {
     void set_base_field(int newId, DastBaseFieldRecall* field) {
         id = newId;
         baseField = field;
+        forget_values();
     }
     // Takes query (reference raised); for null the graph's combined query,
     // -1 without a graph. 0.
@@ -100,7 +105,18 @@ class DareField {
     // The quality of a base id; negative for none.
     int get_quality(int64_t value, bool reevaluate, bool noAlias);
     // The field's contribution to record's value (rescaled quality x weight).
-    int64_t eval_record(uint32_t record, bool noReevaluation);
+    // With bounded (only for a field that can_bound), a value whose quality
+    // is not known is not compared: its query's upper bound is cached for it
+    // instead (or the bound cached before is taken), and *bounded tells
+    // whether the contribution is only an upper bound of the exact one (which
+    // a call without bounded then gives, comparing the bounded values).
+    int64_t eval_record(uint32_t record, bool noReevaluation, bool* bounded = nullptr);
+    // Whether eval_record may give bounds: the query bounds its ratings
+    // (TeraQuery::bound_key) and the contribution never falls as a value's
+    // quality rises (no negative weight, no falling rescale table, no alias
+    // map, no blank-range test, not a words field). The values' signatures
+    // kept for another key are dropped here.
+    bool can_bound();
     // Sets the minimum value and its index from the graph and the pessimism.
     void update_min_value(int scale);
     // The record's string for mode; cached for the record's value block.
@@ -168,6 +184,7 @@ class DareField {
     // strings from the new one). 1.
     int rebind(DastBaseFieldRecall* field) {
         baseField = field;
+        forget_values();
         if (flexSourceSet_) set_flex_source();
         return 1;
     }
@@ -189,6 +206,7 @@ class DareField {
     int minValueIndex = -1;
     int evaluations = 0;
     int reevaluations = 0;
+    int bounds = 0;  // values given an upper bound instead of a comparison
     int64_t numRecords;
 
   private:
@@ -196,7 +214,19 @@ class DareField {
     // none) and its n infos.
     int64_t tail_value(const uint32_t* infos, int n, int best, AceAttach* scratch);
     int default_value_quality(int64_t value);
-    int reevaluate(int64_t value);
+    // The query's rating of value, cached. With bounded the query's upper
+    // bound is cached and returned instead where it gives one (*bounded then
+    // set); the value's string stays held for the comparison that may follow.
+    int reevaluate(int64_t value, bool* bounded = nullptr);
+    // The string of value, held until another value's string is read.
+    const char* value_string(int64_t value);
+    // The query's signature of value (TeraQuery::signature), from the kept
+    // signatures when known; 0 for none.
+    uint64_t value_signature(int64_t value);
+    // Whether the words warning applies (baseField is a words field).
+    bool words_field();
+    // Drops the held string and the kept signatures (the base field changed).
+    void forget_values();
     int alias_quality(int64_t value, bool reevaluate);
     void ensure_cache();
     // The blank-range test of the query: 0 without a query.
@@ -213,6 +243,15 @@ class DareField {
     // wordsCheckedFor_ (the reevaluation asks for every value it rates).
     const DastBaseFieldRecall* wordsCheckedFor_ = nullptr;
     bool wordsField_ = false;
+    // The string of the value last read for a rating (value_string).
+    AceAttach heldArena_;
+    const char* heldText_ = nullptr;
+    int64_t heldValue_ = -1;
+    // The signatures of the base field's values for the bound key they were
+    // made for: kept across queries, shared with the clones, which only read
+    // them (the entry they were cloned from is not used meanwhile).
+    std::shared_ptr<DareValueSignatures> signatures_;
+    bool signaturesWritable_ = true;
 };
 
 // A change of a rescale configuration's shape, threshold and penalty. The

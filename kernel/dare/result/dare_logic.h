@@ -221,6 +221,11 @@ class DareLogicEval {
     // Sets a leaf (a value equal to its base value is raised by 1) and
     // propagates. -1 for an id that is not a compiled leaf.
     int set_value(int64_t* values, int id, int64_t v) const;
+    // True when the root's value never falls as leaf id's value rises: the
+    // leaf and every node above it have no negative weight, every node above
+    // it is an and, or, plus-or or plus-and node, and the plus logic is not
+    // updated in two steps. False for an id that is not a compiled leaf.
+    bool root_rises_with(int id) const;
     // Puts a leaf's base value back and propagates.
     int reset_value(int64_t* values, int id) const;
     // Resets the leaves ids[i] of the set bits i (below count) of mask.

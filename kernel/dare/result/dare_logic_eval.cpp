@@ -357,6 +357,20 @@ int DareLogicEval::set_value(int64_t* values, int id, int64_t v) const {
     return 0;
 }
 
+bool DareLogicEval::root_rises_with(int id) const {
+    int p = position(id);
+    if (p < 0 || nodes_[size_t(p)].kind != DARE_LOGIC_FIELD || twoStep_) return false;
+    if (plusWeight_ < 0 || plusWeight_ > 100) return false;
+    for (; p >= 0; p = nodes_[size_t(p)].parent) {
+        const Node& n = nodes_[size_t(p)];
+        if (n.weight < 0) return false;
+        if (n.kind != DARE_LOGIC_FIELD && n.kind != DARE_LOGIC_AND && n.kind != DARE_LOGIC_OR &&
+            n.kind != DARE_LOGIC_PLUS_OR && n.kind != DARE_LOGIC_PLUS_AND)
+            return false;
+    }
+    return true;
+}
+
 int DareLogicEval::reset_value(int64_t* values, int id) const {
     int p = position(id);
     if (p < 0 || nodes_[size_t(p)].kind != DARE_LOGIC_FIELD) return -1;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -268,6 +270,68 @@ TEST(DareLogicEval, PropagationEqualsFreshValues) {
         eval.base_values(base.data());
         EXPECT_EQ(values, base);
     }
+}
+
+TEST(DareLogicEval, RootRisesWithTheLeavesOutsideNotNodes) {
+    struct Case {
+        const char* logic;
+        const char* rising;  // the leaves the root rises with
+    } cases[] = {{"((a&b)|(c:d:e)|!f)", "abcde"},
+                 {"((a:b)&(c|!(d&e)))", "abc"},
+                 {"(a&(b|(c:d)))", "abcd"},
+                 {"((a:b:c))", "abc"}};
+    std::mt19937 rng(7);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.logic);
+        DareLogic logic;
+        ASSERT_EQ(logic.set_logic(k.logic, true, nullptr), 0);
+        DareLogicEval eval;
+        ASSERT_EQ(eval.compile(logic, DareMask()), 0);
+        const char* names[16];
+        const int nf = logic.get_field_names(names, 16);
+        for (int i = 0; i < nf; i++) {
+            const int w = i == 1 ? 0 : 1 + int(rng() % 100);  // a leaf of weight 0 counts for nothing
+            ASSERT_EQ(eval.set_leaf(logic.find_id(names[i]), 128 * w, w, DareLogicEval::FLAG_COUNTS), 0);
+        }
+        int64_t total;
+        eval.compute_maxima(&total);
+        std::vector<int64_t> values(size_t(eval.num_values()));
+        for (int i = 0; i < nf; i++) {
+            const int id = logic.find_id(names[i]);
+            const bool rising = std::strchr(k.rising, names[i][0]) != nullptr;
+            EXPECT_EQ(eval.root_rises_with(id), rising) << names[i];
+            if (!rising) continue;
+            // The other leaves at random values, vetoes among them; the leaf
+            // swept upwards: the root never falls.
+            for (int round = 0; round < 50; round++) {
+                eval.base_values(values.data());
+                for (int j = 0; j < nf; j++) {
+                    if (j == i) continue;
+                    const int other = logic.find_id(names[j]);
+                    const int64_t w = eval.node_at(eval.position(other)).weight;
+                    eval.set_value(values.data(), other,
+                                   rng() % 9 == 0 ? -1000000 * w : int64_t(rng() % 256) * w);
+                }
+                const int64_t w = eval.node_at(eval.position(id)).weight;
+                int64_t before = INT64_MIN;
+                for (int64_t v :
+                     {-1000000 * w, int64_t(0), 40 * w, 127 * w, 128 * w, 129 * w, 200 * w, 255 * w}) {
+                    eval.set_value(values.data(), id, v);
+                    ASSERT_GE(eval.root_value(values.data()), before) << names[i] << " at " << v;
+                    before = eval.root_value(values.data());
+                }
+            }
+        }
+        EXPECT_FALSE(eval.root_rises_with(0));  // the root is no leaf
+    }
+    // A negative weight, and the two-step update of the plus logic, refuse.
+    Compiled negative("(a&b)", {{"a", {-5, 0}}, {"b", {10, 0}}});
+    EXPECT_FALSE(negative.eval.root_rises_with(negative.logic.find_id("a")));
+    EXPECT_TRUE(negative.eval.root_rises_with(negative.logic.find_id("b")));
+    AceTracer::set("TWO_STEP_PLUS_LOGIC", 1);
+    Compiled plus("(a:b)", {{"a", {10, 0}}, {"b", {30, 0}}});
+    AceTracer::set("TWO_STEP_PLUS_LOGIC", 0);
+    EXPECT_FALSE(plus.eval.root_rises_with(plus.logic.find_id("a")));
 }
 
 TEST(DareLogicEval, CompileSubset) {

@@ -191,6 +191,14 @@ int DastQualityCache::set_quality(int64_t id, int quality, int second) {
     return 0;
 }
 
+int DastQualityCache::set_bound(int64_t id, int bound) {
+    if (id < 0 || (!is_map() && id >= size_)) return 0;
+    DastCacheElement* e = slot(id);
+    if (!e || *e != DAST_CACHE_UNKNOWN) return 0;
+    *e = dast_cache_element(-1, -2 - std::clamp(bound, 0, 255));
+    return 0;
+}
+
 int DastQualityCache::cache_result(const TeraResult* result, int64_t offset) {
     if (!result) return -1;
     for_each_cand_with_infos(result, [&](const TeraCand* c, int q) {

@@ -55,6 +55,15 @@ inline int dast_cache_own_quality(DastCacheElement e) {
 inline DastCacheElement dast_cache_element(int quality, int own) {
     return DastCacheElement((uint32_t(uint16_t(own)) << 16) | uint16_t(quality));
 }
+// An element may hold, instead of a quality, an upper bound of the base id's
+// own quality (0..255, written as -2 - bound in the own half, the quality half
+// unknown): every reader of the qualities sees an unknown id, and the
+// evaluation that wrote it can drop a record whose value cannot reach what it
+// needs without comparing. A quality written later replaces the bound.
+inline int dast_cache_bound(DastCacheElement e) {
+    const int own = dast_cache_own_quality(e);
+    return dast_cache_quality(e) == -1 && own <= -2 ? -2 - own : -1;
+}
 
 class DastQualityCache {
   public:
@@ -83,6 +92,10 @@ class DastQualityCache {
     // of range. Safe on several threads at once while nobody writes.
     DastCacheElement get_element(int64_t id) const;
     int get_quality(int64_t id) const { return dast_cache_quality(get_element(id)); }
+    // Records bound (clamped to 0..255) as an upper bound of id's quality
+    // (dast_cache_bound) when id has neither quality nor bound yet; dropped
+    // otherwise, and as set_quality drops writes. 0.
+    int set_bound(int64_t id, int bound);
     int get_own_quality(int64_t id) const { return dast_cache_own_quality(get_element(id)); }
 
     // set_quality(offset + info, q, q) for every info of every candidate

@@ -56,6 +56,52 @@ TEST(DastQualityCacheTest, KeepsTheLargerQuality) {
     EXPECT_EQ(map.get_quality(1000000000), 30);
 }
 
+TEST(DastQualityCacheTest, BoundsReadAsUnknownUntilAQualityReplacesThem) {
+    for (int into : kForms)
+        for (int from : kForms) {
+            SCOPED_TRACE(testing::Message() << into << " " << from);
+            DastQualityCache c(into);
+            c.set_bound(4, 0);
+            c.set_bound(5, 180);
+            c.set_bound(6, 300);  // kept as 255
+            c.set_quality(7, 90, 90);
+            c.set_bound(7, 200);  // a known quality stays
+            c.set_bound(5, 100);  // so does the first bound
+            for (int id : {4, 5, 6}) {
+                EXPECT_EQ(c.get_quality(id), -1) << id;
+                EXPECT_LT(c.get_own_quality(id), 0) << id;
+            }
+            EXPECT_EQ(dast_cache_bound(c.get_element(4)), 0);
+            EXPECT_EQ(dast_cache_bound(c.get_element(5)), 180);
+            EXPECT_EQ(dast_cache_bound(c.get_element(6)), 255);
+            EXPECT_EQ(dast_cache_bound(c.get_element(7)), -1);
+            EXPECT_EQ(dast_cache_bound(c.get_element(8)), -1);
+            EXPECT_EQ(c.get_quality(7), 90);
+            EXPECT_EQ(c.get_highest(), 90);
+            // A copy keeps the bounds; a merge never turns one into a quality
+            // nor lowers a quality to one.
+            DastQualityCache copy(c);
+            EXPECT_EQ(dast_cache_bound(copy.get_element(5)), 180);
+            DastQualityCache other(from);
+            other.set_quality(4, 30, 30);
+            ASSERT_EQ(other.merge(c), 0);
+            EXPECT_EQ(other.get_quality(4), 30);
+            EXPECT_EQ(other.get_quality(5), -1);
+            EXPECT_EQ(other.get_quality(7), 90);
+            // The comparison's quality replaces the bound, 0 included.
+            c.set_quality(5, 150, 150);
+            c.set_quality(4, 0, 0);
+            EXPECT_EQ(c.get_quality(5), 150);
+            EXPECT_EQ(c.get_own_quality(5), 150);
+            EXPECT_EQ(dast_cache_bound(c.get_element(5)), -1);
+            EXPECT_EQ(c.get_quality(4), 0);
+            EXPECT_EQ(dast_cache_bound(c.get_element(4)), -1);
+        }
+    DastQualityCache small(10);
+    small.set_bound(10, 50);  // beyond the size: dropped
+    EXPECT_EQ(small.get_element(10), DAST_CACHE_UNKNOWN);
+}
+
 TEST(DastQualityCacheTest, MergeAndCopyAcrossForms) {
     for (int into : kForms)
         for (int from : kForms) {

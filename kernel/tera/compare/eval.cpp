@@ -617,6 +617,13 @@ bool TeraEval::not_query_model(TeraModelFunc function) {
     return function != kQuality[QUERY];
 }
 
+bool TeraEval::rises_with_match(TeraModelFunc function) {
+    if (!function) return false;
+    for (int i = 0; i < NUM_MODELS; ++i)
+        if (kQuality[i] == function || kWeighted[i] == function) return true;
+    return false;
+}
+
 int TeraEval::phonetic_diff_bound() {
     i64 d = ACE_TRACE("MAX_PHONETIC_DIFF");
     return d == 0 ? 30 : static_cast<int>(d);

@@ -145,6 +145,11 @@ class TeraEval {
     static int min_match_length(TeraModelFunc function, int q, int e, int threshold);
     // True when function is not the quality form of QUERY.
     static bool not_query_model(TeraModelFunc function);
+    // True when function is the quality form or the weighted form of a model:
+    // for fixed query and entry lengths its quality never falls as the match
+    // rises from 0 to min(query, entry), so function(q, k, e) bounds every
+    // match of at most k. False for the cost forms and for null.
+    static bool rises_with_match(TeraModelFunc function);
     // Mixes a literal and a phonetic quality, keeping them within the trace
     // switch "MAX_PHONETIC_DIFF" (30 when 0) of each other, weight percent on the
     // literal one.

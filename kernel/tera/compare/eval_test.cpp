@@ -172,6 +172,45 @@ TEST_F(TeraEvalTest, CostPlusQualityAndRangeOverLengthGrid) {
     }
 }
 
+// The bound of a comparison rates at most the match value it can reach: for
+// every model form accepted, the quality never falls as the match rises up to
+// the shorter length, under both readings of the bias and var settings.
+TEST_F(TeraEvalTest, AcceptedFormsRiseWithTheMatch) {
+    const int lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 31, 40, 64, 200, 255, 256, 300, 70000};
+    struct Settings {
+        const char* bias;
+        const char* var;
+    };
+    for (Settings set : {Settings{"MAXIMUM", "UNION"}, Settings{"PARTIAL", "SHORT"}}) {
+        ASSERT_EQ(TeraEval::set_var_model(set.var), 0);
+        ASSERT_EQ(TeraEval::set_bias_base_model(set.bias), 0);
+        for (int model = 0; model < TeraEval::NUM_MODELS; ++model) {
+            TeraModelFunc qf = TeraEval::get_model_func(model, 0);
+            TeraModelFunc forms[] = {qf, TeraEval::map_model_func(qf)};
+            for (TeraModelFunc f : forms) {
+                ASSERT_TRUE(TeraEval::rises_with_match(f)) << TeraEval::get_model_name(model);
+                for (int q : lengths)
+                    for (int e : lengths) {
+                        const int top = std::min(q, e);
+                        // Every match for short lengths, a sample of them for long ones.
+                        const int step = top > 64 ? top / 61 + 1 : 1;
+                        int before = f(q, 0, e);
+                        for (int m = step; m <= top; m += step) {
+                            const int now = f(q, m, e);
+                            ASSERT_LE(before, now) << TeraEval::get_model_name(model) << " (" << q << ", "
+                                                   << m << ", " << e << ") " << set.bias << " " << set.var;
+                            before = now;
+                        }
+                        ASSERT_LE(before, f(q, top, e)) << TeraEval::get_model_name(model);
+                    }
+            }
+            EXPECT_FALSE(TeraEval::rises_with_match(TeraEval::get_model_func(model, 1)))
+                << TeraEval::get_model_name(model);
+        }
+    }
+    EXPECT_FALSE(TeraEval::rises_with_match(nullptr));
+}
+
 // One record per mode, in mode order, agreeing with the name table.
 TEST_F(TeraEvalTest, ModeRecords) {
     EXPECT_EQ(TeraEval::mode_record(-1), nullptr);

@@ -38,6 +38,23 @@ int compile_masks(const unsigned char* s, W* masks, int limit) {
     return position;
 }
 
+// The pattern's counts per token class over its first length positions, read
+// from its token string: whether every position is matched by one ordinary
+// token at most, which a group or an any-token breaks. Separators and stars
+// take no position; other special codes take one that no ordinary token
+// matches.
+bool class_counts(const unsigned char* s, int length, uint8_t* counts) {
+    int position = 0;
+    for (const unsigned char* p = s; *p && position < length; p++) {
+        const unsigned t = *p;
+        if (t == TERA_TOKEN_ANY || t == TERA_TOKEN_ALT_OPEN) return false;
+        if (t == TERA_TOKEN_STAR || t == TERA_TOKEN_SEPARATOR) continue;
+        position++;
+        if (t < TERA_TOKEN_ANY) counts[t % TeraWord::SIGNATURE_CLASSES]++;
+    }
+    return true;
+}
+
 }  // namespace
 
 TeraWord::TeraWord() : map(nullptr), length(-1), long_masks(nullptr), text(nullptr) {
@@ -89,9 +106,15 @@ void TeraWord::compile() {
         long_masks = static_cast<TeraLongMasks*>(arena.calloc(sizeof(TeraLongMasks)));
         long_masks->length = compile_masks(s, long_masks->masks, MAX_LONG_POSITIONS);
         length = long_masks->length;
-        return;
+    } else {
+        length = compile_masks(s, masks, MAX_POSITIONS);
     }
-    length = compile_masks(s, masks, MAX_POSITIONS);
+    singleTokens = class_counts(s, length, classCounts);
+    classesFit = true;
+    for (int c = 0; c < SIGNATURE_CLASSES; c++) {
+        if (classCounts[c] >= 15) classesFit = false;
+        classNibbles |= uint64_t(classCounts[c] & 15) << (4 * c);
+    }
 }
 
 const char* TeraWord::map_text(const char* source, int no_glob, char* buffer, AceAttach* scratch) const {
@@ -463,6 +486,79 @@ TERA_WORD_TEXT_MATCHER(subword)
 TERA_WORD_TEXT_MATCHER(scan)
 
 #undef TERA_WORD_TEXT_MATCHER
+
+// ---------------------------------------------------------------------------
+// The Levenshtein bound
+
+uint64_t TeraWord::text_signature(const char* source) const {
+    if (!source) return 0;
+    char buffer[STACK_TEXT];
+    AceAttach scratch;
+    const char* tokens = map_text(source, 1, buffer, &scratch);
+    if (!tokens) return 0;
+    uint64_t counts = 0;
+    int n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens); *p; p++) {
+        const unsigned t = *p;
+        if (t >= TERA_TOKEN_ANY) continue;  // special codes are not read
+        if (++n > 254) return 0;
+        const int shift = 4 * static_cast<int>(t % SIGNATURE_CLASSES);
+        if (((counts >> shift) & 15) != 15) counts += uint64_t(1) << shift;
+    }
+    return (uint64_t(n + 1) << 56) | counts;
+}
+
+namespace {
+
+// The sum over the 14 four-bit lanes of a and b of the smaller lane: the
+// lanes are spread into bytes, even and odd ones apart, compared by the
+// borrow into each byte's top bit and summed by one multiplication.
+inline int lane_min_sum(uint64_t a, uint64_t b) {
+    constexpr uint64_t kLow = 0x0F0F0F0F0F0F0F0Full, kTop = 0x8080808080808080ull;
+    constexpr uint64_t kLanes = (uint64_t(1) << (4 * TeraWord::SIGNATURE_CLASSES)) - 1;
+    a &= kLanes;
+    b &= kLanes;
+    int sum = 0;
+    for (int shift = 0; shift <= 4; shift += 4) {
+        const uint64_t x = (a >> shift) & kLow, y = (b >> shift) & kLow;
+        const uint64_t xAtLeastY = ((((x | kTop) - y) & kTop) >> 7) * 0xFF;
+        const uint64_t smaller = (y & xAtLeastY) | (x & ~xAtLeastY);
+        sum += static_cast<int>((smaller * 0x0101010101010101ull) >> 56);
+    }
+    return sum;
+}
+
+}  // namespace
+
+int TeraWord::leven_bound(uint64_t signature, TeraModelFunc model, int options) const {
+    return TeraEval::rises_with_match(model) ? leven_bound_rising(signature, model, options) : -2;
+}
+
+int TeraWord::leven_bound_rising(uint64_t signature, TeraModelFunc model, int options) const {
+    constexpr int kFreeEnds = WordOption::INSERT_PREFIX | WordOption::INSERT_SUFFIX |
+                              WordOption::DELETE_PREFIX | WordOption::DELETE_SUFFIX;
+    if ((options & kFreeEnds) || !(options & WordOption::NO_GLOB) || !model || signature == 0) return -2;
+    if (length < 0 || (long_masks && length == 0)) return -1;
+    const int m = length;
+    const int n = static_cast<int>(signature >> 56) - 1;
+    int common = std::min(m, n);
+    if (singleTokens) {
+        // A text lane of 15 stands for 15 or more: the pattern's count then
+        // bounds the class, which the smaller lane gives while it is below 15.
+        int sum;
+        if (classesFit) {
+            sum = lane_min_sum(signature, classNibbles);
+        } else {
+            sum = 0;
+            for (int c = 0; c < SIGNATURE_CLASSES; c++) {
+                const int inText = static_cast<int>((signature >> (4 * c)) & 15);
+                sum += inText == 15 ? classCounts[c] : std::min<int>(inText, classCounts[c]);
+            }
+        }
+        common = std::min(common, sum);
+    }
+    return model(m, common, n);
+}
 
 int TeraWord::wildcard(const char* source, int no_glob) const {
     char buffer[STACK_TEXT];

@@ -142,6 +142,29 @@ class TeraWord {
     //     prefix), the longer side's value reduced by the length difference;
     //     the raw result is then n - a2 or m - a1.
     int leven(const char* text, TeraModelFunc model, int options) const;
+    // The signature of a text for leven_bound: its token count (as the
+    // matchers read it without special codes) and, per class of tokens (the
+    // token code modulo SIGNATURE_CLASSES), how many of its tokens are in the
+    // class, 15 meaning 15 or more. It depends on the map alone, so words of
+    // the same map give the same signature. 0 for a null text and for a text
+    // of more than 254 tokens.
+    static constexpr int SIGNATURE_CLASSES = 14;
+    uint64_t text_signature(const char* text) const;
+    // An upper bound of leven(text, model, options) for every text of that
+    // signature, without the recurrence. The match value max(m, n) - distance
+    // is at most the number of text tokens that an alignment pairs with
+    // equal pattern tokens: at most min(m, n), and, for a pattern whose
+    // positions each match one token (no group, no any-token), at most the
+    // sum over the token classes of the smaller of the text's and the
+    // pattern's count in the class. The bound is model(m, that, n). Only
+    // for the comparison without free ends, read without special codes
+    // (NO_GLOB set; TRANSPOSE is taken), and a model that rises with the
+    // match (TeraEval::rises_with_match); -2 for any other options or model
+    // and for the signature 0, -1 as leven for a word without pattern.
+    int leven_bound(uint64_t signature, TeraModelFunc model, int options) const;
+    // leven_bound for a model the caller has found to rise with the match
+    // (the check is a search of the model tables): the same result.
+    int leven_bound_rising(uint64_t signature, TeraModelFunc model, int options) const;
     // Length of the longest common subsequence; model(m, lcs, n).
     int lcs(const char* text, TeraModelFunc model, int options) const;
     // Positions (among the first 64, 128 for long patterns) at which text and pattern hold matching
@@ -296,4 +319,11 @@ class TeraWord {
     int length;                 // pattern positions; -1 without pattern
     TeraLongMasks* long_masks;  // masks of a long pattern, in arena; null for a short one
     char* text;                 // the compiled token string, in arena
+    // Per token class (text_signature), the pattern positions of the class's
+    // ordinary tokens (at most 127), and whether every position is matched by
+    // one ordinary token at most (no group of several, no any-token).
+    uint8_t classCounts[SIGNATURE_CLASSES] = {};
+    uint64_t classNibbles = 0;  // classCounts as the signature holds them, when all are below 15
+    bool singleTokens = false;
+    bool classesFit = false;  // every class count is below 15
 };

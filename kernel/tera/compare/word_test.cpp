@@ -201,6 +201,81 @@ TEST(TeraWordLeven, RandomPairsEqualTheTableDefinition) {
     }
 }
 
+TEST(TeraWordLeven, BoundCoversTheComparisonWithoutFreeEnds) {
+    const TeraModelFunc maximum = TeraEval::get_model_func(TeraEval::MAXIMUM);
+    const std::string longPattern(70, 'a');
+    struct Case {
+        std::string pattern;
+        std::string text;
+        int options;  // NO_GLOB added
+        int bound;    // MAXIMUM of (m, common, n); -2 refused
+    } cases[] = {
+        {"meier", "maier", 0, 204},                    // one class apart
+        {"meier", "reime", 0, 255},                    // the same tokens: the classes bound nothing
+        {"abcd", "wxyz", 0, 0},                        // no class in common
+        {"abc", "abcdef", 0, 127},                     // 255 x 3 / 6, reached by the comparison
+        {"abcdef", "xy", 0, 0},                        //
+        {"aab", "abb", 0, 170},                        // one a and one b in common
+        {"abcd", "abdc", O::TRANSPOSE, 255},           // a swap keeps the counts
+        {"abc", "", 0, 0},                             // empty text
+        {"", "abc", 0, 0},                             // empty pattern
+        {tok({'a', 0xFA, 'c'}), "xbx", 0, 255},        // an any-token: the lengths alone
+        {"abc", tok({'a', 0xFA, 0xFD, 'c'}), 0, 170},  // special codes are not read
+        {longPattern, std::string(35, 'a'), 0, 127},   // the long tables
+        {longPattern, std::string(300, 'a'), 0, -2},   // too long for a signature
+        {"abc", "abc", O::INSERT_PREFIX, -2},
+        {"abc", "abc", O::INSERT_SUFFIX, -2},
+        {"abc", "abc", O::DELETE_PREFIX, -2},
+        {"abc", "abc", O::DELETE_SUFFIX | O::TRANSPOSE, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " / " + c.text + " options " + std::to_string(c.options));
+        TeraWord word(c.pattern.c_str());
+        const int options = c.options | O::NO_GLOB;
+        const int bound = word.leven_bound(word.text_signature(c.text.c_str()), maximum, options);
+        EXPECT_EQ(bound, c.bound);
+        if (bound >= 0) {
+            EXPECT_GE(bound, word.leven(c.text.c_str(), maximum, options));
+        }
+    }
+    // Only a model that rises with the match bounds its quality, only read
+    // without special codes; a word without pattern gives -1 as the
+    // comparison does.
+    TeraWord w("abc");
+    const uint64_t sig = w.text_signature("abd");
+    EXPECT_EQ(w.leven_bound(sig, maximum, O::NO_GLOB), 170);
+    EXPECT_EQ(w.leven_bound(sig, maximum, 0), -2);
+    EXPECT_EQ(w.leven_bound(sig, nullptr, O::NO_GLOB), -2);
+    EXPECT_EQ(w.leven_bound(sig, TeraEval::get_model_func(TeraEval::MAXIMUM, 1), O::NO_GLOB), -2);
+    EXPECT_EQ(w.leven_bound(sig, record_model, O::NO_GLOB), -2);
+    EXPECT_EQ(w.leven_bound(0, maximum, O::NO_GLOB), -2);
+    EXPECT_EQ(w.text_signature(nullptr), 0u);
+    EXPECT_EQ(TeraWord().leven_bound(sig, maximum, O::NO_GLOB), -1);
+    // The signature counts 15 or more of a class as 15: the bound stays above.
+    TeraWord many(std::string(20, 'a').c_str());
+    EXPECT_EQ(many.leven_bound(many.text_signature(std::string(18, 'a').c_str()), maximum, O::NO_GLOB),
+              255 * 18 / 20);
+
+    // Random pairs under every model, with and without the swap, over few
+    // and many token classes: the bound is never below the rating.
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 400; round++) {
+        const int alphabet = 2 + rng() % 24;
+        std::string p = random_word(rng, random_length(rng, 90), alphabet);
+        std::string t = random_word(rng, random_length(rng, 90), alphabet);
+        TeraWord word(p.c_str());
+        const uint64_t signature = word.text_signature(t.c_str());
+        for (int model = 0; model < TeraEval::NUM_MODELS; model++) {
+            const TeraModelFunc f = TeraEval::get_model_func(model);
+            for (int options : {O::NO_GLOB, O::NO_GLOB | O::TRANSPOSE}) {
+                const int bound = word.leven_bound(signature, f, options);
+                ASSERT_GE(bound, word.leven(t.c_str(), f, options))
+                    << "pattern " << p << " text " << t << " model " << model << " options " << options;
+            }
+        }
+    }
+}
+
 TEST(TeraWordLeven, GlobTextsAndPatternsEqualTheTableDefinition) {
     // Patterns and texts with groups, any-tokens, separators and stars.
     std::mt19937 rng(777);

@@ -55,6 +55,18 @@ const char* TeraQuery::mark(const char* s, AceAttach*) {
     return s;
 }
 
+const void* TeraQuery::bound_key() const {
+    return nullptr;
+}
+
+uint64_t TeraQuery::signature(const char*) {
+    return 0;
+}
+
+int TeraQuery::bound(uint64_t) {
+    return -2;
+}
+
 TeraQuery* TeraQuery::retain() {
     int32_t c = count.load(std::memory_order_relaxed);
     while (c >= 0 && !count.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) {
@@ -274,6 +286,7 @@ TeraStandardQuery::TeraStandardQuery(const char* text_, int mode_, int model_, c
     } else if (word_routine) {
         word = new TeraWord(text, map, noGlob);
     }
+    bounds = mode == TeraEval::LEVENSHTEIN && word && TeraEval::rises_with_match(model);
 }
 
 TeraStandardQuery::~TeraStandardQuery() {
@@ -311,6 +324,26 @@ int TeraStandardQuery::eval(const char* s) {
     if (word) return word->token_length() == 0 ? 0 : word_routine(*this, s);
     if (alternatives) return alternatives_routine(*this, s);
     return -1;
+}
+
+namespace {
+// The key of the queries without map (their texts are token strings).
+const char kTokenStrings = 0;
+}  // namespace
+
+const void* TeraStandardQuery::bound_key() const {
+    if (!bounds) return nullptr;
+    return map ? static_cast<const void*>(map) : &kTokenStrings;
+}
+
+uint64_t TeraStandardQuery::signature(const char* s) {
+    return bounds ? word->text_signature(s) : 0;
+}
+
+int TeraStandardQuery::bound(uint64_t sig) {
+    if (!bounds) return -2;
+    if (word->token_length() == 0) return 0;
+    return word->leven_bound_rising(sig, model, O::NO_GLOB | transpose_bit(*this));
 }
 
 namespace {
@@ -565,6 +598,34 @@ int TeraBestOfQuery::eval(const char* s) {
     return best;
 }
 
+const void* TeraBestOfQuery::bound_key() const {
+    const void* key = nullptr;
+    for (int i = 0; i < num_queries; i++) {
+        if (!queries[i]) continue;
+        const void* k = queries[i]->bound_key();
+        if (!k || (key && k != key)) return nullptr;
+        key = k;
+    }
+    return key;
+}
+
+uint64_t TeraBestOfQuery::signature(const char* s) {
+    for (int i = 0; i < num_queries; i++)
+        if (queries[i]) return queries[i]->signature(s);
+    return 0;
+}
+
+int TeraBestOfQuery::bound(uint64_t sig) {
+    int best = -2;
+    for (int i = 0; i < num_queries; i++) {
+        if (!queries[i]) continue;
+        const int b = queries[i]->bound(sig);
+        if (b == -2) return -2;
+        best = std::max(best, b);
+    }
+    return best;
+}
+
 const char* TeraBestOfQuery::mark(const char* s, AceAttach* out) {
     if (!out) return s;
     AceAttach scratch;
@@ -615,6 +676,18 @@ int TeraForceExactQuery::eval(const char* s) {
     const int r = inner->eval(s);
     if (r != 255) return r;
     return s && std::strcmp(s, text) == 0 ? 255 : 254;
+}
+
+const void* TeraForceExactQuery::bound_key() const {
+    return inner ? inner->bound_key() : nullptr;
+}
+
+uint64_t TeraForceExactQuery::signature(const char* s) {
+    return inner ? inner->signature(s) : 0;
+}
+
+int TeraForceExactQuery::bound(uint64_t sig) {
+    return inner ? inner->bound(sig) : -2;
 }
 
 const char* TeraForceExactQuery::mark(const char* s, AceAttach* out) {

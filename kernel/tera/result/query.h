@@ -60,6 +60,18 @@ class TeraQuery {
     // Slot 4. A text showing what matched in s, allocated in arena, or s
     // itself. The base returns s.
     virtual const char* mark(const char* s, AceAttach* arena);
+    // Slot 5. Null when the query gives no bounds; else a key: queries of
+    // the same key give every string the same signature, so that a caller
+    // may keep the signatures of its strings across such queries. The base
+    // answers null.
+    virtual const void* bound_key() const;
+    // Slot 6. The signature of s that bound reads; 0 for none. The base
+    // answers 0.
+    virtual uint64_t signature(const char* s);
+    // Slot 7. An upper bound of eval(s) for every s of that signature, found
+    // without rating (no string is rated above it); -2 when the query gives
+    // none. The base answers -2.
+    virtual int bound(uint64_t signature);
 
     // Raises count by one unless it is negative; returns the query.
     TeraQuery* retain();
@@ -112,6 +124,13 @@ class TeraStandardQuery : public TeraQuery {
     // 0 for a null s; -1 for a query without pattern; 0 for an empty query;
     // else the routine's rating.
     int eval(const char* s) override;
+    // Bounds are given for LEVENSHTEIN over one word (no alternatives) with a
+    // model that rises with the match: the key is the map (the queries of a
+    // map share the signatures TeraWord::text_signature gives), the bound the
+    // word's (TeraWord::leven_bound), 0 for an empty query.
+    const void* bound_key() const override;
+    uint64_t signature(const char* s) override;
+    int bound(uint64_t signature) override;
     // s and the marks of the mode's marking joined by "!" in arena; s itself
     // for modes without marking, for a query compiled as alternatives (there
     // is no single word to mark with), a null s or a null arena.
@@ -140,6 +159,7 @@ class TeraStandardQuery : public TeraQuery {
     int mode = 0;                            // TeraEval::Mode
     int model_number = -1;                   // TeraEval::Model
     int mark_options = 0;                    // options handed to the marks
+    bool bounds = false;                     // bound_key is not null
 
   private:
     // EXACT: mapped against the tokens of s.
@@ -223,6 +243,12 @@ class TeraBestOfQuery : public TeraQuery {
     int eval_id(int key) override;
     // The largest rating of the sub-queries; -1 without sub-query.
     int eval(const char* s) override;
+    // The key of the sub-queries when there is one and all have the same
+    // key, else null; the signature of the first; the largest bound of the
+    // sub-queries (-2 as soon as one gives none).
+    const void* bound_key() const override;
+    uint64_t signature(const char* s) override;
+    int bound(uint64_t signature) override;
     // The marks of every sub-query joined by "|" (the empty text for a null
     // sub-query or one that gave none); the empty text when none gave any.
     const char* mark(const char* s, AceAttach* arena) override;
@@ -257,6 +283,11 @@ class TeraForceExactQuery : public TeraQuery {
     int eval_id(int key) override;
     // The inner rating of s; 254 for 255 when s is not the query text.
     int eval(const char* s) override;
+    // The inner query's key, signature and bound (the exact text's 255
+    // included); null, 0 and -2 without inner query.
+    const void* bound_key() const override;
+    uint64_t signature(const char* s) override;
+    int bound(uint64_t signature) override;
     // The inner query's marks.
     const char* mark(const char* s, AceAttach* arena) override;
 

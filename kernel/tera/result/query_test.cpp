@@ -465,6 +465,82 @@ TEST_F(TeraQueryMapped, WordListQueryRatesJoinsOfNearLength) {
     EXPECT_EQ(empty.eval("abc"), 0);
 }
 
+TEST_F(TeraQueryMapped, BoundsOfTheLevenshteinComparisonOnly) {
+    // Only LEVENSHTEIN over one word with a rising model bounds; the bound
+    // is never below the rating and reads the lengths alone.
+    struct Case {
+        const char* query;
+        int mode;
+        int model;
+        int options;
+        bool bounds;
+    } cases[] = {
+        {"meier", E::LEVENSHTEIN, E::MAXIMUM, 0, true},
+        {"meier", E::LEVENSHTEIN, E::SHORT, O::TRANSPOSE, true},
+        {"meier", E::LEVENSHTEIN, -1, 0, false},  // a distance, no quality
+        {"meier|maier", E::LEVENSHTEIN, E::MAXIMUM, 0, false},
+        {"meier", E::PREFIX, E::MAXIMUM, 0, false},
+        {"meier", E::COVER, E::MAXIMUM, 0, false},
+        {"meier", E::MID, E::MAXIMUM, 0, false},
+        {"meier", E::SEQ, E::MAXIMUM, 0, false},
+        {"meier", E::EXACT, E::MAXIMUM, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.query << " mode " << c.mode << " model " << c.model);
+        TeraStandardQuery q(c.query, c.mode, c.model, map, c.options);
+        q.count = -1;
+        EXPECT_EQ(q.bound_key() != nullptr, c.bounds);
+        for (const char* s : {"maier", "meyr", "meierhofer", "x", ""}) {
+            const int b = q.bound(q.signature(s));
+            if (!c.bounds) {
+                EXPECT_EQ(b, -2);
+                continue;
+            }
+            EXPECT_GE(b, q.eval(s)) << s;
+        }
+    }
+    TeraStandardQuery q("meier", E::LEVENSHTEIN, E::MAXIMUM, map, 0);
+    q.count = -1;
+    EXPECT_EQ(q.bound_key(), map);                       // the queries of one map share the signatures
+    EXPECT_EQ(q.bound(q.signature("meierhofer")), 127);  // 255 x 5 / 10
+    EXPECT_EQ(q.bound(q.signature("riemer")), 212);      // r, i, e, m, e of 6
+    EXPECT_EQ(q.signature(nullptr), 0u);
+    EXPECT_EQ(q.bound(0), -2);
+    TeraStandardQuery empty("", E::LEVENSHTEIN, E::MAXIMUM, map, 0);
+    empty.count = -1;
+    EXPECT_EQ(empty.bound(empty.signature("abc")), 0);
+    EXPECT_EQ(empty.eval("abc"), 0);
+
+    // The best of several bounds by its best bound, and not at all once one
+    // sub-query gives none; the exact-text wrapper by its inner bound.
+    TeraQuery* near = new TeraStandardQuery("meier", E::LEVENSHTEIN, E::MAXIMUM, map, 0);
+    TeraQuery* longer = new TeraStandardQuery("meierhofer", E::LEVENSHTEIN, E::MAXIMUM, map, 0);
+    TeraQuery* prefix = new TeraStandardQuery("mei", E::PREFIX, E::MAXIMUM, map, 0);
+    TeraQuery* two[] = {near, longer};
+    TeraQuery* best = TeraBestOfQuery::create(two, 2);
+    EXPECT_EQ(best->bound_key(), map);
+    EXPECT_EQ(best->bound(best->signature("meierhofer")), 255);
+    EXPECT_EQ(best->bound(best->signature("meie")), 204);
+    TeraQuery* three[] = {near, prefix};
+    TeraQuery* mixed = TeraBestOfQuery::create(three, 2);
+    EXPECT_EQ(mixed->bound_key(), nullptr);
+    EXPECT_EQ(mixed->bound(near->signature("meier")), -2);
+    TeraForceExactQuery exact(near, "meier", nullptr);
+    exact.count = -1;
+    EXPECT_EQ(exact.bound_key(), map);
+    EXPECT_EQ(exact.bound(exact.signature("meier")), 255);
+    EXPECT_EQ(exact.eval("meyer"), 204);
+    TeraForceExactQuery hollow(nullptr, "meier", nullptr);
+    hollow.count = -1;
+    EXPECT_EQ(hollow.bound_key(), nullptr);
+    EXPECT_EQ(hollow.bound(1), -2);
+    mixed->release();
+    best->release();
+    near->release();
+    longer->release();
+    prefix->release();
+}
+
 TEST(TeraQueryBestOf, CreateAndRate) {
     TeraQuery* none = TeraBestOfQuery::create(nullptr, 0);
     EXPECT_NE(dynamic_cast<FalseQuery*>(none), nullptr);
