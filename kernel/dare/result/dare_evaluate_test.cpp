@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -122,6 +123,24 @@ std::map<int, std::set<unsigned>> result_map(const TeraResult& r) {
                 for (int i = 0; i < c->count; ++i) m[g->quality].insert(c->infos[i]);
         }
     return m;
+}
+
+// Evaluates four fields, named a to d in logicText, over n records with the
+// result's minimum value, number of candidates and distance; *got gets the
+// result's record ids by quality.
+void evaluate_four(const std::array<DareField*, 4>& f, const char* logicText, int n, int minValue,
+                   int numCands, int maxDist, std::map<int, std::set<unsigned>>* got) {
+    DareLogic logic;
+    ASSERT_EQ(logic.set_logic(logicText, false, nullptr), 0);
+    const char* const names[] = {"a", "b", "c", "d"};
+    for (size_t i = 0; i < f.size(); ++i) f[i]->logicSlot = logic.find_id(names[i]);
+    DareField* fields[] = {f[0], f[1], f[2], f[3]};
+    TeraResult result("q", minValue, numCands, maxDist, nullptr);
+    auto base = make_base(n);
+    DareEvaluate ev(&result, 4, fields, &logic, false, nullptr, {}, false);
+    ASSERT_GE(ev.init_parts(base.get()), 0);
+    EXPECT_EQ(ev.do_evaluation(10), 0);
+    *got = result_map(result);
 }
 
 struct EvalRun {
@@ -737,20 +756,9 @@ TEST(DareEvaluateTest, FieldsRatedOneAtATimeReadTheLaterOnlyWithinReach) {
                 d.new_qual_cache();
                 for (int v = 1; v <= 13; ++v) d.qualCache->set_quality(v, 140 + 8 * v, 140 + 8 * v);
                 c.minValue = d.minValue = 252;
-                DareLogic logic;
-                ASSERT_EQ(logic.set_logic("(a&b&c&d)", false, nullptr), 0);
-                a.field.logicSlot = logic.find_id("a");
-                b.field.logicSlot = logic.find_id("b");
-                c.logicSlot = logic.find_id("c");
-                d.logicSlot = logic.find_id("d");
-                DareField* fields[] = {&a.field, &b.field, &c, &d};
-                TeraResult result("q", k.minValue, k.numCands, k.maxDist, nullptr);
-                auto base = make_base(int(N));
-                DareEvaluate ev(&result, 4, fields, &logic, false, nullptr, {}, false);
-                ASSERT_GE(ev.init_parts(base.get()), 0);
-                EXPECT_EQ(ev.do_evaluation(10), 0);
+                evaluate_four({&a.field, &b.field, &c, &d}, "(a&b&c&d)", int(N), k.minValue, k.numCands,
+                              k.maxDist, &got[pruned]);
                 DastParallelResource::set_multifield_eval_parts(1);
-                got[pruned] = result_map(result);
                 if (pruned) {
                     EXPECT_GT(c.reevaluations, 0) << "c's values are rated by reevaluations";
                     // d is read on fewer records than c: only where c did not
@@ -884,20 +892,9 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
                 d.minValue = 252;
                 ASSERT_EQ(c.set_query(&query), 0);
                 c.minValue = 252;
-                DareLogic logic;
-                ASSERT_EQ(logic.set_logic(k.logic, false, nullptr), 0);
-                a.field.logicSlot = logic.find_id("a");
-                b.field.logicSlot = logic.find_id("b");
-                c.logicSlot = logic.find_id("c");
-                d.logicSlot = logic.find_id("d");
-                DareField* fields[] = {&a.field, &b.field, &c, &d};
-                TeraResult result("q", k.minValue, k.numCands, k.maxDist, nullptr);
-                auto base = make_base(int(N));
-                DareEvaluate ev(&result, 4, fields, &logic, false, nullptr, {}, false);
-                ASSERT_GE(ev.init_parts(base.get()), 0);
-                EXPECT_EQ(ev.do_evaluation(10), 0);
+                evaluate_four({&a.field, &b.field, &c, &d}, k.logic, int(N), k.minValue, k.numCands,
+                              k.maxDist, &got[bounded]);
                 DastParallelResource::set_multifield_eval_parts(1);
-                got[bounded] = result_map(result);
                 for (const std::string& e : query.log) compared[bounded] += e[0] == 'e';
                 if (!bounded || parts > 1) {
                     EXPECT_EQ(c.bounds, 0);
