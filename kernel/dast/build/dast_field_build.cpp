@@ -689,12 +689,14 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
         // Calls take(entry, row) for every row in order and each distinct
         // entry of the row whose list is not marked, the artificial alias
         // entries of a row's entry after it (each once per row as well).
-        auto for_rows = [&](const auto& take) {
+        // take(entry, row) for every row of each entry in [lo, hi) whose
+        // list is not marked, once per row, the artificial alias entries of
+        // a row's entry with it; each row's entries are marked in seenIn.
+        auto for_rows_of = [&](unsigned lo, unsigned hi, const auto& take) {
             auto add_row = [&](unsigned entry, uint32_t row) {
-                if (entry >= numEntries || seenIn[entry] == row) return false;
+                if (entry < lo || entry >= hi || seenIn[entry] == row) return;
                 seenIn[entry] = row;
                 if (!is_marked(entryRows[entry])) take(entry, row);
-                return true;
             };
             // A row's entries lie at random places of seenIn and entryRows,
             // and so do their lists: the entries of the row AHEAD rows on are
@@ -707,7 +709,7 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
                 const List* entries = f->rowEntries[row];
                 for (int i = 0; entries && i < entries->count; ++i) {
                     const unsigned entry = entries->values[i];
-                    if (entry >= numEntries) continue;
+                    if (entry < lo || entry >= hi) continue;
                     if (!lists) {
                         __builtin_prefetch(&seenIn[entry]);
                         __builtin_prefetch(&entryRows[entry]);
@@ -722,7 +724,8 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
                 const List* entries = f->rowEntries[row];
                 for (int i = 0; entries && i < entries->count; ++i) {
                     const unsigned entry = entries->values[i];
-                    if (!add_row(entry, row)) continue;
+                    if (entry >= numEntries) continue;
+                    add_row(entry, row);
                     const List* artificial =
                         entry < f->artificialLists.size() ? f->artificialLists[entry] : nullptr;
                     for (int k = 0; artificial && k < artificial->count; ++k)
@@ -730,6 +733,7 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
                 }
             }
         };
+        auto for_rows = [&](const auto& take) { for_rows_of(0u, numEntries, take); };
         // With several build threads each part gathers the rows of its own
         // range of entries: it reads every row's list but takes only its
         // entries (and the artificial alias entries in its range of a row's
@@ -758,35 +762,6 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
         };
         const int parts = haveRows ? gather_parts(numRows, numEntries) : 1;
         if (parts > 1) {
-            auto for_rows_of = [&](unsigned lo, unsigned hi, const auto& take) {
-                auto add_row = [&](unsigned entry, uint32_t row) {
-                    if (entry < lo || entry >= hi || seenIn[entry] == row) return;
-                    seenIn[entry] = row;
-                    if (!is_marked(entryRows[entry])) take(entry, row);
-                };
-                constexpr uint32_t AHEAD = 16;
-                for (uint32_t row = 1; row < numRows; ++row) {
-                    if (row + AHEAD < numRows) {
-                        const List* ahead = f->rowEntries[row + AHEAD];
-                        for (int i = 0; ahead && i < ahead->count; ++i) {
-                            const unsigned entry = ahead->values[i];
-                            if (entry < lo || entry >= hi) continue;
-                            __builtin_prefetch(&seenIn[entry]);
-                            __builtin_prefetch(&entryRows[entry]);
-                        }
-                    }
-                    const List* entries = f->rowEntries[row];
-                    for (int i = 0; entries && i < entries->count; ++i) {
-                        const unsigned entry = entries->values[i];
-                        if (entry >= numEntries) continue;
-                        add_row(entry, row);
-                        const List* artificial =
-                            entry < f->artificialLists.size() ? f->artificialLists[entry] : nullptr;
-                        for (int k = 0; artificial && k < artificial->count; ++k)
-                            add_row(artificial->values[k], row);
-                    }
-                }
-            };
             auto range = [&](int p, unsigned* lo, unsigned* hi) {
                 *lo = static_cast<unsigned>(ace_part_start(numEntries, parts, p));
                 *hi = static_cast<unsigned>(ace_part_start(numEntries, parts, p + 1));

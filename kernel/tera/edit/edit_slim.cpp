@@ -3,6 +3,7 @@
 // marked groups are then loaded into re-evaluation blocks and compared with
 // the query exactly as stored blocks would be.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -90,15 +91,6 @@ int load_block(const TeraEdit* edit, TeraReeval* reeval, int base, int count, in
     return reeval->add_strings(strings, count);
 }
 
-// The number of set bits of x, without the instruction (the build does not
-// assume it).
-inline int count_bits(uint64_t x) {
-    x -= (x >> 1) & 0x5555555555555555ull;
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
-    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
-}
-
 // The query's side of the bound on the tokens a slot shares with it (see
 // TeraFilter::slotCounts): first, the classes the query holds once or more
 // (low half) and twice or more (high half); more[i], the classes it holds
@@ -117,11 +109,11 @@ struct SharedMasks {
 // The bound for one slot's counts.
 inline int shared_tokens(const SharedMasks& q, uint64_t counts) {
     const uint64_t low = counts & 0xffffffffull, high = counts >> 32;
-    int k = count_bits(((low | high) | high << 32) & q.first);
+    int k = std::popcount(((low | high) | high << 32) & q.first);
     if (q.numMore > 0) {
         const uint64_t three = low & high;
         const uint64_t both = three | three << 32;
-        for (int i = 0; i < q.numMore; ++i) k += count_bits(both & q.more[i]);
+        for (int i = 0; i < q.numMore; ++i) k += std::popcount(both & q.more[i]);
     }
     return k;
 }
@@ -153,7 +145,7 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i byte_bits(__m512i x) 
 // group_may_share for a group of 8 slots, all at once: the bits counted per
 // byte, summed per slot.
 __attribute__((target("avx512f,avx512bw"))) bool group_may_share8(const SharedMasks& q,
-                                                                   const uint64_t* counts, int least) {
+                                                                  const uint64_t* counts, int least) {
     const __m512i c = _mm512_loadu_si512(counts);
     const __m512i lowMask = _mm512_set1_epi64(0xffffffffll);
     const __m512i low = _mm512_and_si512(c, lowMask);
@@ -174,12 +166,9 @@ __attribute__((target("avx512f,avx512bw"))) bool group_may_share8(const SharedMa
 #pragma GCC diagnostic pop
 #endif
 
+// The AVX-512 kernel path is only taken on a processor with AVX-512BW.
 bool shared_avx512() {
-    static const bool bw = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512bw") != 0;
-    }();
-    return bw && tera_kernel_path() == TERA_PATH_AVX512;
+    return tera_kernel_path() == TERA_PATH_AVX512;
 }
 #endif
 
@@ -213,7 +202,9 @@ class SharedBound {
         wide_ = shared_avx512();
 #endif
     }
-    bool usable() const { return counts_ != nullptr; }
+    bool usable() const {
+        return counts_ != nullptr;
+    }
     // Asks for the line of slot s's counts.
     void prefetch(int s) const {
         if (s >= 0 && s < slots_) __builtin_prefetch(counts_ + s);
