@@ -1553,11 +1553,16 @@ int DareEvaluate::do_evaluation(int runLimit) {
     }
     {
         Section finish("FINISH_EVALUATION");
-        for (DareField* f : fields_)
-            if (f && f->evaluations > 0)
-                time_analysis_printf(
-                    0, TA_MESSAGE, "Reevaluated %i times on field '%s'. %i cache misses, %i values bounded.",
-                    f->evaluations, f->get_session_field_name(), f->reevaluations, f->bounds);
+        for (DareField* f : fields_) {
+            if (!f || f->evaluations <= 0) continue;
+            time_analysis_printf(0, TA_MESSAGE, "Reevaluated %i times on field '%s'. %i cache misses.",
+                                 f->evaluations, f->get_session_field_name(), f->reevaluations);
+            // The values given an upper bound instead of a comparison, on a
+            // line of their own beside the standard one.
+            if (f->bounds > 0)
+                time_analysis_printf(0, TA_MESSAGE, "%i values bounded on field '%s'.", f->bounds,
+                                     f->get_session_field_name());
+        }
         if (hasCollector_) create_qual_cands();
         if (hasDedup_) dedup_records();
     }
