@@ -210,6 +210,12 @@ class DareEvaluate {
     // field can bound its values), so that a record the bound leaves below
     // the threshold is dropped without a comparison.
     std::vector<char> pruneBound_;
+    // While prune_: the records on which a field gave more than its leaf's
+    // base value, which the walk took as the most the field gives a record
+    // it did not recall. Each means the drops below the threshold were not
+    // exact, and their effect depends on the threshold at the time (with
+    // several parts, on the order the parts finish).
+    std::atomic<int64_t> aboveBase_{0};
     bool hasDedup_ = false;
     std::map<std::string, int> dedupKeys_;
     int savedMin_ = 0, savedCands_ = 0;
