@@ -980,6 +980,10 @@ bool DareEvaluate::may_prune() const {
     return true;
 }
 
+void DareEvaluate::note_above_base() {
+    aboveBase_.fetch_add(1, std::memory_order_relaxed);
+}
+
 void DareEvaluate::raise_threshold(int64_t t) {
     int64_t cur = threshold_.load(std::memory_order_relaxed);
     while (t > cur && !threshold_.compare_exchange_weak(cur, t, std::memory_order_relaxed)) {
@@ -1085,7 +1089,8 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
                 return;
             }
         }
-        if (c > pruneBase_[k]) aboveBase_.fetch_add(1, std::memory_order_relaxed);
+        if (c > pruneBase_[k]) [[unlikely]]
+            note_above_base();
         if (c < pruneBase_[k] / 2) {
             // Far below what was expected: the slot waits behind the better ones.
             put_back(part, slot);

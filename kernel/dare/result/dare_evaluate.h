@@ -135,6 +135,9 @@ class DareEvaluate {
     // number of candidates, one per quality).
     void note_collected(int q);
     void raise_threshold(int64_t t);
+    // Counts a record a field rated above its leaf's base (aboveBase_); kept
+    // out of line, off the walk's path.
+    [[gnu::noinline, gnu::cold]] void note_above_base();
     void add_record(Part* part, uint32_t r, int q);
     // The contribution of field f to record r; with bounded (pruneBound_
     // leaves only) possibly an upper bound of it, *bounded then set (see
