@@ -980,6 +980,10 @@ bool DareEvaluate::may_prune() const {
     return true;
 }
 
+void DareEvaluate::note_above_base() {
+    aboveBase_.fetch_add(1, std::memory_order_relaxed);
+}
+
 void DareEvaluate::raise_threshold(int64_t t) {
     int64_t cur = threshold_.load(std::memory_order_relaxed);
     while (t > cur && !threshold_.compare_exchange_weak(cur, t, std::memory_order_relaxed)) {
@@ -1085,6 +1089,8 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
                 return;
             }
         }
+        if (c > pruneBase_[k]) [[unlikely]]
+            note_above_base();
         if (c < pruneBase_[k] / 2) {
             // Far below what was expected: the slot waits behind the better ones.
             put_back(part, slot);
@@ -1460,9 +1466,12 @@ int DareEvaluate::do_evaluation(int runLimit) {
         prunePos_.clear();
         pruneBase_.clear();
         pruneBound_.clear();
-        // One part only: with several, the parts' copies of a field do not
-        // keep the signatures they make.
-        const bool bounds = numParts_ == 1 && !ACE_TRACE("EVALUATE_DISABLE_VALUE_BOUND");
+        // With several parts each part's copy of a field caches the bounds
+        // it takes in its own quality cache (merged back afterwards, a
+        // quality replacing a bound), reads the signatures kept before and
+        // makes the others without keeping them: a bound is the query's own
+        // upper bound of a value, the same whichever part takes it.
+        const bool bounds = !ACE_TRACE("EVALUATE_DISABLE_VALUE_BOUND");
         for (int id : pruneOrder_) {
             const int pos = evalLogic_.position(id);
             prunePos_.push_back(pos);
@@ -1473,6 +1482,7 @@ int DareEvaluate::do_evaluation(int runLimit) {
         }
     }
     std::fill(std::begin(collected_), std::end(collected_), false);
+    aboveBase_.store(0, std::memory_order_relaxed);
     parts_.clear();
     for (int p = 0; p < numParts_; ++p) {
         parts_.push_back(std::make_unique<Part>());
@@ -1563,6 +1573,11 @@ int DareEvaluate::do_evaluation(int runLimit) {
                 time_analysis_printf(0, TA_MESSAGE, "%i values bounded on field '%s'.", f->bounds,
                                      f->get_session_field_name());
         }
+        if (const int64_t above = aboveBase_.load(std::memory_order_relaxed); above > 0)
+            time_analysis_printf(0, TA_MESSAGE,
+                                 "%lld records rated above a field's base value: the drops below the "
+                                 "threshold may have lost records",
+                                 static_cast<long long>(above));
         if (hasCollector_) create_qual_cands();
         if (hasDedup_) dedup_records();
     }

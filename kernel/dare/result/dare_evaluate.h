@@ -135,6 +135,9 @@ class DareEvaluate {
     // number of candidates, one per quality).
     void note_collected(int q);
     void raise_threshold(int64_t t);
+    // Counts a record a field rated above its leaf's base (aboveBase_); kept
+    // out of line, off the walk's path.
+    [[gnu::noinline, gnu::cold]] void note_above_base();
     void add_record(Part* part, uint32_t r, int q);
     // The contribution of field f to record r; with bounded (pruneBound_
     // leaves only) possibly an upper bound of it, *bounded then set (see
@@ -210,6 +213,12 @@ class DareEvaluate {
     // field can bound its values), so that a record the bound leaves below
     // the threshold is dropped without a comparison.
     std::vector<char> pruneBound_;
+    // While prune_: the records on which a field gave more than its leaf's
+    // base value, which the walk took as the most the field gives a record
+    // it did not recall. Each means the drops below the threshold were not
+    // exact, and their effect depends on the threshold at the time (with
+    // several parts, on the order the parts finish).
+    std::atomic<int64_t> aboveBase_{0};
     bool hasDedup_ = false;
     std::map<std::string, int> dedupKeys_;
     int savedMin_ = 0, savedCands_ = 0;

@@ -842,70 +842,103 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
     // compared; its bound stays cached, and a later record of the value that
     // needs less than the bound (d rated it higher) gets the comparison. The
     // groups must be those of the evaluation that compares every value,
-    // under the sum and the plus logic. An evaluation in four parts compares
-    // every value.
+    // under the sum and the plus logic, in one part and in several, and the
+    // same in every run: the parts take slots in an order of their own and
+    // raise the threshold as they finish records.
     constexpr unsigned N = 3000;
     auto [recallA, recallB] = pattern_recalls(N);
+    // c's strings rate at most its base: the walk takes a field's base as the
+    // most it gives a record it did not recall, and a value above it would
+    // make the drops below the threshold inexact (which records were lost
+    // would then depend on the threshold when they were met).
     std::vector<std::string> strings = {""};
     std::set<std::string> distinct;
     std::mt19937 rng(99);
+    TeraStandardQuery rating("abcdefgh", TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, nullptr, 0);
+    rating.count = -1;  // on the stack: never deleted by its holders
     while (strings.size() <= 60) {
         std::string s = "abcdefgh";
         s.resize(size_t(2 + rng() % 14), 'a');
         for (char& ch : s)
             if (rng() % 4 == 0) ch = char('a' + rng() % 20);
-        if (distinct.insert(s).second) strings.push_back(s);
+        if (rating.eval(s.c_str()) <= 252 && distinct.insert(s).second) strings.push_back(s);
     }
     struct Case {
         const char* logic;
         int minValue, maxDist, numCands;
     };
+    // Every cut: the minimum, the distance below the best and the number of
+    // candidates (the fourth best quality held by several records).
     const Case cases[] = {{"(a&b&c&d)", 200, 255, 100000},
                           {"(a&b&c&d)", 150, 20, 100000},
                           {"(a&b&c&d)", 100, 255, 4},
                           {"((a:b:c:d))", 150, 50, 10}};
-    struct SwitchOff {  // the switch is off again however the test ends
-        ~SwitchOff() { AceTracer::set("EVALUATE_DISABLE_VALUE_BOUND", 0); }
+    struct SwitchOff {  // the switches are off again however the test ends
+        ~SwitchOff() {
+            AceTracer::set("EVALUATE_DISABLE_VALUE_BOUND", 0);
+            AceTracer::set("EVALUATE_DISABLE_PRUNING", 0);
+        }
     } switchOff;
+    struct Run {
+        std::map<int, std::set<unsigned>> got;
+        std::vector<std::string> log;  // the query's calls
+        size_t compared = 0;
+        int bounds = 0;
+    };
+    auto evaluate = [&](const Case& k, int parts, bool bounded, bool pruned) {
+        Run run;
+        AceTracer::set("EVALUATE_DISABLE_VALUE_BOUND", bounded ? 0 : 1);
+        AceTracer::set("EVALUATE_DISABLE_PRUNING", pruned ? 0 : 1);
+        EXPECT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+        CountingQuery query("abcdefgh");  // outlives the field that holds it
+        query.count = -1;                 // on the stack: never deleted by its holders
+        Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {}), noneD(3, "d", {});
+        StringField sf(N, strings);
+        DareField& c = sf.c;
+        c.set_graph(none.graph);
+        c.new_qual_cache();
+        ValueField dv(N, 3, "d", 13);
+        DareField& d = dv.c;
+        d.set_graph(noneD.graph);
+        d.new_qual_cache();
+        for (int v = 1; v <= 13; ++v) d.qualCache->set_quality(v, 140 + 8 * v, 140 + 8 * v);
+        d.minValue = 252;
+        EXPECT_EQ(c.set_query(&query), 0);
+        c.minValue = 252;
+        evaluate_four({&a.field, &b.field, &c, &d}, k.logic, int(N), k.minValue, k.numCands, k.maxDist,
+                      &run.got);
+        DastParallelResource::set_multifield_eval_parts(1);
+        run.log = query.log;
+        for (const std::string& e : run.log) run.compared += e[0] == 'e';
+        run.bounds = c.bounds;  // with parts, their counts merged back
+        return run;
+    };
     bool comparedLater = false;
-    for (const Case& k : cases)
-        for (int parts : {1, 4}) {
-            SCOPED_TRACE(testing::Message() << k.logic << " min " << k.minValue << " dist " << k.maxDist
-                                            << " cands " << k.numCands << " parts " << parts);
-            std::map<int, std::set<unsigned>> got[2];
-            size_t compared[2] = {0, 0};
-            for (int bounded = parts > 1; bounded < 2; ++bounded) {
-                AceTracer::set("EVALUATE_DISABLE_VALUE_BOUND", bounded ? 0 : 1);
-                ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
-                CountingQuery query("abcdefgh");  // outlives the field that holds it
-                query.count = -1;                 // on the stack: never deleted by its holders
-                Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {}), noneD(3, "d", {});
-                StringField sf(N, strings);
-                DareField& c = sf.c;
-                c.set_graph(none.graph);
-                c.new_qual_cache();
-                ValueField dv(N, 3, "d", 13);
-                DareField& d = dv.c;
-                d.set_graph(noneD.graph);
-                d.new_qual_cache();
-                for (int v = 1; v <= 13; ++v) d.qualCache->set_quality(v, 140 + 8 * v, 140 + 8 * v);
-                d.minValue = 252;
-                ASSERT_EQ(c.set_query(&query), 0);
-                c.minValue = 252;
-                evaluate_four({&a.field, &b.field, &c, &d}, k.logic, int(N), k.minValue, k.numCands,
-                              k.maxDist, &got[bounded]);
-                DastParallelResource::set_multifield_eval_parts(1);
-                for (const std::string& e : query.log) compared[bounded] += e[0] == 'e';
-                if (!bounded || parts > 1) {
-                    EXPECT_EQ(c.bounds, 0);
-                    continue;
-                }
-                EXPECT_GT(c.bounds, 0);
-                // One part: every value is bounded at most once and compared
-                // at most once; some value bounded on one record is compared
-                // on a later one.
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.logic << " min " << k.minValue << " dist " << k.maxDist << " cands "
+                                        << k.numCands);
+        // One part, every slot walked and every value compared.
+        const Run reference = evaluate(k, 1, false, false);
+        EXPECT_FALSE(reference.got.empty());
+        EXPECT_EQ(reference.bounds, 0);
+        for (int parts : {1, 4, 16})
+            for (int run = 0; run < (parts == 1 ? 1 : 6); ++run) {
+                SCOPED_TRACE(testing::Message() << "parts " << parts << " run " << run);
+                const Run exact = evaluate(k, parts, false, true);
+                const Run bounded = evaluate(k, parts, true, true);
+                EXPECT_EQ(exact.got, reference.got);
+                EXPECT_EQ(bounded.got, reference.got);
+                EXPECT_EQ(exact.bounds, 0);
+                EXPECT_GT(bounded.bounds, 0);
+                // Each part's copy of c compares and bounds on its own, so
+                // only one part's counts are told.
+                if (parts > 1) continue;
+                // One part: fewer comparisons; every value is bounded at most
+                // once and compared at most once; some value bounded on one
+                // record is compared on a later one.
+                EXPECT_LT(bounded.compared, exact.compared);
                 std::map<std::string, std::vector<size_t>> calls;
-                for (size_t i = 0; i < query.log.size(); ++i) calls[query.log[i]].push_back(i);
+                for (size_t i = 0; i < bounded.log.size(); ++i) calls[bounded.log[i]].push_back(i);
                 for (auto& [call, at] : calls) EXPECT_EQ(at.size(), 1u) << call;
                 for (auto& [call, at] : calls) {
                     if (call[0] != 'b') continue;
@@ -913,12 +946,20 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
                     if (e != calls.end() && e->second[0] > at[0] + 1) comparedLater = true;
                 }
             }
-            if (parts > 1) continue;
-            EXPECT_FALSE(got[0].empty());
-            EXPECT_EQ(got[1], got[0]);
-            EXPECT_LT(compared[1], compared[0]);
-        }
+    }
     EXPECT_TRUE(comparedLater);
+    // A value of c rated above c's base (the query itself, 255) breaks what
+    // the drops rest on: the evaluation says so.
+    strings.push_back("abcdefgh");
+    time_analysis_switch(1, 0);
+    evaluate(cases[1], 1, false, true);
+    bool told = false;
+    AceTimeNode* list = get_time_analysis(0);
+    for (AceTimeNode* n = list; n; n = n->next())
+        if (n->message && std::strstr(n->message, "rated above a field's base value")) told = true;
+    time_analysis_free(list);
+    time_analysis_switch(0, 0);
+    EXPECT_TRUE(told);
 }
 
 // The merge of a group's record lists gives what sorting the whole gives:
