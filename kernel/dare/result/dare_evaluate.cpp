@@ -145,6 +145,8 @@ struct DareEvaluate::Part {
     SlotArena arena;               // the slot records this part makes
     SlotRec* freeSlots = nullptr;  // records done with, reused before the arena
     SlotRec* chain = nullptr;      // the slots taken and not yet refined
+    std::vector<int64_t> ceilingValues;  // below_ceilings' copy of a slot's values
+    int64_t ceilingDrops = 0;
 };
 
 // A slot set: slots by value, the highest taken first. Each value in use
@@ -891,10 +893,16 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     bound_ = a;
     if (ACE_TRACE("EVALUATE_PRINT_BASE_VALUES"))
         for (int i = 0; i < numFields_; ++i)
-            if (fields_[size_t(i)] && fields_[size_t(i)]->id >= 0)
+            if (fields_[size_t(i)] && fields_[size_t(i)]->id >= 0) {
                 time_analysis_printf(0, TA_MESSAGE, "Base value for field '%s' is %i",
                                      fields_[size_t(i)]->get_session_field_name(),
                                      int(fields_[size_t(i)]->minValue));
+                if (fields_[size_t(i)]->get_ceiling() >= 0)
+                    time_analysis_printf(0, TA_MESSAGE, "Ceiling for field '%s' is %i (quality %i)",
+                                         fields_[size_t(i)]->get_session_field_name(),
+                                         int(fields_[size_t(i)]->get_ceiling()),
+                                         fields_[size_t(i)]->ceilingQuality);
+            }
     time_analysis_printf(0, TA_MESSAGE, "Prepare interval heap");
     Section section("COLLECT_INTERVALS");
     time_analysis_printf(0, TA_MESSAGE, "Intersection");
@@ -1046,7 +1054,16 @@ void DareEvaluate::evaluate_record(SlotRec* slot, Part* part, int leaf) {
 void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     const uint32_t r = slot->start;
     int64_t* values = slot->values();
-    auto out_of_reach = [&]() { return root(slot) < threshold_.load(std::memory_order_relaxed); };
+    // Below the threshold with the unknown leaves at their base values, or
+    // at their ceilings (an upper bound of what a field gives a record its
+    // recall left out; the root never falls as such a leaf rises).
+    auto out_of_reach = [&]() {
+        const int64_t t = threshold_.load(std::memory_order_relaxed);
+        if (root(slot) < t) return true;
+        if (!ceilings_ || !below_ceilings(values, t, &part->ceilingValues)) return false;
+        ++part->ceilingDrops;
+        return true;
+    };
     if (out_of_reach()) {
         free_slot(part, slot);
         return;
@@ -1093,6 +1110,39 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     }
     finish_interval(slot, part);
     free_slot(part, slot);
+}
+
+bool DareEvaluate::below_ceilings(const int64_t* values, int64_t threshold,
+                                  std::vector<int64_t>* scratch) const {
+    // A leaf holds its base value only while unknown: set_value moves a
+    // rating equal to it one up.
+    if (ceilingSums_) {
+        int64_t r = evalLogic_.root_value(values);
+        bool lowered = false;
+        for (int k : ceilLeaves_)
+            if (values[prunePos_[size_t(k)]] == pruneBase_[size_t(k)]) {
+                r -= pruneBase_[size_t(k)] - pruneCeil_[size_t(k)];
+                lowered = true;
+            }
+        return lowered && r < threshold;
+    }
+    bool lowered = false;
+    for (int k : ceilLeaves_) {
+        const int pos = prunePos_[size_t(k)];
+        if (values[pos] != pruneBase_[size_t(k)]) continue;
+        if (!lowered) scratch->assign(values, values + evalLogic_.num_values());
+        lowered = true;
+        if (childrenAfter_)
+            (*scratch)[size_t(pos)] = pruneCeil_[size_t(k)];
+        else
+            evalLogic_.set_value(scratch->data(), pruneOrder_[size_t(k)], pruneCeil_[size_t(k)]);
+    }
+    if (!lowered) return false;
+    if (childrenAfter_)
+        for (int p = evalLogic_.num_nodes() - 1; p >= 0; --p)
+            if (evalLogic_.node_at(p).kind != DARE_LOGIC_FIELD)
+                (*scratch)[size_t(p)] = evalLogic_.node_value(p, scratch->data());
+    return evalLogic_.root_value(scratch->data()) < threshold;
 }
 
 void DareEvaluate::split_interval(SlotRec* slot, Part* part, int leaf) {
@@ -1238,6 +1288,11 @@ void DareEvaluate::fetch_ahead(Part* part) const {
         }
         const size_t first = next_unrated(s->values(), 0);
         if (first == pruneOrder_.size()) continue;
+        // A record the fields' ceilings drop is not read (tested once it is
+        // to be loaded, not when only asked for).
+        if (ceilings_ && k < FETCH_BATCH &&
+            below_ceilings(s->values(), threshold_.load(std::memory_order_relaxed), &part->ceilingValues))
+            continue;
         const int f = nodeField_[size_t(pruneOrder_[first])];
         if (primaryOnly_.test(f) || !part->fields[size_t(f)]->baseField) continue;
         fields[n] = part->fields[size_t(f)]->baseField;
@@ -1360,6 +1415,7 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             split_interval(slot, part, leaf);
     }
     time_analysis_printf(0, TA_MESSAGE, "Number of iterations: %i", int(iterations));
+    ceilingDrops_.fetch_add(part->ceilingDrops, std::memory_order_relaxed);
     return 0;
 }
 
@@ -1441,6 +1497,8 @@ int DareEvaluate::do_evaluation(int runLimit) {
         savedCands_ = result_->num_cands_wanted;
     }
     prune_ = may_prune();
+    ceilings_ = false;
+    ceilingDrops_.store(0, std::memory_order_relaxed);
     if (prune_) {
         // The early leaves, the fields without a reevaluation first, then by
         // their number of values (stable: the logic's order among equals).
@@ -1470,6 +1528,44 @@ int DareEvaluate::do_evaluation(int runLimit) {
             const int f = nodeField_[size_t(id)];
             pruneBound_.push_back(bounds && !primaryOnly_.test(f) && !cached_.test(f) &&
                                   evalLogic_.root_rises_with(id) && fields_[size_t(f)]->can_bound());
+        }
+        // The fields' ceilings, where the root rises with the leaf (so that
+        // a leaf put at an upper bound of its value bounds the root) and the
+        // field is rated by its recall's query (not primary only, no filter).
+        // Finding a ceiling costs about a recall of the field: only for a
+        // walk of many slots (a ceiling known already is taken).
+        pruneCeil_ = pruneBase_;
+        ceilings_ = false;
+        const int minSlots = ACE_TRACE("EVALUATE_CEILING_MIN_SLOTS");
+        const bool find = slots_ && slots_->count >= (minSlots > 0 ? int64_t(minSlots) : MIN_CEILING_SLOTS);
+        if (!ACE_TRACE("EVALUATE_DISABLE_FIELD_CEILING"))
+            for (size_t k = 0; k < pruneOrder_.size(); ++k) {
+                const int id = pruneOrder_[k];
+                const int f = nodeField_[size_t(id)];
+                DareField* field = fields_[size_t(f)];
+                if (primaryOnly_.test(f) || filterMask_.test(field->get_session_field_index()) ||
+                    !evalLogic_.root_rises_with(id))
+                    continue;
+                if (find) field->update_ceiling();
+                const int64_t c = field->get_ceiling();
+                if (c < 0 || c >= pruneBase_[k]) continue;
+                pruneCeil_[k] = c;
+                ceilings_ = true;
+            }
+        ceilLeaves_.clear();
+        ceilingSums_ = true;
+        for (size_t k = 0; k < pruneOrder_.size(); ++k) {
+            if (pruneCeil_[k] >= pruneBase_[k]) continue;
+            ceilLeaves_.push_back(int(k));
+            for (int p = evalLogic_.node_at(prunePos_[k]).parent; p >= 0; p = evalLogic_.node_at(p).parent)
+                if (evalLogic_.node_at(p).kind != DARE_LOGIC_AND) ceilingSums_ = false;
+        }
+        childrenAfter_ = true;
+        for (int p = 0; p < evalLogic_.num_nodes(); ++p) {
+            const DareLogicEval::Node& n = evalLogic_.node_at(p);
+            if (n.kind != DARE_LOGIC_FIELD &&
+                (n.firstChild <= p || n.firstChild + n.numChildren > evalLogic_.num_nodes()))
+                childrenAfter_ = false;
         }
     }
     std::fill(std::begin(collected_), std::end(collected_), false);
@@ -1563,6 +1659,9 @@ int DareEvaluate::do_evaluation(int runLimit) {
                 time_analysis_printf(0, TA_MESSAGE, "%i values bounded on field '%s'.", f->bounds,
                                      f->get_session_field_name());
         }
+        if (ceilings_)
+            time_analysis_printf(0, TA_MESSAGE, "%i records dropped by the fields' ceilings.",
+                                 int(ceilingDrops_.load(std::memory_order_relaxed)));
         if (hasCollector_) create_qual_cands();
         if (hasDedup_) dedup_records();
     }

@@ -210,6 +210,31 @@ class DareEvaluate {
     // field can bound its values), so that a record the bound leaves below
     // the threshold is dropped without a comparison.
     std::vector<char> pruneBound_;
+    // Per entry of pruneOrder_: the leaf's ceiling, an upper bound of the
+    // field's contribution to a record its recall left out (below the base
+    // value where the field knows one, else the base value), taken for the
+    // leaves still unknown when a slot is tested against the threshold.
+    std::vector<int64_t> pruneCeil_;
+    // The fewest slots of a walk that asks the fields for their ceilings
+    // (DareField::update_ceiling, a side recall each): below, the side
+    // recalls cost more than the records they spare (1M records, 150
+    // queries: the postcode's alone 0.9 ms a query, the walk of 1,914 slots
+    // 1.5 ms). The trace switch EVALUATE_CEILING_MIN_SLOTS=N sets another
+    // count.
+    static constexpr int64_t MIN_CEILING_SLOTS = 4096;
+    bool ceilings_ = false;        // some entry of pruneCeil_ lies below its base value
+    std::vector<int> ceilLeaves_;  // the entries of pruneOrder_ whose ceiling lies below their base
+    // Every node above those leaves is an and node (a sum): the root at the
+    // ceilings is the root less what each unknown leaf lies above its
+    // ceiling.
+    bool ceilingSums_ = false;
+    // Every node's children lie at higher positions: the nodes are made
+    // again from the leaves in one pass, last position first.
+    bool childrenAfter_ = false;
+    std::atomic<int64_t> ceilingDrops_{0};  // slots dropped only because of the ceilings
+    // Whether the slot's root, with every leaf still at its base value put
+    // at its ceiling, is below threshold (scratch: the copy of the values).
+    bool below_ceilings(const int64_t* values, int64_t threshold, std::vector<int64_t>* scratch) const;
     bool hasDedup_ = false;
     std::map<std::string, int> dedupKeys_;
     int savedMin_ = 0, savedCands_ = 0;
