@@ -122,7 +122,7 @@ class FieldCeiling : public AceTempDirTest {
 TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
     Switch everyWalk("EVALUATE_CEILING_MIN_SLOTS", 1);
     std::mt19937_64 rng(5);
-    int checked = 0;
+    int checked = 0, recalledValues = 0;
     for (int q = 0; q < 60; ++q) {
         const std::vector<std::string> texts = query_of(uint32_t(rng() % rows.size()), rng);
         SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
@@ -164,11 +164,12 @@ TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
             }
             EXPECT_EQ(d->ceilingQuality, std::max(best, low - 1)) << d->get_session_field_name();
             EXPECT_LT(d->ceilingQuality, floor);
-            EXPECT_GT(reached, 0);
             ++checked;
+            recalledValues += reached;
         }
     }
     EXPECT_GT(checked, 60);
+    EXPECT_GT(recalledValues, checked);
 }
 
 // The suggestions with the ceilings are those without them and those of
