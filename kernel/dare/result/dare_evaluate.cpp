@@ -61,6 +61,17 @@ struct SweepAfter {
 };
 constexpr SweepAfter sweep_after{};
 
+// The slots a sweep drops by the fields' ceilings, added to the
+// evaluation's count when the sweep ends.
+struct DropCount {
+    explicit DropCount(std::atomic<int64_t>* to) : to(to) {}
+    DropCount(const DropCount&) = delete;
+    DropCount& operator=(const DropCount&) = delete;
+    ~DropCount() { to->fetch_add(n, std::memory_order_relaxed); }
+    std::atomic<int64_t>* to;
+    int64_t n = 0;
+};
+
 // The string a candidate is named by in hit lists and dedup keys.
 const char* cand_name(const TeraCand* c) {
     if (!c->string) return "%%%UNDEF%%%";
@@ -750,11 +761,20 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     uint64_t mask = 0;
     int64_t start = -1;
     int single = -1;  // the rank of a record's only list so far, its leaf not yet set
+    // A slot the fields' ceilings leave below the threshold is not filed.
+    DropCount drops(&ceilingDrops_);
+    std::vector<int64_t> ceilScratch;
+    const int64_t threshold = threshold_.load(std::memory_order_relaxed);
+    auto below = [&](const int64_t* v) {
+        if (!ceilings_ || !below_ceilings(v, threshold, &ceilScratch)) return false;
+        ++drops.n;
+        return true;
+    };
     auto leave = [&]() {
         if (single >= 0) {
             auto* s = reinterpret_cast<SlotRec*>(shapes.data() + size_t(shapeOf[size_t(single)]) * slotWords);
             const int64_t v = evalLogic_.root_value(s->values());
-            if (v >= bound_ && v > 0) {
+            if (v >= bound_ && v > 0 && !below(s->values())) {
                 s->start = uint32_t(start);
                 s->end = uint32_t(start + 1);
                 s->value = v;
@@ -765,7 +785,7 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
             return;
         }
         const int64_t v = evalLogic_.root_value(values);
-        if (v >= bound_ && v > 0) {
+        if (v >= bound_ && v > 0 && !below(values)) {
             cur->start = uint32_t(start);
             cur->end = uint32_t(start + 1);
             cur->value = v;
@@ -828,10 +848,18 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
     int64_t inside = hasContextList_[size_t(p)] ? 0 : 1;
     uint64_t mask = 0;
     int64_t nextStart = firstContextPos_[size_t(p)];
+    // A slot the fields' ceilings leave below the threshold is not filed.
+    DropCount drops(&ceilingDrops_);
+    std::vector<int64_t> ceilScratch;
+    const int64_t threshold = threshold_.load(std::memory_order_relaxed);
     auto emit = [&](int64_t s, int64_t e) {
         if (inside <= 0 || s < 0 || e <= s) return;
         const int64_t v = evalLogic_.root_value(values);
         if (v < bound_ || v <= 0) return;
+        if (ceilings_ && below_ceilings(values, threshold, &ceilScratch)) {
+            ++drops.n;
+            return;
+        }
         cur->start = uint32_t(s);
         cur->end = uint32_t(e);
         cur->value = v;
@@ -1119,23 +1147,22 @@ bool DareEvaluate::below_ceilings(const int64_t* values, int64_t threshold,
     if (ceilingSums_) {
         int64_t r = evalLogic_.root_value(values);
         bool lowered = false;
-        for (int k : ceilLeaves_)
-            if (values[prunePos_[size_t(k)]] == pruneBase_[size_t(k)]) {
-                r -= pruneBase_[size_t(k)] - pruneCeil_[size_t(k)];
+        for (const Ceiling& c : ceils_)
+            if (values[c.pos] == c.base) {
+                r -= c.base - c.value;
                 lowered = true;
             }
         return lowered && r < threshold;
     }
     bool lowered = false;
-    for (int k : ceilLeaves_) {
-        const int pos = prunePos_[size_t(k)];
-        if (values[pos] != pruneBase_[size_t(k)]) continue;
+    for (const Ceiling& c : ceils_) {
+        if (values[c.pos] != c.base) continue;
         if (!lowered) scratch->assign(values, values + evalLogic_.num_values());
         lowered = true;
         if (childrenAfter_)
-            (*scratch)[size_t(pos)] = pruneCeil_[size_t(k)];
+            (*scratch)[size_t(c.pos)] = c.value;
         else
-            evalLogic_.set_value(scratch->data(), pruneOrder_[size_t(k)], pruneCeil_[size_t(k)]);
+            evalLogic_.set_value(scratch->data(), c.id, c.value);
     }
     if (!lowered) return false;
     if (childrenAfter_)
@@ -1143,6 +1170,45 @@ bool DareEvaluate::below_ceilings(const int64_t* values, int64_t threshold,
             if (evalLogic_.node_at(p).kind != DARE_LOGIC_FIELD)
                 (*scratch)[size_t(p)] = evalLogic_.node_value(p, scratch->data());
     return evalLogic_.root_value(scratch->data()) < threshold;
+}
+
+void DareEvaluate::prepare_ceilings() {
+    ceils_.clear();
+    ceilings_ = false;
+    if (!may_prune() || ACE_TRACE("EVALUATE_DISABLE_FIELD_CEILING")) return;
+    // Finding a ceiling costs about a recall of the field: only for a walk
+    // of many records (a ceiling known already is taken). The ceilings are
+    // taken where the root rises with the leaf (so that a leaf put at an
+    // upper bound of its value bounds the root) and the field is rated by
+    // its recall's query (not primary only, no filter).
+    const int minInfos = ACE_TRACE("EVALUATE_CEILING_MIN_INFOS");
+    const bool find = totalInfos_ >= (minInfos > 0 ? int64_t(minInfos) : MIN_CEILING_INFOS);
+    for (int id : evalLogic_.early_leaves()) {
+        if (id < 0) break;
+        const int f = nodeField_[size_t(id)];
+        DareField* field = fields_[size_t(f)];
+        if (primaryOnly_.test(f) || filterMask_.test(field->get_session_field_index()) ||
+            !evalLogic_.root_rises_with(id))
+            continue;
+        if (find) field->update_ceiling();
+        const int pos = evalLogic_.position(id);
+        const int64_t base = evalLogic_.node_at(pos).baseValue;
+        const int64_t c = field->get_ceiling();
+        if (c < 0 || c >= base) continue;
+        ceils_.push_back({pos, id, base, c});
+    }
+    ceilings_ = !ceils_.empty();
+    ceilingSums_ = true;
+    for (const Ceiling& c : ceils_)
+        for (int p = evalLogic_.node_at(c.pos).parent; p >= 0; p = evalLogic_.node_at(p).parent)
+            if (evalLogic_.node_at(p).kind != DARE_LOGIC_AND) ceilingSums_ = false;
+    childrenAfter_ = true;
+    for (int p = 0; p < evalLogic_.num_nodes(); ++p) {
+        const DareLogicEval::Node& n = evalLogic_.node_at(p);
+        if (n.kind != DARE_LOGIC_FIELD &&
+            (n.firstChild <= p || n.firstChild + n.numChildren > evalLogic_.num_nodes()))
+            childrenAfter_ = false;
+    }
 }
 
 void DareEvaluate::split_interval(SlotRec* slot, Part* part, int leaf) {
@@ -1488,6 +1554,8 @@ int DareEvaluate::do_evaluation(int runLimit) {
             if (prepare_hitlist_heap(buffer.data(), p) < 0)
                 return ace_check_failed(__FILE__, __LINE__, "prepare_hitlist_heap(no_filter_hit, i)", -1, -1);
         }
+        ceilingDrops_.store(0, std::memory_order_relaxed);
+        prepare_ceilings();
         if (collect_intervals(buffer.data()) < 0)
             return ace_check_failed(__FILE__, __LINE__, "collect_intervals(no_filter_hit)", -1, -1);
     }
@@ -1497,8 +1565,6 @@ int DareEvaluate::do_evaluation(int runLimit) {
         savedCands_ = result_->num_cands_wanted;
     }
     prune_ = may_prune();
-    ceilings_ = false;
-    ceilingDrops_.store(0, std::memory_order_relaxed);
     if (prune_) {
         // The early leaves, the fields without a reevaluation first, then by
         // their number of values (stable: the logic's order among equals).
@@ -1528,44 +1594,6 @@ int DareEvaluate::do_evaluation(int runLimit) {
             const int f = nodeField_[size_t(id)];
             pruneBound_.push_back(bounds && !primaryOnly_.test(f) && !cached_.test(f) &&
                                   evalLogic_.root_rises_with(id) && fields_[size_t(f)]->can_bound());
-        }
-        // The fields' ceilings, where the root rises with the leaf (so that
-        // a leaf put at an upper bound of its value bounds the root) and the
-        // field is rated by its recall's query (not primary only, no filter).
-        // Finding a ceiling costs about a recall of the field: only for a
-        // walk of many slots (a ceiling known already is taken).
-        pruneCeil_ = pruneBase_;
-        ceilings_ = false;
-        const int minSlots = ACE_TRACE("EVALUATE_CEILING_MIN_SLOTS");
-        const bool find = slots_ && slots_->count >= (minSlots > 0 ? int64_t(minSlots) : MIN_CEILING_SLOTS);
-        if (!ACE_TRACE("EVALUATE_DISABLE_FIELD_CEILING"))
-            for (size_t k = 0; k < pruneOrder_.size(); ++k) {
-                const int id = pruneOrder_[k];
-                const int f = nodeField_[size_t(id)];
-                DareField* field = fields_[size_t(f)];
-                if (primaryOnly_.test(f) || filterMask_.test(field->get_session_field_index()) ||
-                    !evalLogic_.root_rises_with(id))
-                    continue;
-                if (find) field->update_ceiling();
-                const int64_t c = field->get_ceiling();
-                if (c < 0 || c >= pruneBase_[k]) continue;
-                pruneCeil_[k] = c;
-                ceilings_ = true;
-            }
-        ceilLeaves_.clear();
-        ceilingSums_ = true;
-        for (size_t k = 0; k < pruneOrder_.size(); ++k) {
-            if (pruneCeil_[k] >= pruneBase_[k]) continue;
-            ceilLeaves_.push_back(int(k));
-            for (int p = evalLogic_.node_at(prunePos_[k]).parent; p >= 0; p = evalLogic_.node_at(p).parent)
-                if (evalLogic_.node_at(p).kind != DARE_LOGIC_AND) ceilingSums_ = false;
-        }
-        childrenAfter_ = true;
-        for (int p = 0; p < evalLogic_.num_nodes(); ++p) {
-            const DareLogicEval::Node& n = evalLogic_.node_at(p);
-            if (n.kind != DARE_LOGIC_FIELD &&
-                (n.firstChild <= p || n.firstChild + n.numChildren > evalLogic_.num_nodes()))
-                childrenAfter_ = false;
         }
     }
     std::fill(std::begin(collected_), std::end(collected_), false);
@@ -1660,7 +1688,7 @@ int DareEvaluate::do_evaluation(int runLimit) {
                                      f->get_session_field_name());
         }
         if (ceilings_)
-            time_analysis_printf(0, TA_MESSAGE, "%i records dropped by the fields' ceilings.",
+            time_analysis_printf(0, TA_MESSAGE, "%i slots dropped by the fields' ceilings.",
                                  int(ceilingDrops_.load(std::memory_order_relaxed)));
         if (hasCollector_) create_qual_cands();
         if (hasDedup_) dedup_records();

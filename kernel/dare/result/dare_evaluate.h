@@ -210,20 +210,18 @@ class DareEvaluate {
     // field can bound its values), so that a record the bound leaves below
     // the threshold is dropped without a comparison.
     std::vector<char> pruneBound_;
-    // Per entry of pruneOrder_: the leaf's ceiling, an upper bound of the
-    // field's contribution to a record its recall left out (below the base
-    // value where the field knows one, else the base value), taken for the
-    // leaves still unknown when a slot is tested against the threshold.
-    std::vector<int64_t> pruneCeil_;
-    // The fewest slots of a walk that asks the fields for their ceilings
-    // (DareField::update_ceiling, a side recall each): below, the side
-    // recalls cost more than the records they spare (1M records, 150
-    // queries: the postcode's alone 0.9 ms a query, the walk of 1,914 slots
-    // 1.5 ms). The trace switch EVALUATE_CEILING_MIN_SLOTS=N sets another
-    // count.
-    static constexpr int64_t MIN_CEILING_SLOTS = 4096;
-    bool ceilings_ = false;        // some entry of pruneCeil_ lies below its base value
-    std::vector<int> ceilLeaves_;  // the entries of pruneOrder_ whose ceiling lies below their base
+    // The leaves whose field knows a ceiling below their base value: an
+    // upper bound of the field's contribution to a record its recall left
+    // out, taken for the leaves still unknown when a slot is tested against
+    // the threshold (while prune_ only).
+    struct Ceiling {
+        int pos;        // the leaf's position in the values
+        int id;         // its node id
+        int64_t base;   // its base value
+        int64_t value;  // its ceiling
+    };
+    std::vector<Ceiling> ceils_;
+    bool ceilings_ = false;  // ceils_ holds a leaf
     // Every node above those leaves is an and node (a sum): the root at the
     // ceilings is the root less what each unknown leaf lies above its
     // ceiling.
@@ -232,6 +230,17 @@ class DareEvaluate {
     // again from the leaves in one pass, last position first.
     bool childrenAfter_ = false;
     std::atomic<int64_t> ceilingDrops_{0};  // slots dropped only because of the ceilings
+    // The fewest hit list entries (the recalled records, about the slots
+    // the sweep makes) of an evaluation that asks the fields for their
+    // ceilings (DareField::update_ceiling, a side recall each): below, the
+    // side recalls cost more than the records they spare (1M records, 150
+    // queries: the postcode's alone 0.9 ms a query, a walk of 1,914 slots
+    // 1.5 ms). The trace switch EVALUATE_CEILING_MIN_INFOS=N sets another
+    // count.
+    static constexpr int64_t MIN_CEILING_INFOS = 4096;
+    // Before the sweep, while the shortcuts may run: the leaves' ceilings
+    // (ceils_), the side recalls asked for when the recalled lists are long.
+    void prepare_ceilings();
     // Whether the slot's root, with every leaf still at its base value put
     // at its ceiling, is below threshold (scratch: the copy of the values).
     bool below_ceilings(const int64_t* values, int64_t threshold, std::vector<int64_t>* scratch) const;
