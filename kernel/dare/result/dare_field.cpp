@@ -468,6 +468,11 @@ void DareField::update_ceiling() {
             recalled = e->result;
         }
     if (!recalled) return;
+    // A candidate without usable infos (partial, unresolved) makes no hit
+    // list: its records would look as if the field had not recalled them.
+    for (const TeraCandGroup* g = recalled->groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next)
+            if (c->has_no_usable_info()) return;
     // Every value rated at least the recall's minimum is recalled (a cut by
     // the candidate count raises the minimum to the worst group kept); the
     // others rate below it.

@@ -120,7 +120,7 @@ class FieldCeiling : public AceTempDirTest {
 // those the recall holds, at the query's rating (the recall and the
 // reevaluation rate alike, which the ceiling relies on).
 TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
-    Switch everyWalk("EVALUATE_CEILING_MIN_SLOTS", 1);
+    Switch everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
     std::mt19937_64 rng(5);
     int checked = 0, recalledValues = 0;
     for (int q = 0; q < 60; ++q) {
@@ -176,7 +176,7 @@ TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
 // the evaluation without its shortcuts, in both combinations; the ceilings
 // spare ratings.
 TEST_F(FieldCeiling, DroppedRecordsLeaveTheSuggestionsAsTheyAre) {
-    Switch everyWalk("EVALUATE_CEILING_MIN_SLOTS", 1);
+    Switch everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
     std::mt19937_64 rng(9);
     int64_t rated[2] = {0, 0};
     int withCeiling = 0;
@@ -206,7 +206,7 @@ TEST_F(FieldCeiling, DroppedRecordsLeaveTheSuggestionsAsTheyAre) {
 // No ceiling where the field's contribution is not the query's rating
 // alone: a default value for empty entries, a recall outside approx mode.
 TEST_F(FieldCeiling, NoCeilingWhereTheRatingIsNotTheQuerysAlone) {
-    Switch everyWalk("EVALUATE_CEILING_MIN_SLOTS", 1);
+    Switch everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
     std::mt19937_64 rng(3);
     const std::vector<std::string> texts = query_of(7, rng);
     search(texts, "all");
