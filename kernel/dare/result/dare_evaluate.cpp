@@ -1176,8 +1176,8 @@ void DareEvaluate::prepare_ceilings() {
     ceils_.clear();
     ceilings_ = false;
     if (!may_prune() || ACE_TRACE("EVALUATE_DISABLE_FIELD_CEILING")) return;
-    // Finding a ceiling costs about a recall of the field: only for a walk
-    // of many records (a ceiling known already is taken). The ceilings are
+    // Finding a ceiling costs about a recall of the field: only when the
+    // recalled lists are long (a ceiling known already is taken). The ceilings are
     // taken where the root rises with the leaf (so that a leaf put at an
     // upper bound of its value bounds the root) and the field is rated by
     // its recall's query (not primary only, no filter).

@@ -20,7 +20,12 @@
 // without a reevaluation first, then by their number of values (fewest
 // first), each read only when the fields before it left the record within
 // reach; the first of those cells of the next slots of a chain are read
-// in batches, so that their misses overlap. The result
+// in batches, so that their misses overlap. A field that knows its ceiling
+// (the best contribution it can give a record its recall left out, far
+// below the base value where the nearest values it left out are far from
+// the query) bounds its unknown leaf by it: the sweep files no slot those
+// bounds leave below the threshold, and the walk drops one before reading
+// it. The result
 // is the same: the collector keeps every record that can reach it. Not with
 // fields rated from the result's minimum, late leaves, a pessimism or the
 // trace switches EVALUATE_ALLOW_COLLECTOR_BREAKS and EVALUATE_DISABLE_PRUNING.

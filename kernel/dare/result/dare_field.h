@@ -143,7 +143,8 @@ class DareField {
     // has at most MAX_CEILING_VALUES values. Otherwise, and with the trace
     // switch EVALUATE_DISABLE_FIELD_CEILING, none (-1). Without a prepared
     // query nothing changes. The side recall costs about as much as the
-    // field's recall: the evaluation asks for it only when its walk is long.
+    // field's recall: the evaluation asks for it only when the recalled
+    // lists are long.
     void update_ceiling();
     // The ceiling of a best quality the recall left out (-1: none): the
     // rescale table's highest entry up to it (tables may fall; 0 at least,
