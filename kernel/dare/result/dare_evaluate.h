@@ -238,11 +238,12 @@ class DareEvaluate {
     // The fewest hit list entries (the recalled records, about the slots
     // the sweep makes) of an evaluation that asks the fields for their
     // ceilings (DareField::update_ceiling, a side recall each): below, the
-    // side recalls cost more than the records they spare (1M records, 150
-    // queries: the postcode's alone 0.9 ms a query, a walk of 1,914 slots
-    // 1.5 ms). The trace switch EVALUATE_CEILING_MIN_INFOS=N sets another
-    // count.
-    static constexpr int64_t MIN_CEILING_INFOS = 4096;
+    // side recalls cost more than the records they spare (1M records: the
+    // postcode's alone 0.9 ms a query, a walk of 1,914 slots 1.5 ms; from
+    // 4,096 entries on the tolerant pass took 12% longer, from 8,192 as
+    // long as before). The trace switch EVALUATE_CEILING_MIN_INFOS=N sets
+    // another count.
+    static constexpr int64_t MIN_CEILING_INFOS = 8192;
     // Before the sweep, while the shortcuts may run: the leaves' ceilings
     // (ceils_), the side recalls asked for when the recalled lists are long.
     void prepare_ceilings();
