@@ -61,6 +61,17 @@ struct SweepAfter {
 };
 constexpr SweepAfter sweep_after{};
 
+// The slots a sweep drops by the fields' ceilings, added to the
+// evaluation's count when the sweep ends.
+struct DropCount {
+    explicit DropCount(std::atomic<int64_t>* to) : to(to) {}
+    DropCount(const DropCount&) = delete;
+    DropCount& operator=(const DropCount&) = delete;
+    ~DropCount() { to->fetch_add(n, std::memory_order_relaxed); }
+    std::atomic<int64_t>* to;
+    int64_t n = 0;
+};
+
 // The string a candidate is named by in hit lists and dedup keys.
 const char* cand_name(const TeraCand* c) {
     if (!c->string) return "%%%UNDEF%%%";
@@ -145,6 +156,8 @@ struct DareEvaluate::Part {
     SlotArena arena;               // the slot records this part makes
     SlotRec* freeSlots = nullptr;  // records done with, reused before the arena
     SlotRec* chain = nullptr;      // the slots taken and not yet refined
+    std::vector<int64_t> ceilingValues;  // below_ceilings' copy of a slot's values
+    int64_t ceilingDrops = 0;
 };
 
 // A slot set: slots by value, the highest taken first. Each value in use
@@ -748,11 +761,20 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     uint64_t mask = 0;
     int64_t start = -1;
     int single = -1;  // the rank of a record's only list so far, its leaf not yet set
+    // A slot the fields' ceilings leave below the threshold is not filed.
+    DropCount drops(&ceilingDrops_);
+    std::vector<int64_t> ceilScratch;
+    const int64_t threshold = threshold_.load(std::memory_order_relaxed);
+    auto below = [&](const int64_t* v) {
+        if (!ceilings_ || !below_ceilings(v, threshold, &ceilScratch)) return false;
+        ++drops.n;
+        return true;
+    };
     auto leave = [&]() {
         if (single >= 0) {
             auto* s = reinterpret_cast<SlotRec*>(shapes.data() + size_t(shapeOf[size_t(single)]) * slotWords);
             const int64_t v = evalLogic_.root_value(s->values());
-            if (v >= bound_ && v > 0) {
+            if (v >= bound_ && v > 0 && !below(s->values())) {
                 s->start = uint32_t(start);
                 s->end = uint32_t(start + 1);
                 s->value = v;
@@ -763,7 +785,7 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
             return;
         }
         const int64_t v = evalLogic_.root_value(values);
-        if (v >= bound_ && v > 0) {
+        if (v >= bound_ && v > 0 && !below(values)) {
             cur->start = uint32_t(start);
             cur->end = uint32_t(start + 1);
             cur->value = v;
@@ -826,10 +848,18 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
     int64_t inside = hasContextList_[size_t(p)] ? 0 : 1;
     uint64_t mask = 0;
     int64_t nextStart = firstContextPos_[size_t(p)];
+    // A slot the fields' ceilings leave below the threshold is not filed.
+    DropCount drops(&ceilingDrops_);
+    std::vector<int64_t> ceilScratch;
+    const int64_t threshold = threshold_.load(std::memory_order_relaxed);
     auto emit = [&](int64_t s, int64_t e) {
         if (inside <= 0 || s < 0 || e <= s) return;
         const int64_t v = evalLogic_.root_value(values);
         if (v < bound_ || v <= 0) return;
+        if (ceilings_ && below_ceilings(values, threshold, &ceilScratch)) {
+            ++drops.n;
+            return;
+        }
         cur->start = uint32_t(s);
         cur->end = uint32_t(e);
         cur->value = v;
@@ -891,10 +921,16 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     bound_ = a;
     if (ACE_TRACE("EVALUATE_PRINT_BASE_VALUES"))
         for (int i = 0; i < numFields_; ++i)
-            if (fields_[size_t(i)] && fields_[size_t(i)]->id >= 0)
+            if (fields_[size_t(i)] && fields_[size_t(i)]->id >= 0) {
                 time_analysis_printf(0, TA_MESSAGE, "Base value for field '%s' is %i",
                                      fields_[size_t(i)]->get_session_field_name(),
                                      int(fields_[size_t(i)]->minValue));
+                if (fields_[size_t(i)]->get_ceiling() >= 0)
+                    time_analysis_printf(0, TA_MESSAGE, "Ceiling for field '%s' is %i (quality %i)",
+                                         fields_[size_t(i)]->get_session_field_name(),
+                                         int(fields_[size_t(i)]->get_ceiling()),
+                                         fields_[size_t(i)]->ceilingQuality);
+            }
     time_analysis_printf(0, TA_MESSAGE, "Prepare interval heap");
     Section section("COLLECT_INTERVALS");
     time_analysis_printf(0, TA_MESSAGE, "Intersection");
@@ -1050,7 +1086,16 @@ void DareEvaluate::evaluate_record(SlotRec* slot, Part* part, int leaf) {
 void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     const uint32_t r = slot->start;
     int64_t* values = slot->values();
-    auto out_of_reach = [&]() { return root(slot) < threshold_.load(std::memory_order_relaxed); };
+    // Below the threshold with the unknown leaves at their base values, or
+    // at their ceilings (an upper bound of what a field gives a record its
+    // recall left out; the root never falls as such a leaf rises).
+    auto out_of_reach = [&]() {
+        const int64_t t = threshold_.load(std::memory_order_relaxed);
+        if (root(slot) < t) return true;
+        if (!ceilings_ || !below_ceilings(values, t, &part->ceilingValues)) return false;
+        ++part->ceilingDrops;
+        return true;
+    };
     if (out_of_reach()) {
         free_slot(part, slot);
         return;
@@ -1099,6 +1144,77 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     }
     finish_interval(slot, part);
     free_slot(part, slot);
+}
+
+bool DareEvaluate::below_ceilings(const int64_t* values, int64_t threshold,
+                                  std::vector<int64_t>* scratch) const {
+    // A leaf holds its base value only while unknown: set_value moves a
+    // rating equal to it one up.
+    if (ceilingSums_) {
+        int64_t r = evalLogic_.root_value(values);
+        bool lowered = false;
+        for (const Ceiling& c : ceils_)
+            if (values[c.pos] == c.base) {
+                r -= c.base - c.value;
+                lowered = true;
+            }
+        return lowered && r < threshold;
+    }
+    bool lowered = false;
+    for (const Ceiling& c : ceils_) {
+        if (values[c.pos] != c.base) continue;
+        if (!lowered) scratch->assign(values, values + evalLogic_.num_values());
+        lowered = true;
+        if (childrenAfter_)
+            (*scratch)[size_t(c.pos)] = c.value;
+        else
+            evalLogic_.set_value(scratch->data(), c.id, c.value);
+    }
+    if (!lowered) return false;
+    if (childrenAfter_)
+        for (int p = evalLogic_.num_nodes() - 1; p >= 0; --p)
+            if (evalLogic_.node_at(p).kind != DARE_LOGIC_FIELD)
+                (*scratch)[size_t(p)] = evalLogic_.node_value(p, scratch->data());
+    return evalLogic_.root_value(scratch->data()) < threshold;
+}
+
+void DareEvaluate::prepare_ceilings() {
+    ceils_.clear();
+    ceilings_ = false;
+    if (!may_prune() || ACE_TRACE("EVALUATE_DISABLE_FIELD_CEILING")) return;
+    // Finding a ceiling costs about a recall of the field: only when the
+    // recalled lists are long (a ceiling known already is taken). The ceilings are
+    // taken where the root rises with the leaf (so that a leaf put at an
+    // upper bound of its value bounds the root) and the field is rated by
+    // its recall's query (not primary only, no filter).
+    const int minInfos = ACE_TRACE("EVALUATE_CEILING_MIN_INFOS");
+    const bool find = totalInfos_ >= (minInfos > 0 ? int64_t(minInfos) : MIN_CEILING_INFOS);
+    for (int id : evalLogic_.early_leaves()) {
+        if (id < 0) break;
+        const int f = nodeField_[size_t(id)];
+        DareField* field = fields_[size_t(f)];
+        if (primaryOnly_.test(f) || filterMask_.test(field->get_session_field_index()) ||
+            !evalLogic_.root_rises_with(id))
+            continue;
+        if (find) field->update_ceiling();
+        const int pos = evalLogic_.position(id);
+        const int64_t base = evalLogic_.node_at(pos).baseValue;
+        const int64_t c = field->get_ceiling();
+        if (c < 0 || c >= base) continue;
+        ceils_.push_back({pos, id, base, c});
+    }
+    ceilings_ = !ceils_.empty();
+    ceilingSums_ = true;
+    for (const Ceiling& c : ceils_)
+        for (int p = evalLogic_.node_at(c.pos).parent; p >= 0; p = evalLogic_.node_at(p).parent)
+            if (evalLogic_.node_at(p).kind != DARE_LOGIC_AND) ceilingSums_ = false;
+    childrenAfter_ = true;
+    for (int p = 0; p < evalLogic_.num_nodes(); ++p) {
+        const DareLogicEval::Node& n = evalLogic_.node_at(p);
+        if (n.kind != DARE_LOGIC_FIELD &&
+            (n.firstChild <= p || n.firstChild + n.numChildren > evalLogic_.num_nodes()))
+            childrenAfter_ = false;
+    }
 }
 
 void DareEvaluate::split_interval(SlotRec* slot, Part* part, int leaf) {
@@ -1244,6 +1360,11 @@ void DareEvaluate::fetch_ahead(Part* part) const {
         }
         const size_t first = next_unrated(s->values(), 0);
         if (first == pruneOrder_.size()) continue;
+        // A record the fields' ceilings drop is not read (tested once it is
+        // to be loaded, not when only asked for).
+        if (ceilings_ && k < FETCH_BATCH &&
+            below_ceilings(s->values(), threshold_.load(std::memory_order_relaxed), &part->ceilingValues))
+            continue;
         const int f = nodeField_[size_t(pruneOrder_[first])];
         if (primaryOnly_.test(f) || !part->fields[size_t(f)]->baseField) continue;
         fields[n] = part->fields[size_t(f)]->baseField;
@@ -1366,6 +1487,7 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             split_interval(slot, part, leaf);
     }
     time_analysis_printf(0, TA_MESSAGE, "Number of iterations: %i", int(iterations));
+    ceilingDrops_.fetch_add(part->ceilingDrops, std::memory_order_relaxed);
     return 0;
 }
 
@@ -1438,6 +1560,8 @@ int DareEvaluate::do_evaluation(int runLimit) {
             if (prepare_hitlist_heap(buffer.data(), p) < 0)
                 return ace_check_failed(__FILE__, __LINE__, "prepare_hitlist_heap(no_filter_hit, i)", -1, -1);
         }
+        ceilingDrops_.store(0, std::memory_order_relaxed);
+        prepare_ceilings();
         if (collect_intervals(buffer.data()) < 0)
             return ace_check_failed(__FILE__, __LINE__, "collect_intervals(no_filter_hit)", -1, -1);
     }
@@ -1578,6 +1702,9 @@ int DareEvaluate::do_evaluation(int runLimit) {
                                  "%lld records rated above a field's base value: the drops below the "
                                  "threshold may have lost records",
                                  static_cast<long long>(above));
+        if (ceilings_)
+            time_analysis_printf(0, TA_MESSAGE, "%i slots dropped by the fields' ceilings.",
+                                 int(ceilingDrops_.load(std::memory_order_relaxed)));
         if (hasCollector_) create_qual_cands();
         if (hasDedup_) dedup_records();
     }

@@ -20,7 +20,12 @@
 // without a reevaluation first, then by their number of values (fewest
 // first), each read only when the fields before it left the record within
 // reach; the first of those cells of the next slots of a chain are read
-// in batches, so that their misses overlap. The result
+// in batches, so that their misses overlap. A field that knows its ceiling
+// (the best contribution it can give a record its recall left out, far
+// below the base value where the nearest values it left out are far from
+// the query) bounds its unknown leaf by it: the sweep files no slot those
+// bounds leave below the threshold, and the walk drops one before reading
+// it. The result
 // is the same: the collector keeps every record that can reach it. Not with
 // fields rated from the result's minimum, late leaves, a pessimism or the
 // trace switches EVALUATE_ALLOW_COLLECTOR_BREAKS and EVALUATE_DISABLE_PRUNING.
@@ -219,6 +224,41 @@ class DareEvaluate {
     // exact, and their effect depends on the threshold at the time (with
     // several parts, on the order the parts finish).
     std::atomic<int64_t> aboveBase_{0};
+    // The leaves whose field knows a ceiling below their base value: an
+    // upper bound of the field's contribution to a record its recall left
+    // out, taken for the leaves still unknown when a slot is tested against
+    // the threshold (while prune_ only).
+    struct Ceiling {
+        int pos;        // the leaf's position in the values
+        int id;         // its node id
+        int64_t base;   // its base value
+        int64_t value;  // its ceiling
+    };
+    std::vector<Ceiling> ceils_;
+    bool ceilings_ = false;  // ceils_ holds a leaf
+    // Every node above those leaves is an and node (a sum): the root at the
+    // ceilings is the root less what each unknown leaf lies above its
+    // ceiling.
+    bool ceilingSums_ = false;
+    // Every node's children lie at higher positions: the nodes are made
+    // again from the leaves in one pass, last position first.
+    bool childrenAfter_ = false;
+    std::atomic<int64_t> ceilingDrops_{0};  // slots dropped only because of the ceilings
+    // The fewest hit list entries (the recalled records, about the slots
+    // the sweep makes) of an evaluation that asks the fields for their
+    // ceilings (DareField::update_ceiling, a side recall each): below, the
+    // side recalls cost more than the records they spare (1M records: the
+    // postcode's alone 0.9 ms a query, a walk of 1,914 slots 1.5 ms; from
+    // 4,096 entries on the tolerant pass took 12% longer, from 8,192 as
+    // long as before). The trace switch EVALUATE_CEILING_MIN_INFOS=N sets
+    // another count.
+    static constexpr int64_t MIN_CEILING_INFOS = 8192;
+    // Before the sweep, while the shortcuts may run: the leaves' ceilings
+    // (ceils_), the side recalls asked for when the recalled lists are long.
+    void prepare_ceilings();
+    // Whether the slot's root, with every leaf still at its base value put
+    // at its ceiling, is below threshold (scratch: the copy of the values).
+    bool below_ceilings(const int64_t* values, int64_t threshold, std::vector<int64_t>* scratch) const;
     bool hasDedup_ = false;
     std::map<std::string, int> dedupKeys_;
     int savedMin_ = 0, savedCands_ = 0;

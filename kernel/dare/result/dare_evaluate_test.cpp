@@ -710,6 +710,104 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
         }
 }
 
+TEST(DareEvaluateTest, RecordsBelowAFieldsCeilingAreDroppedUnreadWithTheSameResult) {
+    // 3000 records: a and b recalled by record pattern, c recalled for none
+    // and rated on every record at 20 x its value (20..140), far below its
+    // base of 252. With c's ceiling at 140 (the best it gives), a record
+    // that a and b leave below the threshold even with c at 140 is dropped
+    // before c is read; the groups must be those of the evaluation without
+    // the shortcuts and of the pruned one without the ceiling, under the
+    // sum and the plus logic, in one part and in four.
+    constexpr unsigned N = 3000;
+    auto [recallA, recallB] = pattern_recalls(N);
+    struct Case {
+        const char* logic;
+        int minValue, maxDist, numCands;
+    };
+    const Case cases[] = {{"(a&b&c)", 150, 255, 100000},
+                          {"(a&b&c)", 100, 20, 100000},
+                          {"(a&b&c)", 100, 255, 4},
+                          {"((a:b:c))", 150, 50, 10}};
+    struct SwitchOff {  // the switch is off again however the test ends
+        ~SwitchOff() { AceTracer::set("EVALUATE_DISABLE_PRUNING", 0); }
+    } switchOff;
+    for (const Case& k : cases)
+        for (int parts : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << k.logic << " min " << k.minValue << " dist " << k.maxDist
+                                            << " cands " << k.numCands << " parts " << parts);
+            // 0: no shortcuts, 1: pruned without a ceiling, 2: with c's ceiling.
+            std::map<int, std::set<unsigned>> got[3];
+            int evaluations[3] = {0, 0, 0};
+            std::string messages[3];
+            for (int run = 0; run < 3; ++run) {
+                AceTracer::set("EVALUATE_DISABLE_PRUNING", run == 0);
+                ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+                Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {});
+                ValueField values(N);
+                DareField& c = values.c;
+                c.set_graph(none.graph);
+                c.new_qual_cache();
+                for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 20 * v, 20 * v);
+                c.minValue = 252;
+                c.set_ceiling(run == 2 ? 140 : -1);
+                EXPECT_EQ(c.get_ceiling(), run == 2 ? 140 * c.weight : -1);
+                DareLogic logic;
+                ASSERT_EQ(logic.set_logic(k.logic, false, nullptr), 0);
+                a.field.logicSlot = logic.find_id("a");
+                b.field.logicSlot = logic.find_id("b");
+                c.logicSlot = logic.find_id("c");
+                DareField* fields[] = {&a.field, &b.field, &c};
+                TeraResult result("q", k.minValue, k.numCands, k.maxDist, nullptr);
+                auto base = make_base(int(N));
+                DareEvaluate ev(&result, 3, fields, &logic, false, nullptr, {}, false);
+                ASSERT_GE(ev.init_parts(base.get()), 0);
+                time_analysis_switch(1, 0);
+                EXPECT_EQ(ev.do_evaluation(10), 0);
+                AceTimeNode* list = get_time_analysis(0);
+                for (AceTimeNode* n = list; n; n = n->next())
+                    if (n->message) messages[run] += std::string(n->message) + "\n";
+                time_analysis_free(list);
+                time_analysis_switch(0, 0);
+                DastParallelResource::set_multifield_eval_parts(1);
+                got[run] = result_map(result);
+                evaluations[run] = c.evaluations;
+            }
+            EXPECT_FALSE(got[0].empty());
+            EXPECT_EQ(got[1], got[0]);
+            EXPECT_EQ(got[2], got[0]);
+            EXPECT_LT(evaluations[2], evaluations[1]);
+            EXPECT_EQ(messages[1].find("dropped by the fields' ceilings"), std::string::npos);
+            if (parts == 1) {
+                EXPECT_NE(messages[2].find("dropped by the fields' ceilings"), std::string::npos);
+            }
+        }
+}
+
+TEST(DareEvaluateTest, ACeilingIsTheRescaleTablesBestUpToItsQuality) {
+    // A falling table: the ceiling of quality q is the table's highest entry
+    // over 0..q, not the entry at q; none without a weight or a quality.
+    Field a(0, "a", {{200, {1}}});
+    DareField& f = a.field;
+    ASSERT_NE(f.rescaleShape, nullptr);
+    for (int q = 0; q < 256; ++q) f.rescaleShape->table[q] = q < 100 ? 180 - q : q;
+    f.weight = 3;
+    f.set_ceiling(150);
+    EXPECT_EQ(f.ceilingQuality, 150);
+    EXPECT_EQ(f.get_ceiling(), 180 * 3);
+    f.set_ceiling(220);
+    EXPECT_EQ(f.get_ceiling(), 220 * 3);
+    f.set_ceiling(-1);
+    EXPECT_EQ(f.get_ceiling(), -1);
+    f.weight = 0;
+    f.set_ceiling(150);
+    EXPECT_EQ(f.get_ceiling(), -1);
+    // The ceiling belongs to the graph it was found with.
+    f.weight = 1;
+    f.set_ceiling(150);
+    f.set_graph(nullptr);
+    EXPECT_EQ(f.get_ceiling(), -1);
+}
+
 // Rates a value by its key alone: 36 x (key % 7 + 1).
 class KeyQuery : public TeraQuery {
   public:

@@ -15,6 +15,7 @@
 #include "dast/base/dast_base_field.h"
 #include "dast/method/dast_field_flags.h"
 #include "dast/method/dast_info_list.h"
+#include "dast/method/dast_options.h"
 #include "dast/method/dast_quality_cache.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
@@ -73,7 +74,11 @@ DareField::DareField(const DareField& other)
       logicSlot(other.logicSlot),
       minValue(other.minValue),
       minValueIndex(other.minValueIndex),
-      numRecords(other.numRecords) {
+      ceiling(other.ceiling),
+      ceilingQuality(other.ceilingQuality),
+      numRecords(other.numRecords),
+      ceilingGraph_(other.ceilingGraph_),
+      ceilingQuery_(other.ceilingQuery_) {
     rescaleConfig.copy_from(other.rescaleConfig);
 }
 
@@ -433,6 +438,84 @@ void DareField::update_min_value(int scale) {
     minValue = v;
 }
 
+void DareField::prepare_ceiling(const char* text, int mode) {
+    set_ceiling(-1);
+    ceilingText_ = text ? text : "";
+    ceilingMode_ = text ? mode : -1;
+}
+
+void DareField::update_ceiling() {
+    if (ceilingMode_ < 0) return;
+    const int mode = ceilingMode_;
+    const char* text = ceilingText_.c_str();
+    ceilingMode_ = -1;  // looked for once
+    set_ceiling(-1);
+    if (ACE_TRACE("EVALUATE_DISABLE_FIELD_CEILING")) return;
+    if (!graph || !query || !baseField || id < 0 || weight <= 0 || defaultValue > 0) return;
+    // Approx mode rates every value by its comparison with the query; a
+    // primary-only field rates none, and the modes that regrade or add to
+    // the recall (exact, limits, free search) are left alone.
+    if (get_eval_type() == EVAL_PRIMARY_ONLY || mode != DastOptions::APPROX) return;
+    if (blank_range() || words_field()) return;
+    if (!baseField->is_basic() && baseField->get_alias_map()) return;
+    if (baseField->get_num_values() > MAX_CEILING_VALUES) return;
+    // The recall of the whole query: one edge.
+    const TeraResult* recalled = nullptr;
+    for (int i = 0; i < graph->num_nodes; ++i)
+        for (const TeraScanGraph::Edge* e = graph->nodes[i].edges; e; e = e->next) {
+            if (!e->result) continue;
+            if (recalled) return;
+            recalled = e->result;
+        }
+    if (!recalled) return;
+    // A candidate without usable infos (partial, unresolved) makes no hit
+    // list: its records would look as if the field had not recalled them.
+    for (const TeraCandGroup* g = recalled->groups; g; g = g->next)
+        for (const TeraCand* c = g->head; c; c = c->next)
+            if (c->has_no_usable_info()) return;
+    // Every value rated at least the recall's minimum is recalled (a cut by
+    // the candidate count raises the minimum to the worst group kept); the
+    // others rate below it.
+    const int floor = recalled->min_value;
+    if (floor <= 0 || floor > 255) return;
+    const int low = std::max(1, floor - CEILING_DEPTH);
+    // Room for every value the recall holds and the best ones below it: a
+    // group below the minimum is cut only when the groups above it hold
+    // wanted candidates.
+    const int wanted = std::clamp(std::max(recalled->num_cands(), int(recalled->num_cands_wanted)) + 8, 8,
+                                  TeraResult::MAX_NUM_CANDS);
+    time_analysis_open("FIELD_CEILING", 0, 0, 1);
+    std::unique_ptr<TeraResult> side(baseField->side_recall(text, mode, low, wanted, nullptr));
+    time_analysis_close(0, 1);
+    if (!side) return;
+    // The side recall holds every value from its minimum on, so its best
+    // group below the recall's minimum is the best value the recall left
+    // out; without one, and not cut, nothing lies between low and the
+    // minimum.
+    int best = -1;
+    for (const TeraCandGroup* g = side->groups; g; g = g->next)
+        if (g->count > 0 && g->quality < floor) best = std::max(best, int(g->quality));
+    if (best < 0) {
+        if (side->num_cands() >= wanted) return;  // cut: what lies below the minimum is not known
+        best = low - 1;
+    }
+    set_ceiling(best);
+}
+
+void DareField::set_ceiling(int quality) {
+    ceiling = -1;
+    ceilingQuality = -1;
+    ceilingGraph_ = nullptr;
+    ceilingQuery_ = nullptr;
+    if (quality < 0 || quality > 255 || weight <= 0) return;
+    int64_t top = 0;
+    for (int q = 0; q <= quality; ++q) top = std::max<int64_t>(top, rescale_quality(q));
+    ceilingQuality = quality;
+    ceiling = top * weight;
+    ceilingGraph_ = graph;
+    ceilingQuery_ = query;
+}
+
 const char* DareField::get_record_string(uint32_t record, int mode, uint32_t* from, uint32_t* to) {
     if (recordText_ && record >= recordFirst_ && record < recordEnd_ && mode == recordMode_) {
         if (from) *from = recordFirst_;
@@ -597,6 +680,8 @@ int DareField::get_field_pessimism(int index) {
 
 int DareField::reset() {
     minValue = -1;
+    set_ceiling(-1);
+    ceilingMode_ = -1;
     evaluations = 0;
     reevaluations = 0;
     bounds = 0;

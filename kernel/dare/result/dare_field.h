@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ace/core/mem.h"
 #include "tera/compare/rescale.h"
@@ -119,6 +120,42 @@ class DareField {
     bool can_bound();
     // Sets the minimum value and its index from the graph and the pessimism.
     void update_min_value(int scale);
+    // The most values of a base field whose ceiling is looked for (the side
+    // recall of update_ceiling): a field of about a value per record (a
+    // street and house number) finds many values just below its minimum, and
+    // its side recall cost more than the walk it spared (1M records: 20 ms a
+    // query for 996,748 streets, against 0.05 to 0.3 ms for the names and
+    // postcodes).
+    static constexpr int64_t MAX_CEILING_VALUES = int64_t(1) << 18;
+    // How far below the recall's minimum quality the side recall looks.
+    static constexpr int CEILING_DEPTH = 64;
+    // Keeps text and mode, the query of the field's own recall, for
+    // update_ceiling, and clears the ceiling. Null text: no ceiling is looked
+    // for.
+    void prepare_ceiling(const char* text, int mode);
+    // Sets ceiling: an upper bound of the field's contribution to every
+    // record that none of its recalled values holds, from the best quality
+    // of a value the recall left out, as a recall of the prepared query from
+    // a lower minimum finds it (the base field's side_recall). Only where
+    // that provably bounds eval_record: a plain recall of one edge in approx
+    // mode by a field that rates its values by the query alone (no default
+    // value, blank-range test, aliases, words method, negative weight) and
+    // has at most MAX_CEILING_VALUES values. Otherwise, and with the trace
+    // switch EVALUATE_DISABLE_FIELD_CEILING, none (-1). Without a prepared
+    // query nothing changes. The side recall costs about as much as the
+    // field's recall: the evaluation asks for it only when the recalled
+    // lists are long.
+    void update_ceiling();
+    // The ceiling of a best quality the recall left out (-1: none): the
+    // rescale table's highest entry up to it (tables may fall; 0 at least,
+    // for a record without a rated value) x the weight, bound to the present
+    // graph and query.
+    void set_ceiling(int quality);
+    // The ceiling when it belongs to the field's present graph and query;
+    // -1 for none.
+    int64_t get_ceiling() const {
+        return ceiling >= 0 && graph && graph == ceilingGraph_ && query == ceilingQuery_ ? ceiling : -1;
+    }
     // The record's string for mode; cached for the record's value block.
     // The record string (or null) and, in *from/*to, the block.
     const char* get_record_string(uint32_t record, int mode, uint32_t* from, uint32_t* to);
@@ -204,6 +241,10 @@ class DareField {
     int logicSlot = -1;
     int64_t minValue = -1;  // lowest contribution to expect, before the weight
     int minValueIndex = -1;
+    // The highest contribution (weighted) of a record the recall left out,
+    // and the best quality of a value it left out; -1 none (update_ceiling).
+    int64_t ceiling = -1;
+    int ceilingQuality = -1;
     int evaluations = 0;
     int reevaluations = 0;
     int bounds = 0;  // values given an upper bound instead of a comparison
@@ -252,6 +293,12 @@ class DareField {
     // them (the entry they were cloned from is not used meanwhile).
     std::shared_ptr<DareValueSignatures> signatures_;
     bool signaturesWritable_ = true;
+    // The graph and query the ceiling was found for.
+    const TeraScanGraph* ceilingGraph_ = nullptr;
+    const TeraQuery* ceilingQuery_ = nullptr;
+    // The query update_ceiling recalls again and its mode; -1: none.
+    std::string ceilingText_;
+    int ceilingMode_ = -1;
 };
 
 // A change of a rescale configuration's shape, threshold and penalty. The

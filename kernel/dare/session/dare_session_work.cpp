@@ -236,6 +236,15 @@ int DastSession::prepare_eval_fields(const DareLogic& logic, std::vector<DareFie
             }
         }
         d->update_min_value(config ? config->minQuality : 0);
+        // The bound of the records the field's own recall left out: only for
+        // a plain recall of the field's query (not free search, a control
+        // field's records or a recall regraded to exact; limits come from
+        // another mode, which update_ceiling leaves alone).
+        const TeraScanGraph* g = f->get_global_graph();
+        if (g && !f->is_fs_mode() && !f->is_control() &&
+            !(g->state & (DareSessionFieldQuery::GRAPH_CONTROL | DareSessionFieldQuery::GRAPH_FREE_SEARCH)) &&
+            f->field() && !f->field()->has_option(DareSessionField::FORCE_EXACT))
+            d->prepare_ceiling(f->get_transformed_query(rep), f->get_mode());
         out->push_back(d);
     }
     return int(names.size());

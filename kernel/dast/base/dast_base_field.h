@@ -141,6 +141,15 @@ class DastBaseFieldRecall : public DastExtensionInterface {
                                              bool force_exact, int empty_qual, AceReporter* rep) = 0;
     // The unresolved graph (free search resolves per edge, resolve_result).
     virtual TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep) = 0;
+    // The method's recall of a query of one part (no unescaped "|") in mode
+    // from min_value on, at most num_cands candidates, no distance limit,
+    // unresolved (see DastBaseMethod::side_recall): a new result owned by the
+    // caller. Null by default, and where full_scan would add to the method's
+    // answer (instant entries of the field).
+    virtual TeraResult* side_recall(const char* query, int mode, int min_value, int num_cands,
+                                    AceReporter* rep) {
+        return nullptr;
+    }
     virtual int resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw) = 0;
     virtual int get_limits(DastFieldLimits* limits, const char* query, AceAttach* arena) = 0;
     virtual TeraCand* limit_cand(const DastInfoList& context, const DastFieldLimit& limit,
@@ -364,6 +373,8 @@ class DastBaseField : public DastBaseFieldRecall {
     // an empty-value candidate at empty_qual when that is positive and not
     // below the graph's minimum. Null without index (PRIMARY_ACCESS) or query.
     TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep) override;
+    TeraResult* side_recall(const char* query, int mode, int min_value, int num_cands,
+                            AceReporter* rep) override;
     // One lookup per "|"-part; edge i -> i + 1 holds part i's result.
     TeraScanGraph* multi_parts_scan(const char* query, int mode, AceReporter* rep);
     // Resolves every edge result (ADVANCED through the entry-to-rows map and

@@ -703,6 +703,14 @@ TeraScanGraph* DastBaseField::full_scan(const char* query, int mode, int empty_q
     return graph;
 }
 
+TeraResult* DastBaseField::side_recall(const char* query, int mode, int min_value, int num_cands,
+                                       AceReporter* rep) {
+    if (!(fieldType & DastFieldFlags::PRIMARY_ACCESS) || !query || !baseMethod) return nullptr;
+    if (has_unescaped_bar(query) || get_instant_ext()) return nullptr;
+    AceAttach scratch;
+    return baseMethod->side_recall(mode, unescape(query, &scratch), min_value, num_cands, rep);
+}
+
 TeraScanGraph* DastBaseField::multi_parts_scan(const char* query, int mode, AceReporter* rep) {
     std::vector<std::pair<int, int>> parts;  // (start, length)
     int start = 0;

@@ -28,6 +28,7 @@ class TeraAmortizedQuery;
 class TeraMap;
 class TeraQuery;
 class TeraReader;
+class TeraResult;
 class TeraScanGraph;
 
 class DastDetectorInterface : public DastExtensionInterface {
@@ -97,6 +98,15 @@ class DastBaseMethod : public DastDetectorInterface {
     // A new compare query for query in call mode mode (owned by the caller);
     // null when the method has none.
     virtual TeraQuery* eval(int mode, const char* query, AceReporter* rep) { return nullptr; }
+    // The recall of query in call mode mode as lookup rates it, but from
+    // min_value on, with at most num_cands candidates, no distance limit and
+    // the candidates left unresolved (their qualities are what counts): a new
+    // result owned by the caller. It tells what lies below the recall lookup
+    // gives. Null when the method offers none (the default) or fails.
+    virtual TeraResult* side_recall(int mode, const char* query, int min_value, int num_cands,
+                                    AceReporter* rep) {
+        return nullptr;
+    }
     // The string stored under base_id, in lat; null when unknown.
     virtual const char* show(unsigned base_id, AceAttach* lat) { return nullptr; }
     // The entries holding the info value, as a new array in lat; their number,

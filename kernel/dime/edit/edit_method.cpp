@@ -215,6 +215,23 @@ TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) 
     return result.release();
 }
 
+TeraResult* DimeEditMethod::side_recall(int mode, const char* query, int min_value, int num_cands,
+                                        AceReporter* rep) {
+    if (!query || mode == DastOptions::EMPTY || (instantEnabled && ext)) return nullptr;
+    if (editStruct.get_num_entries() == 0 || editStruct.get_max_length() < 2) return nullptr;
+    const DimeEditCallSettings s = recallOpts.settings(mode);
+    // The comparison of scan; only the limits differ, and the entries are
+    // not resolved to their infos.
+    const int options = call_options(s) | TeraEdit::DONT_RESOLVE;
+    std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cands, 255, nullptr));
+    result->flags |= TeraResult::FLAG_COMPRESS_MODE;
+    if (editStruct.recall(result.get(), s.mode, s.model, 0, 0, options, recallOpts.orig_weight, rep) < 0) {
+        ACE_FAILED("editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep)", -1);
+        return nullptr;
+    }
+    return result.release();
+}
+
 TeraScanGraph* DimeEditMethod::new_detect_graph(const char* query, const DimeEditCallSettings& s) {
     const uint32_t options = 14 | (editStruct.phoneCoding ? 1 : 0);
     return new TeraScanGraph(options, query, s.min_value, s.num_cands, s.max_dist, -1);

@@ -41,6 +41,11 @@ class DimeEditMethod : public DimeInstantMethod<DimeEditMethod, DimeEditMethodEx
     // The recall of the whole query in call mode mode: a new result, null for
     // an empty dictionary, the mode empty, a null query or a failed recall.
     TeraResult* scan(int mode, const char* query, AceReporter* rep);
+    // scan from min_value on, at most num_cands candidates, no distance
+    // limit, unresolved; null as scan, and while instant updates are enabled
+    // (their entries are not searched).
+    TeraResult* side_recall(int mode, const char* query, int min_value, int num_cands,
+                            AceReporter* rep) override;
     // The detection graph of query (fs_detect, fs_complete); null on failure.
     TeraScanGraph* detect(int mode, const char* query, AceReporter* rep);
 

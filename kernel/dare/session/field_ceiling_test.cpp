@@ -1,0 +1,239 @@
+// The fields' ceilings in a session over generated person records: the best
+// quality a field's recall left out, found by a second recall from a lower
+// minimum, against every value of the field rated by the field's query;
+// and the suggestions of searches whose walk drops records by the ceilings,
+// against the walk without them and the evaluation without its shortcuts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ace/core/test_support.h"
+#include "ace/core/tracer.h"
+#include "dare/result/dare_field.h"
+#include "dare/result/dare_logic.h"
+#include "dare/result/dast_result.h"
+#include "dare/session/dare_multi_query.h"
+#include "dare/session/dare_session.h"
+#include "dare/session/dare_session_query.h"
+#include "dare/session/dare_session_test_support.h"
+#include "dare/session/typo_test_support.h"
+#include "dast/base/dast_base_field.h"
+#include "dast/method/dast_options.h"
+#include "tera/result/query.h"
+#include "tera/result/result.h"
+#include "tera/result/scan_graph.h"
+
+// Test files are compiled in batches: this file's names stay in its own namespace.
+namespace field_ceiling_test {
+
+namespace {
+
+using namespace dare_session_test;
+
+const char* const kTolerantCombination =
+    "\ttolerant\t{\n\t\tMIN_CONF\t150\n\t\tMAX_DIST\t50\n\t\tFIXED_CONFIG\t{\n"
+    "\t\t\tLOGIC\t((first:last:street:postcode))\n\t\t}\n\t}\n";
+
+// A trace switch set for the scope.
+struct Switch {
+    Switch(const char* n, int v) : name(n) { AceTracer::set(n, v); }
+    ~Switch() { AceTracer::set(name, 0); }
+    const char* name;
+};
+
+// (record, quality) of every suggestion.
+using Suggestions = std::vector<std::pair<uint32_t, int>>;
+
+class FieldCeiling : public AceTempDirTest {
+  protected:
+    void SetUp() override {
+        AceTempDirTest::SetUp();
+        savedPlusWeight_ = DareLogic::get_plus_weight();
+        std::mt19937_64 rng(16);
+        // Few first names, so that a first name recalls many records that
+        // no other field recalls; some records without a last name.
+        std::vector<std::string> firsts;
+        for (int i = 0; i < 40; ++i) firsts.push_back(syllable_word(rng, 2));
+        for (int r = 0; r < 3000; ++r) {
+            char postcode[8];
+            std::snprintf(postcode, sizeof postcode, "%05u", unsigned(rng() % 100000));
+            rows.push_back({firsts[rng() % firsts.size()], r % 25 == 0 ? "" : syllable_word(rng, 3),
+                            syllable_word(rng, 3) + " Road " + std::to_string(1 + rng() % 300), postcode});
+        }
+        base = build_base(dir_, kPersonFields, rows, &rep);
+        ASSERT_TRUE(base);
+        DareLogic::set_plus_weight(0);  // read when a logic is parsed
+        session = std::make_unique<DastSession>(base.get(), false);
+        ASSERT_EQ(
+            session->config_session(
+                session_config(kPersonFields, "(first&last&street&postcode)", kTolerantCombination).c_str(),
+                &rep),
+            0);
+        session->set_num_suggs(10);
+    }
+    void TearDown() override {
+        session.reset();
+        base.reset();
+        DareLogic::set_plus_weight(savedPlusWeight_);
+        AceTempDirTest::TearDown();
+    }
+
+    Suggestions search(const std::vector<std::string>& texts, const char* combination) {
+        std::vector<const char*> t, m;
+        for (const std::string& x : texts) {
+            t.push_back(x.c_str());
+            m.push_back(x.empty() ? "empty" : "approx");
+        }
+        DareMultiQuery q(int(texts.size()), t.data(), m.data());
+        EXPECT_GE(session->switch_active_combination(combination), 0);
+        std::unique_ptr<DastResult> r(session->search(&q, false));
+        Suggestions s;
+        for (int k = 0; r && k < r->get_num_suggs(); ++k)
+            s.emplace_back(r->get_sugg(k)->get_record_id(), r->get_sugg(k)->get_quality());
+        return s;
+    }
+
+    // The query of a record with typos in every field.
+    std::vector<std::string> query_of(uint32_t record, std::mt19937_64& rng) const {
+        std::vector<std::string> texts = rows[record];
+        for (size_t f = 0; f < texts.size(); ++f)
+            if (!texts[f].empty()) texts[f] = person_typo(texts[f], rng, f == 3);
+        return texts;
+    }
+
+    AceCollectReporter rep;
+    std::vector<std::vector<std::string>> rows;
+    Base base;
+    std::unique_ptr<DastSession> session;
+    int savedPlusWeight_ = 80;
+};
+
+// After every search the ceiling quality of each field that has one must
+// be the best rating the field's query gives a value below the recall's
+// minimum (or the side recall's minimum - 1 when none lies between), over
+// every value of the field; the values at or above the minimum must be
+// those the recall holds, at the query's rating (the recall and the
+// reevaluation rate alike, which the ceiling relies on).
+TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
+    Switch everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
+    std::mt19937_64 rng(5);
+    int checked = 0, recalledValues = 0;
+    for (int q = 0; q < 60; ++q) {
+        const std::vector<std::string> texts = query_of(uint32_t(rng() % rows.size()), rng);
+        SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
+        search(texts, q % 2 ? "tolerant" : "all");
+        for (int i = 0; i < session->num_fields(); ++i) {
+            DareField* d = session->get_field(i)->get_dare_field();
+            if (d->ceilingQuality < 0) continue;
+            ASSERT_TRUE(d->graph && d->query && d->baseField);
+            const TeraResult* recalled = nullptr;
+            std::vector<std::pair<std::string, int>> held;  // the recall's values and qualities
+            for (int n = 0; n < d->graph->num_nodes; ++n)
+                for (TeraScanGraph::Edge* e = d->graph->nodes[n].edges; e; e = e->next)
+                    if (e->result) {
+                        recalled = e->result;
+                        for (TeraCandGroup* g = e->result->groups; g; g = g->next)
+                            for (TeraCand* c = g->head; c; c = c->next)
+                                if (c->string) {  // the value's string is the part before a "|"
+                                    const std::string h = c->string;
+                                    held.emplace_back(h.substr(0, h.find('|')), g->quality);
+                                }
+                    }
+            ASSERT_NE(recalled, nullptr);
+            const int floor = recalled->min_value;
+            const int low = std::max(1, floor - DareField::CEILING_DEPTH);
+            int best = -1, reached = 0;
+            for (int v = 1; v < d->baseField->get_num_values(); ++v) {
+                AceAttach arena;
+                const char* s = d->baseField->get_string(uint32_t(v), &arena);
+                if (!s || !*s) continue;
+                const int rating = d->query->eval(s) & 0xFF;
+                if (rating < floor) {
+                    best = std::max(best, rating);
+                    continue;
+                }
+                ++reached;
+                auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == s; });
+                ASSERT_NE(it, held.end()) << s << " rated " << rating << " is not recalled";
+                EXPECT_EQ(it->second, rating) << s;
+            }
+            EXPECT_EQ(d->ceilingQuality, std::max(best, low - 1)) << d->get_session_field_name();
+            EXPECT_LT(d->ceilingQuality, floor);
+            ++checked;
+            recalledValues += reached;
+        }
+    }
+    EXPECT_GT(checked, 60);
+    EXPECT_GT(recalledValues, checked);
+}
+
+// The suggestions with the ceilings are those without them and those of
+// the evaluation without its shortcuts, in both combinations; the ceilings
+// spare ratings.
+TEST_F(FieldCeiling, DroppedRecordsLeaveTheSuggestionsAsTheyAre) {
+    Switch everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
+    std::mt19937_64 rng(9);
+    int64_t rated[2] = {0, 0};
+    int withCeiling = 0;
+    for (int q = 0; q < 40; ++q) {
+        const std::vector<std::string> texts = query_of(uint32_t(rng() % rows.size()), rng);
+        SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
+        for (const char* combination : {"all", "tolerant"}) {
+            Suggestions got[3];
+            for (int run = 0; run < 3; ++run) {
+                Switch noCeiling("EVALUATE_DISABLE_FIELD_CEILING", run == 1);
+                Switch noPruning("EVALUATE_DISABLE_PRUNING", run == 2);
+                got[run] = search(texts, combination);
+                for (int i = 0; run < 2 && i < session->num_fields(); ++i) {
+                    const DareField* d = session->get_field(i)->get_dare_field();
+                    rated[run] += d->evaluations;
+                    if (run == 0 && d->ceilingQuality >= 0) ++withCeiling;
+                }
+            }
+            EXPECT_EQ(got[0], got[1]) << combination;
+            EXPECT_EQ(got[0], got[2]) << combination;
+        }
+    }
+    EXPECT_GT(withCeiling, 0);
+    EXPECT_LT(rated[0], rated[1]);
+}
+
+// No ceiling where the field's contribution is not the query's rating
+// alone: a default value for empty entries, a recall outside approx mode.
+TEST_F(FieldCeiling, NoCeilingWhereTheRatingIsNotTheQuerysAlone) {
+    Switch everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
+    std::mt19937_64 rng(3);
+    const std::vector<std::string> texts = query_of(7, rng);
+    search(texts, "all");
+    DareField* last = session->get_field(1)->get_dare_field();
+    ASSERT_GE(last->ceilingQuality, 0) << "the last name has a ceiling";
+    // The same recall, asked again with a default value or in exact mode.
+    const int saved = last->defaultValue;
+    last->defaultValue = 100;
+    last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
+    last->update_ceiling();
+    EXPECT_EQ(last->ceilingQuality, -1);
+    EXPECT_EQ(last->get_ceiling(), -1);
+    last->defaultValue = saved;
+    last->prepare_ceiling(texts[1].c_str(), DastOptions::EXACT);
+    last->update_ceiling();
+    EXPECT_EQ(last->get_ceiling(), -1);
+    {
+        Switch off("EVALUATE_DISABLE_FIELD_CEILING", 1);
+        last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
+        last->update_ceiling();
+        EXPECT_EQ(last->get_ceiling(), -1);
+    }
+    last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
+    last->update_ceiling();
+    EXPECT_GE(last->get_ceiling(), 0);
+}
+
+}  // namespace
+
+}  // namespace field_ceiling_test
