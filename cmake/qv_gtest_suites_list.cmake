@@ -56,8 +56,8 @@ if(NOT EXISTS "${QV_SUITES_OUT}" OR "${QV_SUITES_EXE}" IS_NEWER_THAN "${QV_SUITE
       list(LENGTH _short _count)
       list(JOIN _short ".*:" _filter)
       # The group's cost for a fresh tree (which has no times of its own):
-      # about a third of a second a suite, the most a short suite takes.
-      math(EXPR _cost "(${_count} + 2) / 3")
+      # about a tenth of a second a suite (one process: 1 to 2 s in all).
+      math(EXPR _cost "(${_count} + 9) / 10")
       string(APPEND _text
         "add_test([==[${_name}]==] [==[${QV_SUITES_EXE}]==] [==[--gtest_filter=${_filter}.*]==])\n"
         "set_tests_properties([==[${_name}]==] PROPERTIES ${_props} COST ${_cost} LABELS [==[${_short}]==])\n")
