@@ -125,6 +125,21 @@ std::map<int, std::set<unsigned>> result_map(const TeraResult& r) {
     return m;
 }
 
+// Trace switches set back to 0 however the test ends.
+struct SwitchesOff {
+    std::vector<const char*> names;
+    ~SwitchesOff() {
+        for (const char* n : names) AceTracer::set(n, 0);
+    }
+};
+
+// A logic and the cuts of its result: the minimum, the distance below the
+// best and the number of candidates.
+struct LogicCuts {
+    const char* logic;
+    int minValue, maxDist, numCands;
+};
+
 // Evaluates four fields, named a to d in logicText, over n records with the
 // result's minimum value, number of candidates and distance; *got gets the
 // result's record ids by quality.
@@ -655,9 +670,7 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
     };
     const Case cases[] = {
         {100, 255, 100000, false}, {100, 20, 100000, true}, {150, 255, 4, true}, {0, 40, 2, true}};
-    struct SwitchOff {  // the switch is off again however the test ends
-        ~SwitchOff() { AceTracer::set("EVALUATE_DISABLE_PRUNING", 0); }
-    } switchOff;
+    SwitchesOff switchOff{{"EVALUATE_DISABLE_PRUNING"}};
     for (const Case& k : cases)
         for (int parts : {1, 4}) {
             SCOPED_TRACE(testing::Message() << "min " << k.minValue << " dist " << k.maxDist << " cands "
@@ -720,18 +733,12 @@ TEST(DareEvaluateTest, RecordsBelowAFieldsCeilingAreDroppedUnreadWithTheSameResu
     // sum and the plus logic, in one part and in four.
     constexpr unsigned N = 3000;
     auto [recallA, recallB] = pattern_recalls(N);
-    struct Case {
-        const char* logic;
-        int minValue, maxDist, numCands;
-    };
-    const Case cases[] = {{"(a&b&c)", 150, 255, 100000},
+    const LogicCuts cases[] = {{"(a&b&c)", 150, 255, 100000},
                           {"(a&b&c)", 100, 20, 100000},
                           {"(a&b&c)", 100, 255, 4},
                           {"((a:b:c))", 150, 50, 10}};
-    struct SwitchOff {  // the switch is off again however the test ends
-        ~SwitchOff() { AceTracer::set("EVALUATE_DISABLE_PRUNING", 0); }
-    } switchOff;
-    for (const Case& k : cases)
+    SwitchesOff switchOff{{"EVALUATE_DISABLE_PRUNING"}};
+    for (const LogicCuts& k : cases)
         for (int parts : {1, 4}) {
             SCOPED_TRACE(testing::Message() << k.logic << " min " << k.minValue << " dist " << k.maxDist
                                             << " cands " << k.numCands << " parts " << parts);
@@ -829,9 +836,7 @@ TEST(DareEvaluateTest, FieldsRatedOneAtATimeReadTheLaterOnlyWithinReach) {
         int minValue, maxDist, numCands;
     };
     const Case cases[] = {{200, 255, 100000}, {190, 20, 100000}, {150, 255, 4}};
-    struct SwitchOff {  // the switch is off again however the test ends
-        ~SwitchOff() { AceTracer::set("EVALUATE_DISABLE_PRUNING", 0); }
-    } switchOff;
+    SwitchesOff switchOff{{"EVALUATE_DISABLE_PRUNING"}};
     KeyQuery query;
     query.count = -1;  // on the stack: never deleted by its holders
     for (const Case& k : cases)
@@ -961,29 +966,20 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
             if (rng() % 4 == 0) ch = char('a' + rng() % 20);
         if (rating.eval(s.c_str()) <= 252 && distinct.insert(s).second) strings.push_back(s);
     }
-    struct Case {
-        const char* logic;
-        int minValue, maxDist, numCands;
-    };
     // Every cut: the minimum, the distance below the best and the number of
     // candidates (the fourth best quality held by several records).
-    const Case cases[] = {{"(a&b&c&d)", 200, 255, 100000},
+    const LogicCuts cases[] = {{"(a&b&c&d)", 200, 255, 100000},
                           {"(a&b&c&d)", 150, 20, 100000},
                           {"(a&b&c&d)", 100, 255, 4},
                           {"((a:b:c:d))", 150, 50, 10}};
-    struct SwitchOff {  // the switches are off again however the test ends
-        ~SwitchOff() {
-            AceTracer::set("EVALUATE_DISABLE_VALUE_BOUND", 0);
-            AceTracer::set("EVALUATE_DISABLE_PRUNING", 0);
-        }
-    } switchOff;
+    SwitchesOff switchOff{{"EVALUATE_DISABLE_VALUE_BOUND", "EVALUATE_DISABLE_PRUNING"}};
     struct Run {
         std::map<int, std::set<unsigned>> got;
         std::vector<std::string> log;  // the query's calls
         size_t compared = 0;
         int bounds = 0;
     };
-    auto evaluate = [&](const Case& k, int parts, bool bounded, bool pruned) {
+    auto evaluate = [&](const LogicCuts& k, int parts, bool bounded, bool pruned) {
         Run run;
         AceTracer::set("EVALUATE_DISABLE_VALUE_BOUND", bounded ? 0 : 1);
         AceTracer::set("EVALUATE_DISABLE_PRUNING", pruned ? 0 : 1);
@@ -1012,7 +1008,7 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
         return run;
     };
     bool comparedLater = false;
-    for (const Case& k : cases) {
+    for (const LogicCuts& k : cases) {
         SCOPED_TRACE(testing::Message() << k.logic << " min " << k.minValue << " dist " << k.maxDist << " cands "
                                         << k.numCands);
         // One part, every slot walked and every value compared.

@@ -13,7 +13,9 @@
 
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
+#include "dare/result/dare_logic.h"
 #include "dare/result/dast_result.h"
+#include "dare/session/dare_multi_query.h"
 #include "dare/session/dare_session.h"
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_test_support.h"
@@ -174,6 +176,50 @@ class SessionFixture : public AceTempDirTest {
     AceCollectReporter rep;
     Base base;
     std::unique_ptr<DastSession> session;
+};
+
+// The tolerant combination of the person-record sessions: the plus form over
+// all fields, a pure average of their values at plus weight 0, records from
+// quality 150 within 50 of the best.
+inline const char* const kPersonTolerantCombination =
+    "\ttolerant\t{\n\t\tMIN_CONF\t150\n\t\tMAX_DIST\t50\n\t\tFIXED_CONFIG\t{\n"
+    "\t\t\tLOGIC\t((first:last:street:postcode))\n\t\t}\n\t}\n";
+
+// A session over generated person records (rows, one value per person
+// field) with two combinations: "all", the and form of every field, and
+// "tolerant" (above), at plus weight 0 (the process-wide setting is put back
+// at the end), ten suggestions.
+class PersonSessionFixture : public SessionFixture {
+  protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        savedPlusWeight_ = DareLogic::get_plus_weight();
+    }
+    void start_person_session() {
+        base = build_base(dir_, kPersonFields, rows, &rep);
+        ASSERT_TRUE(base);
+        DareLogic::set_plus_weight(0);  // read when a logic is parsed
+        start_session(kPersonFields, "(first&last&street&postcode)", kPersonTolerantCombination);
+        session->set_num_suggs(10);
+    }
+    // One search of texts (an empty text in mode empty, the others approx)
+    // with combination; the caller owns the result.
+    DastResult* search_with(const std::vector<std::string>& texts, const char* combination) {
+        std::vector<const char*> t, m;
+        for (const std::string& x : texts) {
+            t.push_back(x.c_str());
+            m.push_back(x.empty() ? "empty" : "approx");
+        }
+        DareMultiQuery q(int(texts.size()), t.data(), m.data());
+        EXPECT_GE(session->switch_active_combination(combination), 0);
+        return session->search(&q, false);
+    }
+    void TearDown() override {
+        SessionFixture::TearDown();
+        DareLogic::set_plus_weight(savedPlusWeight_);
+    }
+    std::vector<std::vector<std::string>> rows;
+    int savedPlusWeight_ = 80;
 };
 
 }  // namespace dare_session_test

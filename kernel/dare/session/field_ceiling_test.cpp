@@ -35,10 +35,6 @@ namespace {
 
 using namespace dare_session_test;
 
-const char* const kTolerantCombination =
-    "\ttolerant\t{\n\t\tMIN_CONF\t150\n\t\tMAX_DIST\t50\n\t\tFIXED_CONFIG\t{\n"
-    "\t\t\tLOGIC\t((first:last:street:postcode))\n\t\t}\n\t}\n";
-
 // A trace switch set for the scope.
 struct Switch {
     Switch(const char* n, int v) : name(n) { AceTracer::set(n, v); }
@@ -49,11 +45,10 @@ struct Switch {
 // (record, quality) of every suggestion.
 using Suggestions = std::vector<std::pair<uint32_t, int>>;
 
-class FieldCeiling : public AceTempDirTest {
+class FieldCeiling : public PersonSessionFixture {
   protected:
     void SetUp() override {
-        AceTempDirTest::SetUp();
-        savedPlusWeight_ = DareLogic::get_plus_weight();
+        PersonSessionFixture::SetUp();
         std::mt19937_64 rng(16);
         // Few first names, so that a first name recalls many records that
         // no other field recalls; some records without a last name.
@@ -65,33 +60,11 @@ class FieldCeiling : public AceTempDirTest {
             rows.push_back({firsts[rng() % firsts.size()], r % 25 == 0 ? "" : syllable_word(rng, 3),
                             syllable_word(rng, 3) + " Road " + std::to_string(1 + rng() % 300), postcode});
         }
-        base = build_base(dir_, kPersonFields, rows, &rep);
-        ASSERT_TRUE(base);
-        DareLogic::set_plus_weight(0);  // read when a logic is parsed
-        session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(
-            session->config_session(
-                session_config(kPersonFields, "(first&last&street&postcode)", kTolerantCombination).c_str(),
-                &rep),
-            0);
-        session->set_num_suggs(10);
-    }
-    void TearDown() override {
-        session.reset();
-        base.reset();
-        DareLogic::set_plus_weight(savedPlusWeight_);
-        AceTempDirTest::TearDown();
+        start_person_session();
     }
 
     Suggestions search(const std::vector<std::string>& texts, const char* combination) {
-        std::vector<const char*> t, m;
-        for (const std::string& x : texts) {
-            t.push_back(x.c_str());
-            m.push_back(x.empty() ? "empty" : "approx");
-        }
-        DareMultiQuery q(int(texts.size()), t.data(), m.data());
-        EXPECT_GE(session->switch_active_combination(combination), 0);
-        std::unique_ptr<DastResult> r(session->search(&q, false));
+        std::unique_ptr<DastResult> r(search_with(texts, combination));
         Suggestions s;
         for (int k = 0; r && k < r->get_num_suggs(); ++k)
             s.emplace_back(r->get_sugg(k)->get_record_id(), r->get_sugg(k)->get_quality());
@@ -106,11 +79,6 @@ class FieldCeiling : public AceTempDirTest {
         return texts;
     }
 
-    AceCollectReporter rep;
-    std::vector<std::vector<std::string>> rows;
-    Base base;
-    std::unique_ptr<DastSession> session;
-    int savedPlusWeight_ = 80;
 };
 
 // After every search the ceiling quality of each field that has one must

@@ -24,13 +24,6 @@ namespace {
 
 using namespace dare_session_test;
 
-// The tolerant combination: the plus form over all fields, a pure average
-// of their values (plus weight 0), records from quality 150 within 50 of
-// the best.
-const char* const kTolerantCombination =
-    "\ttolerant\t{\n\t\tMIN_CONF\t150\n\t\tMAX_DIST\t50\n\t\tFIXED_CONFIG\t{\n"
-    "\t\t\tLOGIC\t((first:last:street:postcode))\n\t\t}\n\t}\n";
-
 // Random letters (digits for a postcode) of the length of value.
 std::string noise(const std::string& value, std::mt19937_64& rng, bool digits) {
     std::string s;
@@ -44,11 +37,10 @@ std::string typo(std::string s, std::mt19937_64& rng, bool digits) {
     return s;
 }
 
-class TolerantSearch : public AceTempDirTest {
+class TolerantSearch : public PersonSessionFixture {
   protected:
     void SetUp() override {
-        AceTempDirTest::SetUp();
-        savedPlusWeight_ = DareLogic::get_plus_weight();
+        PersonSessionFixture::SetUp();
         std::mt19937_64 rng(51);
         for (int r = 0; r < 3000; ++r) {
             char postcode[8];
@@ -56,46 +48,16 @@ class TolerantSearch : public AceTempDirTest {
             rows.push_back({syllable_word(rng, 2 + int(rng() % 2)), syllable_word(rng, 3),
                             syllable_word(rng, 3) + " Road " + std::to_string(1 + rng() % 300), postcode});
         }
-        base = build_base(dir_, kPersonFields, rows, &rep);
-        ASSERT_TRUE(base);
-        // The plus weight is read when a logic is parsed.
-        DareLogic::set_plus_weight(0);
-        session = std::make_unique<DastSession>(base.get(), false);
-        ASSERT_EQ(
-            session->config_session(
-                session_config(kPersonFields, "(first&last&street&postcode)", kTolerantCombination).c_str(),
-                &rep),
-            0);
-        session->set_num_suggs(10);
-    }
-    void TearDown() override {
-        session.reset();
-        base.reset();
-        DareLogic::set_plus_weight(savedPlusWeight_);
-        AceTempDirTest::TearDown();
+        start_person_session();
     }
 
     // The combinations in order: the first that gives a suggestion answers.
     DastResult* search(const std::vector<std::string>& texts, bool tolerant) {
-        std::vector<const char*> t, m;
-        for (const std::string& x : texts) {
-            t.push_back(x.c_str());
-            m.push_back(x.empty() ? "empty" : "approx");
-        }
-        DareMultiQuery q(int(texts.size()), t.data(), m.data());
-        EXPECT_GE(session->switch_active_combination("all"), 0);
-        DastResult* r = session->search(&q, false);
+        DastResult* r = search_with(texts, "all");
         if (!tolerant || (r && r->get_num_suggs() > 0)) return r;
         delete r;
-        EXPECT_GE(session->switch_active_combination("tolerant"), 0);
-        return session->search(&q, false);
+        return search_with(texts, "tolerant");
     }
-
-    AceCollectReporter rep;
-    std::vector<std::vector<std::string>> rows;
-    Base base;
-    std::unique_ptr<DastSession> session;
-    int savedPlusWeight_ = 80;
 };
 
 // Every field with a typo and one replaced by noise or by the value of
