@@ -125,6 +125,29 @@ std::map<int, std::set<unsigned>> result_map(const TeraResult& r) {
     return m;
 }
 
+// Evaluates three fields in the slots of logic over n records with the
+// result's minimum, number of candidates and distance, the time analysis
+// on: its messages, one a line, go to *messages. The result's record ids
+// by quality; the evaluation's parts are put back to one.
+std::map<int, std::set<unsigned>> evaluate_three_traced(const std::array<DareField*, 3>& f, DareLogic* logic,
+                                                        int n, int minValue, int numCands, int maxDist,
+                                                        std::string* messages) {
+    DareField* fields[] = {f[0], f[1], f[2]};
+    TeraResult result("q", minValue, numCands, maxDist, nullptr);
+    auto base = make_base(n);
+    DareEvaluate ev(&result, 3, fields, logic, false, nullptr, {}, false);
+    EXPECT_GE(ev.init_parts(base.get()), 0);
+    time_analysis_switch(1, 0);
+    EXPECT_EQ(ev.do_evaluation(10), 0);
+    AceTimeNode* list = get_time_analysis(0);
+    for (AceTimeNode* node = list; node; node = node->next())
+        if (node->message) *messages += std::string(node->message) + "\n";
+    time_analysis_free(list);
+    time_analysis_switch(0, 0);
+    DastParallelResource::set_multifield_eval_parts(1);
+    return result_map(result);
+}
+
 // Trace switches set back to 0 however the test ends.
 struct SwitchesOff {
     std::vector<const char*> names;
@@ -689,21 +712,10 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
                 c.minValue = 252;
                 DareLogic logic;
                 ASSERT_TRUE(logic_of_three(&logic, &a.field, &b.field, &c));
-                DareField* fields[] = {&a.field, &b.field, &c};
-                TeraResult result("q", k.minValue, k.numCands, k.maxDist, nullptr);
-                auto base = make_base(int(N));
-                DareEvaluate ev(&result, 3, fields, &logic, false, nullptr, {}, false);
-                ASSERT_GE(ev.init_parts(base.get()), 0);
-                time_analysis_switch(1, 0);
-                EXPECT_EQ(ev.do_evaluation(10), 0);
-                AceTimeNode* list = get_time_analysis(0);
-                for (AceTimeNode* n = list; n; n = n->next())
-                    if (n->message && std::strstr(n->message, "every slot left below the threshold"))
-                        ended[pruned] = true;
-                time_analysis_free(list);
-                time_analysis_switch(0, 0);
-                DastParallelResource::set_multifield_eval_parts(1);
-                got[pruned] = result_map(result);
+                std::string messages;
+                got[pruned] = evaluate_three_traced({&a.field, &b.field, &c}, &logic, int(N), k.minValue,
+                                                    k.numCands, k.maxDist, &messages);
+                ended[pruned] = messages.find("every slot left below the threshold") != std::string::npos;
                 evaluations[pruned] = c.evaluations;
             }
             EXPECT_FALSE(got[0].empty());
@@ -763,20 +775,8 @@ TEST(DareEvaluateTest, RecordsBelowAFieldsCeilingAreDroppedUnreadWithTheSameResu
                 a.field.logicSlot = logic.find_id("a");
                 b.field.logicSlot = logic.find_id("b");
                 c.logicSlot = logic.find_id("c");
-                DareField* fields[] = {&a.field, &b.field, &c};
-                TeraResult result("q", k.minValue, k.numCands, k.maxDist, nullptr);
-                auto base = make_base(int(N));
-                DareEvaluate ev(&result, 3, fields, &logic, false, nullptr, {}, false);
-                ASSERT_GE(ev.init_parts(base.get()), 0);
-                time_analysis_switch(1, 0);
-                EXPECT_EQ(ev.do_evaluation(10), 0);
-                AceTimeNode* list = get_time_analysis(0);
-                for (AceTimeNode* n = list; n; n = n->next())
-                    if (n->message) messages[run] += std::string(n->message) + "\n";
-                time_analysis_free(list);
-                time_analysis_switch(0, 0);
-                DastParallelResource::set_multifield_eval_parts(1);
-                got[run] = result_map(result);
+                got[run] = evaluate_three_traced({&a.field, &b.field, &c}, &logic, int(N), k.minValue,
+                                                 k.numCands, k.maxDist, &messages[run]);
                 evaluations[run] = c.evaluations;
             }
             EXPECT_FALSE(got[0].empty());
