@@ -290,9 +290,16 @@ int DareField::reevaluate(int64_t value, bool* bounded) {
     return q;
 }
 
+bool DareField::aliased() const {
+    return baseField && !baseField->is_basic() && baseField->get_alias_map();
+}
+
+bool DareField::rated_by_query_alone() {
+    return query && baseField && !words_field() && !blank_range() && !aliased();
+}
+
 bool DareField::can_bound() {
-    if (!query || !baseField || weight < 0 || words_field() || blank_range()) return false;
-    if (!baseField->is_basic() && baseField->get_alias_map()) return false;
+    if (weight < 0 || !rated_by_query_alone()) return false;
     if (rescaleShape)
         for (int q = 1; q < 256; ++q)
             if (rescaleShape->table[q] < rescaleShape->table[q - 1]) return false;
@@ -385,8 +392,7 @@ int64_t DareField::eval_record(uint32_t record, bool noReevaluation, bool* bound
         } else if (q < 0 && !noReevaluation) {
             q = reevaluate(v);
         }
-        if (baseField && !baseField->is_basic() && baseField->get_alias_map())
-            q = std::max(q, alias_quality(v, !noReevaluation));
+        if (aliased()) q = std::max(q, alias_quality(v, !noReevaluation));
         best = std::max(best, q);
     }
     return tail_value(infos, n, best, &scratch);
@@ -456,9 +462,7 @@ void DareField::update_ceiling() {
     // primary-only field rates none, and the modes that regrade or add to
     // the recall (exact, limits, free search) are left alone.
     if (get_eval_type() == EVAL_PRIMARY_ONLY || mode != DastOptions::APPROX) return;
-    if (blank_range() || words_field()) return;
-    if (!baseField->is_basic() && baseField->get_alias_map()) return;
-    if (baseField->get_num_values() > MAX_CEILING_VALUES) return;
+    if (!rated_by_query_alone() || baseField->get_num_values() > MAX_CEILING_VALUES) return;
     // The recall of the whole query: one edge.
     const TeraResult* recalled = nullptr;
     for (int i = 0; i < graph->num_nodes; ++i)

@@ -266,6 +266,11 @@ class DareField {
     uint64_t value_signature(int64_t value);
     // Whether the words warning applies (baseField is a words field).
     bool words_field();
+    // Whether the base field maps aliases (a value also rates as its aliases).
+    bool aliased() const;
+    // Whether every value's rating is the query's rating of its string: a
+    // query and base field, no words method, blank-range test or aliases.
+    bool rated_by_query_alone();
     // Drops the held string and the kept signatures (the base field changed).
     void forget_values();
     int alias_quality(int64_t value, bool reevaluate);

@@ -192,12 +192,9 @@ TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) 
     const DimeEditCallSettings s = recallOpts.settings(mode);
     const int options = call_options(s);
     const int weight = recallOpts.orig_weight;
-    std::unique_ptr<TeraResult> result(new TeraResult(query, s.min_value, s.num_cands, s.max_dist, nullptr));
-    result->flags |= TeraResult::FLAG_COMPRESS_MODE;
-    if (editStruct.recall(result.get(), s.mode, s.model, 0, 0, options, weight, rep) < 0) {
-        ACE_FAILED("editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep)", -1);
-        return nullptr;
-    }
+    std::unique_ptr<TeraResult> result(
+        recall_dictionary(query, s, s.min_value, s.num_cands, s.max_dist, 0, rep));
+    if (!result) return nullptr;
     if (instant) {
         std::unique_ptr<TeraResult> inst(TeraResult::copy_settings(query, result.get()));
         if (result->query) inst->set_query(result->query->retain(), false);
@@ -219,13 +216,18 @@ TeraResult* DimeEditMethod::side_recall(int mode, const char* query, int min_val
                                         AceReporter* rep) {
     if (!query || mode == DastOptions::EMPTY || (instantEnabled && ext)) return nullptr;
     if (editStruct.get_num_entries() == 0 || editStruct.get_max_length() < 2) return nullptr;
-    const DimeEditCallSettings s = recallOpts.settings(mode);
     // The comparison of scan; only the limits differ, and the entries are
     // not resolved to their infos.
-    const int options = call_options(s) | TeraEdit::DONT_RESOLVE;
-    std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cands, 255, nullptr));
+    return recall_dictionary(query, recallOpts.settings(mode), min_value, num_cands, 255, TeraEdit::DONT_RESOLVE,
+                             rep);
+}
+
+TeraResult* DimeEditMethod::recall_dictionary(const char* query, const DimeEditCallSettings& s, int minValue,
+                                              int numCands, int maxDist, int extraOptions, AceReporter* rep) {
+    std::unique_ptr<TeraResult> result(new TeraResult(query, minValue, numCands, maxDist, nullptr));
     result->flags |= TeraResult::FLAG_COMPRESS_MODE;
-    if (editStruct.recall(result.get(), s.mode, s.model, 0, 0, options, recallOpts.orig_weight, rep) < 0) {
+    if (editStruct.recall(result.get(), s.mode, s.model, 0, 0, call_options(s) | extraOptions,
+                          recallOpts.orig_weight, rep) < 0) {
         ACE_FAILED("editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep)", -1);
         return nullptr;
     }

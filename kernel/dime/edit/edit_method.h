@@ -63,6 +63,11 @@ class DimeEditMethod : public DimeInstantMethod<DimeEditMethod, DimeEditMethodEx
     int call_options(const DimeEditCallSettings& s) const;
     // Resolves the entries of result (dictionary and instant) to base ids.
     int resolve_all(TeraResult* result);
+    // The dictionary's recall of query with the call's comparison, from
+    // minValue on, at most numCands candidates within maxDist of the best, the
+    // call's options and extraOptions: a new result, null on failure.
+    TeraResult* recall_dictionary(const char* query, const DimeEditCallSettings& s, int minValue, int numCands,
+                                  int maxDist, int extraOptions, AceReporter* rep);
     // A graph over split with the call's settings; null when it cannot be made.
     TeraScanGraph* new_detect_graph(const char* query, const DimeEditCallSettings& s);
 
