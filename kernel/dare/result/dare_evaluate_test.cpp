@@ -125,25 +125,27 @@ std::map<int, std::set<unsigned>> result_map(const TeraResult& r) {
     return m;
 }
 
-// Evaluates three fields in the slots of logic over n records with the
-// result's minimum, number of candidates and distance, the time analysis
-// on: its messages, one a line, go to *messages. The result's record ids
-// by quality; the evaluation's parts are put back to one.
-std::map<int, std::set<unsigned>> evaluate_three_traced(const std::array<DareField*, 3>& f, DareLogic* logic,
-                                                        int n, int minValue, int numCands, int maxDist,
-                                                        std::string* messages) {
-    DareField* fields[] = {f[0], f[1], f[2]};
+// Evaluates fields (in their slots of logic) over n records with the
+// result's minimum, number of candidates and distance; with messages, the
+// time analysis on and its messages, one a line, added to *messages. The
+// result's record ids by quality; the evaluation's parts are put back to
+// one.
+std::map<int, std::set<unsigned>> evaluate_fields(std::vector<DareField*> fields, DareLogic* logic, int n,
+                                                  int minValue, int numCands, int maxDist,
+                                                  std::string* messages = nullptr) {
     TeraResult result("q", minValue, numCands, maxDist, nullptr);
     auto base = make_base(n);
-    DareEvaluate ev(&result, 3, fields, logic, false, nullptr, {}, false);
+    DareEvaluate ev(&result, int(fields.size()), fields.data(), logic, false, nullptr, {}, false);
     EXPECT_GE(ev.init_parts(base.get()), 0);
-    time_analysis_switch(1, 0);
+    if (messages) time_analysis_switch(1, 0);
     EXPECT_EQ(ev.do_evaluation(10), 0);
-    AceTimeNode* list = get_time_analysis(0);
-    for (AceTimeNode* node = list; node; node = node->next())
-        if (node->message) *messages += std::string(node->message) + "\n";
-    time_analysis_free(list);
-    time_analysis_switch(0, 0);
+    if (messages) {
+        AceTimeNode* list = get_time_analysis(0);
+        for (AceTimeNode* node = list; node; node = node->next())
+            if (node->message) *messages += std::string(node->message) + "\n";
+        time_analysis_free(list);
+        time_analysis_switch(0, 0);
+    }
     DastParallelResource::set_multifield_eval_parts(1);
     return result_map(result);
 }
@@ -165,20 +167,14 @@ struct LogicCuts {
 
 // Evaluates four fields, named a to d in logicText, over n records with the
 // result's minimum value, number of candidates and distance; *got gets the
-// result's record ids by quality.
+// result's record ids by quality (evaluate_fields).
 void evaluate_four(const std::array<DareField*, 4>& f, const char* logicText, int n, int minValue,
                    int numCands, int maxDist, std::map<int, std::set<unsigned>>* got) {
     DareLogic logic;
     ASSERT_EQ(logic.set_logic(logicText, false, nullptr), 0);
     const char* const names[] = {"a", "b", "c", "d"};
     for (size_t i = 0; i < f.size(); ++i) f[i]->logicSlot = logic.find_id(names[i]);
-    DareField* fields[] = {f[0], f[1], f[2], f[3]};
-    TeraResult result("q", minValue, numCands, maxDist, nullptr);
-    auto base = make_base(n);
-    DareEvaluate ev(&result, 4, fields, &logic, false, nullptr, {}, false);
-    ASSERT_GE(ev.init_parts(base.get()), 0);
-    EXPECT_EQ(ev.do_evaluation(10), 0);
-    *got = result_map(result);
+    *got = evaluate_fields({f[0], f[1], f[2], f[3]}, &logic, n, minValue, numCands, maxDist);
 }
 
 struct EvalRun {
@@ -713,8 +709,8 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
                 DareLogic logic;
                 ASSERT_TRUE(logic_of_three(&logic, &a.field, &b.field, &c));
                 std::string messages;
-                got[pruned] = evaluate_three_traced({&a.field, &b.field, &c}, &logic, int(N), k.minValue,
-                                                    k.numCands, k.maxDist, &messages);
+                got[pruned] = evaluate_fields({&a.field, &b.field, &c}, &logic, int(N), k.minValue, k.numCands,
+                                              k.maxDist, &messages);
                 ended[pruned] = messages.find("every slot left below the threshold") != std::string::npos;
                 evaluations[pruned] = c.evaluations;
             }
@@ -775,8 +771,8 @@ TEST(DareEvaluateTest, RecordsBelowAFieldsCeilingAreDroppedUnreadWithTheSameResu
                 a.field.logicSlot = logic.find_id("a");
                 b.field.logicSlot = logic.find_id("b");
                 c.logicSlot = logic.find_id("c");
-                got[run] = evaluate_three_traced({&a.field, &b.field, &c}, &logic, int(N), k.minValue,
-                                                 k.numCands, k.maxDist, &messages[run]);
+                got[run] = evaluate_fields({&a.field, &b.field, &c}, &logic, int(N), k.minValue, k.numCands,
+                                           k.maxDist, &messages[run]);
                 evaluations[run] = c.evaluations;
             }
             EXPECT_FALSE(got[0].empty());
@@ -861,7 +857,6 @@ TEST(DareEvaluateTest, FieldsRatedOneAtATimeReadTheLaterOnlyWithinReach) {
                 c.minValue = d.minValue = 252;
                 evaluate_four({&a.field, &b.field, &c, &d}, "(a&b&c&d)", int(N), k.minValue, k.numCands,
                               k.maxDist, &got[pruned]);
-                DastParallelResource::set_multifield_eval_parts(1);
                 if (pruned) {
                     EXPECT_GT(c.reevaluations, 0) << "c's values are rated by reevaluations";
                     // d is read on fewer records than c: only where c did not
@@ -1001,7 +996,6 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
         c.minValue = 252;
         evaluate_four({&a.field, &b.field, &c, &d}, k.logic, int(N), k.minValue, k.numCands, k.maxDist,
                       &run.got);
-        DastParallelResource::set_multifield_eval_parts(1);
         run.log = query.log;
         for (const std::string& e : run.log) run.compared += e[0] == 'e';
         run.bounds = c.bounds;  // with parts, their counts merged back

@@ -35,13 +35,6 @@ namespace {
 
 using namespace dare_session_test;
 
-// A trace switch set for the scope.
-struct Switch {
-    Switch(const char* n, int v) : name(n) { AceTracer::set(n, v); }
-    ~Switch() { AceTracer::set(name, 0); }
-    const char* name;
-};
-
 // (record, quality) of every suggestion.
 using Suggestions = std::vector<std::pair<uint32_t, int>>;
 
@@ -88,7 +81,7 @@ class FieldCeiling : public PersonSessionFixture {
 // those the recall holds, at the query's rating (the recall and the
 // reevaluation rate alike, which the ceiling relies on).
 TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
-    Switch everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
+    AceTraceScope everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
     std::mt19937_64 rng(5);
     int checked = 0, recalledValues = 0;
     for (int q = 0; q < 60; ++q) {
@@ -144,7 +137,7 @@ TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
 // the evaluation without its shortcuts, in both combinations; the ceilings
 // spare ratings.
 TEST_F(FieldCeiling, DroppedRecordsLeaveTheSuggestionsAsTheyAre) {
-    Switch everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
+    AceTraceScope everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
     std::mt19937_64 rng(9);
     int64_t rated[2] = {0, 0};
     int withCeiling = 0;
@@ -154,8 +147,8 @@ TEST_F(FieldCeiling, DroppedRecordsLeaveTheSuggestionsAsTheyAre) {
         for (const char* combination : {"all", "tolerant"}) {
             Suggestions got[3];
             for (int run = 0; run < 3; ++run) {
-                Switch noCeiling("EVALUATE_DISABLE_FIELD_CEILING", run == 1);
-                Switch noPruning("EVALUATE_DISABLE_PRUNING", run == 2);
+                AceTraceScope noCeiling("EVALUATE_DISABLE_FIELD_CEILING", run == 1);
+                AceTraceScope noPruning("EVALUATE_DISABLE_PRUNING", run == 2);
                 got[run] = search(texts, combination);
                 for (int i = 0; run < 2 && i < session->num_fields(); ++i) {
                     const DareField* d = session->get_field(i)->get_dare_field();
@@ -174,7 +167,7 @@ TEST_F(FieldCeiling, DroppedRecordsLeaveTheSuggestionsAsTheyAre) {
 // No ceiling where the field's contribution is not the query's rating
 // alone: a default value for empty entries, a recall outside approx mode.
 TEST_F(FieldCeiling, NoCeilingWhereTheRatingIsNotTheQuerysAlone) {
-    Switch everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
+    AceTraceScope everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
     std::mt19937_64 rng(3);
     const std::vector<std::string> texts = query_of(7, rng);
     search(texts, "all");
@@ -192,7 +185,7 @@ TEST_F(FieldCeiling, NoCeilingWhereTheRatingIsNotTheQuerysAlone) {
     last->update_ceiling();
     EXPECT_EQ(last->get_ceiling(), -1);
     {
-        Switch off("EVALUATE_DISABLE_FIELD_CEILING", 1);
+        AceTraceScope off("EVALUATE_DISABLE_FIELD_CEILING", 1);
         last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
         last->update_ceiling();
         EXPECT_EQ(last->get_ceiling(), -1);
