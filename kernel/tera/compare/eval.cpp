@@ -12,6 +12,7 @@
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
 #include "ace/core/tracer.h"
+#include "tera/compare/phonetic_blend.h"
 
 const char* const TeraEval::modeNames[NUM_MODES + 1] = {
     "EXACT",    "LEVENSHTEIN", "PREFIX",   "SUFFIX", "FACTOR",   "COVER", "CLOSE", "EXTEND",
@@ -634,11 +635,7 @@ int TeraEval::max_phonetic_diff(int literal, int phonetic, int weight) {
 }
 
 int TeraEval::max_phonetic_diff(int literal, int phonetic, int weight, int bound) {
-    i64 d = bound;
-    i64 l = literal, p = phonetic, w = weight;
-    if (p < l - d) p = l - d;
-    if (l < p - d) l = p - d;
-    return fit(((100 - w) * p + w * l) / 100);
+    return tera_phonetic_blend_quality(literal, phonetic, weight, bound);
 }
 
 // ---------------------------------------------------------------------------

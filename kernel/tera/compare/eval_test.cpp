@@ -11,6 +11,7 @@
 #include "ace/core/reporter.h"
 #include "ace/core/test_support.h"
 #include "ace/core/tracer.h"
+#include "tera/compare/phonetic_blend.h"
 
 namespace {
 
@@ -459,6 +460,14 @@ TEST_F(TeraEvalTest, PhoneticCombination) {
     AceTracer::set("MAX_PHONETIC_DIFF", 0);
     EXPECT_EQ(TeraEval::max_phonetic_diff(200, 100, 50), 185);
     TeraEval::max_phonetic_diff(INT_MAX, INT_MIN, INT_MAX);  // no overflow
+    // Held at the lowest quality a rating can have.
+    EXPECT_EQ(TeraEval::max_phonetic_diff(INT_MIN, INT_MIN, 100), 255 - INT_MAX);
+    // The blends' inline rating is the same, its weight held in 0 .. 100.
+    const int cases[][4] = {{200, 100, 50, 185},  {100, 200, 0, 200},  {100, 200, 100, 170},
+                            {100, 200, 150, 170}, {100, 200, -5, 200}, {240, -1, 95, 238},
+                            {0, 255, 95, 226}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TeraPhoneticBlend(c[2]).quality(c[0], c[1]), c[3]) << c[0] << " " << c[1];
 }
 
 TEST_F(TeraEvalTest, LengthBiasSettings) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -101,6 +102,21 @@ class TeraPhoneticIndex {
     bool ordered_ = true;
 };
 
+// The blended quality of TeraEval::max_phonetic_diff: the phonetic quality
+// kept within bound of the literal one and the literal within bound of the
+// phonetic one, weighed weight percent literal, held in 255 - INT_MAX ..
+// INT_MAX. Inline, since the blends rate every candidate and every slot of
+// a phonetic pass with it, where a call cost more than the arithmetic.
+inline int tera_phonetic_blend_quality(int literal, int phonetic, int weight, int bound) {
+    const int64_t d = bound, w = weight;
+    int64_t l = literal, p = phonetic;
+    if (p < l - d) p = l - d;
+    if (l < p - d) l = p - d;
+    const int64_t v = ((100 - w) * p + w * l) / 100;
+    constexpr int64_t kLowest = 255 - static_cast<int64_t>(INT_MAX);
+    return v < kLowest ? static_cast<int>(kLowest) : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
 // The weight of the literal part (clamped to 0 .. 100) and the blended
 // quality; the bound of the two qualities' difference is read once, when the
 // blend is made.
@@ -110,7 +126,7 @@ struct TeraPhoneticBlend {
     // The quality of a candidate of literal quality literal and phonetic
     // quality phonetic.
     int quality(int literal, int phonetic) const {
-        return TeraEval::max_phonetic_diff(literal, phonetic, weight, bound);
+        return tera_phonetic_blend_quality(literal, phonetic, weight, bound);
     }
     // The text of a purely phonetic candidate that also shows the literal
     // query: "entry|query" in arena.
