@@ -462,7 +462,10 @@ void DareField::update_ceiling() {
     // primary-only field rates none, and the modes that regrade or add to
     // the recall (exact, limits, free search) are left alone.
     if (get_eval_type() == EVAL_PRIMARY_ONLY || mode != DastOptions::APPROX) return;
-    if (!rated_by_query_alone() || baseField->get_num_values() > MAX_CEILING_VALUES) return;
+    if (!rated_by_query_alone()) return;
+    const int maxValues = ACE_TRACE("EVALUATE_CEILING_MAX_VALUES");
+    const int64_t numValues = baseField->get_num_values();
+    const bool large = numValues > (maxValues > 0 ? int64_t(maxValues) : MAX_CEILING_VALUES);
     // The recall of the whole query: one edge.
     const TeraResult* recalled = nullptr;
     for (int i = 0; i < graph->num_nodes; ++i)
@@ -482,6 +485,17 @@ void DareField::update_ceiling() {
     // others rate below it.
     const int floor = recalled->min_value;
     if (floor <= 0 || floor > 255) return;
+    if (large) {
+        // No side recall (it would cost a second scan of the filter): what
+        // the recall left out rates below its minimum.
+        if (!baseField->recall_holds_all_from_min(text, mode)) return;
+        time_analysis_printf(0, TA_MESSAGE,
+                             "Ceiling for field '%s' at its recall's minimum %i less one (%lld values, no side "
+                             "recall)",
+                             get_session_field_name(), floor, (long long)numValues);
+        set_ceiling(floor - 1);
+        return;
+    }
     const int low = std::max(1, floor - CEILING_DEPTH);
     // Room for every value the recall holds and the best ones below it: a
     // group below the minimum is cut only when the groups above it hold

@@ -125,7 +125,12 @@ class DareField {
     // street and house number) finds many values just below its minimum, and
     // its side recall cost more than the walk it spared (1M records: 20 ms a
     // query for 996,748 streets, against 0.05 to 0.3 ms for the names and
-    // postcodes).
+    // postcodes; 10M records: about 100 ms a query). A field with more
+    // values takes the recall's minimum less one as the best quality it left
+    // out (the recall holds every value from its minimum on), which costs
+    // nothing: the side recall finds the 10M streets' best value left out
+    // only one to three points below the minimum. The trace switch
+    // EVALUATE_CEILING_MAX_VALUES=N sets another limit.
     static constexpr int64_t MAX_CEILING_VALUES = int64_t(1) << 18;
     // How far below the recall's minimum quality the side recall looks.
     static constexpr int CEILING_DEPTH = 64;
@@ -139,8 +144,10 @@ class DareField {
     // a lower minimum finds it (the base field's side_recall). Only where
     // that provably bounds eval_record: a plain recall of one edge in approx
     // mode by a field that rates its values by the query alone (no default
-    // value, blank-range test, aliases, words method, negative weight) and
-    // has at most MAX_CEILING_VALUES values. Otherwise, and with the trace
+    // value, blank-range test, aliases, words method, negative weight); a
+    // field of more than MAX_CEILING_VALUES values takes the recall's
+    // minimum less one instead, where the base field says its recall holds
+    // every value from there on. Otherwise, and with the trace
     // switch EVALUATE_DISABLE_FIELD_CEILING, none (-1). Without a prepared
     // query nothing changes. The side recall costs about as much as the
     // field's recall: the evaluation asks for it only when the recalled

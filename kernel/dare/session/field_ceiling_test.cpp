@@ -38,6 +38,10 @@ using namespace dare_session_test;
 // (record, quality) of every suggestion.
 using Suggestions = std::vector<std::pair<uint32_t, int>>;
 
+// A values limit (EVALUATE_CEILING_MAX_VALUES) above the fixture's 40 first
+// names and below its last names, streets and postcodes (about 3,000 each).
+constexpr int kFewValues = 100;
+
 class FieldCeiling : public PersonSessionFixture {
   protected:
     void SetUp() override {
@@ -79,89 +83,109 @@ class FieldCeiling : public PersonSessionFixture {
 // minimum (or the side recall's minimum - 1 when none lies between), over
 // every value of the field; the values at or above the minimum must be
 // those the recall holds, at the query's rating (the recall and the
-// reevaluation rate alike, which the ceiling relies on).
+// reevaluation rate alike, which the ceiling relies on). With the values
+// limit lowered under the last names', streets' and postcodes' counts,
+// those fields take the recall's minimum less one, which must lie at or
+// above that best rating.
 TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
     AceTraceScope everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
-    std::mt19937_64 rng(5);
-    int checked = 0, recalledValues = 0;
-    for (int q = 0; q < 60; ++q) {
-        const std::vector<std::string> texts = query_of(uint32_t(rng() % rows.size()), rng);
-        SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
-        search(texts, q % 2 ? "tolerant" : "all");
-        for (int i = 0; i < session->num_fields(); ++i) {
-            DareField* d = session->get_field(i)->get_dare_field();
-            if (d->ceilingQuality < 0) continue;
-            ASSERT_TRUE(d->graph && d->query && d->baseField);
-            const TeraResult* recalled = nullptr;
-            std::vector<std::pair<std::string, int>> held;  // the recall's values and qualities
-            for (int n = 0; n < d->graph->num_nodes; ++n)
-                for (TeraScanGraph::Edge* e = d->graph->nodes[n].edges; e; e = e->next)
-                    if (e->result) {
-                        recalled = e->result;
-                        for (TeraCandGroup* g = e->result->groups; g; g = g->next)
-                            for (TeraCand* c = g->head; c; c = c->next)
-                                if (c->string) {  // the value's string is the part before a "|"
-                                    const std::string h = c->string;
-                                    held.emplace_back(h.substr(0, h.find('|')), g->quality);
-                                }
+    for (const int maxValues : {0, kFewValues}) {
+        SCOPED_TRACE(maxValues);
+        AceTraceScope limit("EVALUATE_CEILING_MAX_VALUES", maxValues);
+        std::mt19937_64 rng(5);
+        int checked = 0, recalledValues = 0, atMinimum = 0;
+        for (int q = 0; q < 60; ++q) {
+            const std::vector<std::string> texts = query_of(uint32_t(rng() % rows.size()), rng);
+            SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
+            search(texts, q % 2 ? "tolerant" : "all");
+            for (int i = 0; i < session->num_fields(); ++i) {
+                DareField* d = session->get_field(i)->get_dare_field();
+                if (d->ceilingQuality < 0) continue;
+                ASSERT_TRUE(d->graph && d->query && d->baseField);
+                const TeraResult* recalled = nullptr;
+                std::vector<std::pair<std::string, int>> held;  // the recall's values and qualities
+                for (int n = 0; n < d->graph->num_nodes; ++n)
+                    for (TeraScanGraph::Edge* e = d->graph->nodes[n].edges; e; e = e->next)
+                        if (e->result) {
+                            recalled = e->result;
+                            for (TeraCandGroup* g = e->result->groups; g; g = g->next)
+                                for (TeraCand* c = g->head; c; c = c->next)
+                                    if (c->string) {  // the value's string is the part before a "|"
+                                        const std::string h = c->string;
+                                        held.emplace_back(h.substr(0, h.find('|')), g->quality);
+                                    }
+                        }
+                ASSERT_NE(recalled, nullptr);
+                const int floor = recalled->min_value;
+                const int low = std::max(1, floor - DareField::CEILING_DEPTH);
+                int best = -1, reached = 0;
+                for (int v = 1; v < d->baseField->get_num_values(); ++v) {
+                    AceAttach arena;
+                    const char* s = d->baseField->get_string(uint32_t(v), &arena);
+                    if (!s || !*s) continue;
+                    const int rating = d->query->eval(s) & 0xFF;
+                    if (rating < floor) {
+                        best = std::max(best, rating);
+                        continue;
                     }
-            ASSERT_NE(recalled, nullptr);
-            const int floor = recalled->min_value;
-            const int low = std::max(1, floor - DareField::CEILING_DEPTH);
-            int best = -1, reached = 0;
-            for (int v = 1; v < d->baseField->get_num_values(); ++v) {
-                AceAttach arena;
-                const char* s = d->baseField->get_string(uint32_t(v), &arena);
-                if (!s || !*s) continue;
-                const int rating = d->query->eval(s) & 0xFF;
-                if (rating < floor) {
-                    best = std::max(best, rating);
-                    continue;
+                    ++reached;
+                    auto it =
+                        std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == s; });
+                    ASSERT_NE(it, held.end()) << s << " rated " << rating << " is not recalled";
+                    EXPECT_EQ(it->second, rating) << s;
                 }
-                ++reached;
-                auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == s; });
-                ASSERT_NE(it, held.end()) << s << " rated " << rating << " is not recalled";
-                EXPECT_EQ(it->second, rating) << s;
+                if (maxValues > 0 && d->baseField->get_num_values() > maxValues) {
+                    EXPECT_EQ(d->ceilingQuality, floor - 1) << d->get_session_field_name();
+                    EXPECT_GE(d->ceilingQuality, best) << d->get_session_field_name();
+                    ++atMinimum;
+                } else {
+                    EXPECT_EQ(d->ceilingQuality, std::max(best, low - 1)) << d->get_session_field_name();
+                }
+                EXPECT_LT(d->ceilingQuality, floor);
+                ++checked;
+                recalledValues += reached;
             }
-            EXPECT_EQ(d->ceilingQuality, std::max(best, low - 1)) << d->get_session_field_name();
-            EXPECT_LT(d->ceilingQuality, floor);
-            ++checked;
-            recalledValues += reached;
         }
+        EXPECT_GT(checked, 60);
+        EXPECT_GT(recalledValues, checked);
+        EXPECT_EQ(atMinimum > 60, maxValues > 0);
     }
-    EXPECT_GT(checked, 60);
-    EXPECT_GT(recalledValues, checked);
 }
 
 // The suggestions with the ceilings are those without them and those of
-// the evaluation without its shortcuts, in both combinations; the ceilings
-// spare ratings.
+// the evaluation without its shortcuts, in both combinations, also with
+// the large fields' ceilings at their recall's minimum less one; the
+// ceilings spare ratings.
 TEST_F(FieldCeiling, DroppedRecordsLeaveTheSuggestionsAsTheyAre) {
     AceTraceScope everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
-    std::mt19937_64 rng(9);
-    int64_t rated[2] = {0, 0};
-    int withCeiling = 0;
-    for (int q = 0; q < 40; ++q) {
-        const std::vector<std::string> texts = query_of(uint32_t(rng() % rows.size()), rng);
-        SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
-        for (const char* combination : {"all", "tolerant"}) {
-            Suggestions got[3];
-            for (int run = 0; run < 3; ++run) {
-                AceTraceScope noCeiling("EVALUATE_DISABLE_FIELD_CEILING", run == 1);
-                AceTraceScope noPruning("EVALUATE_DISABLE_PRUNING", run == 2);
-                got[run] = search(texts, combination);
-                for (int i = 0; run < 2 && i < session->num_fields(); ++i) {
-                    const DareField* d = session->get_field(i)->get_dare_field();
-                    rated[run] += d->evaluations;
-                    if (run == 0 && d->ceilingQuality >= 0) ++withCeiling;
+    for (const int maxValues : {0, kFewValues}) {
+        SCOPED_TRACE(maxValues);
+        AceTraceScope limit("EVALUATE_CEILING_MAX_VALUES", maxValues);
+        std::mt19937_64 rng(9);
+        int64_t rated[2] = {0, 0};
+        int withCeiling = 0;
+        for (int q = 0; q < 40; ++q) {
+            const std::vector<std::string> texts = query_of(uint32_t(rng() % rows.size()), rng);
+            SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
+            for (const char* combination : {"all", "tolerant"}) {
+                Suggestions got[3];
+                for (int run = 0; run < 3; ++run) {
+                    AceTraceScope noCeiling("EVALUATE_DISABLE_FIELD_CEILING", run == 1);
+                    AceTraceScope noPruning("EVALUATE_DISABLE_PRUNING", run == 2);
+                    got[run] = search(texts, combination);
+                    for (int i = 0; run < 2 && i < session->num_fields(); ++i) {
+                        const DareField* d = session->get_field(i)->get_dare_field();
+                        rated[run] += d->evaluations;
+                        if (run == 0 && d->ceilingQuality >= 0) ++withCeiling;
+                    }
                 }
+                EXPECT_EQ(got[0], got[1]) << combination;
+                EXPECT_EQ(got[0], got[2]) << combination;
             }
-            EXPECT_EQ(got[0], got[1]) << combination;
-            EXPECT_EQ(got[0], got[2]) << combination;
         }
+        EXPECT_GT(withCeiling, 0);
+        EXPECT_LT(rated[0], rated[1]);
     }
-    EXPECT_GT(withCeiling, 0);
-    EXPECT_LT(rated[0], rated[1]);
 }
 
 // No ceiling where the field's contribution is not the query's rating
@@ -193,6 +217,24 @@ TEST_F(FieldCeiling, NoCeilingWhereTheRatingIsNotTheQuerysAlone) {
     last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
     last->update_ceiling();
     EXPECT_GE(last->get_ceiling(), 0);
+    // A field above the values limit: the recall's minimum less one, under
+    // the same conditions.
+    AceTraceScope limit("EVALUATE_CEILING_MAX_VALUES", kFewValues);
+    ASSERT_GT(last->baseField->get_num_values(), kFewValues);
+    ASSERT_TRUE(last->graph && last->graph->num_nodes > 0 && last->graph->nodes[0].edges);
+    const TeraResult* recalled = last->graph->nodes[0].edges->result;
+    ASSERT_NE(recalled, nullptr);
+    last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
+    last->update_ceiling();
+    EXPECT_EQ(last->ceilingQuality, recalled->min_value - 1);
+    last->defaultValue = 100;
+    last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
+    last->update_ceiling();
+    EXPECT_EQ(last->get_ceiling(), -1);
+    last->defaultValue = saved;
+    last->prepare_ceiling(texts[1].c_str(), DastOptions::EXACT);
+    last->update_ceiling();
+    EXPECT_EQ(last->get_ceiling(), -1);
 }
 
 }  // namespace

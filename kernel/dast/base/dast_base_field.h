@@ -150,6 +150,10 @@ class DastBaseFieldRecall : public DastExtensionInterface {
                                     AceReporter* rep) {
         return nullptr;
     }
+    // Whether full_scan's result of such a query holds every value rated at
+    // its min_value or above (DastBaseMethod::recall_holds_all_from_min);
+    // false by default and where side_recall offers nothing.
+    virtual bool recall_holds_all_from_min(const char* query, int mode) const { return false; }
     virtual int resolve_result(TeraResult** result, DastFlexCache* flex, int first, int last, int sw) = 0;
     virtual int get_limits(DastFieldLimits* limits, const char* query, AceAttach* arena) = 0;
     virtual TeraCand* limit_cand(const DastInfoList& context, const DastFieldLimit& limit,
@@ -375,6 +379,7 @@ class DastBaseField : public DastBaseFieldRecall {
     TeraScanGraph* full_scan(const char* query, int mode, int empty_qual, AceReporter* rep) override;
     TeraResult* side_recall(const char* query, int mode, int min_value, int num_cands,
                             AceReporter* rep) override;
+    bool recall_holds_all_from_min(const char* query, int mode) const override;
     // One lookup per "|"-part; edge i -> i + 1 holds part i's result.
     TeraScanGraph* multi_parts_scan(const char* query, int mode, AceReporter* rep);
     // Resolves every edge result (ADVANCED through the entry-to-rows map and

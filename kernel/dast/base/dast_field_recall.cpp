@@ -711,6 +711,12 @@ TeraResult* DastBaseField::side_recall(const char* query, int mode, int min_valu
     return baseMethod->side_recall(mode, unescape(query, &scratch), min_value, num_cands, rep);
 }
 
+bool DastBaseField::recall_holds_all_from_min(const char* query, int mode) const {
+    if (!(fieldType & DastFieldFlags::PRIMARY_ACCESS) || !query || !baseMethod) return false;
+    if (has_unescaped_bar(query) || get_instant_ext()) return false;
+    return baseMethod->recall_holds_all_from_min(mode);
+}
+
 TeraScanGraph* DastBaseField::multi_parts_scan(const char* query, int mode, AceReporter* rep) {
     std::vector<std::pair<int, int>> parts;  // (start, length)
     int start = 0;

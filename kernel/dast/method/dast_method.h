@@ -107,6 +107,10 @@ class DastBaseMethod : public DastDetectorInterface {
                                     AceReporter* rep) {
         return nullptr;
     }
+    // Whether lookup's result of a query in call mode mode holds every value
+    // rated at the result's min_value or above, at its rating (so that every
+    // value it left out rates below that minimum). False by default.
+    virtual bool recall_holds_all_from_min(int mode) const { return false; }
     // The string stored under base_id, in lat; null when unknown.
     virtual const char* show(unsigned base_id, AceAttach* lat) { return nullptr; }
     // The entries holding the info value, as a new array in lat; their number,

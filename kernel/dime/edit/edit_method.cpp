@@ -222,6 +222,10 @@ TeraResult* DimeEditMethod::side_recall(int mode, const char* query, int min_val
                              rep);
 }
 
+bool DimeEditMethod::recall_holds_all_from_min(int mode) const {
+    return mode != DastOptions::EMPTY && !(instantEnabled && ext) && !editStruct.phoneCoding;
+}
+
 TeraResult* DimeEditMethod::recall_dictionary(const char* query, const DimeEditCallSettings& s, int minValue,
                                               int numCands, int maxDist, int extraOptions, AceReporter* rep) {
     std::unique_ptr<TeraResult> result(new TeraResult(query, minValue, numCands, maxDist, nullptr));

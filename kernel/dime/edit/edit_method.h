@@ -46,6 +46,12 @@ class DimeEditMethod : public DimeInstantMethod<DimeEditMethod, DimeEditMethodEx
     // (their entries are not searched).
     TeraResult* side_recall(int mode, const char* query, int min_value, int num_cands,
                             AceReporter* rep) override;
+    // scan keeps every entry rated from its minimum on (a cut by the
+    // candidate count or the distance limit raises the minimum; over-large
+    // groups are compressed, not cut); not while instant updates are
+    // enabled, as side_recall, nor for a phonetic dictionary (its pass adds
+    // candidates by their codes).
+    bool recall_holds_all_from_min(int mode) const override;
     // The detection graph of query (fs_detect, fs_complete); null on failure.
     TeraScanGraph* detect(int mode, const char* query, AceReporter* rep);
 
