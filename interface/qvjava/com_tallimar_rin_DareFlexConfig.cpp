@@ -26,14 +26,14 @@
 
 namespace {
 
-constexpr const char* kPath = RIN_PACKAGE "DareFlexConfig";
-constexpr const char* kSessionPath = RIN_PACKAGE "DastSession";
+constexpr const char* kFlexConfigPath = RIN_PACKAGE "DareFlexConfig";
+constexpr const char* kFlexSessionPath = RIN_PACKAGE "DastSession";
 
 // A configuration lent by a session lies inside a session field, which a
 // new FIELDS section of the session's configuration deletes: it is used only
 // while one of the session's fields still holds it.
 bool held_by_session(RinWrap* w, const DareFlexConfig* f) {
-    if (w->owned || !w->parent || std::strcmp(w->parent->class_path, kSessionPath) != 0) {
+    if (w->owned || !w->parent || std::strcmp(w->parent->class_path, kFlexSessionPath) != 0) {
         return true;
     }
     const DastSession* s = rin_object<DastSession>(w->parent);
@@ -46,7 +46,7 @@ bool held_by_session(RinWrap* w, const DareFlexConfig* f) {
 }
 
 DareFlexConfig* config_of(RinCallFrame& frame, jobject jobj) {
-    RinWrap* w = frame.self(jobj, kPath);
+    RinWrap* w = frame.self(jobj, kFlexConfigPath);
     DareFlexConfig* f = rin_object<DareFlexConfig>(w);
     if (!f) {
         throw RinInvalidObject{};

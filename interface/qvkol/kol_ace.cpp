@@ -25,6 +25,7 @@
 
 KolModule kol_ace = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_ace_cmds {
 namespace {
 
 const char* const trie_type = "class AceStringTrie * __ptr64";
@@ -172,3 +173,5 @@ KOL_FREE_ROWS(kol_ace, id_map, AceIdMap, AceIdMap, id_map_type, [](AceIdMap* m) 
 
 KOL_ROWS(kol_ace, rows);
 KOL_GROUP_COMMANDS(kol_ace, "kol_ace");
+
+}  // namespace kol_ace_cmds

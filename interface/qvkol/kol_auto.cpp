@@ -40,6 +40,7 @@ int kol_model_of(const char* name, int def) {
     throw KolRefusal{"NO_MODEL", "No such model: '" + std::string(name) + "'"};
 }
 
+namespace kol_auto_cmds {
 namespace {
 
 constexpr auto aut = kol_self<TeraAuto>;
@@ -187,7 +188,7 @@ const KolRow rows[] = {
      "hit by the query\n", {noGlob, kol::str("string")},
      KOL_DO(searched(new TeraResult(c.str("string"), 255, 1, 255, nullptr),
                      [&](TeraResult* r) { return aut(c)->exact(r, c.flags()); })),
-     KOL_OWNED, kol_result_type, KOL_HOLDS_SELF},
+     KOL_OWNED, kol_tera_result_type, KOL_HOLDS_SELF},
     {"TeraAuto::interval", kol_auto_type,
      "This routine returns up to max candidates that have the query string\nas a prefix. The strings itself "
      "are not returned, just the indeces\n",
@@ -200,7 +201,7 @@ const KolRow rows[] = {
          return searched(r, [&](TeraResult* x) {
              return aut(c)->interval(x, c.num("-no_glob"), c.num("-strings") ? 1 : 0);
          });
-     }, KOL_OWNED, kol_result_type, KOL_HOLDS_SELF},
+     }, KOL_OWNED, kol_tera_result_type, KOL_HOLDS_SELF},
     {"TeraAuto::complete", kol_auto_type,
      "This routine also completes the query string, but returns simply\na list of strings directly read from "
      "the automaton\n", {kol::str("string"), maxstrings},
@@ -240,7 +241,7 @@ const KolRow rows[] = {
                  return aut(c)->recall(r, md, m, c.flags(), c.num("-max_edit"), c.num("-penalty"),
                                        c.rep("-report"), 50);
              });
-     }, KOL_OWNED, kol_result_type, KOL_HOLDS_SELF},
+     }, KOL_OWNED, kol_tera_result_type, KOL_HOLDS_SELF},
     {"TeraAuto::scan", kol_auto_type,
      "Scans a text for occurrence of keywords stored in the automaton.\nReturns a scan graph that contains "
      "the "
@@ -368,7 +369,7 @@ const KolRow rows[] = {
                                         ? 0
                                         : -1;
                          });
-     }, KOL_OWNED, kol_result_type, KOL_HOLDS_SELF},
+     }, KOL_OWNED, kol_tera_result_type, KOL_HOLDS_SELF},
 };
 // clang-format on
 
@@ -378,3 +379,5 @@ KOL_DELETE_ROWS(kol_auto, auto, TeraAuto, kol_auto_type);
 
 KOL_GROUP_COMMANDS(kol_auto, "kol_auto");
 KOL_ROWS(kol_auto, rows);
+
+}  // namespace kol_auto_cmds

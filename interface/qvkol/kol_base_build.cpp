@@ -44,6 +44,7 @@ int kol_base_strings(KolHandle& h, Tcl_Obj* list, const char*** out) {
     return n;
 }
 
+namespace kol_base_build_cmds {
 namespace {
 
 constexpr auto base = kol_self<DastBase>;
@@ -304,3 +305,5 @@ const KolRow rows[] = {
 }  // namespace
 
 KOL_ROWS(kol_base, rows);
+
+}  // namespace kol_base_build_cmds

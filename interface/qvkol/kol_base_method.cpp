@@ -36,6 +36,7 @@ namespace T = kol_base_types;
 
 // ---------------------------------------------------------------- mapping configuration
 
+namespace kol_base_method_cmds {
 namespace {
 
 // One element of a mapping configuration. 0; -1 on failure.
@@ -63,6 +64,7 @@ int configure_mapping(TeraMapConfig& config, const char* key, Tcl_Obj* value) {
 }
 
 }  // namespace
+}  // namespace kol_base_method_cmds
 
 int kol_configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* configuration) {
     TeraMapConfig config("utf-8");
@@ -73,7 +75,9 @@ int kol_configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* con
         int m = 0;
         Tcl_Obj** words = nullptr;
         if (Tcl_ListObjGetElements(nullptr, elements[i], &m, &words) != TCL_OK || m < 1 || m > 2) return -1;
-        if (configure_mapping(config, Tcl_GetString(words[0]), m == 2 ? words[1] : nullptr) < 0) return -1;
+        if (kol_base_method_cmds::configure_mapping(config, Tcl_GetString(words[0]),
+                                                    m == 2 ? words[1] : nullptr) < 0)
+            return -1;
     }
     const int rc = config.compile_map(map);
     return rc < 0 ? ace_check_failed(__FILE__, __LINE__, "config.compile_map(map)", rc, -1) : 0;
@@ -81,6 +85,7 @@ int kol_configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* con
 
 // ---------------------------------------------------------------- methods
 
+namespace kol_base_method_cmds {
 namespace {
 
 // Drops the handles of methods a refusing strategy has freed.
@@ -321,3 +326,5 @@ const KolRow rows[] = {
 }  // namespace
 
 KOL_ROWS(kol_base, rows);
+
+}  // namespace kol_base_method_cmds

@@ -20,6 +20,7 @@
 
 namespace T = kol_base_types;
 
+namespace kol_base_output_cmds {
 namespace {
 
 constexpr auto base = kol_self<DastBase>;
@@ -269,3 +270,5 @@ KOL_FREE_ROWS(kol_base, alias_result, DastAliasGenResult, DastAliasGenResult, T:
 }  // namespace
 
 KOL_ROWS(kol_base, rows);
+
+}  // namespace kol_base_output_cmds

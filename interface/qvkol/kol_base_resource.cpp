@@ -26,6 +26,7 @@
 
 namespace T = kol_base_types;
 
+namespace kol_base_resource_cmds {
 namespace {
 
 // The slot's settings, {mode model min_value max_dist num_cands transpose phonetics}.
@@ -236,3 +237,5 @@ KB_SETTER(set_premise_custom, "DastResource::set_premise_custom");
 KB_SETTER(set_prune_custom, "DastResource::set_prune_custom");
 KB_SETTER(set_switch_custom, "DastResource::set_switch_custom");
 KB_SETTER(set_vote_custom, "DastResource::set_vote_custom");
+
+}  // namespace kol_base_resource_cmds

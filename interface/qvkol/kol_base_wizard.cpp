@@ -10,6 +10,7 @@
 
 namespace T = kol_base_types;
 
+namespace kol_base_wizard_cmds {
 namespace {
 
 constexpr auto wizard = kol_self<DastBaseWizard>;
@@ -79,3 +80,5 @@ KOL_DELETE_ROWS(kol_base, wizard, DastBaseWizard, T::wizard);
 }  // namespace
 
 KOL_ROWS(kol_base, rows);
+
+}  // namespace kol_base_wizard_cmds

@@ -23,6 +23,7 @@
 
 KolModule kol_combination = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_combination_cmds {
 namespace {
 
 const char* const combination_type = "class DastCombination * __ptr64";
@@ -176,3 +177,13 @@ KOL_DELETE_ROWS(kol_combination, combination, DastCombination, combination_type)
 
 KOL_ROWS(kol_combination, rows);
 KOL_GROUP_COMMANDS_SINGLE_BLANKS(kol_combination, "kol_combination");
+
+}  // namespace kol_combination_cmds
+
+// The macros above are this file's own: the files compiled with it in one
+// batch define some of the same names.
+#undef OBJ_LINE
+#undef N_LINE
+#undef SETTINGS_LINES
+#undef VALUE_LINE
+#undef SETTINGS

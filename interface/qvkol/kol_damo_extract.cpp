@@ -61,6 +61,7 @@ class TclDecode : public TeraTransform, public AceAttach {
     Tcl_Encoding encoding = nullptr;
 };
 
+namespace kol_damo_extract_cmds {
 namespace {
 
 using damo_type::extract;
@@ -274,3 +275,5 @@ DAMO_DELETE_COMMANDS(damo_field, DamoField, field);
 }  // namespace
 
 KOL_ROWS(kol_damo, rows);
+
+}  // namespace kol_damo_extract_cmds

@@ -21,6 +21,7 @@
 #include "kol/row.h"
 #include "kol_damo.h"
 
+namespace kol_damo_input_cmds {
 namespace {
 
 using damo_type::input;
@@ -198,3 +199,5 @@ int damo_input_del(KOL_ARGS) {
 
 KOL_ROWS(kol_damo, rows);
 KOL_COMMAND(kol_damo, damo_input_del, "~DamoInput");
+
+}  // namespace kol_damo_input_cmds

@@ -16,6 +16,7 @@
 #include "kol/row.h"
 #include "kol_damo.h"
 
+namespace kol_damo_maintain_cmds {
 namespace {
 
 using damo_type::base;
@@ -138,3 +139,5 @@ DAMO_DELETE_COMMANDS(damo_completer, DamoTableCompleter, completer);
 }  // namespace
 
 KOL_ROWS(kol_damo, rows);
+
+}  // namespace kol_damo_maintain_cmds

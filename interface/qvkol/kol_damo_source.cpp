@@ -16,6 +16,7 @@
 #include "kol/row.h"
 #include "kol_damo.h"
 
+namespace kol_damo_source_cmds {
 namespace {
 using damo_type::cache;
 using damo_type::json;
@@ -148,3 +149,5 @@ DAMO_DELETE_COMMANDS(damo_cache, WriteFileCache, cache);
 }  // namespace
 
 KOL_ROWS(kol_damo, rows);
+
+}  // namespace kol_damo_source_cmds

@@ -12,6 +12,7 @@
 #include "kol/row.h"
 #include "kol_damo.h"
 
+namespace kol_damo_stat_cmds {
 namespace {
 using damo_type::distribute;
 using damo_type::input;
@@ -147,3 +148,5 @@ const KolRow rows[] = {
 }  // namespace
 
 KOL_ROWS(kol_damo, rows);
+
+}  // namespace kol_damo_stat_cmds

@@ -28,6 +28,7 @@
 
 KolModule kol_edit = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_edit_cmds {
 namespace {
 
 const char* const id_map_type = "class AceIdMap * __ptr64";
@@ -116,7 +117,7 @@ const KolRow rows[] = {
          }
          // Nothing to recall without a query.
          const char* query = c.str("query");
-         if (!query) return c.h.set_object_result(kol_result_type, nullptr);
+         if (!query) return c.h.set_object_result(kol_tera_result_type, nullptr);
          const int md = int(TeraEval::get_enum_mode(c.str("-mode")));
          // Without -report the recall's messages are dropped.
          auto* r =
@@ -126,7 +127,7 @@ const KolRow rows[] = {
              delete r;
              r = nullptr;
          }
-         const int rc = c.h.set_object_result(kol_result_type, r);
+         const int rc = c.h.set_object_result(kol_tera_result_type, r);
          // The result's query compares through the dictionary's map.
          if (r) kol_hold_object(edit(c), r);
          return rc;
@@ -134,7 +135,7 @@ const KolRow rows[] = {
     {"TeraEdit::recall_options", nullptr, nullptr, {noGlob, transpose, noResolve, noAlias, segment},
      KOL_DO(c.flags()), KOL_INT},
     {"TeraEdit::resolve", kol_edit_type,
-     "Resolve this result.", {kol::obj("result", kol_result_type)},
+     "Resolve this result.", {kol::obj("result", kol_tera_result_type)},
      KOL_DO(edit(c)->resolve(c.obj<TeraResult>("result"))), KOL_INT},
     {"TeraEdit::get_entry", kol_edit_type,
      "Gets the string associated with an index entry.\nNote that the STRING flag must have been set "
@@ -196,3 +197,5 @@ KOL_DELETE_ROWS(kol_edit, edit, TeraEdit, kol_edit_type);
 
 KOL_GROUP_COMMANDS(kol_edit, "kol_edit");
 KOL_ROWS(kol_edit, rows);
+
+}  // namespace kol_edit_cmds

@@ -25,6 +25,7 @@
 
 KolModule kol_file = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_file_cmds {
 namespace {
 
 const char* const file_type = "class AceFile * __ptr64";
@@ -139,3 +140,5 @@ KOL_DELETE_ROWS(kol_file, file, AceFile, file_type);
 
 KOL_ROWS(kol_file, rows);
 KOL_GROUP_COMMANDS(kol_file, "kol_file");
+
+}  // namespace kol_file_cmds

@@ -20,6 +20,7 @@
 
 KolModule kol_flexform = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_flexform_cmds {
 namespace {
 
 const char* const flex_type = "class DareFlexConfig * __ptr64";
@@ -176,3 +177,13 @@ KOL_DELETE_ROWS(kol_flexform, flex, DareFlexConfig, flex_type);
 
 KOL_ROWS(kol_flexform, rows);
 KOL_GROUP_COMMANDS_SINGLE_BLANKS(kol_flexform, "kol_flexform");
+
+}  // namespace kol_flexform_cmds
+
+// The macros above are this file's own: the files compiled with it in one
+// batch define some of the same names.
+#undef OBJ_LINE
+#undef VALUE_LINE
+#undef INDEX_LINE
+#undef NAME_LINE
+#undef NUMBER

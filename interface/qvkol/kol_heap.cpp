@@ -18,6 +18,7 @@
 
 KolModule kol_heap = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_heap_cmds {
 namespace {
 
 const char* const heap_type = "class HandleHeap * __ptr64";
@@ -128,3 +129,5 @@ KOL_DELETE_ROWS(kol_heap, heap, HandleHeap, heap_type);
 
 KOL_ROWS(kol_heap, rows);
 KOL_GROUP_COMMANDS(kol_heap, "kol_heap");
+
+}  // namespace kol_heap_cmds

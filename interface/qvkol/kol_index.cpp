@@ -10,6 +10,7 @@
 
 KolModule kol_index = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_index_cmds {
 namespace {
 
 constexpr auto idx = kol_self<TeraIndex>;
@@ -58,3 +59,5 @@ KOL_DELETE_ROWS(kol_index, index, TeraIndex, kol_index_type);
 
 KOL_GROUP_COMMANDS(kol_index, "kol_index");
 KOL_ROWS(kol_index, rows);
+
+}  // namespace kol_index_cmds

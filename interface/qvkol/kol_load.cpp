@@ -34,6 +34,7 @@ extern KolModule kol_damo;
 extern KolModule kol_scripting;
 extern KolModule kol_java;
 
+namespace kol_load_cmds {
 namespace {
 
 // clang-format off
@@ -45,8 +46,9 @@ const KolRow rows[] = {
 // clang-format on
 
 }  // namespace
+}  // namespace kol_load_cmds
 
-KOL_ROWS(qvkol, rows);
+KOL_ROWS(qvkol, kol_load_cmds::rows);
 KOL_GROUP_COMMANDS(qvkol, "qvkol");
 
 // Creates every group that exists nowhere yet in interp, in the fixed
@@ -66,6 +68,7 @@ extern "C" int Qvcppt_components(Tcl_Interp* interp) {
 // name only.
 extern "C" int kol_package_init(Tcl_Interp* interp, const char* package);
 
+namespace kol_load_cmds {
 namespace {
 int init(Tcl_Interp* interp, const char* package) {
     // This module and the kernel each hold their own pointer to the
@@ -78,15 +81,16 @@ int init(Tcl_Interp* interp, const char* package) {
     return Tcl_PkgProvide(interp, package, "90.0");
 }
 }  // namespace
+}  // namespace kol_load_cmds
 
 extern "C" int Qvcppt_Init(Tcl_Interp* interp) {
-    return init(interp, "Qvcppt");
+    return kol_load_cmds::init(interp, "Qvcppt");
 }
 
 extern "C" int Qvcpptd_Init(Tcl_Interp* interp) {
-    return init(interp, "Qvcpptd");
+    return kol_load_cmds::init(interp, "Qvcpptd");
 }
 
 extern "C" int kol_package_init(Tcl_Interp* interp, const char* package) {
-    return init(interp, package && *package ? package : "Qvcppt");
+    return kol_load_cmds::init(interp, package && *package ? package : "Qvcppt");
 }

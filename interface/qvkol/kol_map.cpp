@@ -21,6 +21,7 @@
 
 KolModule kol_map = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_map_cmds {
 namespace {
 
 constexpr auto cfg = kol_self<TeraMapConfig>;
@@ -262,3 +263,5 @@ KOL_DELETE_ROWS(kol_map, map, TeraMap, kol_map_type);
 
 KOL_GROUP_COMMANDS(kol_map, "kol_map");
 KOL_ROWS(kol_map, rows);
+
+}  // namespace kol_map_cmds

@@ -22,6 +22,7 @@
 
 KolModule kol_multi = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_multi_cmds {
 namespace {
 
 const char* const multi_type = "class TeraMulti * __ptr64";
@@ -131,7 +132,7 @@ const KolRow rows[] = {
      "TeraEdit. Use TeraMulti::make -info\nto store the record ID in TeraMulti.\nIf you want to use "
      "-phonetics use the constructor with a TeraTransform argument\nto create the TeraMulti object.",
      {kol::str("-model"), kol::num("-min_value", 150), kol::num("-num_cand", 100), kol::num("-max_dist", 70),
-      kol::obj("-result", kol_result_type), kol::flag("-no_glob", 0), kol::flag("-transpose", 1),
+      kol::obj("-result", kol_tera_result_type), kol::flag("-no_glob", 0), kol::flag("-transpose", 1),
       kol::flag("-reeval", 20), kol::flag("-no_teaser", 21), kol::flag("-exact", 16),
       kol::flag("-single", 15), kol::flag("-complete", 17), kol::num("-options"),
       kol::str("query").optional()},
@@ -145,7 +146,7 @@ const KolRow rows[] = {
              r = nullptr;
          }
          return r;
-     }, KOL_OWNED, kol_result_type, KOL_HOLDS_SELF},
+     }, KOL_OWNED, kol_tera_result_type, KOL_HOLDS_SELF},
 
     // ---------------------------------------------------------------- TeraMultiAlias
     {"TeraMultiAlias", nullptr,
@@ -183,3 +184,5 @@ KOL_DELETE_ROWS(kol_multi, alias, TeraMultiAlias, alias_type);
 
 KOL_GROUP_COMMANDS(kol_multi, "kol_multi");
 KOL_ROWS(kol_multi, rows);
+
+}  // namespace kol_multi_cmds

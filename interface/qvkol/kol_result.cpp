@@ -25,6 +25,7 @@
 
 KolModule kol_result = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_result_cmds {
 namespace {
 
 // A string table with a 64-bit value per string, ordered by string; it
@@ -40,7 +41,7 @@ const KolRow rows[] = {
     // ---------------------------------------------------------------- TeraResult
     {"TeraResult", nullptr,
      "This routine creates an empty result structure\nfor collecting candidates",
-     {kol::obj("-old", kol_result_type), kol::num("-min", 50), kol::num("-cands", 10), kol::num("-dist", 255),
+     {kol::obj("-old", kol_tera_result_type), kol::num("-min", 50), kol::num("-cands", 10), kol::num("-dist", 255),
       kol::obj("-query", kol_query_type), kol::str("string").optional()},
      [](KolCall& c) -> KolOut {
          // The result takes a reference of its own, so the script's handle
@@ -48,11 +49,11 @@ const KolRow rows[] = {
          auto* q = c.obj<TeraQuery>("-query");
          if (q) q->retain();
          auto* r = new TeraResult(c.str("string"), c.num("-min"), c.num("-cands"), c.num("-dist"), q);
-         const int rc = c.h.set_object_result(kol_result_type, r);
+         const int rc = c.h.set_object_result(kol_tera_result_type, r);
          kol_hold_with_owner(q, r);
          return rc;
      }},
-    {"TeraResult::add", kol_result_type,
+    {"TeraResult::add", kol_tera_result_type,
      "This routine adds a candidate to a prepared TeraResult structure",
      {kol::num("value"), kol::num("info"), kol::str("string").optional()},
      [](KolCall& c) -> KolOut {
@@ -63,10 +64,10 @@ const KolRow rows[] = {
          // The kernel brings a best-first result back into its order.
          return r->add(c.num("value"), k);
      }, KOL_INT},
-    {"TeraResult::eval", kol_result_type,
+    {"TeraResult::eval", kol_tera_result_type,
      "If result matches, insert candidate into the BigTree.", {kol::obj("set", kol_insert_type)},
      KOL_DO(res(c)->eval(c.obj<TeraInsert>("set"))), KOL_WIDE},
-    {"TeraResult::get_query", kol_result_type,
+    {"TeraResult::get_query", kol_tera_result_type,
      "Returns the query string as a TeraQuery.", {},
      [](KolCall& c) -> KolOut {
          // A query the script already owns keeps its handle; otherwise the
@@ -79,15 +80,15 @@ const KolRow rows[] = {
          }
          return c.h.set_object_result(kol_query_type, r->query, false, r);
      }},
-    {"TeraResult::get_string", kol_result_type,
+    {"TeraResult::get_string", kol_tera_result_type,
      "Returns the query string stored\nin the structure when created.", {}, KOL_DO(res(c)->query_text),
      KOL_STRING},
-    {"TeraResult::list", kol_result_type,
+    {"TeraResult::list", kol_tera_result_type,
      "This routine returns a list of the results.\nAttention: the TeraResult object is destroyed once this "
      "method is called!", {kol::flag("-limit", 0)},
      [](KolCall& c) -> KolOut {
          TeraResult* r = res(c);
-         if (!c.h.may_destroy(r, kol_result_type)) return TCL_ERROR;
+         if (!c.h.may_destroy(r, kol_tera_result_type)) return TCL_ERROR;
          r->high_first();
          Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
          for (const TeraCandGroup* g = r->groups; g; g = g->next) {
@@ -103,17 +104,17 @@ const KolRow rows[] = {
          delete r;
          return c.h.set_obj_result(list);
      }},
-    {"TeraResult::merge_unresolved", kol_result_type,
+    {"TeraResult::merge_unresolved", kol_tera_result_type,
      "This routine merges two unresolved results into a new one,\nremoving duplicates,taking the best of "
      "multiple hits.\nAttention: it calls high_first for both single results",
-     {kol::obj("first", kol_result_type), kol::obj("second", kol_result_type)},
+     {kol::obj("first", kol_tera_result_type), kol::obj("second", kol_tera_result_type)},
      KOL_DO0(TeraResult::merge_unresolved(res(c), c.obj<TeraResult>("first"), c.obj<TeraResult>("second"))),
      KOL_INT},
-    {"TeraResult::num_cands", kol_result_type,
+    {"TeraResult::num_cands", kol_tera_result_type,
      "Returns the number of all candidates.", {}, KOL_DO(res(c)->num_cands()), KOL_INT},
-    {"TeraResult::print", kol_result_type,
+    {"TeraResult::print", kol_tera_result_type,
      "Prints a result structure.", {}, KOL_DO(res(c)->print_text(nullptr)), KOL_INT},
-    {"TeraResult::qualities", kol_result_type,
+    {"TeraResult::qualities", kol_tera_result_type,
      "Returns a list of candidate groups with\nadditional info about the quality,\nlike the number of "
      "candidates.", {},
      [](KolCall& c) -> KolOut {
@@ -176,7 +177,7 @@ const KolRow rows[] = {
 // clang-format on
 
 // A lent result (another object's) is refused by the frame.
-KOL_DELETE_ROWS(kol_result, result, TeraResult, kol_result_type);
+KOL_DELETE_ROWS(kol_result, result, TeraResult, kol_tera_result_type);
 
 // Not a row: a view only forgets its handle; an owned query gives up the script's
 // reference (the query lives on while a result still holds one).
@@ -205,3 +206,5 @@ KOL_GROUP_COMMANDS(kol_result, "kol_result");
 KOL_ROWS(kol_result, rows);
 KOL_COMMAND(kol_result, query_del, "~TeraQuery");
 KOL_COMMAND(kol_result, query_ident, "TeraQuery::ident");
+
+}  // namespace kol_result_cmds

@@ -25,6 +25,7 @@
 
 extern KolModule kol_session_result;
 
+namespace kol_result_edit_cmds {
 namespace {
 
 using kol_rows::cand;
@@ -374,3 +375,5 @@ KOL_FREE_ROWS(kol_session_result, teaser, DastTeaser, TeraTeaser, teaser_type,
 }  // namespace
 
 KOL_ROWS(kol_session_result, rows);
+
+}  // namespace kol_result_edit_cmds

@@ -20,6 +20,7 @@ void kol_drop_parts(const DastResult* result, const void* begin, const void* end
         if (a >= begin && a < end) kol_unregister_object(a);
 }
 
+namespace kol_result_read_cmds {
 namespace {
 
 using kol_rows::cand;
@@ -313,3 +314,5 @@ KOL_VIEW_ROWS(kol_session_result, cand, DastCandidate, void, kol_candidate_type,
 }  // namespace
 
 KOL_ROWS(kol_session_result, rows);
+
+}  // namespace kol_result_read_cmds

@@ -16,6 +16,7 @@
 
 KolModule kol_java = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_rin_engine_cmds {
 namespace {
 
 const char* const rin_type = "class RinEngine * __ptr64";
@@ -128,3 +129,5 @@ KOL_DELETE_ROWS(kol_java, rin, RinEngine, rin_type);
 
 KOL_ROWS(kol_java, rows);
 KOL_GROUP_COMMANDS(kol_java, "kol_java");
+
+}  // namespace kol_rin_engine_cmds

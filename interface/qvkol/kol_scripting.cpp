@@ -20,6 +20,7 @@
 
 KolModule kol_scripting = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_scripting_cmds {
 namespace {
 
 const char* const engine_type = "class ScriptEngine * __ptr64";
@@ -137,3 +138,9 @@ KOL_FREE_ROWS(kol_scripting, engine, ScriptEngine, ScriptEngine, engine_type, []
 
 KOL_ROWS(kol_scripting, rows);
 KOL_GROUP_COMMANDS(kol_scripting, "kol_scripting");
+
+}  // namespace kol_scripting_cmds
+
+// The macros above are this file's own: the files compiled with it in one
+// batch define some of the same names.
+#undef OBJ_LINE

@@ -40,6 +40,7 @@
 
 KolModule kol_session = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_session_cmds {
 namespace {
 
 const char* const data_manager_type = "class DareDataManager * __ptr64";
@@ -476,3 +477,19 @@ KOL_DELETE_ROWS(kol_session, session, DastSession, session_type);
 KOL_ROWS(kol_session, rows);
 
 KOL_GROUP_COMMANDS(kol_session, "kol_session");
+
+}  // namespace kol_session_cmds
+
+// The macros above are this file's own: the files compiled with it in one
+// batch define some of the same names.
+#undef FIELD_NAME_LINE
+#undef FIELD_INDEX_LINE
+#undef OBJ_LINE
+#undef COMBINATION_LINE
+#undef FREE_SEARCH_LINE
+#undef EXTERNAL_HELP
+#undef EXTERNAL_REF
+#undef FIELD_BY_INDEX
+#undef COMBINATION_LIMIT
+#undef BY_FIELD_NAME
+#undef FORGET_REF

@@ -9,6 +9,7 @@
 
 extern KolModule kol_session;
 
+namespace kol_session_context_cmds {
 namespace {
 
 // clang-format off
@@ -35,3 +36,5 @@ const KolRow rows[] = {
 }  // namespace
 
 KOL_ROWS(kol_session, rows);
+
+}  // namespace kol_session_context_cmds

@@ -30,6 +30,7 @@
 
 extern KolModule kol_session;
 
+namespace kol_session_count_cmds {
 namespace {
 
 // The rule engine's result over the two lists; null when a list has another
@@ -296,3 +297,13 @@ const KolRow rows[] = {
 }  // namespace
 
 KOL_ROWS(kol_session, rows);
+
+}  // namespace kol_session_count_cmds
+
+// The macros above are this file's own: the files compiled with it in one
+// batch define some of the same names.
+#undef OBJ_LINE
+#undef FIELD_LINE
+#undef TOTAL_LINE
+#undef ENTRY_LINE
+#undef INSTANT_HELP

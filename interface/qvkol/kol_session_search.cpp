@@ -22,6 +22,7 @@
 
 extern KolModule kol_session;
 
+namespace kol_session_search_cmds {
 namespace {
 
 #define OBJ_LINE "\n(obj) the session"
@@ -125,6 +126,7 @@ const KolRow rows[] = {
 // clang-format on
 
 }  // namespace
+}  // namespace kol_session_search_cmds
 
 int kol_call_mode(const char* word, int field) {
     int mode = DastOptions::NOOP;
@@ -155,4 +157,10 @@ int kol_fill_multi_query(Tcl_Interp*, DareMultiQuery* query, Tcl_Obj* queries, T
     return 0;
 }
 
-KOL_ROWS(kol_session, rows);
+KOL_ROWS(kol_session, kol_session_search_cmds::rows);
+
+// The macros above are this file's own: the files compiled with it in one
+// batch define some of the same names.
+#undef OBJ_LINE
+#undef LISTS_LINES
+#undef DELAY_LINE

@@ -27,6 +27,7 @@
 
 extern KolModule kol_session;
 
+namespace kol_session_settings_cmds {
 namespace {
 
 #define OBJ_LINE "\n(obj) the session"
@@ -309,3 +310,14 @@ const KolRow rows[] = {
 }  // namespace
 
 KOL_ROWS(kol_session, rows);
+
+}  // namespace kol_session_settings_cmds
+
+// The macros above are this file's own: the files compiled with it in one
+// batch define some of the same names.
+#undef OBJ_LINE
+#undef FIELD_LINE
+#undef FIELD_NAME_LINE
+#undef TRANSFORM
+#undef FIELD_SWITCH
+#undef OVERRIDE

@@ -18,6 +18,7 @@
 
 KolModule kol_strings = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_strings_cmds {
 namespace {
 
 const char* const tree_type = "class BigTree * __ptr64";
@@ -115,3 +116,5 @@ KOL_CHECKED_ROWS(kol_strings, tree, BigTree, BigTree, tree_type, walked, [](BigT
 
 KOL_ROWS(kol_strings, rows);
 KOL_GROUP_COMMANDS(kol_strings, "kol_strings");
+
+}  // namespace kol_strings_cmds

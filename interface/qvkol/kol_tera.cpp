@@ -20,6 +20,7 @@ extern "C" {
 __attribute__((visibility("default"))) KolModule kol_tera = {0, nullptr, __FILE__, nullptr};
 }
 
+namespace kol_tera_cmds {
 namespace {
 
 constexpr auto trafo = kol_self<TeraTransform>;
@@ -84,3 +85,5 @@ KOL_DELETE_ROWS(kol_tera, transition, TeraTransition, kol_transition_type);
 
 KOL_GROUP_COMMANDS(kol_tera, "kol_tera");
 KOL_ROWS(kol_tera, rows);
+
+}  // namespace kol_tera_cmds

@@ -24,6 +24,7 @@
 
 extern "C" KolModule kol_tera;
 
+namespace kol_tera_scan_cmds {
 namespace {
 
 using Graph = TeraScanGraph;
@@ -146,7 +147,7 @@ const KolRow rows[] = {
      "Returns the query string of this edge", {}, KOL_DO(c.me<Edge>()->get_query()), KOL_STRING},
     {"TeraScanEdge::get_result", et,
      "Returns the TeraResult which holds the candidates for this edge", {},
-     KOL_DO(c.h.set_object_result(kol_result_type, c.me<Edge>()->result, false, kol_lookup_owner(c.self)))},
+     KOL_DO(c.h.set_object_result(kol_tera_result_type, c.me<Edge>()->result, false, kol_lookup_owner(c.self)))},
     {"TeraScanEdge::get_target", et,
      "Returns the index of the edge target node", {}, KOL_DO(c.me<Edge>()->target), KOL_INT},
     {"TeraScanEdge::has_next", et,
@@ -174,3 +175,5 @@ KOL_VIEW_ROWS(kol_tera, edge, TeraScanEdge, Edge, kol_scan_edge_type, [](Edge* e
 }  // namespace
 
 KOL_ROWS(kol_tera, rows);
+
+}  // namespace kol_tera_scan_cmds

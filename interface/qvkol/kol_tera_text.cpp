@@ -40,6 +40,7 @@
 
 extern "C" KolModule kol_tera;
 
+namespace kol_tera_text_cmds {
 namespace {
 
 const char* const correct_type = "class TeraCorrect * __ptr64";
@@ -389,3 +390,5 @@ KOL_DELETE_ROWS(kol_tera, comp, StringComp, comp_type);
 }  // namespace
 
 KOL_ROWS(kol_tera, rows);
+
+}  // namespace kol_tera_text_cmds

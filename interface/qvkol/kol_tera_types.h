@@ -5,7 +5,7 @@
 
 inline constexpr const char* kol_map_config_type = "class TeraMapConfig * __ptr64";
 inline constexpr const char* kol_map_type = kol_option_type<TeraMap*>;
-inline constexpr const char* kol_result_type = kol_option_type<TeraResult*>;
+inline constexpr const char* kol_tera_result_type = kol_option_type<TeraResult*>;
 inline constexpr const char* kol_query_type = kol_option_type<TeraQuery*>;
 inline constexpr const char* kol_word_type = "class TeraWord * __ptr64";
 inline constexpr const char* kol_words_type = "class TeraWords * __ptr64";

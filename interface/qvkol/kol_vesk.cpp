@@ -22,6 +22,7 @@
 
 KolModule kol_vesk = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_vesk_cmds {
 namespace {
 
 const char* const mutex_type = "class VeskMutex * __ptr64";
@@ -110,3 +111,5 @@ KOL_CHECKED_ROWS(kol_vesk, mutex, VeskMutex, VeskMutex, mutex_type, held_here,
 
 KOL_ROWS(kol_vesk, rows);
 KOL_GROUP_COMMANDS(kol_vesk, "kol_vesk");
+
+}  // namespace kol_vesk_cmds

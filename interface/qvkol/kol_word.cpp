@@ -21,6 +21,7 @@
 
 KolModule kol_word = {0, nullptr, __FILE__, nullptr};
 
+namespace kol_word_cmds {
 namespace {
 
 // The flags of the comparisons, each the bit of its WordOption.
@@ -274,3 +275,5 @@ KOL_DELETE_ROWS(kol_word, words, TeraWords, kol_words_type);
 
 KOL_GROUP_COMMANDS(kol_word, "kol_word");
 KOL_ROWS(kol_word, rows);
+
+}  // namespace kol_word_cmds

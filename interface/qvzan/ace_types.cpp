@@ -9,6 +9,7 @@
 #include "ace/core/timer.h"
 #include "qvzan/zan_rows.h"
 
+namespace ace_types_py {
 namespace {
 
 // ZanReporter -------------------------------------------------------------------
@@ -135,3 +136,4 @@ const int hooked = (ace_set_deliver_hook(zan_deliver), 0);
 #include "ace_types_rows.inc"
 
 }  // namespace
+}  // namespace ace_types_py

@@ -5,6 +5,7 @@
 #include "qvzan/dast_kinds.h"
 #include "qvzan/zan_rows.h"
 
+namespace dare_multi_query_py {
 namespace {
 
 DareMultiQuery* query(ZanIn& in) {
@@ -14,3 +15,4 @@ DareMultiQuery* query(ZanIn& in) {
 #include "dare_multi_query_rows.inc"
 
 }  // namespace
+}  // namespace dare_multi_query_py

@@ -12,6 +12,7 @@ void ZanModule<DastBase>::destroy(void* kernel) {
     DastBaseRecall::release(static_cast<DastBase*>(kernel));
 }
 
+namespace dast_base_py {
 namespace {
 
 // At most one level per field: a larger count only makes empty levels, and a
@@ -36,3 +37,4 @@ DastBase* base(ZanIn& in) {
 #include "dast_base_rows.inc"
 
 }  // namespace
+}  // namespace dast_base_py

@@ -17,6 +17,7 @@
 #include "qvzan/zan_readers.h"
 #include "qvzan/zan_rows.h"
 
+namespace dast_base_build_py {
 namespace {
 
 // The name failed checks of this file give as their source.
@@ -299,3 +300,4 @@ PyObject* apply_instant_diff_snapshotted(ZanArgs& a, ZanIn& in) {
 #include "dast_base_build_rows.inc"
 
 }  // namespace
+}  // namespace dast_base_build_py

@@ -6,8 +6,10 @@
 #include "qvzan/dast_kinds.h"
 #include "qvzan/zan_rows.h"
 
+namespace dast_base_method_py {
 namespace {
 
 #include "dast_base_method_rows.inc"
 
 }  // namespace
+}  // namespace dast_base_method_py

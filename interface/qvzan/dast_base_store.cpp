@@ -16,6 +16,7 @@
 #include "qvzan/dast_base_work.h"
 #include "qvzan/zan_rows.h"
 
+namespace dast_base_store_py {
 namespace {
 
 // The name failed checks of this file give as their source.
@@ -210,3 +211,4 @@ int64_t field_index_size(DastBase* b, int idx) {
 #include "dast_base_store_rows.inc"
 
 }  // namespace
+}  // namespace dast_base_store_py

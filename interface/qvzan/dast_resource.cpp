@@ -29,6 +29,7 @@
 #include "tera/compare/eval.h"
 #include "tera/transform/transform.h"
 
+namespace dast_resource_py {
 namespace {
 
 PyObject* set_algorithm_enum(ZanArgs& a, ZanIn& in) {
@@ -205,3 +206,4 @@ const int registered = zan_register_rows("DastResource", resource_rows) +
                        zan_register_rows("DastParallelResource", parallel_rows);
 
 }  // namespace
+}  // namespace dast_resource_py

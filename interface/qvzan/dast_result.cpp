@@ -30,6 +30,7 @@ PyObject* zan_sequence_item(const char* type_name, PyObject* item) {
     return item;
 }
 
+namespace dast_result_py {
 namespace {
 
 DastResult* res(ZanIn& in) {
@@ -98,3 +99,4 @@ PyObject* add_suggs(ZanArgs& a, ZanIn& in) {
 #include "dast_result_rows.inc"
 
 }  // namespace
+}  // namespace dast_result_py

@@ -8,6 +8,7 @@
 #include "qvzan/dast_kinds.h"
 #include "qvzan/zan_rows.h"
 
+namespace dast_result_parts_py {
 namespace {
 
 DastSuggestion* sug(ZanIn& in) {
@@ -61,3 +62,4 @@ void* status_self(ZanArgs& a, PyObject* self, const char*) {
 #include "dast_result_parts_rows.inc"
 
 }  // namespace
+}  // namespace dast_result_parts_py

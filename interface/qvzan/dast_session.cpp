@@ -18,6 +18,7 @@ PyObject* zan_session_result(ZanArgs& a, DastResult* r) {
     return zan_owned(a, r);
 }
 
+namespace dast_session_py {
 namespace {
 
 // A session whose kernel call runs unlocked is not deleted meanwhile.
@@ -37,3 +38,4 @@ DastSession* ses(ZanIn& in) {
 #include "dast_session_rows.inc"
 
 }  // namespace
+}  // namespace dast_session_py

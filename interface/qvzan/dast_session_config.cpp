@@ -13,6 +13,7 @@
 #include "qvzan/zan_rows.h"
 #include "tera/transform/transform.h"
 
+namespace dast_session_config_py {
 namespace {
 
 AceReporter* reporter() {
@@ -98,3 +99,4 @@ PyObject* create_default_combination(ZanArgs& a, ZanIn& in) {
 #include "dast_session_config_rows.inc"
 
 }  // namespace
+}  // namespace dast_session_config_py

@@ -11,6 +11,7 @@
 #include "qvzan/dast_session.h"
 #include "qvzan/zan_rows.h"
 
+namespace dast_session_context_py {
 namespace {
 
 DastSession* ses(ZanIn& in) {
@@ -58,3 +59,4 @@ PyObject* add_context_sort_key(ZanArgs& a, ZanIn& in) {
 #include "dast_session_context_rows.inc"
 
 }  // namespace
+}  // namespace dast_session_context_py

@@ -17,6 +17,7 @@
 #include "qvzan/zan_readers.h"
 #include "qvzan/zan_rows.h"
 
+namespace dast_session_fields_py {
 namespace {
 
 DastSession* ses(ZanIn& in) {
@@ -169,3 +170,4 @@ PyObject* instant_diff(ZanArgs& a, ZanIn& in, bool snapshotted) {
 #include "dast_session_fields_rows.inc"
 
 }  // namespace
+}  // namespace dast_session_fields_py

@@ -25,6 +25,7 @@
 #include "qvzan/dast_session.h"
 #include "qvzan/zan_rows.h"
 
+namespace dast_session_manager_py {
 namespace {
 
 // What the binding knows of each manager, guarded by the interpreter lock:
@@ -223,3 +224,4 @@ const int link_checked = zan_register_link_check(zan_type_info("DastSessionManag
 #include "dast_session_manager_rows.inc"
 
 }  // namespace
+}  // namespace dast_session_manager_py

@@ -10,6 +10,7 @@
 #include "qvzan/dast_session.h"
 #include "qvzan/zan_rows.h"
 
+namespace dast_session_search_py {
 namespace {
 
 // Reads the modes of a search: a list of one CallMode member per field.
@@ -103,3 +104,4 @@ PyObject* get_row(ZanArgs& a, ZanIn& in) {
 #include "dast_session_search_rows.inc"
 
 }  // namespace
+}  // namespace dast_session_search_py

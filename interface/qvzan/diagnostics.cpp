@@ -5,6 +5,7 @@
 #include "ace/core/tracer.h"
 #include "qvzan/zan_rows.h"
 
+namespace diagnostics_py {
 namespace {
 
 // Appends a new tuple to list; -1 (and the visit stops) when Python fails.
@@ -64,3 +65,4 @@ constexpr int IS_DEBUG = 1;
 #include "diagnostics_rows.inc"
 
 }  // namespace
+}  // namespace diagnostics_py

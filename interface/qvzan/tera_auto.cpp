@@ -18,6 +18,7 @@
 #include "tera/result/scan_graph.h"
 #include "tera/result/splitter.h"
 
+namespace tera_auto_py {
 namespace {
 
 constexpr const char* NAME = "TeraAuto";
@@ -173,3 +174,4 @@ PyObject* decompose(ZanArgs& a, ZanIn& in) {
 #include "tera_auto_rows.inc"
 
 }  // namespace
+}  // namespace tera_auto_py

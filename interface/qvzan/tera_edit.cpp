@@ -12,6 +12,7 @@
 #include "tera/result/result.h"
 #include "tera/transform/transform.h"
 
+namespace tera_edit_py {
 namespace {
 
 constexpr const char* NAME = "TeraEdit";
@@ -81,3 +82,4 @@ PyObject* recall(ZanArgs& a, ZanIn& in) {
 #include "tera_edit_rows.inc"
 
 }  // namespace
+}  // namespace tera_edit_py

@@ -6,6 +6,7 @@
 #include "qvzan/zan_rows.h"
 #include "tera/list/index.h"
 
+namespace tera_index_py {
 namespace {
 
 constexpr const char* NAME = "TeraIndex";
@@ -53,3 +54,4 @@ PyObject* list_make(ZanArgs& a, ZanIn& in) {
 #include "tera_index_rows.inc"
 
 }  // namespace
+}  // namespace tera_index_py

@@ -46,6 +46,7 @@ int tera_get_req_enum(ZanArgs& a, const ZanEnumInfo& info, const char* name, con
     return a.get_enum(info, name, description, 0);
 }
 
+namespace tera_map_py {
 namespace {
 
 // TeraMapConfig -----------------------------------------------------------------
@@ -102,3 +103,4 @@ const int registered = [] {
 #include "tera_map_rows.inc"
 
 }  // namespace
+}  // namespace tera_map_py

@@ -12,6 +12,7 @@
 #include "tera/result/result.h"
 #include "tera/transform/transform.h"
 
+namespace tera_multi_py {
 namespace {
 
 constexpr const char* NAME = "TeraMulti";
@@ -99,3 +100,4 @@ PyObject* alias_step(ZanArgs& a, ZanIn& in, int step) {
 #include "tera_multi_rows.inc"
 
 }  // namespace
+}  // namespace tera_multi_py

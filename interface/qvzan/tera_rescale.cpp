@@ -4,6 +4,7 @@
 #include "qvzan/zan_rows.h"
 #include "tera/compare/rescale.h"
 
+namespace tera_rescale_py {
 namespace {
 
 PyObject* create_shape(ZanArgs& a, ZanIn& in) {
@@ -40,3 +41,4 @@ const int registered = (ZanModule<TeraRescale>::info = &zan_type_info("TeraResca
 #include "tera_rescale_rows.inc"
 
 }  // namespace
+}  // namespace tera_rescale_py

@@ -12,6 +12,7 @@
 #include "tera/list/index.h"
 #include "tera/result/result.h"
 
+namespace tera_result_py {
 namespace {
 
 constexpr const char* GROUP = "TeraCandGroup";
@@ -98,3 +99,4 @@ PyObject* get_infos(ZanArgs& a, ZanIn& in) {
 #include "tera_result_rows.inc"
 
 }  // namespace
+}  // namespace tera_result_py

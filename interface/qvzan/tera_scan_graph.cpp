@@ -9,6 +9,7 @@
 #include "qvzan/zan_rows.h"
 #include "tera/result/scan_graph.h"
 
+namespace tera_scan_graph_py {
 namespace {
 
 constexpr const char* GRAPH = "TeraScanGraph";
@@ -86,3 +87,4 @@ PyObject* edge_next(ZanArgs& a, ZanIn& in) {
 #include "tera_scan_graph_rows.inc"
 
 }  // namespace
+}  // namespace tera_scan_graph_py

@@ -16,6 +16,7 @@
 #include "tera/text/utf8.h"
 #include "tera/transform/base64.h"
 
+namespace tera_text_py {
 namespace {
 
 // Longest string tera_entry formats; longer or empty strings give "".
@@ -137,3 +138,4 @@ PyObject* grep(ZanArgs& a, ZanIn& in) {
 #include "tera_text_rows.inc"
 
 }  // namespace
+}  // namespace tera_text_py

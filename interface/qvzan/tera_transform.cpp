@@ -4,6 +4,7 @@
 #include "qvzan/zan_rows.h"
 #include "tera/transform/transform.h"
 
+namespace tera_transform_py {
 namespace {
 
 PyObject* factory(ZanArgs& a, ZanIn& in) {
@@ -35,3 +36,4 @@ PyObject* eval(ZanArgs& a, ZanIn& in) {
 #include "tera_transform_rows.inc"
 
 }  // namespace
+}  // namespace tera_transform_py

@@ -12,6 +12,7 @@
 #include "tera/compare/words.h"
 #include "tera/text/map.h"
 
+namespace tera_word_py {
 namespace {
 
 const int EDIT_SEQ = WordOption::EDIT_SEQ;
@@ -152,3 +153,4 @@ const int registered = [] {
 #include "tera_word_rows.inc"
 
 }  // namespace
+}  // namespace tera_word_py
