@@ -765,11 +765,7 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     DropCount drops(&ceilingDrops_);
     std::vector<int64_t> ceilScratch;
     const int64_t threshold = threshold_.load(std::memory_order_relaxed);
-    auto below = [&](const int64_t* v) {
-        if (!ceilings_ || !below_ceilings(v, threshold, &ceilScratch)) return false;
-        ++drops.n;
-        return true;
-    };
+    auto below = [&](const int64_t* v) { return dropped_by_ceilings(v, threshold, &ceilScratch, &drops.n); };
     auto leave = [&]() {
         if (single >= 0) {
             auto* s = reinterpret_cast<SlotRec*>(shapes.data() + size_t(shapeOf[size_t(single)]) * slotWords);
@@ -855,11 +851,7 @@ void DareEvaluate::sweep(int p, SlotSet* set) {
     auto emit = [&](int64_t s, int64_t e) {
         if (inside <= 0 || s < 0 || e <= s) return;
         const int64_t v = evalLogic_.root_value(values);
-        if (v < bound_ || v <= 0) return;
-        if (ceilings_ && below_ceilings(values, threshold, &ceilScratch)) {
-            ++drops.n;
-            return;
-        }
+        if (v < bound_ || v <= 0 || dropped_by_ceilings(values, threshold, &ceilScratch, &drops.n)) return;
         cur->start = uint32_t(s);
         cur->end = uint32_t(e);
         cur->value = v;
@@ -1091,10 +1083,7 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     // recall left out; the root never falls as such a leaf rises).
     auto out_of_reach = [&]() {
         const int64_t t = threshold_.load(std::memory_order_relaxed);
-        if (root(slot) < t) return true;
-        if (!ceilings_ || !below_ceilings(values, t, &part->ceilingValues)) return false;
-        ++part->ceilingDrops;
-        return true;
+        return root(slot) < t || dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops);
     };
     if (out_of_reach()) {
         free_slot(part, slot);
@@ -1176,6 +1165,13 @@ bool DareEvaluate::below_ceilings(const int64_t* values, int64_t threshold,
             if (evalLogic_.node_at(p).kind != DARE_LOGIC_FIELD)
                 (*scratch)[size_t(p)] = evalLogic_.node_value(p, scratch->data());
     return evalLogic_.root_value(scratch->data()) < threshold;
+}
+
+bool DareEvaluate::dropped_by_ceilings(const int64_t* values, int64_t threshold, std::vector<int64_t>* scratch,
+                                       int64_t* drops) const {
+    if (!ceilings_ || !below_ceilings(values, threshold, scratch)) return false;
+    ++*drops;
+    return true;
 }
 
 void DareEvaluate::prepare_ceilings() {

@@ -259,6 +259,10 @@ class DareEvaluate {
     // Whether the slot's root, with every leaf still at its base value put
     // at its ceiling, is below threshold (scratch: the copy of the values).
     bool below_ceilings(const int64_t* values, int64_t threshold, std::vector<int64_t>* scratch) const;
+    // Whether the ceilings are taken and leave the slot below threshold
+    // (below_ceilings); such a slot is counted in *drops.
+    bool dropped_by_ceilings(const int64_t* values, int64_t threshold, std::vector<int64_t>* scratch,
+                             int64_t* drops) const;
     bool hasDedup_ = false;
     std::map<std::string, int> dedupKeys_;
     int savedMin_ = 0, savedCands_ = 0;

@@ -380,6 +380,9 @@ class DastBaseField : public DastBaseFieldRecall {
     TeraResult* side_recall(const char* query, int mode, int min_value, int num_cands,
                             AceReporter* rep) override;
     bool recall_holds_all_from_min(const char* query, int mode) const override;
+    // Whether full_scan of query is the base method's lookup alone: an
+    // indexed field, a query of one part and no instant entries of the field.
+    bool method_alone_recalls(const char* query) const;
     // One lookup per "|"-part; edge i -> i + 1 holds part i's result.
     TeraScanGraph* multi_parts_scan(const char* query, int mode, AceReporter* rep);
     // Resolves every edge result (ADVANCED through the entry-to-rows map and

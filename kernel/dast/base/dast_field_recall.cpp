@@ -703,18 +703,20 @@ TeraScanGraph* DastBaseField::full_scan(const char* query, int mode, int empty_q
     return graph;
 }
 
+bool DastBaseField::method_alone_recalls(const char* query) const {
+    return (fieldType & DastFieldFlags::PRIMARY_ACCESS) && query && baseMethod && !has_unescaped_bar(query) &&
+           !get_instant_ext();
+}
+
 TeraResult* DastBaseField::side_recall(const char* query, int mode, int min_value, int num_cands,
                                        AceReporter* rep) {
-    if (!(fieldType & DastFieldFlags::PRIMARY_ACCESS) || !query || !baseMethod) return nullptr;
-    if (has_unescaped_bar(query) || get_instant_ext()) return nullptr;
+    if (!method_alone_recalls(query)) return nullptr;
     AceAttach scratch;
     return baseMethod->side_recall(mode, unescape(query, &scratch), min_value, num_cands, rep);
 }
 
 bool DastBaseField::recall_holds_all_from_min(const char* query, int mode) const {
-    if (!(fieldType & DastFieldFlags::PRIMARY_ACCESS) || !query || !baseMethod) return false;
-    if (has_unescaped_bar(query) || get_instant_ext()) return false;
-    return baseMethod->recall_holds_all_from_min(mode);
+    return method_alone_recalls(query) && baseMethod->recall_holds_all_from_min(mode);
 }
 
 TeraScanGraph* DastBaseField::multi_parts_scan(const char* query, int mode, AceReporter* rep) {

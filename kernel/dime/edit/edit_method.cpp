@@ -190,8 +190,6 @@ TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) 
     const bool empty = editStruct.get_num_entries() == 0 || editStruct.get_max_length() < 2;
     if (empty && !(instant && ext->instEdit.num_entries() > 0)) return nullptr;
     const DimeEditCallSettings s = recallOpts.settings(mode);
-    const int options = call_options(s);
-    const int weight = recallOpts.orig_weight;
     std::unique_ptr<TeraResult> result(
         recall_dictionary(query, s, s.min_value, s.num_cands, s.max_dist, 0, rep));
     if (!result) return nullptr;
@@ -199,7 +197,7 @@ TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) 
         std::unique_ptr<TeraResult> inst(TeraResult::copy_settings(query, result.get()));
         if (result->query) inst->set_query(result->query->retain(), false);
         inst->flags |= TeraResult::FLAG_COMPRESS_MODE;
-        if (ext->recall(inst.get(), s.mode, s.model, options, weight, rep) < 0) {
+        if (ext->recall(inst.get(), s.mode, s.model, call_options(s), recallOpts.orig_weight, rep) < 0) {
             ACE_FAILED("instExt->recall(&inst_result, eval_type, eval_model, options, orig_weight, rep)", -1);
             return nullptr;
         }
@@ -214,7 +212,7 @@ TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) 
 
 TeraResult* DimeEditMethod::side_recall(int mode, const char* query, int min_value, int num_cands,
                                         AceReporter* rep) {
-    if (!query || mode == DastOptions::EMPTY || (instantEnabled && ext)) return nullptr;
+    if (!query || !dictionary_alone(mode)) return nullptr;
     if (editStruct.get_num_entries() == 0 || editStruct.get_max_length() < 2) return nullptr;
     // The comparison of scan; only the limits differ, and the entries are
     // not resolved to their infos.
@@ -222,8 +220,12 @@ TeraResult* DimeEditMethod::side_recall(int mode, const char* query, int min_val
                              rep);
 }
 
+bool DimeEditMethod::dictionary_alone(int mode) const {
+    return mode != DastOptions::EMPTY && !(instantEnabled && ext);
+}
+
 bool DimeEditMethod::recall_holds_all_from_min(int mode) const {
-    return mode != DastOptions::EMPTY && !(instantEnabled && ext) && !editStruct.phoneCoding;
+    return dictionary_alone(mode) && !editStruct.phoneCoding;
 }
 
 TeraResult* DimeEditMethod::recall_dictionary(const char* query, const DimeEditCallSettings& s, int minValue,

@@ -67,6 +67,10 @@ class DimeEditMethod : public DimeInstantMethod<DimeEditMethod, DimeEditMethodEx
     // The recall option bits of a call: 1 no_glob, 2 transpositions, 8 when
     // instant updates are enabled.
     int call_options(const DimeEditCallSettings& s) const;
+    // Whether scan in mode searches the dictionary alone: not the mode empty
+    // (nothing searched) nor while instant updates are enabled (their
+    // entries are searched too).
+    bool dictionary_alone(int mode) const;
     // Resolves the entries of result (dictionary and instant) to base ids.
     int resolve_all(TeraResult* result);
     // The dictionary's recall of query with the call's comparison, from
