@@ -125,6 +125,20 @@ std::map<int, std::set<unsigned>> result_map(const TeraResult& r) {
     return m;
 }
 
+// Runs run() with the time analysis on: its messages, one a line.
+template <class Run>
+std::string time_analysis_messages(Run run) {
+    time_analysis_switch(1, 0);
+    run();
+    std::string messages;
+    AceTimeNode* list = get_time_analysis(0);
+    for (AceTimeNode* node = list; node; node = node->next())
+        if (node->message) messages += std::string(node->message) + "\n";
+    time_analysis_free(list);
+    time_analysis_switch(0, 0);
+    return messages;
+}
+
 // Evaluates fields (in their slots of logic) over n records with the
 // result's minimum, number of candidates and distance; with messages, the
 // time analysis on and its messages, one a line, added to *messages. The
@@ -137,15 +151,10 @@ std::map<int, std::set<unsigned>> evaluate_fields(std::vector<DareField*> fields
     auto base = make_base(n);
     DareEvaluate ev(&result, int(fields.size()), fields.data(), logic, false, nullptr, {}, false);
     EXPECT_GE(ev.init_parts(base.get()), 0);
-    if (messages) time_analysis_switch(1, 0);
-    EXPECT_EQ(ev.do_evaluation(10), 0);
-    if (messages) {
-        AceTimeNode* list = get_time_analysis(0);
-        for (AceTimeNode* node = list; node; node = node->next())
-            if (node->message) *messages += std::string(node->message) + "\n";
-        time_analysis_free(list);
-        time_analysis_switch(0, 0);
-    }
+    if (messages)
+        *messages += time_analysis_messages([&] { EXPECT_EQ(ev.do_evaluation(10), 0); });
+    else
+        EXPECT_EQ(ev.do_evaluation(10), 0);
     DastParallelResource::set_multifield_eval_parts(1);
     return result_map(result);
 }
@@ -198,19 +207,13 @@ EvalRun evaluate(std::vector<Field*> fs, const char* logicText, int numRecords, 
     EvalRun run;
     run.result.reset(new TeraResult("q", minValue, 100000, 255, nullptr));
     auto base = make_base(numRecords);
-    time_analysis_switch(1, 0);
-    {
+    run.messages = time_analysis_messages([&] {
         DareEvaluate ev(run.result.get(), int(fields.size()), fields.data(), &logic, abstraction, context,
                         filter, strings);
         EXPECT_GE(ev.init_parts(base.get()), 0);
         run.rc = ev.do_evaluation(runLimit);
         run.taken = ev.slots_taken();
-    }
-    AceTimeNode* list = get_time_analysis(0);
-    for (AceTimeNode* n = list; n; n = n->next())
-        if (n->message) run.messages += std::string(n->message) + "\n";
-    time_analysis_free(list);
-    time_analysis_switch(0, 0);
+    });
     return run;
 }
 
@@ -370,16 +373,9 @@ TEST(DareEvaluateTest, StopsAtTheMinimumAndAtTheTimeLimit) {
         DareField* fields[] = {&a.field, &b};
         TeraResult result("q", 255, 100, 255, nullptr);
         auto base = make_base(10);
-        time_analysis_switch(1, 0);
         DareEvaluate ev(&result, 2, fields, &logic, false, nullptr, {}, true);
         ASSERT_GE(ev.init_parts(base.get()), 0);
-        EXPECT_EQ(ev.do_evaluation(10), 0);
-        std::string messages;
-        AceTimeNode* list = get_time_analysis(0);
-        for (AceTimeNode* n = list; n; n = n->next())
-            if (n->message) messages += std::string(n->message) + "\n";
-        time_analysis_free(list);
-        time_analysis_switch(0, 0);
+        const std::string messages = time_analysis_messages([&] { EXPECT_EQ(ev.do_evaluation(10), 0); });
         EXPECT_NE(messages.find("Breaking evaluation (minimum value in finish_interval)"), std::string::npos);
         EXPECT_EQ(result.num_cands(), 0);
         EXPECT_GE(b.evaluations, 1);
@@ -1039,15 +1035,8 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
     // A value of c rated above c's base (the query itself, 255) breaks what
     // the drops rest on: the evaluation says so.
     strings.push_back("abcdefgh");
-    time_analysis_switch(1, 0);
-    evaluate(cases[1], 1, false, true);
-    bool told = false;
-    AceTimeNode* list = get_time_analysis(0);
-    for (AceTimeNode* n = list; n; n = n->next())
-        if (n->message && std::strstr(n->message, "rated above a field's base value")) told = true;
-    time_analysis_free(list);
-    time_analysis_switch(0, 0);
-    EXPECT_TRUE(told);
+    const std::string messages = time_analysis_messages([&] { evaluate(cases[1], 1, false, true); });
+    EXPECT_NE(messages.find("rated above a field's base value"), std::string::npos);
 }
 
 // The merge of a group's record lists gives what sorting the whole gives:

@@ -76,6 +76,17 @@ class FieldCeiling : public PersonSessionFixture {
         return texts;
     }
 
+    // check(q, texts) for count queries (query_of) of records drawn from
+    // seed, each under a trace of its texts.
+    template <class Check>
+    void for_queries(uint64_t seed, int count, Check check) {
+        std::mt19937_64 rng(seed);
+        for (int q = 0; q < count; ++q) {
+            const std::vector<std::string> texts = query_of(uint32_t(rng() % rows.size()), rng);
+            SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
+            check(q, texts);
+        }
+    }
 };
 
 // After every search the ceiling quality of each field that has one must
@@ -92,11 +103,8 @@ TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
     for (const int maxValues : {0, kFewValues}) {
         SCOPED_TRACE(maxValues);
         AceTraceScope limit("EVALUATE_CEILING_MAX_VALUES", maxValues);
-        std::mt19937_64 rng(5);
         int checked = 0, recalledValues = 0, atMinimum = 0;
-        for (int q = 0; q < 60; ++q) {
-            const std::vector<std::string> texts = query_of(uint32_t(rng() % rows.size()), rng);
-            SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
+        for_queries(5, 60, [&](int q, const std::vector<std::string>& texts) {
             search(texts, q % 2 ? "tolerant" : "all");
             for (int i = 0; i < session->num_fields(); ++i) {
                 DareField* d = session->get_field(i)->get_dare_field();
@@ -145,7 +153,7 @@ TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
                 ++checked;
                 recalledValues += reached;
             }
-        }
+        });
         EXPECT_GT(checked, 60);
         EXPECT_GT(recalledValues, checked);
         EXPECT_EQ(atMinimum > 60, maxValues > 0);
@@ -161,12 +169,9 @@ TEST_F(FieldCeiling, DroppedRecordsLeaveTheSuggestionsAsTheyAre) {
     for (const int maxValues : {0, kFewValues}) {
         SCOPED_TRACE(maxValues);
         AceTraceScope limit("EVALUATE_CEILING_MAX_VALUES", maxValues);
-        std::mt19937_64 rng(9);
         int64_t rated[2] = {0, 0};
         int withCeiling = 0;
-        for (int q = 0; q < 40; ++q) {
-            const std::vector<std::string> texts = query_of(uint32_t(rng() % rows.size()), rng);
-            SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
+        for_queries(9, 40, [&](int, const std::vector<std::string>& texts) {
             for (const char* combination : {"all", "tolerant"}) {
                 Suggestions got[3];
                 for (int run = 0; run < 3; ++run) {
@@ -182,7 +187,7 @@ TEST_F(FieldCeiling, DroppedRecordsLeaveTheSuggestionsAsTheyAre) {
                 EXPECT_EQ(got[0], got[1]) << combination;
                 EXPECT_EQ(got[0], got[2]) << combination;
             }
-        }
+        });
         EXPECT_GT(withCeiling, 0);
         EXPECT_LT(rated[0], rated[1]);
     }
@@ -199,23 +204,23 @@ TEST_F(FieldCeiling, NoCeilingWhereTheRatingIsNotTheQuerysAlone) {
     ASSERT_GE(last->ceilingQuality, 0) << "the last name has a ceiling";
     // The same recall, asked again with a default value or in exact mode.
     const int saved = last->defaultValue;
+    auto recall_again = [&](int mode) {  // the last name's ceiling looked for anew
+        last->prepare_ceiling(texts[1].c_str(), mode);
+        last->update_ceiling();
+    };
     last->defaultValue = 100;
-    last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
-    last->update_ceiling();
+    recall_again(DastOptions::APPROX);
     EXPECT_EQ(last->ceilingQuality, -1);
     EXPECT_EQ(last->get_ceiling(), -1);
     last->defaultValue = saved;
-    last->prepare_ceiling(texts[1].c_str(), DastOptions::EXACT);
-    last->update_ceiling();
+    recall_again(DastOptions::EXACT);
     EXPECT_EQ(last->get_ceiling(), -1);
     {
         AceTraceScope off("EVALUATE_DISABLE_FIELD_CEILING", 1);
-        last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
-        last->update_ceiling();
+        recall_again(DastOptions::APPROX);
         EXPECT_EQ(last->get_ceiling(), -1);
     }
-    last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
-    last->update_ceiling();
+    recall_again(DastOptions::APPROX);
     EXPECT_GE(last->get_ceiling(), 0);
     // A field above the values limit: the recall's minimum less one, under
     // the same conditions.
@@ -224,16 +229,13 @@ TEST_F(FieldCeiling, NoCeilingWhereTheRatingIsNotTheQuerysAlone) {
     ASSERT_TRUE(last->graph && last->graph->num_nodes > 0 && last->graph->nodes[0].edges);
     const TeraResult* recalled = last->graph->nodes[0].edges->result;
     ASSERT_NE(recalled, nullptr);
-    last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
-    last->update_ceiling();
+    recall_again(DastOptions::APPROX);
     EXPECT_EQ(last->ceilingQuality, recalled->min_value - 1);
     last->defaultValue = 100;
-    last->prepare_ceiling(texts[1].c_str(), DastOptions::APPROX);
-    last->update_ceiling();
+    recall_again(DastOptions::APPROX);
     EXPECT_EQ(last->get_ceiling(), -1);
     last->defaultValue = saved;
-    last->prepare_ceiling(texts[1].c_str(), DastOptions::EXACT);
-    last->update_ceiling();
+    recall_again(DastOptions::EXACT);
     EXPECT_EQ(last->get_ceiling(), -1);
 }
 
