@@ -687,12 +687,9 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     for (size_t i = 0; i < lists.size(); ++i) {
         HitList* l = lists[i];
         firstOf[i] = records.size();
-        while (l->from != HitList::NONE) {
-            records.push_back(l->from);
-            highest = std::max(highest, l->from);
-            uint64_t scratch = 0;
-            l->next_at(&scratch, nullptr);
-        }
+        l->drain(&records);
+        // An enter-only list's records ascend: its last is its highest.
+        if (records.size() > firstOf[i]) highest = std::max(highest, records.back());
     }
     firstOf[lists.size()] = records.size();
     // Lists at the same record come off the heap in the lists' full order;
