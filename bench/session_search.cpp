@@ -5,7 +5,7 @@
 // same comparison over the first queries.
 //
 //   bench_session_search [--records N] [--queries Q] [--scan S] [--street-min Q] [--keep DIR] [--reuse]
-//                        [--trace I] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D]
+//                        [--trace I|all] [--plus-weight P] [--tolerant-min Q] [--tolerant-dist D]
 //                        [--pg-queries N] [--results FILE] [--street-max-dist D] [--postcode-method]
 //                        [--street-method] [--no-house-numbers] [--flex-queries N]
 //                        [--flex-peer-queries N] [--region-peer-queries N] [--region-peer-threshold T]
@@ -381,6 +381,7 @@ class PhaseReporter : public AceReporter {
 
 struct Query {
     uint32_t record;                 // the source record id
+    size_t number = 0;               // the query's number among all drawn (kept by --query-numbers)
     std::vector<std::string> texts;  // one per field; "" for empty
 
     // The field texts and call modes a search takes ("empty" for an empty text).
@@ -391,6 +392,24 @@ struct Query {
         }
     }
 };
+
+// Tells a profiler listening on its control fifos ("perf record --control
+// fifo:CTL,ACK -D -1") to start or stop sampling, so that a profile holds the
+// searches alone and not the drawing of the records or the base's loading.
+void profiler_control(const std::string& fifos, const char* command) {
+    if (fifos.empty()) return;
+    const size_t comma = fifos.find(',');
+    if (FILE* ctl = std::fopen(fifos.substr(0, comma).c_str(), "w")) {
+        std::fprintf(ctl, "%s\n", command);
+        std::fclose(ctl);
+    }
+    if (comma == std::string::npos) return;
+    if (FILE* ack = std::fopen(fifos.substr(comma + 1).c_str(), "r")) {
+        char line[16];
+        if (!std::fgets(line, sizeof line, ack)) line[0] = 0;
+        std::fclose(ack);
+    }
+}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -424,11 +443,19 @@ void print_figures(const char* name, const SearchFigures& f) {
 
 // Prints the time analysis gathered since it was switched on, and switches
 // it off.
+constexpr int kTraceAll = -2;  // --trace all: the time analysis of every query
+
 void print_trace() {
     AceTimeNode* list = get_time_analysis(0);
     int64_t last = list ? list->value : 0;
+    // Each entry indented by the sections open around it, so that a section's
+    // time is the sum of the times down to its end.
+    int depth = 0;
     for (AceTimeNode* n = list; n; n = n->next()) {
-        std::printf("%8lld us  %s\n", (long long)(n->value - last), n->message ? n->message : "");
+        if (n->type == ACE_TA_CLOSE && depth > 0) --depth;
+        std::printf("%8lld us  %*s%s\n", (long long)(n->value - last), 2 * depth, "",
+                    n->message ? n->message : "");
+        if (n->type == ACE_TA_OPEN) ++depth;
         last = n->value;
     }
     time_analysis_free(list);
@@ -461,23 +488,25 @@ SearchFigures run_searches(DastSession& session, const std::vector<Query>& queri
         const char* texts[kNumFields];
         const char* modes[kNumFields];
         queries[q].fill(texts, modes);
-        if (int(q) == trace) time_analysis_switch(1, 0);
+        const bool traced = int(q) == trace || trace == kTraceAll;
+        if (traced) time_analysis_switch(1, 0);
         const auto t = Clock::now();
         const double c = thread_cpu_ms();
         DareMultiQuery mq(kNumFields, texts, modes);
         DastResult* r = search(session, mq, tolerant);
         f.latencies.push_back(seconds_since(t) * 1000.0);
         f.cpu.push_back(thread_cpu_ms() - c);
-        if (int(q) == trace) {
-            std::printf("time analysis of query %d (%s):\n", trace, tolerant ? "tolerant" : "strict");
+        if (traced) {
+            std::printf("time analysis of query %zu (%s):\n", queries[q].number,
+                        tolerant ? "tolerant" : "strict");
             print_trace();
         }
         if (results)
-            std::fprintf(results, "L%c %zu %.3f %.3f\n", tolerant ? 't' : 's', q, f.latencies.back(),
-                         f.cpu.back());
+            std::fprintf(results, "L%c %zu %.3f %.3f\n", tolerant ? 't' : 's', queries[q].number,
+                         f.latencies.back(), f.cpu.back());
         if (results && r)
             for (int k = 0; k < r->get_num_suggs(); ++k)
-                std::fprintf(results, "%c %zu %d %u %d\n", tolerant ? 't' : 's', q, k,
+                std::fprintf(results, "%c %zu %d %u %d\n", tolerant ? 't' : 's', queries[q].number, k,
                              r->get_sugg(k)->get_record_id(), r->get_sugg(k)->get_quality());
         if (!r || r->get_num_suggs() == 0) {
             ++f.empty;
@@ -1124,7 +1153,7 @@ int main(int argc, char** argv) {
     long records = 1000000;
     int numQueries = 2000, numScan = 100;
     std::string keep, resultsFile;
-    int trace = -1;  // a query whose time analysis is printed
+    int trace = -1;  // a query whose time analysis is printed (kTraceAll: every query's)
     bool reuse = false;
     bool pcodeMethod = false;   // the postcode field on the postcode method
     bool streetMethod = false;  // the street field on the street method
@@ -1151,6 +1180,9 @@ int main(int argc, char** argv) {
     std::string flexPasses = "both";  // --flex-passes free|long|both: which free-form passes run
     int threads = 1;                  // the build's worker threads
     bool buildPhases = false;         // --build-phases: each build section's time and memory
+    std::string queryNumbers;         // --query-numbers FILE: only these of the drawn queries
+    bool tolerantOnly = false;        // --tolerant-only: the tolerant pass alone, then the end
+    std::string profilerFifos;        // --profiler-control CTL[,ACK]: sampling on for the tolerant pass
     // --growth [--growth-sizes N,N,...]: one run per record count (100k, 1M,
     // 4M and 10M by default), the other arguments passed on.
     {
@@ -1243,15 +1275,22 @@ int main(int argc, char** argv) {
             reuse = true;
         else if (a == "--build-phases")
             buildPhases = true;
+        else if (a == "--query-numbers" && i + 1 < argc)
+            queryNumbers = argv[++i];
+        else if (a == "--tolerant-only")
+            tolerantOnly = true;
+        else if (a == "--profiler-control" && i + 1 < argc)
+            profilerFifos = argv[++i];
         else if (a == "--postcode-method")
             pcodeMethod = true;
         else if (a == "--street-method")
             streetMethod = true, houseNumbers = false;
         else if (a == "--no-house-numbers")
             houseNumbers = false;
-        else if (a == "--trace" && i + 1 < argc)
-            trace = std::atoi(argv[++i]);
-        else if (a == "--trace-switch" && i + 1 < argc) {
+        else if (a == "--trace" && i + 1 < argc) {
+            ++i;
+            trace = std::strcmp(argv[i], "all") == 0 ? kTraceAll : std::atoi(argv[i]);
+        } else if (a == "--trace-switch" && i + 1 < argc) {
             // NAME or NAME=VALUE (a record id for FLEXFORM_VERBOSE).
             std::string name = argv[++i];
             int v = 1;
@@ -1271,7 +1310,8 @@ int main(int argc, char** argv) {
                 "free|long|both] [--flex-setting \"KEY VALUE\"] [--flex-output FIELD \"KEY VALUE\"] "
                 "[--flex-whole-values] [--flex-street-words] [--flex-street-scan] "
                 "[--flex-words-options TEXT] [--flex-show Q] [--threads T] [--trace-switch NAME] "
-                "[--build-phases] [--growth [--growth-sizes N,...]]\n",
+                "[--build-phases] [--query-numbers FILE] [--tolerant-only] [--profiler-control CTL[,ACK]] "
+                "[--growth [--growth-sizes N,...]]\n",
                 argv[0]);
             return 2;
         }
@@ -1503,14 +1543,32 @@ int main(int argc, char** argv) {
             query.texts.push_back(t);
         }
         if (!any) query.texts[1] = person_typo(value(long(query.record) - 1, 1), qrng, false);
+        query.number = size_t(q);
         queries.push_back(query);
+    }
+    // A profile of some queries (say those about the median time) runs only
+    // them, drawn as before so that each keeps its text and number.
+    if (!queryNumbers.empty()) {
+        std::ifstream in(queryNumbers);
+        std::vector<char> keepQuery(queries.size(), 0);
+        for (long n = 0; in >> n;)
+            if (n >= 0 && size_t(n) < queries.size()) keepQuery[size_t(n)] = 1;
+        std::vector<Query> kept;
+        for (const Query& query : queries)
+            if (keepQuery[query.number]) kept.push_back(query);
+        if (kept.empty()) {
+            std::fprintf(stderr, "%s names none of the %zu queries\n", queryNumbers.c_str(), queries.size());
+            return 2;
+        }
+        queries.swap(kept);
     }
 
     // ---- The postcode and street fields alone ----
-    const LookupFigures pcode = field_lookups(session, queries, 3, rep);
+    const std::vector<Query> noQueries;
+    const LookupFigures pcode = field_lookups(session, tolerantOnly ? noQueries : queries, 3, rep);
     std::printf("postcode field on the %s method: %.1f lookups/s, query's record best in %.4f\n",
                 pcodeMethod ? "postcode" : "edit", pcode.qps, pcode.top1);
-    const LookupFigures street = field_lookups(session, queries, 2, rep);
+    const LookupFigures street = field_lookups(session, tolerantOnly ? noQueries : queries, 2, rep);
 
     std::printf(
         "street field on the %s method: %.1f lookups/s, query's record best in %.4f, in the best five in "
@@ -1523,12 +1581,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", resultsFile.c_str());
         return 2;
     }
-    const SearchFigures strict = run_searches(session, queries, false, trace, results);
+    const SearchFigures strict =
+        run_searches(session, tolerantOnly ? noQueries : queries, false, trace, results);
+    profiler_control(profilerFifos, "enable");  // the tolerant pass, behind the same warm-up as always
     const SearchFigures tolerant = run_searches(session, queries, true, trace, results);
+    profiler_control(profilerFifos, "disable");
     if (results) std::fclose(results);
     const double qps = strict.qps();
     print_figures("session (strict)", strict);
     print_figures("session (tolerant)", tolerant);
+    if (tolerantOnly) return 0;  // a profile's run: nothing else, kept files untouched
     // ---- Free form: each query's words shuffled into one text, and the
     // same text inside 200 dictionary words (regions on), with 1 and 4
     // collection parts. A query names some of the four fields: a record

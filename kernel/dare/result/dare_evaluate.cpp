@@ -687,12 +687,9 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     for (size_t i = 0; i < lists.size(); ++i) {
         HitList* l = lists[i];
         firstOf[i] = records.size();
-        while (l->from != HitList::NONE) {
-            records.push_back(l->from);
-            highest = std::max(highest, l->from);
-            uint64_t scratch = 0;
-            l->next_at(&scratch, nullptr);
-        }
+        l->drain(&records);
+        // An enter-only list's records ascend: its last is its highest.
+        if (records.size() > firstOf[i]) highest = std::max(highest, records.back());
     }
     firstOf[lists.size()] = records.size();
     // Lists at the same record come off the heap in the lists' full order;
@@ -766,15 +763,36 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     std::vector<int64_t> ceilScratch;
     const int64_t threshold = threshold_.load(std::memory_order_relaxed);
     auto below = [&](const int64_t* v) { return dropped_by_ceilings(v, threshold, &ceilScratch, &drops.n); };
+    // A record of one list has its shape's values, so whether its slot is
+    // filed is the shape's verdict, found once per shape: under the
+    // collecting bound, under the fields' ceilings (each such record counted
+    // as dropped), or filed at the shape's root value.
+    enum : int8_t { SHAPE_UNKNOWN, SHAPE_UNDER_BOUND, SHAPE_UNDER_CEILINGS, SHAPE_FILED };
+    const size_t numShapes = slotWords > 0 ? shapes.size() / slotWords : 0;
+    std::vector<int8_t> shapeVerdict(numShapes, SHAPE_UNKNOWN);
+    std::vector<int64_t> shapeValue(numShapes, 0);
     auto leave = [&]() {
         if (single >= 0) {
-            auto* s = reinterpret_cast<SlotRec*>(shapes.data() + size_t(shapeOf[size_t(single)]) * slotWords);
-            const int64_t v = evalLogic_.root_value(s->values());
-            if (v >= bound_ && v > 0 && !below(s->values())) {
+            const size_t shape = size_t(shapeOf[size_t(single)]);
+            auto* s = reinterpret_cast<SlotRec*>(shapes.data() + shape * slotWords);
+            int8_t& verdict = shapeVerdict[shape];
+            if (verdict == SHAPE_UNKNOWN) {
+                const int64_t v = evalLogic_.root_value(s->values());
+                shapeValue[shape] = v;
+                if (v < bound_ || v <= 0)
+                    verdict = SHAPE_UNDER_BOUND;
+                else if (ceilings_ && below_ceilings(s->values(), threshold, &ceilScratch))
+                    verdict = SHAPE_UNDER_CEILINGS;
+                else
+                    verdict = SHAPE_FILED;
+            }
+            if (verdict == SHAPE_FILED) {
                 s->start = uint32_t(start);
                 s->end = uint32_t(start + 1);
-                s->value = v;
+                s->value = shapeValue[shape];
                 set->push_copy(s);
+            } else if (verdict == SHAPE_UNDER_CEILINGS) {
+                ++drops.n;
             }
             single = -1;
             mask = 0;

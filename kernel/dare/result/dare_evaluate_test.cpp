@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -143,13 +144,14 @@ std::string time_analysis_messages(Run run) {
 // result's minimum, number of candidates and distance; with messages, the
 // time analysis on and its messages, one a line, added to *messages. The
 // result's record ids by quality; the evaluation's parts are put back to
-// one.
+// one. A context sends the point fields' lists through the heap sweep.
 std::map<int, std::set<unsigned>> evaluate_fields(std::vector<DareField*> fields, DareLogic* logic, int n,
                                                   int minValue, int numCands, int maxDist,
-                                                  std::string* messages = nullptr) {
+                                                  std::string* messages = nullptr,
+                                                  const DastInfoList* context = nullptr) {
     TeraResult result("q", minValue, numCands, maxDist, nullptr);
     auto base = make_base(n);
-    DareEvaluate ev(&result, int(fields.size()), fields.data(), logic, false, nullptr, {}, false);
+    DareEvaluate ev(&result, int(fields.size()), fields.data(), logic, false, context, {}, false);
     EXPECT_GE(ev.init_parts(base.get()), 0);
     if (messages)
         *messages += time_analysis_messages([&] { EXPECT_EQ(ev.do_evaluation(10), 0); });
@@ -782,6 +784,62 @@ TEST(DareEvaluateTest, RecordsBelowAFieldsCeilingAreDroppedUnreadWithTheSameResu
         }
 }
 
+// The number in the time analysis's "%i slots dropped by the fields'
+// ceilings."; -1 without that message.
+int ceiling_drops(const std::string& messages) {
+    const size_t at = messages.find(" slots dropped by the fields' ceilings.");
+    if (at == std::string::npos) return -1;
+    const size_t line = messages.rfind('\n', at);
+    return std::atoi(messages.c_str() + (line == std::string::npos ? 0 : line + 1));
+}
+
+TEST(DareEvaluateTest, OneListRecordsDroppedByTheCeilingsAsInTheHeapSweep) {
+    // The sorted sweep files a record that one list alone hits by its list's
+    // verdict, found once; the heap sweep (a context of every record) rates
+    // each record. a and b by record pattern, many records hit by one of
+    // them, c recalled for none at a ceiling of 140 below its base of 252:
+    // the same records at the same qualities, and as many slots dropped by
+    // the ceilings, under the sum and the plus logic.
+    constexpr unsigned N = 3000;
+    auto [recallA, recallB] = pattern_recalls(N);
+    recallA.push_back({240, {}});
+    for (unsigned r = 2; r < N; r += 7) recallA.back().second.push_back(r);
+    std::vector<uint32_t> every;
+    for (unsigned r = 1; r < N; ++r) every.push_back(r);
+    DastInfoList all;
+    all.init_kind(int(every.size()), every.data(), false);
+    const std::pair<const char*, int> cases[] = {
+        {"(a&b&c)", 135}, {"(a&b&c)", 190}, {"((a:b:c))", 175}, {"((a:b:c))", 190}};
+    for (const auto& [logicText, minValue] : cases) {
+        SCOPED_TRACE(testing::Message() << logicText << " min " << minValue);
+        std::map<int, std::set<unsigned>> got[2];
+        int drops[2] = {0, 0};
+        for (int heap = 0; heap < 2; ++heap) {
+            Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {});
+            ValueField values(N);
+            DareField& c = values.c;
+            c.set_graph(none.graph);
+            c.new_qual_cache();
+            for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 20 * v, 20 * v);
+            c.minValue = 252;
+            c.set_ceiling(140);
+            DareLogic logic;
+            ASSERT_EQ(logic.set_logic(logicText, false, nullptr), 0);
+            a.field.logicSlot = logic.find_id("a");
+            b.field.logicSlot = logic.find_id("b");
+            c.logicSlot = logic.find_id("c");
+            std::string messages;
+            got[heap] = evaluate_fields({&a.field, &b.field, &c}, &logic, int(N), minValue, 100000, 255,
+                                        &messages, heap ? &all : nullptr);
+            drops[heap] = ceiling_drops(messages);
+        }
+        EXPECT_FALSE(got[0].empty());
+        EXPECT_EQ(got[0], got[1]);
+        EXPECT_GT(drops[0], 0);
+        EXPECT_EQ(drops[0], drops[1]);
+    }
+}
+
 TEST(DareEvaluateTest, ACeilingIsTheRescaleTablesBestUpToItsQuality) {
     // A falling table: the ceiling of quality q is the table's highest entry
     // over 0..q, not the entry at q; none without a weight or a quality.
@@ -960,9 +1018,9 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
     // Every cut: the minimum, the distance below the best and the number of
     // candidates (the fourth best quality held by several records).
     const LogicCuts cases[] = {{"(a&b&c&d)", 200, 255, 100000},
-                          {"(a&b&c&d)", 150, 20, 100000},
-                          {"(a&b&c&d)", 100, 255, 4},
-                          {"((a:b:c:d))", 150, 50, 10}};
+                               {"(a&b&c&d)", 150, 20, 100000},
+                               {"(a&b&c&d)", 100, 255, 4},
+                               {"((a:b:c:d))", 150, 50, 10}};
     SwitchesOff switchOff{{"EVALUATE_DISABLE_VALUE_BOUND", "EVALUATE_DISABLE_PRUNING"}};
     struct Run {
         std::map<int, std::set<unsigned>> got;
@@ -999,8 +1057,8 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
     };
     bool comparedLater = false;
     for (const LogicCuts& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.logic << " min " << k.minValue << " dist " << k.maxDist << " cands "
-                                        << k.numCands);
+        SCOPED_TRACE(testing::Message()
+                     << k.logic << " min " << k.minValue << " dist " << k.maxDist << " cands " << k.numCands);
         // One part, every slot walked and every value compared.
         const Run reference = evaluate(k, 1, false, false);
         EXPECT_FALSE(reference.got.empty());

@@ -502,7 +502,31 @@ void DareField::update_ceiling() {
     // wanted candidates.
     const int wanted = std::clamp(std::max(recalled->num_cands(), int(recalled->num_cands_wanted)) + 8, 8,
                                   TeraResult::MAX_NUM_CANDS);
+    // The best group of a side recall below the recall's minimum; -1 when
+    // none. A side recall holds the best wanted values from its minimum on,
+    // among them every value the recall holds and, when any lies between,
+    // the best value below the recall's minimum.
+    auto best_below = [&](const TeraResult& side) {
+        int best = -1;
+        for (const TeraCandGroup* g = side.groups; g; g = g->next)
+            if (g->count > 0 && g->quality < floor) best = std::max(best, int(g->quality));
+        return best;
+    };
     time_analysis_open("FIELD_CEILING", 0, 0, 1);
+    // First from CEILING_NEAR_DEPTH below the minimum, which passes far fewer
+    // values than the whole depth: a group found there is the best value the
+    // recall left out, and so what the whole depth finds too. Only when none
+    // lies there does the side recall look the whole depth down.
+    int best = -1;
+    if (const int nearLow = std::max(1, floor - CEILING_NEAR_DEPTH); nearLow > low) {
+        std::unique_ptr<TeraResult> near(baseField->side_recall(text, mode, nearLow, wanted, nullptr));
+        if (near) best = best_below(*near);
+    }
+    if (best >= 0) {
+        time_analysis_close(0, 1);
+        set_ceiling(best);
+        return;
+    }
     std::unique_ptr<TeraResult> side(baseField->side_recall(text, mode, low, wanted, nullptr));
     time_analysis_close(0, 1);
     if (!side) return;
@@ -510,9 +534,7 @@ void DareField::update_ceiling() {
     // group below the recall's minimum is the best value the recall left
     // out; without one, and not cut, nothing lies between low and the
     // minimum.
-    int best = -1;
-    for (const TeraCandGroup* g = side->groups; g; g = g->next)
-        if (g->count > 0 && g->quality < floor) best = std::max(best, int(g->quality));
+    best = best_below(*side);
     if (best < 0) {
         if (side->num_cands() >= wanted) return;  // cut: what lies below the minimum is not known
         best = low - 1;

@@ -134,6 +134,13 @@ class DareField {
     static constexpr int64_t MAX_CEILING_VALUES = int64_t(1) << 18;
     // How far below the recall's minimum quality the side recall looks.
     static constexpr int CEILING_DEPTH = 64;
+    // How far it looks first: a value found that near is the best one the
+    // recall left out. Every side recall passes the values from its minimum
+    // on, so a nearer minimum passes far fewer (at 10M records the 100,000
+    // five-digit postcodes: about 0.55 ms a side recall from 40 below,
+    // about 1.1 ms from 64 below; the best postcode left out lay 13 or 31
+    // below the minimum in 63 of 64 median searches).
+    static constexpr int CEILING_NEAR_DEPTH = 40;
     // Keeps text and mode, the query of the field's own recall, for
     // update_ceiling, and clears the ceiling. Null text: no ceiling is looked
     // for.
@@ -141,7 +148,9 @@ class DareField {
     // Sets ceiling: an upper bound of the field's contribution to every
     // record that none of its recalled values holds, from the best quality
     // of a value the recall left out, as a recall of the prepared query from
-    // a lower minimum finds it (the base field's side_recall). Only where
+    // a lower minimum finds it (the base field's side_recall: from
+    // CEILING_NEAR_DEPTH below the recall's minimum, then, when nothing lies
+    // there, from CEILING_DEPTH below). Only where
     // that provably bounds eval_record: a plain recall of one edge in approx
     // mode by a field that rates its values by the query alone (no default
     // value, blank-range test, aliases, words method, negative weight); a

@@ -97,13 +97,16 @@ class FieldCeiling : public PersonSessionFixture {
 // reevaluation rate alike, which the ceiling relies on). With the values
 // limit lowered under the last names', streets' and postcodes' counts,
 // those fields take the recall's minimum less one, which must lie at or
-// above that best rating.
+// above that best rating. Both the ceilings found near the minimum and those
+// further below occur.
 TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
     AceTraceScope everyWalk("EVALUATE_CEILING_MIN_INFOS", 1);
     for (const int maxValues : {0, kFewValues}) {
         SCOPED_TRACE(maxValues);
         AceTraceScope limit("EVALUATE_CEILING_MAX_VALUES", maxValues);
-        int checked = 0, recalledValues = 0, atMinimum = 0;
+        // Side-recall ceilings found from CEILING_NEAR_DEPTH below the
+        // minimum, and those the whole depth had to find.
+        int checked = 0, recalledValues = 0, atMinimum = 0, near = 0, far = 0;
         for_queries(5, 60, [&](int q, const std::vector<std::string>& texts) {
             search(texts, q % 2 ? "tolerant" : "all");
             for (int i = 0; i < session->num_fields(); ++i) {
@@ -148,6 +151,7 @@ TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
                     ++atMinimum;
                 } else {
                     EXPECT_EQ(d->ceilingQuality, std::max(best, low - 1)) << d->get_session_field_name();
+                    ++(best >= floor - DareField::CEILING_NEAR_DEPTH ? near : far);
                 }
                 EXPECT_LT(d->ceilingQuality, floor);
                 ++checked;
@@ -157,6 +161,8 @@ TEST_F(FieldCeiling, TheBestValueBelowTheMinimumIsTheBruteForceBest) {
         EXPECT_GT(checked, 60);
         EXPECT_GT(recalledValues, checked);
         EXPECT_EQ(atMinimum > 60, maxValues > 0);
+        EXPECT_GT(near, 0);
+        EXPECT_GT(far, 0);
     }
 }
 

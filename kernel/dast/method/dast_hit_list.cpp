@@ -56,6 +56,27 @@ class IdsList : public HitList {
             if (rec(i) > rec(pos)) return rec(i);
         return -2;
     }
+    // An enter-only step moves to the next id above the current one, and
+    // the list ends at an id of -1 or at the limit: the same ids, read in one
+    // loop without an event per record.
+    void drain(std::vector<uint32_t>* out) override {
+        if (variant != ENTER_ONLY) {
+            HitList::drain(out);
+            return;
+        }
+        if (from == NONE) return;
+        uint32_t last = from;
+        out->push_back(last);
+        for (int i = pos + 1; i < size; i++) {
+            const uint32_t r = rec(i);
+            if (r <= last) continue;
+            if (r == NONE || r >= limit) break;
+            out->push_back(r);
+            last = r;
+        }
+        pos = size;
+        exhaust();
+    }
 
     const uint32_t* data_;  // sorted record ids (not owned)
     uint32_t base_;         // added to every id
@@ -395,6 +416,14 @@ int HitList::next_at(uint64_t* mask, int64_t* pos) {
     int r = step(mask, minPos, isContext_ ? &ns : nullptr);
     if (isContext_ && r < 0 && pos) *pos = ns;
     return r;
+}
+
+void HitList::drain(std::vector<uint32_t>* out) {
+    uint64_t scratch = 0;
+    while (from != NONE) {
+        out->push_back(from);
+        next_at(&scratch, nullptr);
+    }
 }
 
 int HitList::skip_to(int64_t pos) {

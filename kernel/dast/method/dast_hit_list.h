@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ace/core/mem.h"
 
@@ -78,6 +79,11 @@ class HitList : public AceMem {
     virtual int next_at(uint64_t* mask, int64_t* pos);
     // 8. Performs the next event; its weight change.
     virtual int next(uint64_t* mask) { return step(mask, 0, nullptr); }
+    // 9. Appends the position of every event left (as many next_at steps
+    // without a position would give: from before each step) to out, and
+    // leaves the list exhausted. Id lists of enter-only records read their
+    // array at once.
+    virtual void drain(std::vector<uint32_t>* out);
 
     // The list for one candidate, or null (no infos; an info map of an
     // unknown kind, reported "Unexpected list configuration for

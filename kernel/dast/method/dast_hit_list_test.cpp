@@ -338,3 +338,50 @@ TEST(HitList, RandomWalksCoverTheirRecords) {
 }
 
 }  // namespace
+
+TEST(HitList, DrainGivesTheRecordsOfTheSteps) {
+    // drain appends what stepping with next_at would visit and leaves the
+    // list exhausted: sorted ids with repeats, a base added (near the top
+    // of 32 bits, where ids turn into -1 and end the list), a seek's bounds,
+    // a list stepped part way first; enter-only id lists read their array
+    // at once, offset-map and enter-leave lists step.
+    std::mt19937 rng(4711);
+    DastOffsetInfoMap off(7);
+    for (int round = 0; round < 400; round++) {
+        std::vector<unsigned> infos;
+        for (unsigned v = 1 + rng() % 3, n = 1 + rng() % 12; infos.size() < n; v += rng() % 3)
+            infos.push_back(v);  // repeats where the step is 0
+        const bool offsets = round % 4 == 3;
+        const bool enterOnly = round % 4 != 2;
+        const uint32_t base = round % 7 == 0 ? HitList::NONE - 1 - rng() % 8 : rng() % 3;
+        Cand cand(infos);
+        auto make_list = [&] {
+            return ListPtr(HitList::make_hit_iterator(&cand.cand, base, offsets ? &off : nullptr, nullptr,
+                                                      200, 10, 1, 3, -1, 0, enterOnly, false));
+        };
+        ListPtr stepped = make_list(), drained = make_list();
+        ASSERT_TRUE(stepped && drained);
+        if (rng() % 2) {
+            const uint32_t first = base + rng() % 10, end = first + 1 + rng() % 10;
+            EXPECT_EQ(stepped->seek(first, end), drained->seek(first, end));
+        }
+        std::vector<uint32_t> want, got;
+        uint64_t a = 0, b = 0;
+        for (int k = int(rng() % 3); k > 0 && stepped->from != HitList::NONE; --k) {
+            want.push_back(stepped->from);
+            got.push_back(drained->from);
+            stepped->next_at(&a, nullptr);
+            drained->next_at(&b, nullptr);
+        }
+        while (stepped->from != HitList::NONE && want.size() < 100) {
+            want.push_back(stepped->from);
+            stepped->next_at(&a, nullptr);
+        }
+        drained->drain(&got);
+        SCOPED_TRACE(testing::Message() << "round " << round << " base " << base);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(drained->from, HitList::NONE);
+        drained->drain(&got);  // an exhausted list adds nothing
+        EXPECT_EQ(got.size(), want.size());
+    }
+}
