@@ -656,8 +656,9 @@ bool rerank_before(const Rerank& rerank, const RecallCand& a, const RecallCand& 
 void rerank_cands(const Rerank& rerank, std::vector<RecallCand>* cands) {
     constexpr size_t kInsertion = 64;
     if (cands->size() > kInsertion) {
-        std::stable_sort(cands->begin(), cands->end(),
-                         [&](const RecallCand& a, const RecallCand& b) { return rerank_before(rerank, a, b); });
+        std::stable_sort(cands->begin(), cands->end(), [&](const RecallCand& a, const RecallCand& b) {
+            return rerank_before(rerank, a, b);
+        });
         return;
     }
     RecallCand* c = cands->data();

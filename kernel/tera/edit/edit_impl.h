@@ -118,29 +118,33 @@ class LiteralBound {
     };
     const Limits& limits(int L) {
         Limits& t = limits_[(size_t)L];
-        if (t.best < 0) {
-            const int n = kept_.query_len;
-            const int top = std::min(n, L);
-            auto rated = [&](int k) { return std::clamp(kept_.model(n, k, L), 0, 255); };
-            if (rises_ && top >= 0 && kept_.min_value >= 1 && kept_.min_value <= 255) {
-                // The clamped quality never falls with k either: the best is
-                // that of the most matches, the best below the minimum that of
-                // the count just before the first that reaches it (for a
-                // minimum from 1 to 255 the clamped quality reaches it exactly
-                // when the model's does).
-                t.best = rated(top);
-                const int first = least_reaching(kept_.model, true, n, L, 0, top, kept_.min_value);
-                t.below = first > 0 ? rated(first - 1) : 0;
-            } else {
-                t.best = 0;
-                for (int k = 0; k <= top; ++k) {
-                    const int q = rated(k);
-                    t.best = std::max(t.best, q);
-                    if (q < kept_.min_value) t.below = std::max(t.below, q);
-                }
+        if (t.best < 0) work_out(L, &t);
+        return t;
+    }
+    // A length's limits, once per length: kept out of line, so that the
+    // lookup above stays inline in the phonetic pass's loop over its slots.
+    [[gnu::noinline]] void work_out(int L, Limits* out) const {
+        Limits& t = *out;
+        const int n = kept_.query_len;
+        const int top = std::min(n, L);
+        auto rated = [&](int k) { return std::clamp(kept_.model(n, k, L), 0, 255); };
+        if (rises_ && top >= 0 && kept_.min_value >= 1 && kept_.min_value <= 255) {
+            // The clamped quality never falls with k either: the best is
+            // that of the most matches, the best below the minimum that of
+            // the count just before the first that reaches it (for a
+            // minimum from 1 to 255 the clamped quality reaches it exactly
+            // when the model's does).
+            t.best = rated(top);
+            const int first = least_reaching(kept_.model, true, n, L, 0, top, kept_.min_value);
+            t.below = first > 0 ? rated(first - 1) : 0;
+        } else {
+            t.best = 0;
+            for (int k = 0; k <= top; ++k) {
+                const int q = rated(k);
+                t.best = std::max(t.best, q);
+                if (q < kept_.min_value) t.below = std::max(t.below, q);
             }
         }
-        return t;
     }
 
     const TeraEdit& edit_;

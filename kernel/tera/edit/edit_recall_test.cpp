@@ -750,7 +750,8 @@ TEST(TeraEditLeastReaching, EqualsTheScanOverModelsAndLengths) {
     int searched = 0;
     for (int model = 0; model < TeraEval::NUM_MODELS; ++model) {
         const TeraModelFunc quality = TeraEval::get_model_func(model, 0);
-        for (TeraModelFunc f : {quality, TeraEval::map_model_func(quality), TeraEval::get_model_func(model, 1)}) {
+        for (TeraModelFunc f :
+             {quality, TeraEval::map_model_func(quality), TeraEval::get_model_func(model, 1)}) {
             ASSERT_NE(f, nullptr) << model;
             const bool rises = TeraEval::rises_with_match(f);
             searched += rises;
