@@ -139,6 +139,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -604,6 +605,33 @@ int shared_tokens(const std::string& a, const std::string& b) {
     return shared;
 }
 
+// shared_tokens with one side fixed: a query's token counts taken once, so
+// that each candidate costs a copy of 256 bytes instead of clearing 1 KB.
+class SharedTokens {
+  public:
+    explicit SharedTokens(const std::string& a) : a_(a) {
+        for (unsigned char c : a)
+            if (++counts_[c] == 255) wide_ = true;  // a count that no longer fits: the plain count
+    }
+    int with(const char* b) const {
+        if (wide_) return shared_tokens(a_, b);
+        uint8_t left[256];
+        std::memcpy(left, counts_, sizeof left);
+        int shared = 0;
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(b); *p; ++p)
+            if (left[*p] > 0) {
+                left[*p]--;
+                shared++;
+            }
+        return shared;
+    }
+
+  private:
+    const std::string& a_;
+    uint8_t counts_[256] = {};
+    bool wide_ = false;
+};
+
 // One candidate of a recall, with what a reordering reads.
 struct RecallCand {
     int quality = 0;
@@ -621,10 +649,26 @@ bool rerank_before(const Rerank& rerank, const RecallCand& a, const RecallCand& 
     return rerank.shared && a.shared > b.shared;
 }
 
-// Orders cands (in the dictionary's order) as rerank says.
+// Orders cands (in the dictionary's order) as rerank says. A recall's few
+// dozen candidates are sorted by insertion, which is stable and needs no
+// buffer (std::stable_sort takes one from the heap on every call); the
+// order is the stable sort's, since rerank_before is a strict weak order.
 void rerank_cands(const Rerank& rerank, std::vector<RecallCand>* cands) {
-    std::stable_sort(cands->begin(), cands->end(),
-                     [&](const RecallCand& a, const RecallCand& b) { return rerank_before(rerank, a, b); });
+    constexpr size_t kInsertion = 64;
+    if (cands->size() > kInsertion) {
+        std::stable_sort(cands->begin(), cands->end(), [&](const RecallCand& a, const RecallCand& b) {
+            return rerank_before(rerank, a, b);
+        });
+        return;
+    }
+    RecallCand* c = cands->data();
+    for (size_t i = 1; i < cands->size(); i++) {
+        if (!rerank_before(rerank, c[i], c[i - 1])) continue;
+        RecallCand moving = std::move(c[i]);
+        size_t j = i;
+        for (; j > 0 && rerank_before(rerank, moving, c[j - 1]); j--) c[j] = std::move(c[j - 1]);
+        c[j] = std::move(moving);
+    }
 }
 
 // One recall; its candidates, best first (reordered when run.rerank is
@@ -632,9 +676,14 @@ void rerank_cands(const Rerank& rerank, std::vector<RecallCand>* cands) {
 // caller reading them would, and reorder them when the run does).
 int edit_query(const TeraEdit& edit, const Query& q, const EditRun& run, std::vector<RecallCand>* cands,
                size_t* walked) {
-    std::vector<RecallCand> local;
+    // The timed passes reorder into one list kept from query to query, as a
+    // caller that reads many recalls would.
+    static thread_local std::vector<RecallCand> local;
     std::vector<RecallCand>* out = cands ? cands : run.rerank ? &local : nullptr;
     if (out) out->clear();
+    const bool rerankShared = out && run.rerank && run.rerank->shared;
+    std::optional<SharedTokens> queryTokens;
+    if (rerankShared) queryTokens.emplace(q.wrongTokens);
     TeraResult* result = new TeraResult(q.wrong.c_str(), run.minValue, run.numCands, 255, nullptr);
     int rc = edit.recall(result, TeraEval::LEVENSHTEIN, run.model, 0, 0, TeraEdit::TRANSPOSE, run.origWeight,
                          AceReporter::null());
@@ -655,9 +704,9 @@ int edit_query(const TeraEdit& edit, const Query& q, const EditRun& run, std::ve
                 const int n = c->get_infos(&infos);
                 for (int i = 0; i < n; i++)
                     if (infos[i] <= 3) cand.sizeClass = std::max(cand.sizeClass, static_cast<int>(infos[i]));
-                if (run.rerank && run.rerank->shared) {
+                if (rerankShared) {
                     const char* t = edit.mapConfig.map_string(cand.text.c_str(), 1, &arena);
-                    if (t) cand.shared = shared_tokens(q.wrongTokens, t);
+                    if (t) cand.shared = queryTokens->with(t);
                 }
                 out->push_back(std::move(cand));
             }

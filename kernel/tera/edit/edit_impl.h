@@ -24,6 +24,42 @@ class TeraScanGraph;
 
 namespace tera_edit_impl {
 
+// The least match count k from lo to hi (lo at most hi + 1, hi at most
+// min(n, L)) whose quality model(n, k, L) reaches threshold; hi + 1 when
+// none does. rises: the model never falls as the match rises from 0 to
+// min(n, L) (TeraEval::rises_with_match), so the counts that reach form a
+// run up to hi, whose start is searched down from hi in doubling steps and
+// then by halves: about 2 log2 of its distance from hi calls instead of one
+// call per count below it (callers whose answer lies near hi pass the
+// tightest hi they know). Otherwise every count is tried in turn.
+inline int least_reaching(TeraModelFunc model, bool rises, int n, int L, int lo, int hi, int threshold) {
+    if (!rises) {
+        int k = lo;
+        while (k <= hi && model(n, k, L) < threshold) ++k;
+        return k;
+    }
+    if (lo > hi || model(n, hi, L) < threshold) return hi + 1;
+    // good reaches the threshold; bad, below it, does not (or lies below lo).
+    int good = hi, bad = lo - 1;
+    for (int step = 1;; step *= 2) {
+        const int probe = good - step;
+        if (probe <= bad) break;
+        if (model(n, probe, L) < threshold) {
+            bad = probe;
+            break;
+        }
+        good = probe;
+    }
+    while (good - bad > 1) {
+        const int mid = bad + (good - bad) / 2;
+        if (model(n, mid, L) >= threshold)
+            good = mid;
+        else
+            bad = mid;
+    }
+    return good;
+}
+
 // Upper bounds of the literal rating of slots from the marks a filtered
 // evaluation kept (TeraEdit::LiteralMarks): a slot of length L rates
 // model(n, k, L) for its k matches (k <= min(n, L), the least distance being
@@ -40,6 +76,7 @@ class LiteralBound {
             kept.len_max >= filter->maxLength || kept.len_max >= edit.maxLength || kept.query_len < 1)
             return;
         limits_.assign((size_t)edit.maxLength, Limits{});
+        rises_ = TeraEval::rises_with_match(kept.model);
         first_ = filter->first_block(kept.len_min);
         words_ = filter->lengthSum[kept.len_max] / 64 - first_;
         usable_ = true;
@@ -81,16 +118,33 @@ class LiteralBound {
     };
     const Limits& limits(int L) {
         Limits& t = limits_[(size_t)L];
-        if (t.best < 0) {
-            const int n = kept_.query_len;
+        if (t.best < 0) work_out(L, &t);
+        return t;
+    }
+    // A length's limits, once per length: kept out of line, so that the
+    // lookup above stays inline in the phonetic pass's loop over its slots.
+    [[gnu::noinline]] void work_out(int L, Limits* out) const {
+        Limits& t = *out;
+        const int n = kept_.query_len;
+        const int top = std::min(n, L);
+        auto rated = [&](int k) { return std::clamp(kept_.model(n, k, L), 0, 255); };
+        if (rises_ && top >= 0 && kept_.min_value >= 1 && kept_.min_value <= 255) {
+            // The clamped quality never falls with k either: the best is
+            // that of the most matches, the best below the minimum that of
+            // the count just before the first that reaches it (for a
+            // minimum from 1 to 255 the clamped quality reaches it exactly
+            // when the model's does).
+            t.best = rated(top);
+            const int first = least_reaching(kept_.model, true, n, L, 0, top, kept_.min_value);
+            t.below = first > 0 ? rated(first - 1) : 0;
+        } else {
             t.best = 0;
-            for (int k = 0; k <= std::min(n, L); ++k) {
-                const int q = std::clamp(kept_.model(n, k, L), 0, 255);
+            for (int k = 0; k <= top; ++k) {
+                const int q = rated(k);
                 t.best = std::max(t.best, q);
                 if (q < kept_.min_value) t.below = std::max(t.below, q);
             }
         }
-        return t;
     }
 
     const TeraEdit& edit_;
@@ -100,6 +154,7 @@ class LiteralBound {
     int first_ = 0;               // the filter block of the marks' first word
     int64_t words_ = 0;           // the marks' words
     bool usable_ = false;
+    bool rises_ = false;  // the model never falls as the match rises
 };
 
 // The phonetic code of text up to its first "|", in arena; null when there is

@@ -831,6 +831,24 @@ int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, 
         result->raise_min(min_value);
     }
     // Only the lengths whose best case can reach the minimum are looked at.
+    // The longest: of MAXIMUM and UNION, whose best case from the query's
+    // length on (all of the query matched) falls as the entry grows, that
+    // part is searched by halves; the rest length by length.
+    if ((model == TeraEval::MAXIMUM || model == TeraEval::UNION) && len_max > query_len) {
+        if (function(query_len, query_len, query_len) < min_value) {
+            len_max = query_len - 1;
+        } else {
+            int reach = query_len;  // reaches the minimum; every length past hi does not
+            for (int hi = len_max; reach < hi;) {
+                const int mid = reach + (hi - reach + 1) / 2;
+                if (function(query_len, query_len, mid) >= min_value)
+                    reach = mid;
+                else
+                    hi = mid - 1;
+            }
+            len_max = reach;
+        }
+    }
     while (len_max > 0 && function(query_len, std::min(query_len, len_max), len_max) < min_value) --len_max;
     while (len_min < len_max && function(query_len, std::min(query_len, len_min), len_min) < min_value)
         ++len_min;

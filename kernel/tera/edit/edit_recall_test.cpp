@@ -741,6 +741,37 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
     EXPECT_GT(cut, 0);
 }
 
+// The least match count that reaches a threshold, searched by halves for
+// the models that rise with the match, is the one the count-by-count scan
+// finds: every model's quality and weighted forms (and, scanned, the cost
+// forms) over query and entry lengths, both ends of the count range, and
+// thresholds below, inside and above the qualities.
+TEST(TeraEditLeastReaching, EqualsTheScanOverModelsAndLengths) {
+    int searched = 0;
+    for (int model = 0; model < TeraEval::NUM_MODELS; ++model) {
+        const TeraModelFunc quality = TeraEval::get_model_func(model, 0);
+        for (TeraModelFunc f :
+             {quality, TeraEval::map_model_func(quality), TeraEval::get_model_func(model, 1)}) {
+            ASSERT_NE(f, nullptr) << model;
+            const bool rises = TeraEval::rises_with_match(f);
+            searched += rises;
+            for (int n = 0; n <= 24; ++n)
+                for (int L = 0; L <= 40; ++L) {
+                    const int top = std::min(n, L);
+                    for (int lo : {0, 1, top / 2, top})
+                        for (int threshold : {-1, 0, 1, 64, 127, 128, 170, 181, 200, 230, 254, 255, 256}) {
+                            int k = lo;
+                            while (k <= top && f(n, k, L) < threshold) ++k;
+                            ASSERT_EQ(tera_edit_impl::least_reaching(f, rises, n, L, lo, top, threshold), k)
+                                << "model " << model << " n " << n << " L " << L << " from " << lo
+                                << " threshold " << threshold << (rises ? " (halves)" : " (scan)");
+                        }
+                }
+        }
+    }
+    EXPECT_GT(searched, TeraEval::NUM_MODELS);
+}
+
 // A filtered evaluation into a result that holds candidates already rates
 // into a result of its own and merges it: what either of them refused
 // counts in the best refused quality (at least every quality of the full

@@ -369,11 +369,20 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
         need = static_cast<int*>(reeval.malloc(sizeof(int) * (size_t)(len_max + 2)));
         if (!need) return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(need)", len_max, -1);
         const int floor = std::min(min_value, result->min_value);
+        // Only a count below need[L + 1] can lower need[L]: up to
+        // min(query_len, L) a model that rises with the match is searched
+        // down from there (the next shorter length's count is mostly the
+        // same or one less); the counts above min(query_len, L) are tried in
+        // turn, as every count of any other model.
+        const bool rises = TeraEval::rises_with_match(model_func);
         need[len_max + 1] = INT_MAX;
         for (int L = len_max; L >= len_min; --L) {
-            const int most = std::max(query_len, L);
-            int k = 0;
-            while (k <= most && model_func(query_len, k, L) < floor) ++k;
+            const int most = std::max(query_len, L), top = std::min(query_len, L);
+            const int below = need[L + 1] == INT_MAX ? INT_MAX : need[L + 1] - 1;
+            const int hi = std::min(top, below);
+            int k = tera_edit_impl::least_reaching(model_func, rises, query_len, L, 0, hi, floor);
+            if (k > hi && hi == top)
+                while (k <= most && model_func(query_len, k, L) < floor) ++k;
             need[L] = std::min(need[L + 1], k <= most ? k : INT_MAX);
         }
     }
