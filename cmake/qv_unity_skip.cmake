@@ -6,10 +6,6 @@
 # A new file that collides with a batch neighbour goes here, or gives its
 # local names a name of its own.
 set(QV_UNITY_SKIP
-kernel/dare/session/dare_flex_config.cpp
-kernel/dare/session/dare_session_field.cpp
-kernel/dast/base/dast_base_access.cpp
-kernel/dast/base/dast_base_io.cpp
 kernel/dast/base/dast_detector_test.cpp
 kernel/dast/base/dast_end_to_end_test.cpp
 kernel/dast/base/dast_field_recall_test.cpp
@@ -17,9 +13,6 @@ kernel/dast/base/dast_field_recall_words_test.cpp
 kernel/dast/base/dast_info_map_table_test.cpp
 kernel/dast/base/dast_info_map_test.cpp
 kernel/dast/base/dast_instant_field_extension_test.cpp
-kernel/dast/base/dast_detector.cpp
-kernel/dare/session/dare_session_config.cpp
-kernel/dast/base/dast_field_recall.cpp
 kernel/tera/edit/segment_kernels.cpp
 fuzz/stored_ace.cpp
 fuzz/stored_base.cpp
