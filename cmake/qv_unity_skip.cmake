@@ -14,12 +14,4 @@ kernel/dast/base/dast_info_map_table_test.cpp
 kernel/dast/base/dast_info_map_test.cpp
 kernel/dast/base/dast_instant_field_extension_test.cpp
 kernel/tera/edit/segment_kernels.cpp
-fuzz/stored_ace.cpp
-fuzz/stored_base.cpp
-fuzz/stored_words.cpp
-fuzz/languages.cpp
-fuzz/stored_street.cpp
-fuzz/stored_fulltext.cpp
-fuzz/method_ext.cpp
-fuzz/stored_access.cpp
 )
