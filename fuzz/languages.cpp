@@ -20,6 +20,9 @@
 #include "qvcpp/quorvane.h"
 #include "tera/result/scan_graph.h"
 
+// This file's targets and helpers, apart from those of the other targets compiled in its batch.
+namespace fuzz_languages {
+
 namespace {
 
 std::string folder(const char* name) {
@@ -290,3 +293,5 @@ QV_FUZZ_SEEDS(qvcpp) {
             qv_fuzz_bytes("\1\1\1\1\1anna\tulm\t12a\thome"), qv_fuzz_bytes("\2\6\0\0\0anna ulm"),
             qv_fuzz_bytes("\3\2\2\0\0an*\tbo?n")};
 }
+
+}  // namespace fuzz_languages

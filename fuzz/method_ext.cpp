@@ -25,6 +25,9 @@
 #include "tera/result/result.h"
 #include "tera/text/map_test_support.h"
 
+// This file's targets and helpers, apart from those of the other targets compiled in its batch.
+namespace fuzz_method_ext {
+
 namespace {
 
 constexpr unsigned kUnits = 16384;
@@ -159,3 +162,5 @@ QV_FUZZ_TARGET(method_ext) {
 QV_FUZZ_SEEDS(method_ext) {
     return {seed(write_bits), seed(write_color), seed(write_quad), seed(write_date), seed(write_multi)};
 }
+
+}  // namespace fuzz_method_ext

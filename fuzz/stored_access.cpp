@@ -15,6 +15,9 @@
 #include "qvcpp/quorvane.h"
 #include "tera/result/scan_graph.h"
 
+// This file's targets and helpers, apart from those of the other targets compiled in its batch.
+namespace fuzz_stored_access {
+
 namespace {
 
 struct GraphRelease {
@@ -179,3 +182,5 @@ QV_FUZZ_SEEDS(multi_base) {
         seeds.push_back(qv_fuzz_read_file(dir + "/other.qvd"));
     return seeds;
 }
+
+}  // namespace fuzz_stored_access

@@ -19,6 +19,9 @@
 #include "ace/io/wrap.h"
 #include "fuzz_target.h"
 
+// This file's targets and helpers, apart from those of the other targets compiled in its batch.
+namespace fuzz_stored_ace {
+
 namespace {
 
 // An id map of a few lists (single values, longer lists, empty keys).
@@ -306,3 +309,5 @@ QV_FUZZ_SEEDS(arena) {
     clear_segments(name);
     return {bytes};
 }
+
+}  // namespace fuzz_stored_ace

@@ -17,6 +17,9 @@
 #include "tera/result/query.h"
 #include "tera/result/scan_graph.h"
 
+// This file's targets and helpers, apart from those of the other targets compiled in its batch.
+namespace fuzz_stored_base {
+
 namespace {
 
 struct GraphRelease {
@@ -254,6 +257,9 @@ QV_FUZZ_SEEDS(regex_detector) {
     return seeds;
 }
 
+}  // namespace fuzz_stored_base
+
+// Declared in fuzz_methods.h: the method targets of every file run it.
 void qv_fuzz_exercise_method(DastBaseMethod* m, const std::vector<const char*>& queries,
                              const std::vector<int>& modes, const std::vector<const char*>& rated) {
     AceAttach arena;

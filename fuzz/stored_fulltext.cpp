@@ -14,6 +14,9 @@
 #include "fuzz_methods.h"
 #include "tera/list/reader.h"
 
+// This file's targets and helpers, apart from those of the other targets compiled in its batch.
+namespace fuzz_stored_fulltext {
+
 namespace {
 
 const char* const kQueries[] = {"quick fox", "\"lazy dog\" -cat", "+=quick -fox", "qu*",
@@ -57,3 +60,5 @@ QV_FUZZ_SEEDS(fulltext_method) {
             fulltext_seed("-skip 0 -add_sep - -enable_suffix -phonetics SOUNDEX", "-norm_tf -no_transpose"),
             fulltext_seed("-store_text -skip 50 -exact_result 3 -max_stored 1", "-eval_mode PREFIX")};
 }
+
+}  // namespace fuzz_stored_fulltext

@@ -15,6 +15,9 @@
 #include "tera/list/reader.h"
 #include "tera/result/scan_graph.h"
 
+// This file's targets and helpers, apart from those of the other targets compiled in its batch.
+namespace fuzz_stored_street {
+
 namespace {
 
 struct GraphRelease {
@@ -73,3 +76,5 @@ QV_FUZZ_SEEDS(street_method) {
     }
     return seeds;
 }
+
+}  // namespace fuzz_stored_street

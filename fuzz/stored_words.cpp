@@ -18,6 +18,9 @@
 #include "tera/result/query.h"
 #include "tera/result/scan_graph.h"
 
+// This file's targets and helpers, apart from those of the other targets compiled in its batch.
+namespace fuzz_stored_words {
+
 namespace {
 
 struct GraphRelease {
@@ -105,3 +108,5 @@ QV_FUZZ_SEEDS(words_method) {
     }
     return seeds;
 }
+
+}  // namespace fuzz_stored_words

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr unsigned NONE = 0xFFFFFFFFu;
+constexpr unsigned ID_NONE = 0xFFFFFFFFu;
 // Numbering of repeated lists pays only for many keys and stays possible
 // while two bytes per key can name every distinct list.
 constexpr unsigned DEDUP_MIN_KEYS = 65535;
@@ -278,7 +278,7 @@ void lay_out_parts(AceIdMap* m, uint64_t n, const AceBulk::List* const* lists, i
                 m->sparseKeys[position] = static_cast<unsigned>(k);
             }
             if (withPrimary && count <= 1) {
-                m->primary[position] = count ? list->values[0] : NONE;
+                m->primary[position] = count ? list->values[0] : ID_NONE;
             } else {
                 if (withPrimary) m->primary[position] = 0xFFFFFFFEu - slot;
                 m->offsets[slot++] = static_cast<unsigned>(run);
@@ -311,14 +311,14 @@ int AceIdMap::lay_out(const Source& src, int sparse, int withPrimary) {
     if (withPrimary) {
         if (st.multi >= 0xFFFFFFFFull) return -1;
         numSideKeys = static_cast<unsigned>(st.multi);
-        sideThreshold = NONE - numSideKeys;
+        sideThreshold = ID_NONE - numSideKeys;
         if (maxValue >= sideThreshold) return -1;
         lists = numSideKeys;
         total = st.multiValues;
         primary = alloc_array<unsigned>(arraySize);
     } else {
         numSideKeys = 0;
-        sideThreshold = NONE;
+        sideThreshold = ID_NONE;
     }
     if (sparse) sparseKeys = alloc_array<unsigned>(arraySize);
     totalValues = static_cast<int64_t>(total);
@@ -344,7 +344,7 @@ int AceIdMap::lay_out(const Source& src, int sparse, int withPrimary) {
         }
         if (withPrimary) {
             if (n == 0) {
-                primary[position] = NONE;
+                primary[position] = ID_NONE;
             } else if (n == 1) {
                 primary[position] = list->values[0];
             } else {
@@ -485,7 +485,7 @@ int AceIdMap::build_sparse_map(BMap<AceBulk::List*>* map) {
     maxValue = st.maxValue;
     totalValues = static_cast<int64_t>(st.values);
     numSideKeys = 0;
-    sideThreshold = NONE;
+    sideThreshold = ID_NONE;
     sparseKeys = alloc_array<unsigned>(arraySize);
     int rc = plan_sections(arraySize, st.values);
     if (rc == 0) {
@@ -516,7 +516,7 @@ int AceIdMap::build_reverse() {
     delete blockIndex;
     blockIndex = nullptr;
     // maxValue + 1 positions: the largest value would leave no room at all.
-    if (maxValue == NONE) return -1;
+    if (maxValue == ID_NONE) return -1;
     const int width = ace_bit_width(numKeys);
     if (maxValue == 0) {
         // A map whose largest value is 0 gets an empty reverse map.
@@ -540,7 +540,7 @@ int AceIdMap::build_reverse() {
     std::unique_ptr<AceBlockIndex> index(new AceBlockIndex());
     for (const auto& p : pairs) index->count_key(p.first);
     unsigned size = index->compile();
-    if (size == NONE) return -1;
+    if (size == ID_NONE) return -1;
     // The identity (position = value) when the index would cover every value
     // up to the largest anyway; else positions through the index.
     bool identity = size == 0 || uint64_t(size) == uint64_t(maxValue) + 1;
@@ -560,15 +560,15 @@ int AceIdMap::build_reverse() {
 }
 
 unsigned AceIdMap::reverse_lookup(unsigned value) const {
-    if (!reverseInfo || value > maxValue) return NONE;
+    if (!reverseInfo || value > maxValue) return ID_NONE;
     unsigned position = value;
     if (blockIndex) {
         position = blockIndex->get_index(value);
-        if (position == NONE) return NONE;
+        if (position == ID_NONE) return ID_NONE;
     }
-    if (position >= static_cast<uint64_t>(reverseInfo->count)) return NONE;
+    if (position >= static_cast<uint64_t>(reverseInfo->count)) return ID_NONE;
     uint64_t key = reverseInfo->get(position);
-    return key == reverseInfo->mask ? NONE : static_cast<unsigned>(key);
+    return key == reverseInfo->mask ? ID_NONE : static_cast<unsigned>(key);
 }
 
 void AceIdMap::prefetch_reverse(unsigned value) const {
@@ -577,8 +577,8 @@ void AceIdMap::prefetch_reverse(unsigned value) const {
 }
 
 unsigned AceIdMap::key_at(unsigned position) const {
-    if (position >= numKeys) return NONE;
-    if (sparseKeys) return position < arraySize ? sparseKeys[position] : NONE;
+    if (position >= numKeys) return ID_NONE;
+    if (sparseKeys) return position < arraySize ? sparseKeys[position] : ID_NONE;
     return position;
 }
 
@@ -730,7 +730,7 @@ int AceIdMap::read(AceFile* file) {
         maxValue = static_cast<unsigned>(file->get_int());
         numSideKeys = static_cast<unsigned>(file->get_int());
         totalValues = file->get_int64();
-        sideThreshold = NONE - numSideKeys;
+        sideThreshold = ID_NONE - numSideKeys;
         // Takes an array of n elements of T, refusing one that would end past the file.
         AceBoundedReader in(file);
         auto take = [&](auto** out, uint64_t n, const char* what) -> bool {

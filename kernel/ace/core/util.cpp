@@ -15,7 +15,7 @@
 
 namespace {
 
-inline bool is_separator(char c) {
+inline bool is_path_separator(char c) {
     return c == '/' || c == '\\';
 }
 
@@ -23,7 +23,7 @@ inline bool is_separator(char c) {
 const char* last_separator(const char* path) {
     const char* found = nullptr;
     for (const char* p = path; *p; ++p)
-        if (is_separator(*p)) found = p;
+        if (is_path_separator(*p)) found = p;
     return found;
 }
 
@@ -111,7 +111,7 @@ char* ace_file_base(const char* path, AceAttach* arena) {
     if (!dot) return arena->strdup(ace_file_name_ptr(path));
     const char* start = path;
     for (const char* p = path; p < dot; ++p)
-        if (is_separator(*p)) start = p + 1;
+        if (is_path_separator(*p)) start = p + 1;
     return arena->strdup(start, dot - start);
 }
 
@@ -127,7 +127,7 @@ const char* ace_file_extension(const char* path) {
     const char* dot = std::strrchr(path, '.');
     if (!dot) return path + std::strlen(path);
     for (const char* p = dot + 1; *p; ++p)
-        if (is_separator(*p)) return path + std::strlen(path);
+        if (is_path_separator(*p)) return path + std::strlen(path);
     return dot + 1;
 }
 
@@ -174,7 +174,7 @@ char* ace_path_join(const char* directory, const char* name, AceAttach* arena) {
     if (!name) name = "";
     if (!directory || !*directory) return arena->strdup(name);
     size_t a = std::strlen(directory), b = std::strlen(name);
-    bool hasSeparator = is_separator(directory[a - 1]);
+    bool hasSeparator = is_path_separator(directory[a - 1]);
     char* p = static_cast<char*>(arena->malloc(int64_t(a + b + 2)));
     std::memcpy(p, directory, a);
     if (!hasSeparator) p[a++] = '/';

@@ -27,7 +27,7 @@ const char* const kLockFailed = "Couldn't lock the shared memory!";
 // How long a handle waits for another one to finish creating the arena.
 constexpr int kLockWaitMs = 30000;
 
-int verbose() {
+int mem_verbose() {
     return ACE_TRACE("INSTANT_UPDATE_VERBOSE");
 }
 
@@ -36,7 +36,7 @@ int32_t meman_magic() {
     return magic;
 }
 
-unsigned floor_log2(uint64_t v) {
+unsigned mem_floor_log2(uint64_t v) {
     return 63u - static_cast<unsigned>(__builtin_clzll(v));
 }
 
@@ -103,7 +103,7 @@ AceFileMapMem::AceFileMapMem(const char* name, unsigned initialUnits)
     if (!name || !*name) throw AceException(kOpenFailed, "Filename: '%s' / Error: %i", "", EINVAL);
     name_ = arena_.strdup(name);
     if (initialUnits > 0) {
-        unsigned log = floor_log2(initialUnits);
+        unsigned log = mem_floor_log2(initialUnits);
         if (log < ACE_FILE_MAP_MIN_BASE_LOG2) log = ACE_FILE_MAP_MIN_BASE_LOG2;
         if (log > ACE_FILE_MAP_MAX_BASE_LOG2) log = ACE_FILE_MAP_MAX_BASE_LOG2;
         baseLog2_ = static_cast<unsigned char>(log);
@@ -221,7 +221,7 @@ AceFileMapSegment* AceFileMapMem::open_segment(unsigned s, unsigned units, bool 
     segment->file = fd;
     segment->units = units;
     segment->view = view;
-    if (verbose())
+    if (mem_verbose())
         AceReporter::printf(
             AceReporter::follow_default(),
             "[IU_VERBOSE] Instant file mapped shared memory (%s) virtual start address %p with %u units",
@@ -259,7 +259,7 @@ unsigned AceFileMapMem::attach_segments(unsigned upTo) {
 void* AceFileMapMem::get_ptr_slow(unsigned offset) {
     if (offset >= ace_shared_load(&header_->used)) return nullptr;
     uint64_t shifted = static_cast<uint64_t>(offset) + baseUnits_;
-    unsigned s = floor_log2(shifted) - baseLog2_;
+    unsigned s = mem_floor_log2(shifted) - baseLog2_;
     if (!segments_[s].load(std::memory_order_acquire)) attach_segments(s);
     AceFileMapSegment* segment = segments_[s].load(std::memory_order_acquire);
     if (!segment) return nullptr;
@@ -275,7 +275,7 @@ void* AceFileMapMem::get_range(unsigned offset, uint64_t bytes) {
     if (offset >= used || end > used) return nullptr;
     uint64_t shifted = static_cast<uint64_t>(offset) + baseUnits_;
     if (shifted > 0xFFFFFFFFull) return nullptr;
-    unsigned s = floor_log2(shifted) - baseLog2_;
+    unsigned s = mem_floor_log2(shifted) - baseLog2_;
     uint64_t segmentEnd = (static_cast<uint64_t>(baseUnits_) << (s + 1)) - baseUnits_;
     if (end > segmentEnd) return nullptr;
     return get_ptr(offset);
@@ -294,7 +294,7 @@ unsigned AceFileMapMem::alloc(unsigned bytes, unsigned char alignBytes) {
         for (;;) {
             end = start + n;
             if (end + base > 0xFFFFFFFFull) return ACE_NO_OFFSET;
-            unsigned s = floor_log2(start + base) - baseLog2_;
+            unsigned s = mem_floor_log2(start + base) - baseLog2_;
             uint64_t segmentEnd = (base << (s + 1)) - base;
             if (end <= segmentEnd) break;
             // The area would cross into the next segment: start it there.
@@ -358,7 +358,7 @@ void* AceFileMapMem::create_item_raw(const char* signature, unsigned bytes) {
 }
 
 int AceFileMapMem::close_item_chain() {
-    if (verbose())
+    if (mem_verbose())
         AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] Last instant structure at %u",
                             lastItem_);
     AceFileMapItem* last = static_cast<AceFileMapItem*>(get_range(lastItem_, sizeof(AceFileMapItem)));
@@ -389,7 +389,7 @@ char* cells_text(unsigned num, const int* cells, AceAttach* arena) {
 }  // namespace
 
 AceSnapshot::AceSnapshot(unsigned n) : ref(1), num(n), sign(0), items(new int[n ? n : 1]()) {
-    if (verbose())
+    if (mem_verbose())
         AceReporter::printf(
             AceReporter::follow_default(),
             "[IU_VERBOSE] Snapshot %p constructed with item array %p of size %u and signature 0. "
@@ -400,7 +400,7 @@ AceSnapshot::AceSnapshot(unsigned n) : ref(1), num(n), sign(0), items(new int[n 
 AceSnapshot::AceSnapshot(unsigned n, unsigned s, const int* cells)
     : ref(1), num(n), sign(s), items(new int[n ? n : 1]()) {
     if (cells && n) std::memcpy(items, cells, sizeof(int) * n);
-    if (verbose()) {
+    if (mem_verbose()) {
         AceAttach scratch;
         AceReporter::printf(
             AceReporter::follow_default(),
@@ -410,7 +410,7 @@ AceSnapshot::AceSnapshot(unsigned n, unsigned s, const int* cells)
 }
 
 AceSnapshot::~AceSnapshot() {
-    if (verbose())
+    if (mem_verbose())
         AceReporter::printf(
             AceReporter::follow_default(),
             "[IU_VERBOSE] Snapshot %p (ref %d, num %u, sign %u) destructor deletes item array",
@@ -420,7 +420,7 @@ AceSnapshot::~AceSnapshot() {
 
 int AceSnapshot::incr_ref() {
     int r = ref.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (verbose())
+    if (mem_verbose())
         AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] Snapshot %p (sign %u) incr ref %d",
                             static_cast<void*>(this), sign, r);
     return r;
@@ -428,7 +428,7 @@ int AceSnapshot::incr_ref() {
 
 int AceSnapshot::decr_ref() {
     int r = ref.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (verbose())
+    if (mem_verbose())
         AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] Snapshot %p (sign %u) decr ref %d",
                             static_cast<void*>(this), sign, r);
     return r;

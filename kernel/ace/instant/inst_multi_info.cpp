@@ -10,7 +10,7 @@
 
 namespace {
 
-int verbose() {
+int multi_info_verbose() {
     return ACE_TRACE("INSTANT_UPDATE_VERBOSE");
 }
 
@@ -191,7 +191,7 @@ unsigned AceInstMultiInfo::blend(unsigned limit) {
         valueLimit = limit;
         maxInfo = ACE_NO_OFFSET;
     }
-    if (verbose()) {
+    if (multi_info_verbose()) {
         AceReporter* r = AceReporter::follow_default();
         AceReporter::printf(r, "[IU_VERBOSE] Blend AceInstMultiInfo::valueLimit = %u", valueLimit);
         AceReporter::printf(r, "[IU_VERBOSE] Blend AceInstMultiInfo::maxInfo = %u", maxInfo);
@@ -200,7 +200,7 @@ unsigned AceInstMultiInfo::blend(unsigned limit) {
 }
 
 void AceInstMultiInfo::report(const char* step) {
-    if (!verbose()) return;
+    if (!multi_info_verbose()) return;
     AceReporter* r = AceReporter::follow_default();
     AceReporter::printf(r, "[IU_VERBOSE] %s AceInstMultiInfo::stateTo = %u", step, stateTo);
     AceReporter::printf(r, "[IU_VERBOSE] %s AceInstMultiInfo::itemsTo = %u", step, itemsTo);
@@ -215,7 +215,7 @@ int AceInstMultiInfo::create_snapshot(int** cursor) {
     unsigned items = startArray.count();
     ace_put_int_advance(cursor, static_cast<int>(entries));
     ace_put_int_advance(cursor, static_cast<int>(items));
-    if (verbose()) {
+    if (multi_info_verbose()) {
         AceReporter* r = AceReporter::follow_default();
         AceReporter::printf(r, "[IU_VERBOSE] Create AceInstMultiInfo::stateTo = %u", entries);
         AceReporter::printf(r, "[IU_VERBOSE] Create AceInstMultiInfo::itemsTo = %u", items);

@@ -19,15 +19,15 @@ namespace {
 const char* const kRelevanceNames[] = {"OPTIONAL", "MANDATORY", "ABSOLUTE"};
 const char* const kEvaluationNames[] = {"ON_DEMAND", "PRIMARY", "SECONDARY"};
 
-AceReporter* reporter_or_default(AceReporter* rep) {
+AceReporter* flex_reporter_or_default(AceReporter* rep) {
     return rep ? rep : AceReporter::follow_default();
 }
 
-bool is(const char* keyword, const char* name) {
+bool flex_is(const char* keyword, const char* name) {
     return std::strcmp(keyword, name) == 0;
 }
 
-bool empty_block(const char* value) {
+bool flex_empty_block(const char* value) {
     return std::strcmp(value, "{}") == 0;
 }
 
@@ -128,7 +128,7 @@ int DareFlexConfig::set_input_string_index(int i, const char* text) {
 int DareFlexConfig::set_input_mode(const char* name, int mode, AceReporter* rep) {
     DareFlexInputField* f = find_input(name);
     if (!f) {
-        AceReporter::warning(reporter_or_default(rep),
+        AceReporter::warning(flex_reporter_or_default(rep),
                              "Fieldname '%s' is not configured as default FlexForm input field. Cannot set a "
                              "default mode for it.",
                              name ? name : "");
@@ -141,7 +141,7 @@ int DareFlexConfig::set_input_mode(const char* name, int mode, AceReporter* rep)
 int DareFlexConfig::set_input_string(const char* name, const char* text, AceReporter* rep) {
     DareFlexInputField* f = find_input(name);
     if (!f) {
-        AceReporter::warning(reporter_or_default(rep),
+        AceReporter::warning(flex_reporter_or_default(rep),
                              "Fieldname '%s' is not configured as default FlexForm input field. Cannot set a "
                              "default string for it.",
                              name ? name : "");
@@ -216,7 +216,7 @@ int DareFlexConfig::set_relevance(DareFlexOutputField* f, const char* word, AceR
     int level = relevance_of(word);
     if (level < 0) {
         AceAttach scratch;
-        AceReporter::warning(reporter_or_default(rep),
+        AceReporter::warning(flex_reporter_or_default(rep),
                              "Unkown relevance level '%s' for FlexForm output field '%s'",
                              word ? ace_to_upper(scratch.strdup(word)) : "", f->name ? f->name : "");
         return -1;
@@ -265,11 +265,11 @@ int DareFlexConfig::set_output_relevance(const char* name, const char* word, Ace
 
 int DareFlexConfig::configure_input_field(DareFlexInputField* f, AceInput* input, AceReporter* rep) {
     return dare_read_config_block(input, "input field", rep, false, false, [&](const DareConfigLine& line) {
-        if (is(line.keyword, "DEF_MODE")) {
+        if (flex_is(line.keyword, "DEF_MODE")) {
             f->defaultMode = dare_config_default_mode(line.value);
-        } else if (is(line.keyword, "DEF_STRING")) {
+        } else if (flex_is(line.keyword, "DEF_STRING")) {
             f->defaultString = dare_strip_braces(line.value, &arena_);
-        } else if (is(line.keyword, "RELEVANCE")) {
+        } else if (flex_is(line.keyword, "RELEVANCE")) {
             // Accepted for the fixed form's sake; an input field has no level.
         } else {
             // WEIGHT belongs to the output fields: an input field cannot take it.
@@ -301,7 +301,7 @@ int DareFlexConfig::configure_input(AceInput* input, const char* const* fieldnam
                     "fieldnames)",
                     -1, -1);
         }
-        if (empty_block(line.value)) return 0;
+        if (flex_empty_block(line.value)) return 0;
         return configure_input_field(&f, input, rep);
     });
 }
@@ -309,19 +309,19 @@ int DareFlexConfig::configure_input(AceInput* input, const char* const* fieldnam
 int DareFlexConfig::configure_output_field(DareFlexOutputField* f, AceInput* input, AceReporter* rep) {
     const char* name = f->name ? f->name : "";
     return dare_read_config_block(input, "output field", rep, false, false, [&](const DareConfigLine& line) {
-        if (is(line.keyword, "RELEVANCE")) {
+        if (flex_is(line.keyword, "RELEVANCE")) {
             if (set_relevance(f, line.value, rep) < 0)
                 return ace_check_failed(__FILE__, __LINE__, "configure_relevance(value, rep)", -1, -1);
-        } else if (is(line.keyword, "ADDITIVE")) {
+        } else if (flex_is(line.keyword, "ADDITIVE")) {
             f->additive = std::atoi(line.value) != 0;
-        } else if (is(line.keyword, "WEIGHT")) {
+        } else if (flex_is(line.keyword, "WEIGHT")) {
             int weight = std::atoi(line.value);
             f->weight = weight < 0 ? 0 : weight > MAX_WEIGHT ? MAX_WEIGHT : weight;
             if (f->weight != weight)
                 AceReporter::warning(rep,
                                      "Weight %d of FlexForm output field '%s' is outside 0 .. %d; using %d",
                                      weight, name, MAX_WEIGHT, f->weight);
-        } else if (is(line.keyword, "EVALUATION")) {
+        } else if (flex_is(line.keyword, "EVALUATION")) {
             int kind = evaluation_of(line.value);
             if (kind < 0) {
                 AceReporter::warning(rep, "Unknown evaluation type '%s' for FlexForm output field '%s'",
@@ -356,17 +356,17 @@ int DareFlexConfig::configure_output(AceInput* input, const DastFieldLookup* bas
                 return ace_check_failed(__FILE__, __LINE__, "bfid = base->get_field_index(fieldname)", f.bfid,
                                         -1);
         }
-        if (empty_block(line.value)) return 0;
+        if (flex_empty_block(line.value)) return 0;
         return configure_output_field(&f, input, rep);
     });
 }
 
 int DareFlexConfig::configure_context(AceInput* input, const char* const* fieldnames, AceReporter* rep) {
     return dare_read_config_block(input, "CONTEXT", rep, false, false, [&](const DareConfigLine& line) {
-        if (!is(line.keyword, "FIELD"))
+        if (!flex_is(line.keyword, "FIELD"))
             return dare_context_default(line, &arena_, rep, &contextDefaultMode_, &contextDefaultString_);
         contextFieldName_ = arena_.strdup(line.value);
-        if (fieldnames && *line.value && !empty_block(line.value)) {
+        if (fieldnames && *line.value && !flex_empty_block(line.value)) {
             contextField_ = dare_session_field_index(line.value, fieldnames);
             if (contextField_ < 0)
                 return ace_check_failed(__FILE__, __LINE__,
@@ -379,35 +379,35 @@ int DareFlexConfig::configure_context(AceInput* input, const char* const* fieldn
 int DareFlexConfig::configure_option(const char* keyword, const char* value, AceInput* input,
                                      const DastFieldLookup* base, const char* const* fieldnames,
                                      AceReporter* rep) {
-    if (is(keyword, "COMMENT")) return 0;
-    if (is(keyword, "EVAL_MODEL")) {
+    if (flex_is(keyword, "COMMENT")) return 0;
+    if (flex_is(keyword, "EVAL_MODEL")) {
         if (set_eval_model(value) < 0)
             return ace_check_failed(__FILE__, __LINE__, "set_eval_model(value)", -1, -1);
         return 0;
     }
     const bool on = std::strcmp(value, "0") != 0;
-    if (is(keyword, "USE_DUPLICATES")) {
+    if (flex_is(keyword, "USE_DUPLICATES")) {
         set_flag(FLAG_USE_DUPLICATES, on);
         return 0;
     }
-    if (is(keyword, "REGION_DETECT")) {
+    if (flex_is(keyword, "REGION_DETECT")) {
         set_flag(FLAG_REGION_DETECT, on);
         return 0;
     }
-    if (is(keyword, "COMPLETION")) {
+    if (flex_is(keyword, "COMPLETION")) {
         set_flag(FLAG_COMPLETION, on);
         return 0;
     }
-    if (is(keyword, "EXTRA_WEIGHT")) {
+    if (flex_is(keyword, "EXTRA_WEIGHT")) {
         extraWeight_ = std::atoi(value);
         return 0;
     }
-    if (is(keyword, "PESSIMISM")) {
+    if (flex_is(keyword, "PESSIMISM")) {
         pessimism_ = std::atoi(value);
         return 0;
     }
-    if (is(keyword, "FIELDS")) {
-        if (empty_block(value)) {
+    if (flex_is(keyword, "FIELDS")) {
+        if (flex_empty_block(value)) {
             inputs_.clear();
             return 0;
         }
@@ -415,8 +415,8 @@ int DareFlexConfig::configure_option(const char* keyword, const char* value, Ace
             return ace_check_failed(__FILE__, __LINE__, "configure_input(input, fieldnames, rep)", -1, -1);
         return 0;
     }
-    if (is(keyword, "FF_FIELDS")) {
-        if (empty_block(value)) {
+    if (flex_is(keyword, "FF_FIELDS")) {
+        if (flex_empty_block(value)) {
             outputs_.clear();
             return 0;
         }
@@ -424,8 +424,8 @@ int DareFlexConfig::configure_option(const char* keyword, const char* value, Ace
             return ace_check_failed(__FILE__, __LINE__, "configure_output(input, base, rep)", -1, -1);
         return 0;
     }
-    if (is(keyword, "CONTEXT")) {
-        if (empty_block(value)) return 0;
+    if (flex_is(keyword, "CONTEXT")) {
+        if (flex_empty_block(value)) return 0;
         if (configure_context(input, fieldnames, rep) < 0)
             return ace_check_failed(__FILE__, __LINE__, "configure_context(input, fieldnames, rep)", -1, -1);
         return 0;
@@ -437,7 +437,7 @@ int DareFlexConfig::configure_option(const char* keyword, const char* value, Ace
 int DareFlexConfig::configure(AceInput* input, const DastFieldLookup* base, const char* const* fieldnames,
                               AceReporter* rep) {
     if (!input) return -1;
-    rep = reporter_or_default(rep);
+    rep = flex_reporter_or_default(rep);
     return dare_read_config_block(input, "FLEX_CONFIG", rep, false, true, [&](const DareConfigLine& line) {
         if (configure_option(line.keyword, line.value, input, base, fieldnames, rep) < 0)
             return ace_check_failed(__FILE__, __LINE__,

@@ -27,7 +27,7 @@
 
 namespace {
 
-AceReporter* reporter_or_default(AceReporter* rep) {
+AceReporter* config_reporter_or_default(AceReporter* rep) {
     return rep ? rep : AceReporter::follow_default();
 }
 
@@ -98,7 +98,7 @@ const char* const* DareSessionConfig::field_names() {
 
 int DareSessionConfig::config_session(const char* text, AceReporter* rep) {
     if (!text || !*text) return -1;
-    rep = reporter_or_default(rep);
+    rep = config_reporter_or_default(rep);
     if (text[0] != '\n' && text[0] != '\r') {
         std::string copy(text);
         AceBufferInput input(copy.data(), 1);

@@ -17,7 +17,7 @@
 
 namespace {
 
-AceReporter* reporter_or_default(AceReporter* rep) {
+AceReporter* field_reporter_or_default(AceReporter* rep) {
     return rep ? rep : AceReporter::follow_default();
 }
 
@@ -151,7 +151,7 @@ int DareSessionField::set_field_rescale(int threshold) {
 
 int DareSessionField::config_session_field(AceInput* input, const DastBaseRecall* base, AceReporter* rep) {
     if (!input) return -1;
-    rep = reporter_or_default(rep);
+    rep = field_reporter_or_default(rep);
     int rc = dare_read_config_block(input, name_, rep, false, false, [&](const DareConfigLine& line) {
         if (config_field(line.keyword, line.value, input, base, rep) < 0)
             return ace_check_failed(__FILE__, __LINE__, "config_field(keyword, value, input, base, rep)", -1,
@@ -185,7 +185,7 @@ int DareSessionField::check_single_detection(AceReporter* rep) const {
 
 int DareSessionField::config_field(const char* keyword, const char* value, AceInput* input,
                                    const DastBaseRecall* base, AceReporter* rep) {
-    rep = reporter_or_default(rep);
+    rep = field_reporter_or_default(rep);
     if (!keyword) return -1;
     if (!value || std::strcmp(value, "{}") == 0) value = "";
     auto is = [keyword](const char* name) { return std::strcmp(keyword, name) == 0; };

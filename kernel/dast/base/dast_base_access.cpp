@@ -27,7 +27,7 @@
 
 namespace {
 
-bool in_range(int i, int n) {
+bool access_in_range(int i, int n) {
     return i >= 0 && i < n;
 }
 
@@ -308,7 +308,7 @@ class HeldReporter {
 }  // namespace
 
 int DastBase::make_access(int index, AceReporter* rep) {
-    if (!in_range(index, numFields)) return -1;
+    if (!access_in_range(index, numFields)) return -1;
     DastBaseField* field = fieldComp[index];
     if (!has_primary_access(field)) return 0;
     AceBuildThreads threads(DastParallelResource::get_build_worker_threads());
@@ -380,7 +380,7 @@ int DastBase::dump_access(int index, const char* path, AceReporter* rep) {
     time_analysis_open("DUMP_ACCESS", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
     // A bad index is the caller's error, not "nothing to write".
-    if (!in_range(index, numFields)) return -1;
+    if (!access_in_range(index, numFields)) return -1;
     DastBaseField* field = fieldComp[index];
     if (!has_primary_access(field)) return 0;
     return field->dump_access(path, rep);
@@ -400,7 +400,7 @@ int DastBase::load_field_access(const char* name, const char* path, int mode, Ac
 }
 
 int DastBase::delete_access(int index) {
-    if (!in_range(index, numFields)) return -1;
+    if (!access_in_range(index, numFields)) return -1;
     DastBaseField* field = fieldComp[index];
     if (!has_primary_access(field)) return 0;
     field->drop_method();

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = "dast_base";
+constexpr const char* IO_SRC = "dast_base";
 
 // The mask of the first n fields.
 uint64_t fields_mask(int n) {
@@ -55,14 +55,14 @@ int DastBase::save_with_magic(AceFile* file) {
         AceFileScanGuard part(file, name ? name : "", 1);
         file->put_int(int32_t(fieldComp[i]->fieldType));
         if (fieldComp[i]->save(file) < 0)
-            return ace_check_failed(SOURCE, __LINE__, "fieldComp[i]->save(file)", i, -1);
+            return ace_check_failed(IO_SRC, __LINE__, "fieldComp[i]->save(file)", i, -1);
     }
     file->put_int(numDetectors);
     for (int i = 0; i < numDetectors; ++i) {
         const char* name = detectorArray[i]->get_name();
         AceFileScanGuard part(file, name ? name : "", 1);
         if (detectorArray[i]->save_with_magic(file) < 0)
-            return ace_check_failed(SOURCE, __LINE__, "detectorArray[i]->save(file)", i, -1);
+            return ace_check_failed(IO_SRC, __LINE__, "detectorArray[i]->save(file)", i, -1);
     }
     file->put_int(numRecords);
     file->scan_part("Config");
@@ -84,7 +84,7 @@ int DastBase::save_with_magic(AceFile* file) {
                 }
             AceFileScanGuard level(file, title.c_str(), 1);
             if (abstractionLevel[i]->save(file) < 0)
-                return ace_check_failed(SOURCE, __LINE__, "abstractionLevel[i]->save(file)", i, -1);
+                return ace_check_failed(IO_SRC, __LINE__, "abstractionLevel[i]->save(file)", i, -1);
         }
         file->put_arr(int64_t(numAbstractions) * 8, abstractionPattern, 8);
     }
@@ -113,7 +113,7 @@ int DastBase::read(AceFile* file) {
     AceTimeSectionEnd end(1);
     try {
         if (file->get_magic(MAGIC) != 0)
-            return ace_check_failed(SOURCE, __LINE__, "compat = file->get_magic(\"BASE6\")", -1, -1);
+            return ace_check_failed(IO_SRC, __LINE__, "compat = file->get_magic(\"BASE6\")", -1, -1);
         clean();
         mapped = file->is_mapped() ? 1 : 0;
         configKey = configKeyMd5 = nullptr;
@@ -129,7 +129,7 @@ int DastBase::read(AceFile* file) {
         // Fields: each takes at least its type word and a block header.
         const int n = file->get_int();
         if (n < 0 || n > MAX_FIELDS || !AceBoundedReader(file).fits(n, 8))
-            return ace_check_failed(SOURCE, __LINE__, "numFields <= 64", n, -1);
+            return ace_check_failed(IO_SRC, __LINE__, "numFields <= 64", n, -1);
         if (numFields == 0 && n > 0)
             make_fields(n);
         else if (n != numFields)
@@ -137,20 +137,20 @@ int DastBase::read(AceFile* file) {
         const uint64_t all = fields_mask(n);
         const uint64_t detectorMask = uint64_t(file->get_int64());
         if (detectorMask & ~all)
-            return ace_check_failed(SOURCE, __LINE__, "detectorFields of the fields", n, -1);
+            return ace_check_failed(IO_SRC, __LINE__, "detectorFields of the fields", n, -1);
         detectorFields = detectorMask;
         for (int i = 0; i < n; ++i) {
             const uint32_t word = uint32_t(file->get_int());
             DastBaseField* f = fieldComp[i];
             if (f->fieldType != 0 && (f->fieldType & 0xFFFF) != (word & 0xFFFF)) return -1;
             const int rc = f->read(file);
-            if (rc < 0) return ace_check_failed(SOURCE, __LINE__, "fieldComp[i]->read(file)", rc, rc);
+            if (rc < 0) return ace_check_failed(IO_SRC, __LINE__, "fieldComp[i]->read(file)", rc, rc);
         }
 
         // Detectors: each block holds at least its magic and a few ints.
         const int d = file->get_int();
         if (d < 0 || d > MAX_DETECTORS || !AceBoundedReader(file).fits(d, 40))
-            return ace_check_failed(SOURCE, __LINE__, "numDetectors <= 64", d, -1);
+            return ace_check_failed(IO_SRC, __LINE__, "numDetectors <= 64", d, -1);
         if (numDetectors == 0) {
             for (int i = 0; i < d; ++i) detectorArray[i] = new DastDetector;
             numDetectors = d;
@@ -160,16 +160,16 @@ int DastBase::read(AceFile* file) {
         for (int i = 0; i < d; ++i) {
             DastDetector* det = detectorArray[i];
             const int rc = det->read(file);
-            if (rc < 0) return ace_check_failed(SOURCE, __LINE__, "detectorArray[i]->read(file)", rc, rc);
+            if (rc < 0) return ace_check_failed(IO_SRC, __LINE__, "detectorArray[i]->read(file)", rc, rc);
             if (det->fieldMask & ~all)
-                return ace_check_failed(SOURCE, __LINE__, "detector fields of the fields", i, -1);
+                return ace_check_failed(IO_SRC, __LINE__, "detector fields of the fields", i, -1);
             for (int k = 0; k < det->numEntries; ++k)
                 if (det->entries[k].fieldIndex >= n)
-                    return ace_check_failed(SOURCE, __LINE__, "detector entry names a field", i, -1);
+                    return ace_check_failed(IO_SRC, __LINE__, "detector entry names a field", i, -1);
         }
 
         numRecords = file->get_int();
-        if (numRecords < 0) return ace_check_failed(SOURCE, __LINE__, "numRecords >= 0", numRecords, -1);
+        if (numRecords < 0) return ace_check_failed(IO_SRC, __LINE__, "numRecords >= 0", numRecords, -1);
         sessionConfig = string();
         encoding = string();
         presort = file->get_int();
@@ -178,18 +178,18 @@ int DastBase::read(AceFile* file) {
         // Abstraction levels: an "INTER" block and a pattern each.
         const int a = file->get_int();
         if (a < 0 || !AceBoundedReader(file).fits(a, 16))
-            return ace_check_failed(SOURCE, __LINE__, "numAbstractions fits the file", a, -1);
+            return ace_check_failed(IO_SRC, __LINE__, "numAbstractions fits the file", a, -1);
         if (a > 0) {
             numHierarchies = file->get_int();
             make_levels(a);
             for (int i = 0; i < a; ++i)
                 if (abstractionLevel[i]->read(file) < 0)
-                    return ace_check_failed(SOURCE, __LINE__, "abstractionLevel[i]->read(file)", i, -1);
+                    return ace_check_failed(IO_SRC, __LINE__, "abstractionLevel[i]->read(file)", i, -1);
             const void* src = file->get_arr_attach(int64_t(a) * 8, &scratch, 8);
             std::memcpy(abstractionPattern, src, size_t(a) * 8);
             for (int i = 0; i < a; ++i)
                 if (abstractionPattern[i] & ~all)
-                    return ace_check_failed(SOURCE, __LINE__, "abstractionPattern of the fields", i, -1);
+                    return ace_check_failed(IO_SRC, __LINE__, "abstractionPattern of the fields", i, -1);
         }
         if (n > 0) {
             AceAttach ints;
@@ -197,22 +197,22 @@ int DastBase::read(AceFile* file) {
             const int* depths = read_ints(file, n, &ints);
             for (int i = 0; i < n; ++i)
                 if (levels[i] < -1 || levels[i] >= a)
-                    return ace_check_failed(SOURCE, __LINE__, "fieldAbstraction is a level", levels[i], -1);
+                    return ace_check_failed(IO_SRC, __LINE__, "fieldAbstraction is a level", levels[i], -1);
             std::memcpy(fieldAbstraction, levels, size_t(n) * 4);
             std::memcpy(fieldHierarchy, depths, size_t(n) * 4);
         }
 
         // The master interval map shared by the fields of a sub table.
         const uint64_t m = uint64_t(file->get_int64());
-        if (m & ~all) return ace_check_failed(SOURCE, __LINE__, "masterIntervalFields of the fields", n, -1);
+        if (m & ~all) return ace_check_failed(IO_SRC, __LINE__, "masterIntervalFields of the fields", n, -1);
         if (m) {
             masterInterval = DastInfoMap::load(file);
             if (!masterInterval)
-                return ace_check_failed(SOURCE, __LINE__, "masterInterval = DastInfoMap::load(file)", -1, -1);
+                return ace_check_failed(IO_SRC, __LINE__, "masterInterval = DastInfoMap::load(file)", -1, -1);
             masterIntervalFields = m;
             for (int i = 0; i < n; ++i)
                 if ((m >> i & 1) && fieldComp[i]->add_foreign_interval(masterInterval) < 0)
-                    return ace_check_failed(SOURCE, __LINE__,
+                    return ace_check_failed(IO_SRC, __LINE__,
                                             "fieldComp[i]->add_foreign_interval(masterInterval)", i, -1);
         }
 
@@ -220,10 +220,10 @@ int DastBase::read(AceFile* file) {
         auto ids = [&](int* count, int** list, const char* what) -> int {
             const int k = file->get_int();
             if (k < 0 || k > MAX_FIELDS || !AceBoundedReader(file).fits(k, 4))
-                return ace_check_failed(SOURCE, __LINE__, what, k, -1);
+                return ace_check_failed(IO_SRC, __LINE__, what, k, -1);
             int* l = read_ints(file, k, &arena);
             for (int i = 0; i < k; ++i)
-                if (l[i] < 0 || l[i] >= n) return ace_check_failed(SOURCE, __LINE__, what, l[i], -1);
+                if (l[i] < 0 || l[i] >= n) return ace_check_failed(IO_SRC, __LINE__, what, l[i], -1);
             *count = k;
             *list = l;
             return 0;
@@ -238,11 +238,11 @@ int DastBase::read(AceFile* file) {
 
         // The block is the whole of the file's data.
         if (AceBoundedReader(file).remaining() != 0 && AceBoundedReader(file).remaining() != INT64_MAX)
-            return ace_check_failed(SOURCE, __LINE__, "file->at_end()", AceBoundedReader(file).remaining(),
+            return ace_check_failed(IO_SRC, __LINE__, "file->at_end()", AceBoundedReader(file).remaining(),
                                     -1);
     } catch (const AceException& e) {
         e.print(AceReporter::follow_default());
-        return ace_check_failed(SOURCE, __LINE__, "BASE6 block complete", -1, -1);
+        return ace_check_failed(IO_SRC, __LINE__, "BASE6 block complete", -1, -1);
     }
     make_config_key();
     return 0;

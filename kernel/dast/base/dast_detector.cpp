@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = "kernel/dast/dast_detector";
+constexpr const char* DETECTOR_SOURCE = "kernel/dast/dast_detector";
 
 // Extra-file infos: entry position and penalty.
 constexpr unsigned EXTRA_STEP = 256;
@@ -271,7 +271,8 @@ int DastDetector::make(const char* file_names, AceReporter* rep) {
     } catch (const AceException& e) {
         // A text list or extra file that cannot be read fails the make.
         e.print(AceReporter::follow_default());
-        return ace_check_failed(SOURCE, __LINE__, "intDetector->make(reader, 0, rep, tmpName)", -1, -1);
+        return ace_check_failed(DETECTOR_SOURCE, __LINE__, "intDetector->make(reader, 0, rep, tmpName)", -1,
+                                -1);
     }
 }
 
@@ -341,9 +342,9 @@ int DastDetector::activate_snapshot(int** cursor) {
 }
 int DastDetector::release_snapshot() {
     if (instExt && instExt->release_snapshot() < 0)
-        return ace_check_failed(SOURCE, __LINE__, "instExt->release_snapshot()", -1, -1);
+        return ace_check_failed(DETECTOR_SOURCE, __LINE__, "instExt->release_snapshot()", -1, -1);
     if (method && method->release_snapshot() < 0)
-        return ace_check_failed(SOURCE, __LINE__, "intDetector->release_snapshot()", -1, -1);
+        return ace_check_failed(DETECTOR_SOURCE, __LINE__, "intDetector->release_snapshot()", -1, -1);
     return 0;
 }
 int DastDetector::clean_snapshot(int** cursor) {
@@ -354,9 +355,10 @@ void DastDetector::instant_ext_create() {
     if (method) method->instant_ext_create();
 }
 int DastDetector::instant_ext_load() {
-    if (instExt && instExt->load() < 0) return ace_check_failed(SOURCE, __LINE__, "instExt->load()", -1, -1);
+    if (instExt && instExt->load() < 0)
+        return ace_check_failed(DETECTOR_SOURCE, __LINE__, "instExt->load()", -1, -1);
     if (method && method->instant_ext_load() < 0)
-        return ace_check_failed(SOURCE, __LINE__, "intDetector->instant_ext_load()", -1, -1);
+        return ace_check_failed(DETECTOR_SOURCE, __LINE__, "intDetector->instant_ext_load()", -1, -1);
     return 0;
 }
 int DastDetector::set_instant_enabled(bool value) {
@@ -366,7 +368,7 @@ int DastDetector::set_instant_enabled(bool value) {
     }
     instantEnabled = value;
     if (method && method->set_instant_enabled(value) < 0)
-        return ace_check_failed(SOURCE, __LINE__, "intDetector->set_instant_enabled(value)", -1, -1);
+        return ace_check_failed(DETECTOR_SOURCE, __LINE__, "intDetector->set_instant_enabled(value)", -1, -1);
     return 0;
 }
 int DastDetector::instant_extend(AceFileMapMem* mem, unsigned first_base_id, int field_type) {
@@ -403,7 +405,7 @@ int DastDetector::save_with_magic(AceFile* file) {
     if (p & HAS_METHOD) {
         file->put_int(method->magic());
         const int rc = method->save(file);
-        if (rc < 0) return ace_check_failed(SOURCE, __LINE__, "intDetector->save(file)", rc, rc);
+        if (rc < 0) return ace_check_failed(DETECTOR_SOURCE, __LINE__, "intDetector->save(file)", rc, rc);
     }
     if (p & HAS_EXTRA) file->put_string(extraFile);
     return 0;
@@ -414,7 +416,7 @@ int DastDetector::read(AceFile* file) {
     AceTimeSectionEnd end(1);
     try {
         if (file->get_magic(MAGIC) != 0)
-            return ace_check_failed(SOURCE, __LINE__, "compat = file->get_magic(\"DTCT1\")", -1, -1);
+            return ace_check_failed(DETECTOR_SOURCE, __LINE__, "compat = file->get_magic(\"DTCT1\")", -1, -1);
         clean();
         // Strings are copied into the arena whatever the file: a mapped
         // file's bytes are not kept by the detector.
@@ -431,7 +433,7 @@ int DastDetector::read(AceFile* file) {
         const int n = file->get_int();
         // An entry takes at least five ints and four empty strings.
         if (n < 0 || n > MAX_ENTRIES || !AceBoundedReader(file).fits(n, 28))
-            return ace_check_failed(SOURCE, __LINE__, "numEntries <= 64", n, -1);
+            return ace_check_failed(DETECTOR_SOURCE, __LINE__, "numEntries <= 64", n, -1);
         DastDetectorEntry* es =
             static_cast<DastDetectorEntry*>(arena.calloc(int64_t(sizeof(DastDetectorEntry)) * (n ? n : 1)));
         for (int i = 0; i < n; ++i) {
@@ -444,7 +446,8 @@ int DastDetector::read(AceFile* file) {
             e.prefix = string();
             e.suffix = string();
             if (e.fieldIndex < 0 || e.fieldIndex >= MAX_ENTRIES)
-                return ace_check_failed(SOURCE, __LINE__, "entry field index in 0..63", e.fieldIndex, -1);
+                return ace_check_failed(DETECTOR_SOURCE, __LINE__, "entry field index in 0..63", e.fieldIndex,
+                                        -1);
         }
         entries = es;
         numEntries = n;
@@ -458,16 +461,16 @@ int DastDetector::read(AceFile* file) {
             if (!method) {
                 presence &= ~HAS_METHOD;
                 return ace_check_failed(
-                    SOURCE, __LINE__, "intDetector = MagicConstructor<DastDetectorInterface>::produce(magic)",
-                    code, -1);
+                    DETECTOR_SOURCE, __LINE__,
+                    "intDetector = MagicConstructor<DastDetectorInterface>::produce(magic)", code, -1);
             }
             const int rc = method->read(file);
-            if (rc < 0) return ace_check_failed(SOURCE, __LINE__, "intDetector->read(file)", rc, rc);
+            if (rc < 0) return ace_check_failed(DETECTOR_SOURCE, __LINE__, "intDetector->read(file)", rc, rc);
         }
         if (p & HAS_EXTRA) extraFile = string();
         return 0;
     } catch (const AceException& e) {
         e.print(AceReporter::follow_default());
-        return ace_check_failed(SOURCE, __LINE__, "DTCT1 block complete", -1, -1);
+        return ace_check_failed(DETECTOR_SOURCE, __LINE__, "DTCT1 block complete", -1, -1);
     }
 }

@@ -136,7 +136,7 @@ void reset_optimized(DastBaseField* field, bool relation, AceReporter* rep) {
     field->fieldType &= ~OPTIMIZED_BITS;
 }
 
-inline bool ignored(uint64_t mask, int i) {
+inline bool multi_ignored(uint64_t mask, int i) {
     return (mask >> i) & 1u;
 }
 
@@ -160,7 +160,7 @@ int enter_and_finish(DastBase* base, DastBaseEntryStats* entry, RecordIterator* 
         return ace_check_failed(__FILE__, __LINE__, "make_freq_alias(&entry_stats, rep)", -1, -1);
     AceReporter::printf(rep, "%s", dumping);
     for (int i = 0; i < base->numFields; ++i)
-        if (!ignored(ignore, i) && entry->field(i))
+        if (!multi_ignored(ignore, i) && entry->field(i))
             DastFieldBuild::write_entries(base->fieldComp[i], &writers[static_cast<size_t>(i)]);
     if (base->make_fields(writers.data(), entry, rep, ignore) < 0)
         return ace_check_failed(__FILE__, __LINE__, "make_fields(writer, &entry_stats, rep, ignore_mask)", -1,
@@ -432,7 +432,7 @@ int DastBase::make_slave(DastJoinConfig* join, const char* slave_copy, const cha
     // relation table.
     const uint64_t ignore = uint64_t(1) << join->slave_id_column;
     for (int i = 0; i < numFields; ++i)
-        if (!ignored(ignore, i) && (fieldComp[i]->fieldType & DastFieldFlags::SORTED))
+        if (!multi_ignored(ignore, i) && (fieldComp[i]->fieldType & DastFieldFlags::SORTED))
             reset_optimized(fieldComp[i], false, rep);
     set_file_names(outfiles ? outfiles : join->slave_file.c_str());
     DastBaseStats stats(dast_stats_layout(this), DastBaseStats::MASK_UNSORTED, fileNames, nullptr, rep);

@@ -44,12 +44,12 @@ Lists lists_of(const AceIdMap* map) {
     return l;
 }
 
-uint32_t* new_array(AceAttach* arena, int64_t n) {
+uint32_t* map_new_array(AceAttach* arena, int64_t n) {
     return static_cast<uint32_t*>(arena->malloc(std::max<int64_t>(n, 1) * 4));
 }
 
 DastInfoList ids_list(const std::vector<uint32_t>& v, AceAttach* arena) {
-    uint32_t* d = new_array(arena, int64_t(v.size()));
+    uint32_t* d = map_new_array(arena, int64_t(v.size()));
     if (!v.empty()) std::memcpy(d, v.data(), v.size() * 4);
     DastInfoList l;
     l.init_kind(int(v.size()), v.empty() ? nullptr : d, false);
@@ -66,7 +66,7 @@ DastInfoList as_pairs(DastInfoList l, AceAttach* arena) {
     if (l.kind == DastInfoList::OFFSETS) {
         l.to_ranges(arena);
     } else if (l.kind == DastInfoList::IDS) {
-        uint32_t* d = new_array(arena, 2 * int64_t(std::max(l.count, 0)));
+        uint32_t* d = map_new_array(arena, 2 * int64_t(std::max(l.count, 0)));
         int w = 0;
         for (int i = 0; i < l.count; i++) {
             uint32_t x = l.data[i];
@@ -455,7 +455,7 @@ int DastSingleInfoMap::row_range_of(uint32_t record, uint32_t* row, uint32_t* fr
 int DastSingleInfoMap::rows_of(uint32_t record, const uint32_t** rows, uint32_t* from, uint32_t* to,
                                AceAttach* arena) const {
     if (direction == 1) {
-        uint32_t* r = new_array(arena, 1);
+        uint32_t* r = map_new_array(arena, 1);
         row_range_of(record, r, from, to);
         *rows = r;
         return 1;
@@ -527,7 +527,7 @@ uint32_t DastSingleInfoMap::up(uint32_t id) const {
 int DastSingleInfoMap::up_array(int n, const uint32_t* ids, const uint32_t** out, bool asRanges,
                                 AceAttach* arena) const {
     if (n < 0) return -1;
-    uint32_t* d = new_array(arena, n);
+    uint32_t* d = map_new_array(arena, n);
     int w = 0;
     if (asRanges) {
         for (int i = 0; i + 1 < n; i += 2) {
@@ -595,7 +595,7 @@ DastInfoList DastSingleInfoMap::down_list(const DastInfoList& list, AceAttach* a
         return l;
     }
     l.to_ranges(arena);
-    uint32_t* d = new_array(arena, std::max(l.count, 0));
+    uint32_t* d = map_new_array(arena, std::max(l.count, 0));
     int w = 0;
     for (int i = 0; i + 1 < l.count; i += 2) {
         if (l.data[i] + 1 >= B.count) break;
@@ -688,7 +688,7 @@ DastInfoList DastIntervalInfoMap::up_list(const DastInfoList& list, AceAttach* a
     if (list.is_absent()) return list;
     DastInfoList l = list;
     l.to_ranges(arena);
-    uint32_t* d = new_array(arena, std::max(l.count, 0));
+    uint32_t* d = map_new_array(arena, std::max(l.count, 0));
     int w = 0;
     if (l.kind == DastInfoList::IDS) {
         for (int i = 0; i < l.count; i++) {
@@ -729,7 +729,7 @@ DastInfoList DastIntervalInfoMap::down_list(const DastInfoList& list, AceAttach*
         finish_union(&acc);
         return ids_list(acc, arena);
     }
-    uint32_t* d = new_array(arena, std::max(l.count, 0));
+    uint32_t* d = map_new_array(arena, std::max(l.count, 0));
     int w = 0;
     for (int i = 0; i + 1 < l.count; i += 2) {
         uint32_t s = intReverse->get_first(l.data[i]);
@@ -771,7 +771,7 @@ int DastOffsetInfoMap::row_range_of(uint32_t record, uint32_t* row, uint32_t* fr
 
 int DastOffsetInfoMap::rows_of(uint32_t record, const uint32_t** rows, uint32_t* from, uint32_t* to,
                                AceAttach* arena) const {
-    uint32_t* r = new_array(arena, 1);
+    uint32_t* r = map_new_array(arena, 1);
     r[0] = record - uint32_t(offset);
     *rows = r;
     *from = record;
@@ -782,7 +782,7 @@ int DastOffsetInfoMap::rows_of(uint32_t record, const uint32_t** rows, uint32_t*
 int DastOffsetInfoMap::up_array(int n, const uint32_t* ids, const uint32_t** out, bool,
                                 AceAttach* arena) const {
     if (n < 0) return -1;
-    uint32_t* d = new_array(arena, n);
+    uint32_t* d = map_new_array(arena, n);
     for (int i = 0; i < n; i++) d[i] = ids[i] + uint32_t(offset);
     *out = d;
     return n;
@@ -806,7 +806,7 @@ int DastOffsetInfoMap::down_array(int n, const uint32_t* ids, const uint32_t** o
                                   AceAttach* arena) const {
     if (n < 0) return -1;
     int64_t k = offset;
-    uint32_t* d = new_array(arena, n);
+    uint32_t* d = map_new_array(arena, n);
     int w = 0;
     if (asRanges) {
         for (int i = 0; i + 1 < n; i += 2) {

@@ -29,7 +29,7 @@ const NumberRow kNumberRows[] = {
                           "eval_model = TeraEval::get_enum_model(name)"),
 };
 
-[[maybe_unused]] const bool kRegistered =
+[[maybe_unused]] const bool kNumberRecallRegistered =
     dime_register_options("NUMBER", nullptr, DimeNumberRecallOptions::recall_parser());
 
 }  // namespace

@@ -40,7 +40,7 @@ AceOptionsParser* DimeFlagsRecallOptions::parser() {
 
 namespace {
 
-[[maybe_unused]] const bool kRegistered =
+[[maybe_unused]] const bool kFlagsRecallRegistered =
     dime_register_options("FLAGS", nullptr, DimeFlagsRecallOptions::parser());
 
 bool is_detect_record(int call) {

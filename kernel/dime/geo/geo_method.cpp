@@ -18,9 +18,9 @@
 
 namespace {
 
-MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeGeoMethod, DastBaseMethod>);
+MagicConstructor<DastBaseMethod>::Node geoMethodNode(dime_new<DimeGeoMethod, DastBaseMethod>);
 
-[[maybe_unused]] const bool kRegistered =
+[[maybe_unused]] const bool kGeoRegistered =
     dime_register_options("GEO", nullptr, DimeGeoRecallOptions::recall_parser());
 
 using GeoRow = DimeOptionRow<DimeGeoRecallOptions>;

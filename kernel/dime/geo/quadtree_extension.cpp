@@ -18,12 +18,12 @@ int probe_code(const void* key, unsigned entry, void* context) {
     return code < other ? -1 : code > other ? 1 : 0;
 }
 
-struct HeapItem {
+struct QuadHeapItem {
     int64_t code;
     int64_t d2;
 };
-struct Farther {
-    bool operator()(const HeapItem& a, const HeapItem& b) const { return a.d2 > b.d2; }
+struct QuadFarther {
+    bool operator()(const QuadHeapItem& a, const QuadHeapItem& b) const { return a.d2 > b.d2; }
 };
 
 }  // namespace
@@ -137,10 +137,10 @@ int DimeQuadTreeMethodExt::find(TeraResult* result, DimeCoordRect target, double
                                 DimeCoord zeroCord, DimeCoord unitCord) {
     if (depth < 1 || leaf_count() == 0) return 0;
     target = rect_to_grid(target, zeroCord, unitCord);
-    std::priority_queue<HeapItem, std::vector<HeapItem>, Farther> heap;
+    std::priority_queue<QuadHeapItem, std::vector<QuadHeapItem>, QuadFarther> heap;
     heap.push({0, 0});
     while (!heap.empty()) {
-        const HeapItem item = heap.top();
+        const QuadHeapItem item = heap.top();
         heap.pop();
         const int q = geo_quality(static_cast<double>(item.d2), sigma, hitCircle);
         if (!result->accept_quality(q)) return 0;

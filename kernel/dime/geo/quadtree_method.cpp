@@ -30,7 +30,7 @@
 
 namespace {
 
-MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeQuadTreeMethod, DastBaseMethod>);
+MagicConstructor<DastBaseMethod>::Node quadtreeMethodNode(dime_new<DimeQuadTreeMethod, DastBaseMethod>);
 
 const DimeHandRow kQuadtreeBuildRows[] = {
     DimeHandRow::integer("xunit", 100, "x grid size in standard co-ordinates"),
@@ -41,11 +41,12 @@ const DimeHandRow kQuadtreeBuildRows[] = {
     DimeHandRow::integer("max_ycoord", 0, "The maximal y coordinate\nautomatically deducted from maximal values during initial build"),
 };
 
-AceOptionsParser* build_parser() {
+AceOptionsParser* quadtree_build_parser() {
     return dime_options_parser<kQuadtreeBuildRows>(DIME_NO_PRIMARY);
 }
 
-[[maybe_unused]] const bool kRegistered = dime_register_options(DimeQuadTreeMethod::NAME, build_parser(), nullptr);
+[[maybe_unused]] const bool kQuadtreeRegistered =
+    dime_register_options(DimeQuadTreeMethod::NAME, quadtree_build_parser(), nullptr);
 
 // Chooses the grid of one axis from its distinct values (see the build).
 void choose_axis(const std::set<int>& keys, int* unit, int* lo, int* hi, AceReporter* rep) {
@@ -165,7 +166,7 @@ int DimeQuadTreeMethod::reconfigure(const DastBaseMethod* other) {
 // 0; -1 with the old values kept when parsing fails or a unit is
 // negative.
 int DimeQuadTreeMethod::configure_build_options(const char* options, const TeraMap*) {
-    AceOptionsParser* parser = build_parser();
+    AceOptionsParser* parser = quadtree_build_parser();
     if (parser->parse(options ? options : "", AceReporter::follow_default()) < 0)
         return ACE_FAILED("parser->parse(config_string, rep)", -1);
     const int xunit = parser->get_int_value("xunit"), yunit = parser->get_int_value("yunit");

@@ -33,7 +33,7 @@
 
 namespace {
 
-MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeDoubleMethod, DastBaseMethod>);
+MagicConstructor<DastBaseMethod>::Node doubleMethodNode(dime_new<DimeDoubleMethod, DastBaseMethod>);
 
 // The sentinel key in front of every real key.
 constexpr double kSentinel = -DBL_MAX;
@@ -43,16 +43,16 @@ const DimeHandRow kDoubleBuildRows[] = {
     DimeHandRow::real("smallest", 0, "The smallest value in the index"),
 };
 
-AceOptionsParser* build_parser() {
+AceOptionsParser* double_build_parser() {
     return dime_options_parser<kDoubleBuildRows>(DIME_NO_PRIMARY);
 }
 
-[[maybe_unused]] const bool kRegistered =
-    dime_register_options("DOUBLE", build_parser(), DimeDoubleRecallOptions::recall_parser());
+[[maybe_unused]] const bool kDoubleRegistered =
+    dime_register_options("DOUBLE", double_build_parser(), DimeDoubleRecallOptions::recall_parser());
 
 const char* const kFunctions[] = {"LINEAR", "DIFF_OF_LOGS", "SQRT_OF_DIFF"};
 
-void time_message(const char* text) {
+void double_time_message(const char* text) {
     time_analysis_add(text, 0, ACE_TA_WALL, ACE_TA_MESSAGE, 1, 0);
 }
 
@@ -314,7 +314,7 @@ int DimeDoubleMethod::reconfigure(const DastBaseMethod* other) {
 
 // "-secondary", "-smallest X". 0, or -1.
 int DimeDoubleMethod::configure_build_options(const char* options, const TeraMap*) {
-    AceOptionsParser* parser = build_parser();
+    AceOptionsParser* parser = double_build_parser();
     if (dime_configure_primary(parser, options, &buildFlags, &infoHandle) < 0) return -1;
     smallest = parser->get_double_value("smallest");
     return 0;
@@ -511,26 +511,26 @@ TeraScanGraph* DimeDoubleMethod::lookup(const char* query, int mode, AceReporter
         bool stopped = false;
         if (dir == 2) {
             if (count - E >= N) {
-                time_message("Skip perfect higher candidates");
+                double_time_message("Skip perfect higher candidates");
                 dime_add_ellipsis(r.get());
                 stopped = true;
             } else {
-                time_message("Produce perfect higher candidates");
+                double_time_message("Produce perfect higher candidates");
                 for (int k = E; k < count && r->accept_quality(255); k++) add_key(r.get(), k, 255, o);
             }
         } else if (dir == 3) {
             if (F - 1 >= N) {
-                time_message("Skip perfect lower candidates");
+                double_time_message("Skip perfect lower candidates");
                 dime_add_ellipsis(r.get());
                 stopped = true;
             } else {
-                time_message("Produce perfect lower candidates");
+                double_time_message("Produce perfect lower candidates");
                 for (int k = F - 1; k >= 1 && r->accept_quality(255); k--) add_key(r.get(), k, 255, o);
             }
         }
         if (!stopped && F > 0) {
             if (E - F >= N) {
-                time_message("Skip perfect candidates");
+                double_time_message("Skip perfect candidates");
                 dime_add_ellipsis(r.get());
                 stopped = true;
             } else {

@@ -24,18 +24,19 @@
 
 namespace {
 
-MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeNumberMethod, DastBaseMethod>);
+MagicConstructor<DastBaseMethod>::Node numberMethodNode(dime_new<DimeNumberMethod, DastBaseMethod>);
 
 const DimeHandRow kNumberBuildRows[] = {
     DimeHandRow::integer("num_digits", DimeNumberMethod::DEFAULT_DIGITS, "String length to which strings have to be filled up to"),
     DimeHandRow::character("leading", DimeNumberMethod::DEFAULT_LEADING, "Character to be used to fill prefix"),
 };
 
-AceOptionsParser* build_parser() {
+AceOptionsParser* number_build_parser() {
     return dime_options_parser<kNumberBuildRows>(DIME_NO_PRIMARY);
 }
 
-[[maybe_unused]] const bool kRegistered = dime_register_options("NUMBER", build_parser(), nullptr);
+[[maybe_unused]] const bool kNumberRegistered =
+    dime_register_options("NUMBER", number_build_parser(), nullptr);
 
 // Hands out the source's entries filled by the method.
 class LeadingReader : public TeraReader {
@@ -122,7 +123,7 @@ int DimeNumberMethod::reconfigure(const DastBaseMethod* other) {
 
 // num_digits (0..1024) and leading. 0, or -1 (settings unchanged).
 int DimeNumberMethod::configure_build_options(const char* options, const TeraMap*) {
-    AceOptionsParser* parser = build_parser();
+    AceOptionsParser* parser = number_build_parser();
     const bool parsed = parser->parse(options, AceReporter::follow_default()) >= 0;
     const int digits = parsed ? parser->get_int_value("num_digits") : -1;
     if (!parsed || digits < 0 || digits > MAX_DIGITS) {

@@ -21,14 +21,14 @@
 
 namespace {
 
-MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeUuidMethod, DastBaseMethod>);
+MagicConstructor<DastBaseMethod>::Node uuidMethodNode(dime_new<DimeUuidMethod, DastBaseMethod>);
 
 const DimeHandRow kUuidBuildRows[] = {
     DimeHandRow::flag("sorted", "Build a sorted array for fast search"),
     DimeHandRow::flag("skip_invalid", "Skip invalid UUID entries during build"),
 };
 
-AceOptionsParser* build_parser() {
+AceOptionsParser* uuid_build_parser() {
     return dime_options_parser<kUuidBuildRows>(DIME_NO_PRIMARY);
 }
 
@@ -41,8 +41,8 @@ AceOptionsParser* recall_parser() {
     return dime_options_parser<kUuidRecallRows>(DIME_NO_PRIMARY);
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    register_build_options("UUID", build_parser());
+[[maybe_unused]] const bool kUuidRegistered = [] {
+    register_build_options("UUID", uuid_build_parser());
     register_recall_options("UUID", recall_parser());
     DimeUuidMethod::nil();
     return true;
@@ -154,7 +154,7 @@ int DimeUuidMethod::configure_recall_options(const char* options) {
 }
 
 int DimeUuidMethod::configure_build_options(const char* options, const TeraMap*) {
-    AceOptionsParser* parser = build_parser();
+    AceOptionsParser* parser = uuid_build_parser();
     if (parser->parse(options, AceReporter::follow_default()) < 0)
         return ACE_FAILED("parser->parse(config_string, rep)", -1);
     if (parser->get_flag_value("sorted")) buildFlags |= BUILD_SORTED;

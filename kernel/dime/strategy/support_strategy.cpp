@@ -30,11 +30,11 @@
 
 namespace {
 
-MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeSupportStrategy, DastBaseMethod>);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(
+MagicConstructor<DastBaseMethod>::Node supportMethodNode(dime_new<DimeSupportStrategy, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node supportDetectorNode(
     dime_new<DimeSupportStrategy, DastDetectorInterface>);
 
-[[maybe_unused]] const bool kRegistered =
+[[maybe_unused]] const bool kSupportRegistered =
     dime_register_options("SUPPORT", nullptr, DimeSupportRecallOptions::recall_parser());
 
 }  // namespace

@@ -32,7 +32,7 @@ const SwitchRow kSwitchRows[] = {
     SwitchRow::integer("pattern_num_cands", 2500, "Target number of candidates of the pattern recall"),
 };
 
-[[maybe_unused]] const bool kRegistered =
+[[maybe_unused]] const bool kSwitchRecallRegistered =
     dime_register_options("SWITCH", nullptr, DimeSwitchRecallOptions::recall_parser());
 
 DimeSwitchRecallOptions detectRecords[10];

@@ -27,8 +27,9 @@
 
 namespace {
 
-MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeSwitchStrategy, DastBaseMethod>);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeSwitchStrategy, DastDetectorInterface>);
+MagicConstructor<DastBaseMethod>::Node switchMethodNode(dime_new<DimeSwitchStrategy, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node switchDetectorNode(
+    dime_new<DimeSwitchStrategy, DastDetectorInterface>);
 
 uint32_t all_bits(int n) {
     return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;

@@ -26,15 +26,16 @@
 
 namespace {
 
-MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeVoteStrategy, DastBaseMethod>);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeVoteStrategy, DastDetectorInterface>);
+MagicConstructor<DastBaseMethod>::Node voteMethodNode(dime_new<DimeVoteStrategy, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node voteDetectorNode(
+    dime_new<DimeVoteStrategy, DastDetectorInterface>);
 
 template <class T>
 T* vote_failed_ptr(const char* file, int line, const char* text) {
     return static_cast<T*>(ace_check_failed_ptr(file, line, text, 0, nullptr));
 }
 
-[[maybe_unused]] const bool kRegistered =
+[[maybe_unused]] const bool kVoteRegistered =
     dime_register_options("VOTE", nullptr, DimeVoteRecallOptions::recall_parser());
 
 // The words of a list option, blanks collapsed.

@@ -29,7 +29,7 @@
 namespace {
 
 // The postcode method in the method registry, at load.
-MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimePostCodeMethod, DastBaseMethod>);
+MagicConstructor<DastBaseMethod>::Node postcodeMethodNode(dime_new<DimePostCodeMethod, DastBaseMethod>);
 
 // The largest weight kept: sums over 32 places stay far from overflowing.
 constexpr int kMaxWeight = 1 << 20;
@@ -88,7 +88,7 @@ constexpr auto kPostCodeStored =
                        &DimePostCodeRecallOptions::eval_mode, &DimePostCodeRecallOptions::num_weights);
 
 // The recall table under "POSTCODE", at load.
-[[maybe_unused]] const bool kRegistered =
+[[maybe_unused]] const bool kPostcodeRegistered =
     dime_register_options("POSTCODE", nullptr, DimePostCodeRecallOptions::parser());
 
 }  // namespace

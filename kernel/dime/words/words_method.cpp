@@ -34,8 +34,9 @@
 namespace {
 
 // The words method in both registries, at load.
-MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimeWordsMethod, DastBaseMethod>);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimeWordsMethod, DastDetectorInterface>);
+MagicConstructor<DastBaseMethod>::Node wordsMethodNode(dime_new<DimeWordsMethod, DastBaseMethod>);
+MagicConstructor<DastDetectorInterface>::Node wordsDetectorNode(
+    dime_new<DimeWordsMethod, DastDetectorInterface>);
 
 constexpr int kDetectGraphFlags = 14;
 constexpr int kSingleGraphFlags = 30;
@@ -101,7 +102,7 @@ const DimeHandRow kWordsBuildRows[] = {
 };
 
 // Both tables under "WORDS", at load.
-[[maybe_unused]] const bool kRegistered = dime_register_options(
+[[maybe_unused]] const bool kWordsRegistered = dime_register_options(
     "WORDS", DimeWordsRecallOptions::build_parser(), DimeWordsRecallOptions::recall_parser());
 
 }  // namespace

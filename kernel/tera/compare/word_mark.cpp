@@ -14,7 +14,7 @@ using namespace tera_word;
 
 namespace {
 
-constexpr int STACK_TEXT = 256;  // texts mapped into the stack buffer of a call
+constexpr int MARK_STACK_TEXT = 256;  // texts mapped into the stack buffer of a call
 
 // An array of n elements of the arena (n may be 0).
 template <class T>
@@ -60,7 +60,7 @@ inline W highest_set(W w) {
     return single_bit<W>(highest_bit(w));
 }
 
-bool refused_options(int options) {
+bool mark_refused_options(int options) {
     const bool ip = options & WordOption::INSERT_PREFIX, is = options & WordOption::INSERT_SUFFIX;
     const bool dp = options & WordOption::DELETE_PREFIX, ds = options & WordOption::DELETE_SUFFIX;
     return (ip && ds) || (is && dp);
@@ -755,7 +755,7 @@ int sequence_impl(const W* masks, int m, const unsigned char* text, TeraModelFun
 // The operations
 
 int TeraWord::localize_result(const char* source, int options, LocalizeResult* result) const {
-    if (!source || !result || length < 0 || refused_options(options)) return -1;
+    if (!source || !result || length < 0 || mark_refused_options(options)) return -1;
     if (long_masks && length == 0) return -1;
     const char* tokens =
         map ? map->map_string(source, options & WordOption::NO_GLOB, &result->arena) : source;
@@ -764,7 +764,7 @@ int TeraWord::localize_result(const char* source, int options, LocalizeResult* r
 
 int TeraWord::localize_tokens(const char* tokens, const char* source, int options,
                               LocalizeResult* result) const {
-    if (!tokens || length < 0 || refused_options(options)) return -1;
+    if (!tokens || length < 0 || mark_refused_options(options)) return -1;
     if (long_masks && length == 0) return -1;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens);
     AceAttach* editArena = (options & WordOption::EDIT_SEQ) ? &result->arena : nullptr;
@@ -827,7 +827,7 @@ char* TeraWord::leven_mark(const char* source, int options, AceAttach* arena) co
 template <class Mark>
 char* TeraWord::mark_tokens(const char* source, int no_glob, AceAttach* arena, Mark&& mark) const {
     if (!arena) return nullptr;
-    char buffer[STACK_TEXT];
+    char buffer[MARK_STACK_TEXT];
     AceAttach scratch;
     const char* tokens = map_text(source, no_glob, buffer, &scratch);
     if (!tokens || length < 0) return empty_string(arena);
@@ -837,7 +837,7 @@ char* TeraWord::mark_tokens(const char* source, int no_glob, AceAttach* arena, M
 }
 
 char* TeraWord::scan_mark(const char* source, int options, AceAttach* arena) const {
-    if (arena && refused_options(options)) return empty_string(arena);
+    if (arena && mark_refused_options(options)) return empty_string(arena);
     const bool noGlob = options & WordOption::NO_GLOB;
     return mark_tokens(source, noGlob, arena, [&](const auto* wordMasks, const unsigned char* text) {
         ScanWindow window;
@@ -894,7 +894,7 @@ int TeraWord::word_match(const char* source, int* from, int* to, int options, ch
                          AceAttach* arena) const {
     if (!source || !from || !to || length < 0 || (marks && !arena)) return -1;
     if (long_masks && length == 0) return -1;
-    char buffer[STACK_TEXT];
+    char buffer[MARK_STACK_TEXT];
     AceAttach scratch;
     const char* tokens = map_text(source, options & WordOption::NO_GLOB, buffer, &scratch);
     if (!tokens) return -1;
@@ -915,7 +915,7 @@ char* TeraWord::subword_mark(const char* source, int options, AceAttach* arena) 
 int TeraWord::sequence(const char* source, TeraModelFunc model, int options, char** display,
                        AceAttach* arena) const {
     if (!source || length < 0 || (display && !arena)) return -1;
-    char buffer[STACK_TEXT];
+    char buffer[MARK_STACK_TEXT];
     AceAttach scratch;
     const char* tokens = map_text(source, options & WordOption::NO_GLOB, buffer, &scratch);
     if (!tokens) return -1;

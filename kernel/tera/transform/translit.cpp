@@ -16,8 +16,8 @@ static_assert(sizeof(void*) != 8 || sizeof(TeraPinyinRecord) == 16, "16-byte pin
 
 namespace {
 
-const char* const keywords[TERA_TRANSLIT_TYPES] = {"TRANSLIT", "CANTONESE", "MANDARIN",
-                                                   "KOREAN",   "JAPANESE",  "HINDI"};
+const char* const translit_keywords[TERA_TRANSLIT_TYPES] = {"TRANSLIT", "CANTONESE", "MANDARIN",
+                                                            "KOREAN",   "JAPANESE",  "HINDI"};
 
 void set_header(TeraTranslitRecord* record, intptr_t count) {
     record->code = 0;
@@ -79,13 +79,13 @@ const TeraTranslitRecord* tera_translit_table(int type) {
 }
 
 const char* tera_translit_keyword(int type) {
-    return type >= 0 && type < TERA_TRANSLIT_TYPES ? keywords[type] : nullptr;
+    return type >= 0 && type < TERA_TRANSLIT_TYPES ? translit_keywords[type] : nullptr;
 }
 
 int tera_translit_type(const char* keyword) {
     if (!keyword) return -1;
     for (int t = 0; t < TERA_TRANSLIT_TYPES; t++)
-        if (std::strcmp(keyword, keywords[t]) == 0) return t;
+        if (std::strcmp(keyword, translit_keywords[t]) == 0) return t;
     return -1;
 }
 

@@ -6,7 +6,7 @@ import java.util.ArrayList;
 import java.util.List;
 
 /**
- * Makes 200,000 text results (one in ten from a recall, the others filled by add) and 200,000
+ * Makes 100,000 text results (one in ten from a recall, the others filled by add) and 100,000
  * session results (with a field status each) and drops them, closed ("closed") or never closed
  * ("open"), on two threads, then prints how much the resident memory of the process grew:
  * "resident growth: N kB". With "open" it also checks that
@@ -15,7 +15,10 @@ import java.util.List;
  * were dropped.
  */
 public final class CleanerLeak {
-    static final int COUNT = 200_000;
+    // Each result takes about a fifth of a millisecond in the sanitized build (a child of 200,000
+    // took 53 s, of 100,000 30 s, starting and the first 20,000 8 s); 100,000 dropped without
+    // close are several times the 64 MB of slack when the cleaner gives nothing back.
+    static final int COUNT = 100_000;
 
     private CleanerLeak() {
     }

@@ -20,10 +20,12 @@ class CleanerTest {
     }
 
     /**
-     * 200,000 text results and 200,000 session results dropped without close: the process grows
-     * no more than when each is closed, give or take 64 MB (before the cleaner, the text results
-     * alone added 601 MB). Under the address sanitizer both runs keep its quarantine of freed
-     * memory, so the two are compared instead of one against a fixed figure.
+     * 100,000 text results and 100,000 session results dropped without close: the process grows
+     * no more than when each is closed, give or take 64 MB (before the cleaner, 200,000 text
+     * results alone added 601 MB; a cleaner that gives nothing back grows the sanitized process
+     * by 530 to 570 MB here, and one that gives a reference back twice stops at the sanitizer's
+     * report of a freed object used). Under the address sanitizer both runs keep its quarantine
+     * of freed memory, so the two are compared instead of one against a fixed figure.
      */
     @Test
     void unclosedObjectsAreReleased() throws Exception {
