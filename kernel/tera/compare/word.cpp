@@ -560,6 +560,64 @@ int TeraWord::leven_bound_rising(uint64_t signature, TeraModelFunc model, int op
     return model(m, common, n);
 }
 
+uint64_t TeraWord::pack_counts(const unsigned char* tokens, const unsigned char* classOf) {
+    if (!tokens || !classOf) return 0;
+    uint8_t counts[COUNT_CLASSES] = {};
+    int n = 0;
+    for (const unsigned char* p = tokens; *p; p++) {
+        const unsigned t = *p;
+        if (t >= TERA_TOKEN_ANY) continue;  // special codes are not read
+        if (++n > 254) return 0;
+        uint8_t& c = counts[std::min<int>(classOf[t], COUNT_CLASSES - 1)];
+        if (c < 3) c++;
+    }
+    uint64_t word = uint64_t(n + 1) << 56;
+    for (int c = 0; c < COUNT_CLASSES; c++) word |= uint64_t(counts[c]) << (2 * c);
+    return word;
+}
+
+bool TeraWord::count_pattern(const unsigned char* classOf, TeraModelFunc model, int options,
+                             CountPattern* out) const {
+    constexpr int kFreeEnds = WordOption::INSERT_PREFIX | WordOption::INSERT_SUFFIX |
+                              WordOption::DELETE_PREFIX | WordOption::DELETE_SUFFIX;
+    if ((options & kFreeEnds) || !(options & WordOption::NO_GLOB) || !model || !classOf || !out) return false;
+    if (!TeraEval::rises_with_match(model)) return false;
+    if (length < 0 || (long_masks && length == 0) || !text) return false;
+    *out = CountPattern{};
+    out->model = model;
+    out->m = length;
+    // The positions as class_counts takes them for the signature's classes.
+    out->single = true;
+    int position = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && position < length; p++) {
+        const unsigned t = *p;
+        if (t == TERA_TOKEN_ANY || t == TERA_TOKEN_ALT_OPEN) {
+            out->single = false;
+            break;
+        }
+        if (t == TERA_TOKEN_STAR || t == TERA_TOKEN_SEPARATOR) continue;
+        position++;
+        if (t < TERA_TOKEN_ANY) out->counts[std::min<int>(classOf[t], COUNT_CLASSES - 1)]++;
+    }
+    return true;
+}
+
+int TeraWord::count_bound(const CountPattern& pattern, uint64_t counts) {
+    if (counts >> 56 == 0 || !pattern.model) return -2;
+    const int m = pattern.m;
+    const int n = static_cast<int>(counts >> 56) - 1;
+    int common = std::min(m, n);
+    if (pattern.single) {
+        int sum = 0;
+        for (int c = 0; c < COUNT_CLASSES; c++) {
+            const int inText = static_cast<int>((counts >> (2 * c)) & 3);
+            sum += inText == 3 ? pattern.counts[c] : std::min<int>(inText, pattern.counts[c]);
+        }
+        common = std::min(common, sum);
+    }
+    return pattern.model(m, common, n);
+}
+
 int TeraWord::wildcard(const char* source, int no_glob) const {
     char buffer[STACK_TEXT];
     AceAttach scratch;
