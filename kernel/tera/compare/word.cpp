@@ -528,6 +528,15 @@ inline int lane_min_sum(uint64_t a, uint64_t b) {
     return sum;
 }
 
+// The bits of x, which sit at even positions only (a packed count word's
+// lanes): summed by pairs, nibbles and one multiplication, inline (the
+// baseline processor has no bit-count instruction).
+inline int even_bit_count(uint64_t x) {
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
 }  // namespace
 
 int TeraWord::leven_bound(uint64_t signature, TeraModelFunc model, int options) const {
@@ -599,6 +608,17 @@ bool TeraWord::count_pattern(const unsigned char* classOf, TeraModelFunc model, 
         position++;
         if (t < TERA_TOKEN_ANY) out->counts[std::min<int>(classOf[t], COUNT_CLASSES - 1)]++;
     }
+    for (int c = 0; c < COUNT_CLASSES; c++) {
+        const int k = out->counts[c];
+        if (k >= 1) out->once |= uint64_t(1) << (2 * c);
+        if (k >= 2) out->twice |= uint64_t(1) << (2 * c);
+        if (k > 2 + CountPattern::MOST_MORE) out->numMore = -1;
+        if (out->numMore >= 0)
+            for (int j = 3; j <= k; j++) {
+                out->more[j - 3] |= uint64_t(1) << (2 * c);
+                out->numMore = std::max(out->numMore, j - 2);
+            }
+    }
     return true;
 }
 
@@ -609,9 +629,18 @@ int TeraWord::count_bound(const CountPattern& pattern, uint64_t counts) {
     int common = std::min(m, n);
     if (pattern.single) {
         int sum = 0;
-        for (int c = 0; c < COUNT_CLASSES; c++) {
-            const int inText = static_cast<int>((counts >> (2 * c)) & 3);
-            sum += inText == 3 ? pattern.counts[c] : std::min<int>(inText, pattern.counts[c]);
+        if (pattern.numMore >= 0) {
+            // A text lane of 1 or more meets the classes held once, of 2 or
+            // more those held twice, of 3 every further one.
+            constexpr uint64_t kLow = 0x0055555555555555ull;  // the low bit of every lane
+            const uint64_t low = counts & kLow, high = (counts >> 1) & kLow, three = low & high;
+            sum = even_bit_count((low | high) & pattern.once) + even_bit_count(high & pattern.twice);
+            for (int k = 0; k < pattern.numMore; k++) sum += even_bit_count(three & pattern.more[k]);
+        } else {
+            for (int c = 0; c < COUNT_CLASSES; c++) {
+                const int inText = static_cast<int>((counts >> (2 * c)) & 3);
+                sum += inText == 3 ? pattern.counts[c] : std::min<int>(inText, pattern.counts[c]);
+            }
         }
         common = std::min(common, sum);
     }

@@ -181,10 +181,18 @@ class TeraWord {
     // whether every position is matched by one ordinary token, and the
     // positions per class.
     struct CountPattern {
+        static constexpr int MOST_MORE = 6;
         TeraModelFunc model = nullptr;
         int m = 0;
         bool single = false;
         uint8_t counts[COUNT_CLASSES] = {};
+        // The classes as lanes of a packed word (the low bit of each): held
+        // once or more, twice or more, and more[k] 3 + k times or more
+        // (numMore of them; -1: a class is held too often, the counts are
+        // read one by one).
+        uint64_t once = 0, twice = 0;
+        uint64_t more[MOST_MORE] = {};
+        int numMore = 0;
     };
     // Fills *out for the comparison leven_bound bounds (the same options and
     // model conditions); false where leven_bound gives -2 or -1.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -938,9 +937,16 @@ int tera_edit_make_threads() {
 // ---------------------------------------------------------------------------
 // The values' token counts
 
+TeraValueCounts::TeraValueCounts(int64_t size)
+    : words_(new uint64_t[size_t(std::max<int64_t>(size, 0))]), size_(std::max<int64_t>(size, 0)) {
+    ace_advise_huge_pages(words_.get(), size_ * int64_t(sizeof(uint64_t)));
+    std::fill(words_.get(), words_.get() + size_, uint64_t(0));
+}
+
 TeraValueCounts::TeraValueCounts(const unsigned char* classOf, std::vector<uint64_t> words)
-    : words_(std::move(words)) {
+    : TeraValueCounts(int64_t(words.size())) {
     if (classOf) std::memcpy(classOf_, classOf, sizeof(classOf_));
+    std::copy(words.begin(), words.end(), words_.get());
 }
 
 namespace {
@@ -963,7 +969,12 @@ uint64_t TeraValueCounts::fold(uint64_t slotCounts, int length) {
     // Lane c (bits 2c, 2c + 1) is class c's count: its low bit and its high
     // bit side by side; the classes from kLast on are summed into the last.
     const uint64_t lanes = (spread_bits(low) | spread_bits(high) << 1) & ((uint64_t(1) << (2 * kLast)) - 1);
-    const int rest = std::popcount(low >> kLast) + 2 * std::popcount(high >> kLast);
+    const auto bits = [](uint64_t x) {  // of the 5 classes from kLast on
+        int n = 0;
+        for (; x; x &= x - 1) ++n;
+        return n;
+    };
+    const int rest = bits(low >> kLast) + 2 * bits(high >> kLast);
     return uint64_t(length + 1) << 56 | uint64_t(std::min(rest, 3)) << (2 * kLast) | lanes;
 }
 
@@ -977,7 +988,9 @@ TeraValueCounts* TeraValueCounts::make(const TeraFilter& filter, const int* leng
     // A word with no length byte (1) marks a value two slots of other counts
     // hold: no word is made for it.
     constexpr uint64_t kClash = 1;
-    std::vector<uint64_t> words(size_t(numInfos), 0);
+    std::unique_ptr<TeraValueCounts> table(new TeraValueCounts(numInfos));
+    std::memcpy(table->classOf_, classOf, sizeof(classOf));
+    uint64_t* words = table->words_.get();
     const int end = std::min<int>(filter.countSlots, lengthSum[maxLength - 1]);
     int length = 0;
     for (int slot = 0; slot < end; ++slot) {
@@ -994,7 +1007,7 @@ TeraValueCounts* TeraValueCounts::make(const TeraFilter& filter, const int* leng
                 w = kClash;
         }
     }
-    for (uint64_t& w : words)
-        if (w == kClash) w = 0;
-    return new TeraValueCounts(classOf, std::move(words));
+    for (int64_t v = 0; v < numInfos; ++v)
+        if (words[v] == kClash) words[v] = 0;
+    return table.release();
 }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ace/core/mem.h"
@@ -237,25 +238,24 @@ class TeraValueCounts {
     TeraValueCounts& operator=(const TeraValueCounts&) = delete;
 
     // The packed counts of value; 0 for none.
-    uint64_t get(int64_t value) const {
-        return value >= 0 && value < int64_t(words_.size()) ? words_[size_t(value)] : 0;
-    }
-    // Asks for the line of value's word.
-    void prefetch(int64_t value) const {
-        if (value >= 0 && value < int64_t(words_.size())) __builtin_prefetch(&words_[size_t(value)]);
-    }
+    uint64_t get(int64_t value) const { return value >= 0 && value < size_ ? words_[value] : 0; }
     // token -> class of the words (the classes of TeraWord::pack_counts).
     const unsigned char* classes() const { return classOf_; }
-    int64_t size() const { return int64_t(words_.size()); }
-    const uint64_t* data() const { return words_.data(); }
+    int64_t size() const { return size_; }
+    const uint64_t* data() const { return words_.get(); }
     // The filter's two-bit counts of a slot (TeraFilter::slotCounts) folded
     // into a packed word of length tokens; 0 for a word of special tokens
     // (3 in every class) or a length outside 1 .. 254.
     static uint64_t fold(uint64_t slotCounts, int length);
 
   private:
+    // An empty table of size words, on huge pages where the system gives
+    // them (its reads fall anywhere: with small pages most would also miss
+    // the address translation caches).
+    explicit TeraValueCounts(int64_t size);
     unsigned char classOf_[256] = {};
-    std::vector<uint64_t> words_;
+    std::unique_ptr<uint64_t[]> words_;
+    int64_t size_ = 0;
 };
 
 // The threads an edit dictionary's make and its filter's bits spread their
