@@ -29,6 +29,7 @@
 #include "dast/method/dast_quality_cache.h"
 #include "dast/method/dast_storage_type.h"
 #include "dast/method/dast_string_storage.h"
+#include "tera/edit/filter.h"
 #include "tera/list/index.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
@@ -947,6 +948,11 @@ class CountingQuery : public TeraQuery {
         return inner.signature(s);
     }
     int bound(uint64_t sig) override { return inner.bound(sig); }
+    // The bound from stored token counts, when the test gives the field
+    // counts (no string is read for it, so nothing is noted).
+    bool count_bound(const unsigned char* classOf, TeraCountBound* out) const override {
+        return fromCounts && inner.count_bound(classOf, out);
+    }
     void note(char kind, const char* s) {
         std::lock_guard<std::mutex> hold(mutex);  // the parts rate at once
         log.push_back(kind + std::string(s));
@@ -954,6 +960,7 @@ class CountingQuery : public TeraQuery {
     TeraStandardQuery inner;
     std::mutex mutex;
     std::vector<std::string> log;
+    bool fromCounts = false;
 };
 
 // Field c evaluated on the records 1..n-1 by its query: an ADVANCED field
@@ -976,6 +983,19 @@ struct StringField {
         bf.entryToBase = new AceIdMap();
         EXPECT_GE(bf.entryToBase->build(n, lists.data()), 0);
         EXPECT_EQ(c.rebuild_shape(), 0);
+    }
+    // Stored token counts for the values whose number has the given
+    // remainder by step (step 1: every value), in classes that put the
+    // tokens from 'a' + 27 on together.
+    void keep_counts(const std::vector<std::string>& strings, unsigned step, unsigned remainder) {
+        unsigned char classOf[256];
+        for (int t = 0; t < 256; ++t) classOf[t] = (unsigned char)std::clamp(t - 'a', 0, 27);
+        std::vector<uint64_t> words(strings.size(), 0);
+        for (size_t v = 1; v < strings.size(); ++v)
+            if (v % step == remainder)
+                words[v] =
+                    TeraWord::pack_counts(reinterpret_cast<const unsigned char*>(strings[v].c_str()), classOf);
+        bf.set_value_counts(std::make_shared<TeraValueCounts>(classOf, std::move(words)));
     }
     AceBulk bulk;
     DastBaseField bf;
@@ -1028,7 +1048,9 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
         size_t compared = 0;
         int bounds = 0;
     };
-    auto evaluate = [&](const LogicCuts& k, int parts, bool bounded, bool pruned) {
+    // counts: 0 none (every bound from a signature of the string), 1 stored
+    // token counts for every value, 2 for every other value.
+    auto evaluate = [&](const LogicCuts& k, int parts, bool bounded, bool pruned, int counts = 0) {
         Run run;
         AceTracer::set("EVALUATE_DISABLE_VALUE_BOUND", bounded ? 0 : 1);
         AceTracer::set("EVALUATE_DISABLE_PRUNING", pruned ? 0 : 1);
@@ -1037,6 +1059,8 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
         query.count = -1;                 // on the stack: never deleted by its holders
         Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {}), noneD(3, "d", {});
         StringField sf(N, strings);
+        if (counts > 0) sf.keep_counts(strings, unsigned(counts), 0);
+        query.fromCounts = counts > 0;
         DareField& c = sf.c;
         c.set_graph(none.graph);
         c.new_qual_cache();
@@ -1087,6 +1111,28 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
                     auto e = calls.find("e" + call.substr(1));
                     if (e != calls.end() && e->second[0] > at[0] + 1) comparedLater = true;
                 }
+            }
+        // The bounds from stored counts (no string read for them: no
+        // signature made where every value has counts), for all values or
+        // every other one (the rest by their signatures): the same groups.
+        for (int counts : {1, 2})
+            for (int parts : {1, 4}) {
+                SCOPED_TRACE(testing::Message() << "counts " << counts << " parts " << parts);
+                const Run exact = evaluate(k, parts, false, true, counts);
+                const Run bounded = evaluate(k, parts, true, true, counts);
+                EXPECT_EQ(exact.got, reference.got);
+                EXPECT_EQ(bounded.got, reference.got);
+                EXPECT_EQ(exact.bounds, 0);
+                EXPECT_GT(bounded.bounds, 0);
+                if (parts > 1) continue;
+                EXPECT_LT(bounded.compared, exact.compared);
+                const size_t signatures =
+                    size_t(std::count_if(bounded.log.begin(), bounded.log.end(),
+                                         [](const std::string& e) { return e[0] == 'b'; }));
+                if (counts == 1)
+                    EXPECT_EQ(signatures, 0u);
+                else
+                    EXPECT_GT(signatures, 0u);
             }
     }
     EXPECT_TRUE(comparedLater);

@@ -17,6 +17,7 @@
 #include "dast/method/dast_info_list.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_quality_cache.h"
+#include "tera/edit/filter.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -100,6 +101,7 @@ DareField* DareField::clone() const {
     if (flexCache) c->flexCache = flexCache->add_ref();
     c->signatures_ = signatures_;
     c->signaturesWritable_ = false;
+    c->countBound_ = countBound_;
     return c;
 }
 
@@ -176,6 +178,7 @@ int DareField::set_query(TeraQuery* q) {
     if (query) query->release();
     query = q;
     heldValue_ = -1;
+    countBound_ = {};  // made for the query by can_bound
     return 0;
 }
 
@@ -241,6 +244,19 @@ const char* DareField::value_string(int64_t value) {
 void DareField::forget_values() {
     heldValue_ = -1;
     signatures_.reset();
+    countBound_ = {};
+}
+
+void DareCountBound::prepare(const TeraValueCounts* table, const TeraQuery* q) {
+    // Made anew for every evaluation (a few steps per pattern token): a
+    // table or query at the address of an earlier one may be another.
+    counts_ = table;
+    bound_ = {};
+    usable_ = table && q && q->count_bound(table->classes(), &bound_);
+}
+
+int DareCountBound::bound(int64_t value) const {
+    return usable_ ? bound_.bound(counts_->get(value)) : -2;
 }
 
 uint64_t DareField::value_signature(int64_t value) {
@@ -266,8 +282,13 @@ int DareField::reevaluate(int64_t value, bool* bounded) {
     int q = query->eval_id(int(value));
     if (q < 0) {
         if (bounded) {
-            const uint64_t sig = value_signature(value);
-            const int b = sig ? query->bound(sig) : -2;
+            // The value's stored token counts bound it without its string;
+            // a value without them takes the signature of its string.
+            int b = countBound_.bound(value);
+            if (b < 0) {
+                const uint64_t sig = value_signature(value);
+                b = sig ? query->bound(sig) : -2;
+            }
             if (b >= 0) {
                 ++bounds;
                 qualCache->set_bound(value, b);
@@ -305,6 +326,7 @@ bool DareField::can_bound() {
             if (rescaleShape->table[q] < rescaleShape->table[q - 1]) return false;
     const void* key = query->bound_key();
     if (!key) return false;
+    countBound_.prepare(baseField->get_value_counts(), query);
     // Signatures are kept for fields of up to MAX_KEPT_SIGNATURES values: a
     // field with more (a street and house number per record) rarely meets a
     // value again, and a page made for each value it rates cost more than
@@ -731,6 +753,7 @@ int DareField::reset() {
     recordArena_.free_all();
     recordText_ = nullptr;
     recordFirst_ = recordEnd_ = 0;
+    countBound_ = {};
     if (!query) return 0;
     query->release();
     query = nullptr;

@@ -17,6 +17,7 @@
 
 #include "ace/core/mem.h"
 #include "tera/compare/rescale.h"
+#include "tera/result/query.h"
 #include "tera/result/scan_graph.h"
 
 class DareValueSignatures;
@@ -26,6 +27,7 @@ class DastDynFlexCache;
 class DastFlexCache;
 class DastQualityCache;
 class TeraQuery;
+class TeraValueCounts;
 struct DastInfoList;
 
 // The index of value in the ascending array of n ints (its first
@@ -47,6 +49,23 @@ class DareFieldOwner {
     virtual int get_effective_alias_display() const = 0;
     // Its global graph (the recall of its query); null when none.
     virtual TeraScanGraph* get_global_graph() const = 0;
+};
+
+// The bound of a field's ratings from its values' stored token counts
+// (TeraValueCounts) for one query: the query's TeraCountBound for the
+// counts' classes.
+class DareCountBound {
+  public:
+    // Made for the table and query (either may be null: no bound).
+    void prepare(const TeraValueCounts* table, const TeraQuery* q);
+    // An upper bound of the query's rating of value; -2 for none (no usable
+    // table or query, or no counts for the value).
+    int bound(int64_t value) const;
+
+  private:
+    const TeraValueCounts* counts_ = nullptr;  // not owned (the base field's method keeps it)
+    TeraCountBound bound_;
+    bool usable_ = false;
 };
 
 class DareField {
@@ -314,6 +333,8 @@ class DareField {
     // them (the entry they were cloned from is not used meanwhile).
     std::shared_ptr<DareValueSignatures> signatures_;
     bool signaturesWritable_ = true;
+    // The bound from the base field's stored token counts (can_bound).
+    DareCountBound countBound_;
     // The graph and query the ceiling was found for.
     const TeraScanGraph* ceilingGraph_ = nullptr;
     const TeraQuery* ceilingQuery_ = nullptr;

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ace/core/mem.h"
@@ -65,6 +66,7 @@ class TeraQuery;
 class TeraResult;
 class TeraScanGraph;
 class TeraMap;
+class TeraValueCounts;
 
 // The questions a base asks every kind of field (the field of a plain base
 // and that of a base searched together with an incremental one).
@@ -128,6 +130,10 @@ class DastBaseFieldRecall : public DastExtensionInterface {
     virtual void prefetch_record(uint32_t record) const {}
     virtual void hint_record(uint32_t record) const {}
     virtual void hint_record_string(uint32_t record) const {}
+    // The token counts of the field's values by info (TeraValueCounts), for
+    // bounding a value's rating without reading its string; null when the
+    // field keeps none.
+    virtual const TeraValueCounts* get_value_counts() { return nullptr; }
     virtual bool is_empty_value(uint32_t record) = 0;
     virtual int64_t get_num_entries(const DastInfoList& context) const = 0;
     virtual int64_t get_total_count(const char* value, AceReporter* rep) = 0;
@@ -467,6 +473,12 @@ class DastBaseField : public DastBaseFieldRecall {
                                   int kind) override;
     // The row of a record through the info map (the record without one).
     uint32_t get_record_info(uint32_t record) const override;
+    // The method's value counts (DastBaseMethod::value_counts), or those set
+    // by set_value_counts.
+    const TeraValueCounts* get_value_counts() override;
+    // Counts kept for the field in place of its method's (a field whose
+    // strings are known to the caller); null: the method's again.
+    void set_value_counts(std::shared_ptr<const TeraValueCounts> counts) { ownValueCounts_ = std::move(counts); }
     // Reads ahead what get_record_infos of the record reads first (for an
     // advanced field whose rows are its records): a load, so that a caller
     // that asks for several records back to back overlaps their misses.
@@ -544,6 +556,12 @@ class DastBaseField : public DastBaseFieldRecall {
     DastInstantFieldExt* instFieldExt = nullptr;         // owned (not by a copy); the instant extension
 
   private:
+    std::shared_ptr<const TeraValueCounts> ownValueCounts_;  // set_value_counts
+    // The words of the counts get_value_counts gave last, which
+    // hint_record_string asks for with the string (a prefetch: an address
+    // only, never read).
+    const uint64_t* hintCounts_ = nullptr;
+    int64_t hintCountsSize_ = 0;
     // Frees name or collation unless they are shared.
     void free_string(char** text);
     // The infos of the best (quality 255) candidates of an exact lookup,

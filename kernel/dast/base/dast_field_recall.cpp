@@ -21,6 +21,7 @@
 #include "dast/method/dast_hit_list.h"
 #include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_info_map.h"
+#include "tera/edit/filter.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_string_storage.h"
@@ -500,6 +501,15 @@ void DastBaseField::prefetch_record(uint32_t record) const {
     }
 }
 
+const TeraValueCounts* DastBaseField::get_value_counts() {
+    const TeraValueCounts* counts = ownValueCounts_ ? ownValueCounts_.get()
+                                    : baseMethod    ? baseMethod->value_counts(std::max<int64_t>(get_num_entries(), 0))
+                                                    : nullptr;
+    hintCounts_ = counts ? counts->data() : nullptr;
+    hintCountsSize_ = counts ? counts->size() : 0;
+    return counts;
+}
+
 void DastBaseField::hint_record(uint32_t record) const {
     if (!infoMap && entryToBase && !entryToBase->sparseKeys && is_advanced()) entryToBase->prefetch(record);
 }
@@ -507,7 +517,11 @@ void DastBaseField::hint_record(uint32_t record) const {
 void DastBaseField::hint_record_string(uint32_t record) const {
     if (infoMap || !entryToBase || entryToBase->sparseKeys || !stringStorage || !is_advanced()) return;
     const AceIdValues v = entryToBase->get_values(record);
-    if (v.count > 0) stringStorage->hint(v.values[0]);
+    if (v.count == 0) return;
+    stringStorage->hint(v.values[0]);
+    // The value's token counts, which may bound its rating before the
+    // string is read.
+    if (int64_t(v.values[0]) < hintCountsSize_) __builtin_prefetch(hintCounts_ + v.values[0]);
 }
 
 bool DastBaseField::is_empty_value(uint32_t record) {

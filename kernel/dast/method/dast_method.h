@@ -21,6 +21,7 @@
 #include "ace/core/mem.h"
 #include "dast/method/dast_extension.h"
 
+class TeraValueCounts;
 class AceFile;
 class AceReporter;
 class MethodCountWorker;
@@ -111,6 +112,12 @@ class DastBaseMethod : public DastDetectorInterface {
     // rated at the result's min_value or above, at its rating (so that every
     // value it left out rates below that minimum). False by default.
     virtual bool recall_holds_all_from_min(int mode) const { return false; }
+    // The token counts of the field's values by info (TeraValueCounts) from
+    // the method's dictionary, for bounding a value's rating without its
+    // string: made at the first call (numInfos, the field's info count,
+    // sizes it) and kept with the dictionary; null when the method keeps
+    // none. Safe to call from several threads.
+    virtual const TeraValueCounts* value_counts(int64_t numInfos) { return nullptr; }
     // The string stored under base_id, in lat; null when unknown.
     virtual const char* show(unsigned base_id, AceAttach* lat) { return nullptr; }
     // The entries holding the info value, as a new array in lat; their number,

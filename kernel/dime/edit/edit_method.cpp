@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
@@ -94,6 +95,36 @@ int DimeEditMethod::configure_build_options(const char* options, const TeraMap* 
     return 0;
 }
 
+namespace {
+// The value counts of every edit method are made under one lock: it is taken
+// once per evaluation that may bound, and a table is made once per
+// dictionary.
+std::mutex& value_counts_lock() {
+    static std::mutex lock;
+    return lock;
+}
+}  // namespace
+
+const TeraValueCounts* DimeEditMethod::value_counts(int64_t numInfos) {
+    std::lock_guard<std::mutex> hold(value_counts_lock());
+    if (!valueCountsMade_) {
+        valueCountsMade_ = true;
+        const TeraFilter* f = editStruct.filterLog ? editStruct.filterEdit : nullptr;
+        if (f && f->has_counts() && editStruct.infoHandle && !editStruct.phoneCoding && numInfos > 0) {
+            AceTimeSection section("MAKE_VALUE_COUNTS", 0);
+            valueCounts_.reset(TeraValueCounts::make(*f, editStruct.lengthSum, editStruct.maxLength,
+                                                     *editStruct.infoHandle, numInfos));
+        }
+    }
+    return valueCounts_.get();
+}
+
+void DimeEditMethod::drop_value_counts() {
+    std::lock_guard<std::mutex> hold(value_counts_lock());
+    valueCounts_.reset();
+    valueCountsMade_ = false;
+}
+
 // ---- Build and storage ----
 
 // Builds the dictionary (with the alias file when one is set; build flag 8
@@ -102,12 +133,14 @@ int DimeEditMethod::make(TeraReader* reader, int field_type, AceReporter* rep, c
     if (!reader) return ACE_FAILED("reader", 0);
     std::unique_ptr<TeraAliasFileReader> aliases;
     if (aliasFile) aliases = std::make_unique<TeraAliasFileReader>(aliasFile);
+    drop_value_counts();
     const int rc = editStruct.make(reader, nullptr, filter, refine, buildFlags | (field_type & 8), 0, rep,
                                    aliases.get());
     return rc < 0 ? ACE_FAILED("editStruct.make(reader, 0, filter, refine, flags, 0, rep, aliases)", rc) : 0;
 }
 
 int DimeEditMethod::clean() {
+    drop_value_counts();
     editStruct.clean();
     return 0;
 }
@@ -115,6 +148,7 @@ int DimeEditMethod::clean() {
 int DimeEditMethod::read(AceFile* file) {
     if (!file) return ACE_FAILED("file", 0);
     try {
+        drop_value_counts();
         const int rc = editStruct.read(file);
         if (rc < 0) return ACE_FAILED("rc = editStruct.read(file)", rc);
         const int index = file->get_int();

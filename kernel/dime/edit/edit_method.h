@@ -10,12 +10,15 @@
 // options block ("EDROP").
 #pragma once
 
+#include <memory>
+
 #include "ace/core/mem.h"
 #include "dast/method/dast_method.h"
 #include "dime/edit/edit_method_extension.h"
 #include "dime/edit/edit_recall_options.h"
 #include "dime/value/field_method.h"
 #include "tera/edit/edit.h"
+#include "tera/edit/filter.h"
 #include "tera/result/splitter.h"
 
 class TeraResult;
@@ -52,6 +55,10 @@ class DimeEditMethod : public DimeInstantMethod<DimeEditMethod, DimeEditMethodEx
     // enabled, as side_recall, nor for a phonetic dictionary (its pass adds
     // candidates by their codes).
     bool recall_holds_all_from_min(int mode) const override;
+    // The filtered dictionary's token counts by info (from its stored slot
+    // counts and info map; none for a dictionary without them), made under
+    // a lock at the first call and dropped with the dictionary.
+    const TeraValueCounts* value_counts(int64_t numInfos) override;
     // The detection graph of query (fs_detect, fs_complete); null on failure.
     TeraScanGraph* detect(int mode, const char* query, AceReporter* rep);
 
@@ -67,6 +74,8 @@ class DimeEditMethod : public DimeInstantMethod<DimeEditMethod, DimeEditMethodEx
     // The recall option bits of a call: 1 no_glob, 2 transpositions, 8 when
     // instant updates are enabled.
     int call_options(const DimeEditCallSettings& s) const;
+    // Drops the value counts (the dictionary changes).
+    void drop_value_counts();
     // Whether scan in mode searches the dictionary alone: not the mode empty
     // (nothing searched) nor while instant updates are enabled (their
     // entries are searched too).
@@ -89,4 +98,8 @@ class DimeEditMethod : public DimeInstantMethod<DimeEditMethod, DimeEditMethodEx
     char* aliasFile = nullptr;         // global alias file (in lat); null for none
     char* phonetics = nullptr;         // phonetic transformation name (in lat); null for none
     AceAttach lat;                     // the two strings
+    // The dictionary's token counts by info (value_counts); made: asked for
+    // since the dictionary was made or read.
+    std::unique_ptr<TeraValueCounts> valueCounts_;
+    bool valueCountsMade_ = false;
 };

@@ -528,6 +528,15 @@ inline int lane_min_sum(uint64_t a, uint64_t b) {
     return sum;
 }
 
+// The bits of x, which sit at even positions only (a packed count word's
+// lanes): summed by pairs, nibbles and one multiplication, inline (the
+// baseline processor has no bit-count instruction).
+inline int even_bit_count(uint64_t x) {
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
 }  // namespace
 
 int TeraWord::leven_bound(uint64_t signature, TeraModelFunc model, int options) const {
@@ -558,6 +567,84 @@ int TeraWord::leven_bound_rising(uint64_t signature, TeraModelFunc model, int op
         common = std::min(common, sum);
     }
     return model(m, common, n);
+}
+
+uint64_t TeraWord::pack_counts(const unsigned char* tokens, const unsigned char* classOf) {
+    if (!tokens || !classOf) return 0;
+    uint8_t counts[COUNT_CLASSES] = {};
+    int n = 0;
+    for (const unsigned char* p = tokens; *p; p++) {
+        const unsigned t = *p;
+        if (t >= TERA_TOKEN_ANY) continue;  // special codes are not read
+        if (++n > 254) return 0;
+        uint8_t& c = counts[std::min<int>(classOf[t], COUNT_CLASSES - 1)];
+        if (c < 3) c++;
+    }
+    uint64_t word = uint64_t(n + 1) << 56;
+    for (int c = 0; c < COUNT_CLASSES; c++) word |= uint64_t(counts[c]) << (2 * c);
+    return word;
+}
+
+bool TeraWord::count_pattern(const unsigned char* classOf, TeraModelFunc model, int options,
+                             CountPattern* out) const {
+    constexpr int kFreeEnds = WordOption::INSERT_PREFIX | WordOption::INSERT_SUFFIX |
+                              WordOption::DELETE_PREFIX | WordOption::DELETE_SUFFIX;
+    if ((options & kFreeEnds) || !(options & WordOption::NO_GLOB) || !model || !classOf || !out) return false;
+    if (!TeraEval::rises_with_match(model)) return false;
+    if (length < 0 || (long_masks && length == 0) || !text) return false;
+    *out = CountPattern{};
+    out->model = model;
+    out->m = length;
+    // The positions as class_counts takes them for the signature's classes.
+    out->single = true;
+    int position = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && position < length; p++) {
+        const unsigned t = *p;
+        if (t == TERA_TOKEN_ANY || t == TERA_TOKEN_ALT_OPEN) {
+            out->single = false;
+            break;
+        }
+        if (t == TERA_TOKEN_STAR || t == TERA_TOKEN_SEPARATOR) continue;
+        position++;
+        if (t < TERA_TOKEN_ANY) out->counts[std::min<int>(classOf[t], COUNT_CLASSES - 1)]++;
+    }
+    for (int c = 0; c < COUNT_CLASSES; c++) {
+        const int k = out->counts[c];
+        if (k >= 1) out->once |= uint64_t(1) << (2 * c);
+        if (k >= 2) out->twice |= uint64_t(1) << (2 * c);
+        if (k > 2 + CountPattern::MOST_MORE) out->numMore = -1;
+        if (out->numMore >= 0)
+            for (int j = 3; j <= k; j++) {
+                out->more[j - 3] |= uint64_t(1) << (2 * c);
+                out->numMore = std::max(out->numMore, j - 2);
+            }
+    }
+    return true;
+}
+
+int TeraWord::count_bound(const CountPattern& pattern, uint64_t counts) {
+    if (counts >> 56 == 0 || !pattern.model) return -2;
+    const int m = pattern.m;
+    const int n = static_cast<int>(counts >> 56) - 1;
+    int common = std::min(m, n);
+    if (pattern.single) {
+        int sum = 0;
+        if (pattern.numMore >= 0) {
+            // A text lane of 1 or more meets the classes held once, of 2 or
+            // more those held twice, of 3 every further one.
+            constexpr uint64_t kLow = 0x0055555555555555ull;  // the low bit of every lane
+            const uint64_t low = counts & kLow, high = (counts >> 1) & kLow, three = low & high;
+            sum = even_bit_count((low | high) & pattern.once) + even_bit_count(high & pattern.twice);
+            for (int k = 0; k < pattern.numMore; k++) sum += even_bit_count(three & pattern.more[k]);
+        } else {
+            for (int c = 0; c < COUNT_CLASSES; c++) {
+                const int inText = static_cast<int>((counts >> (2 * c)) & 3);
+                sum += inText == 3 ? pattern.counts[c] : std::min<int>(inText, pattern.counts[c]);
+            }
+        }
+        common = std::min(common, sum);
+    }
+    return pattern.model(m, common, n);
 }
 
 int TeraWord::wildcard(const char* source, int no_glob) const {

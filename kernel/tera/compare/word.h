@@ -165,6 +165,43 @@ class TeraWord {
     // leven_bound for a model the caller has found to rise with the match
     // (the check is a search of the model tables): the same result.
     int leven_bound_rising(uint64_t signature, TeraModelFunc model, int options) const;
+    // Token counts by class, the other source of leven_bound: a text's
+    // tokens counted in COUNT_CLASSES classes of a table of the caller's
+    // (token -> class), two bits a class (3 meaning 3 or more), with the
+    // token count plus one in the top byte (0 there: no counts). A
+    // dictionary's filter keeps such counts for every slot, so that a text
+    // is bounded without reading it.
+    static constexpr int COUNT_CLASSES = 28;
+    // The packed counts of a token string: its tokens below TERA_TOKEN_ANY
+    // in the classes classOf gives (a class of COUNT_CLASSES or more counts
+    // in the last), the others left out, as text_signature reads them; 0
+    // for more than 254 tokens.
+    static uint64_t pack_counts(const unsigned char* tokens, const unsigned char* classOf);
+    // What count_bound reads of the pattern: the model, the pattern length,
+    // whether every position is matched by one ordinary token, and the
+    // positions per class.
+    struct CountPattern {
+        static constexpr int MOST_MORE = 6;
+        TeraModelFunc model = nullptr;
+        int m = 0;
+        bool single = false;
+        uint8_t counts[COUNT_CLASSES] = {};
+        // The classes as lanes of a packed word (the low bit of each): held
+        // once or more, twice or more, and more[k] 3 + k times or more
+        // (numMore of them; -1: a class is held too often, the counts are
+        // read one by one).
+        uint64_t once = 0, twice = 0;
+        uint64_t more[MOST_MORE] = {};
+        int numMore = 0;
+    };
+    // Fills *out for the comparison leven_bound bounds (the same options and
+    // model conditions); false where leven_bound gives -2 or -1.
+    bool count_pattern(const unsigned char* classOf, TeraModelFunc model, int options, CountPattern* out) const;
+    // leven_bound for every text of those packed counts: model(m, common, n),
+    // common the smaller of m, n and (one ordinary token per position) the sum
+    // over the classes of the smaller count, a text's 3 read as the
+    // pattern's count. -2 for counts 0.
+    static int count_bound(const CountPattern& pattern, uint64_t counts);
     // Length of the longest common subsequence; model(m, lcs, n).
     int lcs(const char* text, TeraModelFunc model, int options) const;
     // Positions (among the first 64, 128 for long patterns) at which text and pattern hold matching

@@ -228,16 +228,59 @@ TEST(TeraWordLeven, BoundCoversTheComparisonWithoutFreeEnds) {
         {"abc", "abc", O::DELETE_PREFIX, -2},
         {"abc", "abc", O::DELETE_SUFFIX | O::TRANSPOSE, -2},
     };
+    // The other source of the bound: the text's token counts in the classes
+    // of a table (here the token mod 3, and mod 40, whose classes from 27
+    // on share the last), packed as a dictionary's filter keeps them. It
+    // bounds where the signature does, at least the rating.
+    unsigned char fewClasses[256], manyClasses[256];
+    for (int t = 0; t < 256; t++) {
+        fewClasses[t] = static_cast<unsigned char>(t % 3);
+        manyClasses[t] = static_cast<unsigned char>(t % 40);
+    }
+    auto count_bound = [](const TeraWord& w, const std::string& text, TeraModelFunc model, int options,
+                          const unsigned char* classOf) {
+        TeraWord::CountPattern pattern;
+        if (!w.count_pattern(classOf, model, options, &pattern)) return -2;
+        return TeraWord::count_bound(
+            pattern, TeraWord::pack_counts(reinterpret_cast<const unsigned char*>(text.c_str()), classOf));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern + " / " + c.text + " options " + std::to_string(c.options));
         TeraWord word(c.pattern.c_str());
         const int options = c.options | O::NO_GLOB;
         const int bound = word.leven_bound(word.text_signature(c.text.c_str()), maximum, options);
         EXPECT_EQ(bound, c.bound);
+        const int rating = word.leven(c.text.c_str(), maximum, options);
         if (bound >= 0) {
-            EXPECT_GE(bound, word.leven(c.text.c_str(), maximum, options));
+            EXPECT_GE(bound, rating);
+        }
+        for (const unsigned char* classes : {fewClasses, manyClasses}) {
+            const int fromCounts = count_bound(word, c.text, maximum, options, classes);
+            EXPECT_EQ(fromCounts >= 0, bound >= 0);
+            if (fromCounts >= 0) {
+                EXPECT_GE(fromCounts, rating);
+            }
         }
     }
+    // Each of 28 classes keeps its own count (the two-bit lanes read 3 as
+    // 3 or more): "abc" against "abd" in classes of their own.
+    unsigned char ownClasses[256];
+    for (int t = 0; t < 256; t++) ownClasses[t] = static_cast<unsigned char>(t - 'a' < 27 ? t - 'a' : 27);
+    EXPECT_EQ(count_bound(TeraWord("abc"), "abd", maximum, O::NO_GLOB, ownClasses), 170);
+    EXPECT_EQ(count_bound(TeraWord("abc"), "xyz", maximum, O::NO_GLOB, ownClasses), 0);
+    // Tokens from 27 on share the last class: '|' and '}' are not told apart.
+    EXPECT_EQ(count_bound(TeraWord("|"), "}", maximum, O::NO_GLOB, ownClasses), 255);
+    EXPECT_EQ(count_bound(TeraWord("{"), "}", maximum, O::NO_GLOB, ownClasses), 0);
+    // A lane at 3 stands for 3 or more: the pattern's count then.
+    EXPECT_EQ(count_bound(TeraWord("aaaa"), "aaabb", maximum, O::NO_GLOB, ownClasses), 204);
+    EXPECT_EQ(count_bound(TeraWord("aaaaa"), "aaaa", maximum, O::NO_GLOB, ownClasses), 204);
+    EXPECT_EQ(count_bound(TeraWord(""), "abc", maximum, O::NO_GLOB, ownClasses), 0);
+    EXPECT_EQ(count_bound(TeraWord("abc"), "abc", maximum, 0, ownClasses), -2);
+    EXPECT_EQ(count_bound(TeraWord("abc"), "abc", record_model, O::NO_GLOB, ownClasses), -2);
+    EXPECT_EQ(count_bound(TeraWord(), "abc", maximum, O::NO_GLOB, ownClasses), -2);
+    TeraWord::CountPattern abc;
+    ASSERT_TRUE(TeraWord("abc").count_pattern(ownClasses, maximum, O::NO_GLOB, &abc));
+    EXPECT_EQ(TeraWord::count_bound(abc, 0), -2);  // no counts
     // Only a model that rises with the match bounds its quality, only read
     // without special codes; a word without pattern gives -1 as the
     // comparison does.
@@ -269,8 +312,15 @@ TEST(TeraWordLeven, BoundCoversTheComparisonWithoutFreeEnds) {
             const TeraModelFunc f = TeraEval::get_model_func(model);
             for (int options : {O::NO_GLOB, O::NO_GLOB | O::TRANSPOSE}) {
                 const int bound = word.leven_bound(signature, f, options);
-                ASSERT_GE(bound, word.leven(t.c_str(), f, options))
-                    << "pattern " << p << " text " << t << " model " << model << " options " << options;
+                const int rating = word.leven(t.c_str(), f, options);
+                ASSERT_GE(bound, rating) << "pattern " << p << " text " << t << " model " << model
+                                         << " options " << options;
+                for (const unsigned char* classes : {fewClasses, manyClasses}) {
+                    const int fromCounts = count_bound(word, t, f, options, classes);
+                    ASSERT_EQ(fromCounts >= 0, bound >= 0) << "pattern " << p << " text " << t;
+                    ASSERT_GE(fromCounts, rating) << "pattern " << p << " text " << t << " model " << model
+                                                  << " options " << options;
+                }
             }
         }
     }

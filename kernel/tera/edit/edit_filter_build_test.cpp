@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "ace/core/tracer.h"
 #include "ace/io/test_stored_form.h"
 #include "tera/compare/eval.h"
+#include "tera/compare/word.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_test_support.h"
 #include "tera/edit/filter.h"
@@ -427,6 +429,55 @@ TEST_F(TeraEditFilterBuildTest, FewCandidatesWantedKeepTheUnfilteredAnswer) {
                 if (want.min_value > min_value && want.best > min_value) cut++;
             }
     EXPECT_GT(cut, 50);  // the comparison covers results that dropped groups
+}
+
+// The token counts of every info, made from the filter's stored counts and
+// the info map, are those of the info's string as the comparison reads it
+// (its tokens in the table's classes, its token count): for strings of 1 to
+// 40 tokens over 60 tokens, so that the classes past the 27th share the
+// last. An info two strings of other counts hold, one no string holds and
+// those past the table have none; a dictionary without stored counts gives
+// no table.
+TEST_F(TeraEditFilterBuildTest, ValueCountsAreThoseOfEachInfosString) {
+    std::mt19937 rng(41);
+    std::vector<std::pair<std::string, unsigned>> entries;
+    constexpr unsigned kInfos = 3000;
+    for (unsigned info = 1; info < kInfos; ++info) {
+        if (info == 17) continue;  // no string
+        std::string s(size_t(1 + rng() % 40), 'a');
+        for (char& ch : s) ch = char('0' + rng() % (rng() % 3 ? 8 : 60));
+        entries.emplace_back(s, info);
+    }
+    entries.emplace_back("xyz", 5);             // info 5 on a second string of other counts
+    entries.emplace_back(entries[8].first, 9);  // info 9's string again: the same counts
+    WordListReader reader(entries);
+    TeraEdit edit;
+    ASSERT_GT(edit.make(&reader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(edit.filterEdit && edit.filterEdit->has_counts());
+    std::unique_ptr<TeraValueCounts> table(
+        TeraValueCounts::make(*edit.filterEdit, edit.lengthSum, edit.maxLength, *edit.infoHandle, kInfos + 1));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->size(), int64_t(kInfos + 1));
+    std::map<unsigned, std::set<uint64_t>> want;
+    for (const auto& [s, info] : entries)
+        want[info].insert(TeraWord::pack_counts(reinterpret_cast<const unsigned char*>(s.c_str()), table->classes()));
+    int classes = 0;
+    for (int t = '0'; t < '0' + 60; ++t) classes = std::max(classes, int(table->classes()[t]) + 1);
+    EXPECT_EQ(classes, TeraWord::COUNT_CLASSES);
+    int checked = 0;
+    for (unsigned info = 0; info <= kInfos; ++info) {
+        const auto w = want.find(info);
+        const uint64_t expected = w == want.end() || w->second.size() != 1 ? 0 : *w->second.begin();
+        EXPECT_EQ(table->get(info), expected) << "info " << info;
+        checked += expected != 0;
+    }
+    EXPECT_EQ(checked, int(kInfos) - 3);  // not 0, 5 (two strings) or 17 (none)
+    EXPECT_EQ(table->get(kInfos + 1), 0u);
+    EXPECT_EQ(table->get(-1), 0u);
+    // Without stored counts, or without infos to count, no table.
+    edit.filterEdit->free_counts();
+    EXPECT_EQ(TeraValueCounts::make(*edit.filterEdit, edit.lengthSum, edit.maxLength, *edit.infoHandle, kInfos),
+              nullptr);
 }
 
 // The slots' token counts hold, for every class, each slot's count of its

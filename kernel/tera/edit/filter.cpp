@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "ace/container/id_map.h"
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
@@ -19,6 +20,7 @@
 #include "ace/core/tracer.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
+#include "tera/compare/word.h"
 #include "tera/edit/kernels.h"
 #include "tera/edit/module.h"
 #include "tera/edit/proc.h"
@@ -930,4 +932,82 @@ int tera_edit_make_threads() {
     int threads = ACE_TRACE("NUM_THREADS_EDIT_MAKE");
     if (threads < ace_build_threads()) threads = ace_build_threads();
     return threads > ACE_MAX_THREADS ? ACE_MAX_THREADS : threads;
+}
+
+// ---------------------------------------------------------------------------
+// The values' token counts
+
+TeraValueCounts::TeraValueCounts(int64_t size)
+    : words_(new uint64_t[size_t(std::max<int64_t>(size, 0))]), size_(std::max<int64_t>(size, 0)) {
+    ace_advise_huge_pages(words_.get(), size_ * int64_t(sizeof(uint64_t)));
+    std::fill(words_.get(), words_.get() + size_, uint64_t(0));
+}
+
+TeraValueCounts::TeraValueCounts(const unsigned char* classOf, std::vector<uint64_t> words)
+    : TeraValueCounts(int64_t(words.size())) {
+    if (classOf) std::memcpy(classOf_, classOf, sizeof(classOf_));
+    std::copy(words.begin(), words.end(), words_.get());
+}
+
+namespace {
+
+// The 32 bits of x spread to the even bits of a word.
+inline uint64_t spread_bits(uint64_t x) {
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | x << 2) & 0x3333333333333333ull;
+    return (x | x << 1) & 0x5555555555555555ull;
+}
+
+}  // namespace
+
+uint64_t TeraValueCounts::fold(uint64_t slotCounts, int length) {
+    if (slotCounts == ~uint64_t(0) || length < 1 || length > 254) return 0;
+    constexpr int kLast = TeraWord::COUNT_CLASSES - 1;
+    const uint64_t low = slotCounts & 0xFFFFFFFFull, high = slotCounts >> 32;
+    // Lane c (bits 2c, 2c + 1) is class c's count: its low bit and its high
+    // bit side by side; the classes from kLast on are summed into the last.
+    const uint64_t lanes = (spread_bits(low) | spread_bits(high) << 1) & ((uint64_t(1) << (2 * kLast)) - 1);
+    const auto bits = [](uint64_t x) {  // of the 5 classes from kLast on
+        int n = 0;
+        for (; x; x &= x - 1) ++n;
+        return n;
+    };
+    const int rest = bits(low >> kLast) + 2 * bits(high >> kLast);
+    return uint64_t(length + 1) << 56 | uint64_t(std::min(rest, 3)) << (2 * kLast) | lanes;
+}
+
+TeraValueCounts* TeraValueCounts::make(const TeraFilter& filter, const int* lengthSum, int maxLength,
+                                       const AceIdMap& infos, int64_t numInfos) {
+    static_assert(TeraFilter::kCountClasses >= TeraWord::COUNT_CLASSES, "the filter's classes are folded");
+    if (!filter.has_counts() || !lengthSum || maxLength < 1 || numInfos < 1) return nullptr;
+    unsigned char classOf[256];
+    for (int t = 0; t < 256; ++t)
+        classOf[t] = (unsigned char)std::min<int>(filter.countClass[t], TeraWord::COUNT_CLASSES - 1);
+    // A word with no length byte (1) marks a value two slots of other counts
+    // hold: no word is made for it.
+    constexpr uint64_t kClash = 1;
+    std::unique_ptr<TeraValueCounts> table(new TeraValueCounts(numInfos));
+    std::memcpy(table->classOf_, classOf, sizeof(classOf));
+    uint64_t* words = table->words_.get();
+    const int end = std::min<int>(filter.countSlots, lengthSum[maxLength - 1]);
+    int length = 0;
+    for (int slot = 0; slot < end; ++slot) {
+        while (length < maxLength && slot >= lengthSum[length]) ++length;
+        const AceIdValues v = infos.get_values(unsigned(slot));
+        if (v.count == 0) continue;
+        const uint64_t word = fold(filter.slotCounts[slot], length);
+        for (unsigned k = 0; k < v.count; ++k) {
+            if (int64_t(v.values[k]) >= numInfos) continue;
+            uint64_t& w = words[v.values[k]];
+            if (w == 0 || w == word)
+                w = word ? word : kClash;
+            else
+                w = kClash;
+        }
+    }
+    for (int64_t v = 0; v < numInfos; ++v)
+        if (words[v] == kClash) words[v] = 0;
+    return table.release();
 }

@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "ace/core/mem.h"
 #include "tera/compare/eval.h"
@@ -202,8 +204,58 @@ class TeraFilter {
     // used where they lie. 0; -1 on a damaged block (with a check report,
     // and no counts kept).
     int read_counts(AceFile* file, int slots);
+    // Read access to the counts: whether the filter holds them, and slot's
+    // word (0 for a slot outside them).
+    bool has_counts() const { return slotCounts != nullptr && countSlots > 0; }
+    uint64_t slot_counts(int slot) const {
+        return slot >= 0 && slot < countSlots && slotCounts ? slotCounts[slot] : 0;
+    }
     void free_counts();
     void* countBuffer = nullptr;  // slotCounts' allocation (null when they lie in a mapped file)
+};
+
+// The token counts of every info value's slot, in value order, for bounding
+// a value's rating without reading its string (TeraWord::count_bound): a
+// value's word packs its slot's counts (the filter's classes 0 .. 26 each,
+// the rest together, a sum of 3 or more as 3) and its token count plus one;
+// 0 for a value no slot holds, one held by two slots of other counts, or
+// one whose string holds special tokens. Made once from a filtered
+// dictionary's stored counts and its info map, then read-only (any number of
+// threads may read it).
+class AceIdMap;
+class TeraValueCounts {
+  public:
+    // The table of the infos 0 .. numInfos - 1 of a dictionary of the given
+    // slot lengths (lengthSum of maxLength entries), info map and filter;
+    // null when the filter holds no counts, without info map or for
+    // numInfos < 1. Takes about a random write per info (10M values: 0.34 s).
+    static TeraValueCounts* make(const TeraFilter& filter, const int* lengthSum, int maxLength,
+                                 const AceIdMap& infos, int64_t numInfos);
+    // A table of the given words and class table (tests, and fields kept
+    // without a dictionary): words[v] for value v.
+    TeraValueCounts(const unsigned char* classOf, std::vector<uint64_t> words);
+    TeraValueCounts(const TeraValueCounts&) = delete;
+    TeraValueCounts& operator=(const TeraValueCounts&) = delete;
+
+    // The packed counts of value; 0 for none.
+    uint64_t get(int64_t value) const { return value >= 0 && value < size_ ? words_[value] : 0; }
+    // token -> class of the words (the classes of TeraWord::pack_counts).
+    const unsigned char* classes() const { return classOf_; }
+    int64_t size() const { return size_; }
+    const uint64_t* data() const { return words_.get(); }
+    // The filter's two-bit counts of a slot (TeraFilter::slotCounts) folded
+    // into a packed word of length tokens; 0 for a word of special tokens
+    // (3 in every class) or a length outside 1 .. 254.
+    static uint64_t fold(uint64_t slotCounts, int length);
+
+  private:
+    // An empty table of size words, on huge pages where the system gives
+    // them (its reads fall anywhere: with small pages most would also miss
+    // the address translation caches).
+    explicit TeraValueCounts(int64_t size);
+    unsigned char classOf_[256] = {};
+    std::unique_ptr<uint64_t[]> words_;
+    int64_t size_ = 0;
 };
 
 // The threads an edit dictionary's make and its filter's bits spread their

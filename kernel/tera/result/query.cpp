@@ -67,6 +67,17 @@ int TeraQuery::bound(uint64_t) {
     return -2;
 }
 
+bool TeraQuery::count_bound(const unsigned char*, TeraCountBound*) const {
+    return false;
+}
+
+int TeraCountBound::bound(uint64_t counts) const {
+    if (counts == 0 || (numParts == 0 && !emptyQuery)) return -2;
+    int best = emptyQuery ? 0 : -2;
+    for (int i = 0; i < numParts; i++) best = std::max(best, TeraWord::count_bound(parts[i], counts));
+    return best;
+}
+
 TeraQuery* TeraQuery::retain() {
     int32_t c = count.load(std::memory_order_relaxed);
     while (c >= 0 && !count.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) {
@@ -344,6 +355,19 @@ int TeraStandardQuery::bound(uint64_t sig) {
     if (!bounds) return -2;
     if (word->token_length() == 0) return 0;
     return word->leven_bound_rising(sig, model, O::NO_GLOB | transpose_bit(*this));
+}
+
+bool TeraStandardQuery::count_bound(const unsigned char* classOf, TeraCountBound* out) const {
+    if (!bounds || !out) return false;
+    if (word->token_length() == 0) {
+        out->emptyQuery = true;
+        return true;
+    }
+    if (out->numParts == TeraCountBound::MAX_PARTS) return false;
+    if (!word->count_pattern(classOf, model, O::NO_GLOB | transpose_bit(*this), &out->parts[out->numParts]))
+        return false;
+    ++out->numParts;
+    return true;
 }
 
 namespace {
@@ -624,6 +648,16 @@ int TeraBestOfQuery::bound(uint64_t sig) {
         best = std::max(best, b);
     }
     return best;
+}
+
+bool TeraBestOfQuery::count_bound(const unsigned char* classOf, TeraCountBound* out) const {
+    bool any = false;
+    for (int i = 0; i < num_queries; i++) {
+        if (!queries[i]) continue;
+        if (!queries[i]->count_bound(classOf, out)) return false;
+        any = true;
+    }
+    return any;
 }
 
 const char* TeraBestOfQuery::mark(const char* s, AceAttach* out) {

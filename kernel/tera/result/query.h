@@ -28,12 +28,26 @@
 
 #include "ace/core/mem.h"
 #include "tera/compare/eval.h"
+#include "tera/compare/word.h"
 
 class TeraMap;
 class TeraResult;
 class TeraTransform;
 class TeraWord;
 class TeraWords;
+
+// An upper bound of a query's ratings from a text's token counts by class
+// (TeraWord::pack_counts), without the text: the best of its parts'
+// TeraWord::count_bound (a query of several words has a part each), 0 for an
+// empty query. Made by TeraQuery::count_bound for one class table.
+struct TeraCountBound {
+    static constexpr int MAX_PARTS = 8;
+    TeraWord::CountPattern parts[MAX_PARTS];
+    int numParts = 0;
+    bool emptyQuery = false;  // a part rates every text 0
+    // The bound for the counts; -2 for counts 0 or a bound without parts.
+    int bound(uint64_t counts) const;
+};
 
 class TeraQuery {
   public:
@@ -72,6 +86,13 @@ class TeraQuery {
     // without rating (no string is rated above it); -2 when the query gives
     // none. The base answers -2.
     virtual int bound(uint64_t signature);
+
+    // Slot 8. Adds to *out the parts by which bound(signature) would bound
+    // a text, for texts counted in the classes classOf gives
+    // (TeraCountBound): true when every text then has a bound at least its
+    // rating, false (out then unusable) when the query gives none. The base
+    // answers false.
+    virtual bool count_bound(const unsigned char* classOf, TeraCountBound* out) const;
 
     // Raises count by one unless it is negative; returns the query.
     TeraQuery* retain();
@@ -131,6 +152,8 @@ class TeraStandardQuery : public TeraQuery {
     const void* bound_key() const override;
     uint64_t signature(const char* s) override;
     int bound(uint64_t signature) override;
+    // The word's count pattern where bound gives bounds.
+    bool count_bound(const unsigned char* classOf, TeraCountBound* out) const override;
     // s and the marks of the mode's marking joined by "!" in arena; s itself
     // for modes without marking, for a query compiled as alternatives (there
     // is no single word to mark with), a null s or a null arena.
@@ -249,6 +272,8 @@ class TeraBestOfQuery : public TeraQuery {
     const void* bound_key() const override;
     uint64_t signature(const char* s) override;
     int bound(uint64_t signature) override;
+    // The parts of every sub-query (false as soon as one gives none).
+    bool count_bound(const unsigned char* classOf, TeraCountBound* out) const override;
     // The marks of every sub-query joined by "|" (the empty text for a null
     // sub-query or one that gave none); the empty text when none gave any.
     const char* mark(const char* s, AceAttach* arena) override;
