@@ -274,16 +274,26 @@ struct ValueField {
         c.new_qual_cache();
         for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 36 * v, 36 * v);
     }
+    // c as a field that recalled no record (graph, a recall of nothing): its
+    // values rated 20 v, its base value 252 and the ceiling given (-1: none).
+    void unrecalled(TeraScanGraph* graph, int ceiling) {
+        c.set_graph(graph);
+        c.new_qual_cache();
+        for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 20 * v, 20 * v);
+        c.minValue = 252;
+        c.set_ceiling(ceiling);
+    }
     AceBulk bulk;
     DastBaseField bf;
     TestOwner owner;
     DareField c;
 };
 
-// The logic (a&b&c) with the three fields' slots set; false when it does
-// not parse.
-bool logic_of_three(DareLogic* logic, DareField* a, DareField* b, DareField* c) {
-    if (logic->set_logic("(a&b&c)", false, nullptr) != 0) return false;
+// The logic of a, b and c (by default (a&b&c)) with the three fields' slots
+// set; false when it does not parse.
+bool logic_of_three(DareLogic* logic, DareField* a, DareField* b, DareField* c,
+                    const char* text = "(a&b&c)") {
+    if (logic->set_logic(text, false, nullptr) != 0) return false;
     a->logicSlot = logic->find_id("a");
     b->logicSlot = logic->find_id("b");
     c->logicSlot = logic->find_id("c");
@@ -759,17 +769,10 @@ TEST(DareEvaluateTest, RecordsBelowAFieldsCeilingAreDroppedUnreadWithTheSameResu
                 Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {});
                 ValueField values(N);
                 DareField& c = values.c;
-                c.set_graph(none.graph);
-                c.new_qual_cache();
-                for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 20 * v, 20 * v);
-                c.minValue = 252;
-                c.set_ceiling(run == 2 ? 140 : -1);
+                values.unrecalled(none.graph, run == 2 ? 140 : -1);
                 EXPECT_EQ(c.get_ceiling(), run == 2 ? 140 * c.weight : -1);
                 DareLogic logic;
-                ASSERT_EQ(logic.set_logic(k.logic, false, nullptr), 0);
-                a.field.logicSlot = logic.find_id("a");
-                b.field.logicSlot = logic.find_id("b");
-                c.logicSlot = logic.find_id("c");
+                ASSERT_TRUE(logic_of_three(&logic, &a.field, &b.field, &c, k.logic));
                 got[run] = evaluate_fields({&a.field, &b.field, &c}, &logic, int(N), k.minValue, k.numCands,
                                            k.maxDist, &messages[run]);
                 evaluations[run] = c.evaluations;
@@ -819,16 +822,9 @@ TEST(DareEvaluateTest, OneListRecordsDroppedByTheCeilingsAsInTheHeapSweep) {
             Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {});
             ValueField values(N);
             DareField& c = values.c;
-            c.set_graph(none.graph);
-            c.new_qual_cache();
-            for (int v = 1; v <= 7; ++v) c.qualCache->set_quality(v, 20 * v, 20 * v);
-            c.minValue = 252;
-            c.set_ceiling(140);
+            values.unrecalled(none.graph, 140);
             DareLogic logic;
-            ASSERT_EQ(logic.set_logic(logicText, false, nullptr), 0);
-            a.field.logicSlot = logic.find_id("a");
-            b.field.logicSlot = logic.find_id("b");
-            c.logicSlot = logic.find_id("c");
+            ASSERT_TRUE(logic_of_three(&logic, &a.field, &b.field, &c, logicText));
             std::string messages;
             got[heap] = evaluate_fields({&a.field, &b.field, &c}, &logic, int(N), minValue, 100000, 255,
                                         &messages, heap ? &all : nullptr);
@@ -1079,6 +1075,16 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
         run.bounds = c.bounds;  // with parts, their counts merged back
         return run;
     };
+    // The pruned walk with and without the bounds (counts as for evaluate):
+    // both give the reference's records, only the bounded one bounds.
+    auto exact_and_bounded = [&](const LogicCuts& k, int parts, int counts, const Run& reference) {
+        std::pair<Run, Run> runs{evaluate(k, parts, false, true, counts), evaluate(k, parts, true, true, counts)};
+        EXPECT_EQ(runs.first.got, reference.got);
+        EXPECT_EQ(runs.second.got, reference.got);
+        EXPECT_EQ(runs.first.bounds, 0);
+        EXPECT_GT(runs.second.bounds, 0);
+        return runs;
+    };
     bool comparedLater = false;
     for (const LogicCuts& k : cases) {
         SCOPED_TRACE(testing::Message()
@@ -1090,12 +1096,7 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
         for (int parts : {1, 4, 16})
             for (int run = 0; run < (parts == 1 ? 1 : 6); ++run) {
                 SCOPED_TRACE(testing::Message() << "parts " << parts << " run " << run);
-                const Run exact = evaluate(k, parts, false, true);
-                const Run bounded = evaluate(k, parts, true, true);
-                EXPECT_EQ(exact.got, reference.got);
-                EXPECT_EQ(bounded.got, reference.got);
-                EXPECT_EQ(exact.bounds, 0);
-                EXPECT_GT(bounded.bounds, 0);
+                const auto [exact, bounded] = exact_and_bounded(k, parts, 0, reference);
                 // Each part's copy of c compares and bounds on its own, so
                 // only one part's counts are told.
                 if (parts > 1) continue;
@@ -1118,12 +1119,7 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
         for (int counts : {1, 2})
             for (int parts : {1, 4}) {
                 SCOPED_TRACE(testing::Message() << "counts " << counts << " parts " << parts);
-                const Run exact = evaluate(k, parts, false, true, counts);
-                const Run bounded = evaluate(k, parts, true, true, counts);
-                EXPECT_EQ(exact.got, reference.got);
-                EXPECT_EQ(bounded.got, reference.got);
-                EXPECT_EQ(exact.bounds, 0);
-                EXPECT_GT(bounded.bounds, 0);
+                const auto [exact, bounded] = exact_and_bounded(k, parts, counts, reference);
                 if (parts > 1) continue;
                 EXPECT_LT(bounded.compared, exact.compared);
                 const size_t signatures =
