@@ -32,6 +32,7 @@
 // other fields and search threads (reference counts are atomic).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -559,9 +560,10 @@ class DastBaseField : public DastBaseFieldRecall {
     std::shared_ptr<const TeraValueCounts> ownValueCounts_;  // set_value_counts
     // The words of the counts get_value_counts gave last, which
     // hint_record_string asks for with the string (a prefetch: an address
-    // only, never read).
-    const uint64_t* hintCounts_ = nullptr;
-    int64_t hintCountsSize_ = 0;
+    // only, never read). Sessions on several threads share the field, so
+    // both are atomic; a pair from two tables only misdirects a prefetch.
+    std::atomic<const uint64_t*> hintCounts_{nullptr};
+    std::atomic<int64_t> hintCountsSize_{0};
     // Frees name or collation unless they are shared.
     void free_string(char** text);
     // The infos of the best (quality 255) candidates of an exact lookup,

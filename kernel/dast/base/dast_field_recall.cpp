@@ -505,8 +505,14 @@ const TeraValueCounts* DastBaseField::get_value_counts() {
     const TeraValueCounts* counts = ownValueCounts_ ? ownValueCounts_.get()
                                     : baseMethod    ? baseMethod->value_counts(std::max<int64_t>(get_num_entries(), 0))
                                                     : nullptr;
-    hintCounts_ = counts ? counts->data() : nullptr;
-    hintCountsSize_ = counts ? counts->size() : 0;
+    // Written only when they change: every evaluation that may bound asks,
+    // and the field's line is read by every thread's walk.
+    const uint64_t* words = counts ? counts->data() : nullptr;
+    if (hintCounts_.load(std::memory_order_relaxed) != words) {
+        hintCountsSize_.store(0, std::memory_order_relaxed);
+        hintCounts_.store(words, std::memory_order_relaxed);
+        hintCountsSize_.store(counts ? counts->size() : 0, std::memory_order_relaxed);
+    }
     return counts;
 }
 
@@ -521,7 +527,8 @@ void DastBaseField::hint_record_string(uint32_t record) const {
     stringStorage->hint(v.values[0]);
     // The value's token counts, which may bound its rating before the
     // string is read.
-    if (int64_t(v.values[0]) < hintCountsSize_) __builtin_prefetch(hintCounts_ + v.values[0]);
+    if (int64_t(v.values[0]) < hintCountsSize_.load(std::memory_order_relaxed))
+        __builtin_prefetch(hintCounts_.load(std::memory_order_relaxed) + v.values[0]);
 }
 
 bool DastBaseField::is_empty_value(uint32_t record) {
