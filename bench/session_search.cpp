@@ -191,6 +191,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -399,15 +400,22 @@ struct Query {
 void profiler_control(const std::string& fifos, const char* command) {
     if (fifos.empty()) return;
     const size_t comma = fifos.find(',');
-    if (FILE* ctl = std::fopen(fifos.substr(0, comma).c_str(), "w")) {
-        std::fprintf(ctl, "%s\n", command);
-        std::fclose(ctl);
+    const std::string ctlPath = fifos.substr(0, comma);
+    FILE* ctl = std::fopen(ctlPath.c_str(), "w");
+    if (!ctl) {
+        std::fprintf(stderr, "--profiler-control: cannot open %s: %s\n", ctlPath.c_str(), std::strerror(errno));
+        return;
     }
+    std::fprintf(ctl, "%s\n", command);
+    std::fclose(ctl);
     if (comma == std::string::npos) return;
-    if (FILE* ack = std::fopen(fifos.substr(comma + 1).c_str(), "r")) {
+    const std::string ackPath = fifos.substr(comma + 1);
+    if (FILE* ack = std::fopen(ackPath.c_str(), "r")) {
         char line[16];
         if (!std::fgets(line, sizeof line, ack)) line[0] = 0;
         std::fclose(ack);
+    } else {
+        std::fprintf(stderr, "--profiler-control: cannot open %s: %s\n", ackPath.c_str(), std::strerror(errno));
     }
 }
 
@@ -1550,6 +1558,10 @@ int main(int argc, char** argv) {
     // them, drawn as before so that each keeps its text and number.
     if (!queryNumbers.empty()) {
         std::ifstream in(queryNumbers);
+        if (!in) {
+            std::fprintf(stderr, "--query-numbers: cannot read %s: %s\n", queryNumbers.c_str(), std::strerror(errno));
+            return 2;
+        }
         std::vector<char> keepQuery(queries.size(), 0);
         for (long n = 0; in >> n;)
             if (n >= 0 && size_t(n) < queries.size()) keepQuery[size_t(n)] = 1;
