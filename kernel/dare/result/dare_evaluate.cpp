@@ -703,24 +703,57 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     while ((size_t(1) << rankBits) < lists.size()) ++rankBits;
     int recordBits = 0;
     while (recordBits < 32 && (uint64_t(1) << recordBits) <= highest) ++recordBits;
+    // The longest list whose records strictly ascend is left out of the
+    // sort: its records are in order already, and it is merged into the
+    // sorted entries of the others as they are stepped (a common first name
+    // at 10M records holds more entries than all other lists together, and
+    // every entry sorted costs two counting passes).
+    size_t apart = lists.size();  // the list kept apart, or lists.size() for none
+    size_t apartRank = 0;
+    {
+        size_t longest = 0;
+        for (size_t i = 0; i < lists.size(); ++i) {
+            const size_t n = firstOf[i + 1] - firstOf[i];
+            if (n <= longest) continue;
+            const uint32_t* a = records.data() + firstOf[i];
+            if (std::adjacent_find(a, a + n, [](uint32_t x, uint32_t y) { return x >= y; }) != a + n)
+                continue;
+            longest = n;
+            apart = i;
+        }
+    }
     // Every entry as (record, rank), written rank by rank: a sort by the
     // record alone that keeps the order of equal records then orders by
     // both.
-    std::vector<uint64_t> events;
-    events.reserve(records.size());
-    for (size_t r = 0; r < byRank.size(); ++r) {
-        const size_t i = size_t(byRank[r]);
-        for (size_t k = firstOf[i]; k < firstOf[i + 1]; ++k)
-            events.push_back(uint64_t(records[k]) << rankBits | r);
+    const size_t numApart = apart < lists.size() ? firstOf[apart + 1] - firstOf[apart] : 0;
+    // Each array ends in a key above every entry's (a record id has 32 bits,
+    // a rank at most 16) for the merge below.
+    const size_t numSorted = records.size() - numApart;
+    std::vector<uint64_t> events(numSorted + 1, UINT64_MAX);
+    {
+        uint64_t* out = events.data();
+        for (size_t r = 0; r < byRank.size(); ++r) {
+            const size_t i = size_t(byRank[r]);
+            if (i == apart) {
+                apartRank = r;
+                continue;
+            }
+            for (size_t k = firstOf[i]; k < firstOf[i + 1]; ++k)
+                *out++ = uint64_t(records[k]) << rankBits | r;
+        }
     }
+    // The kept-apart list's entries, in the same form and order.
+    std::vector<uint64_t> apartEvents(numApart + 1, UINT64_MAX);
+    for (size_t k = 0; k < numApart; ++k)
+        apartEvents[k] = uint64_t(records[firstOf[apart] + k]) << rankBits | apartRank;
     std::vector<uint32_t>().swap(records);
     // By the record alone, digits sized to the entries; few entries by a
     // comparison sort of the whole entries (they are distinct, so that is
     // the same order). Counts fit in 32 bits: at most MAX_SORTED_ENTRIES.
     {
         constexpr size_t FEW = 256;
-        std::unique_ptr<uint64_t[]> scratch(events.size() < FEW ? nullptr : new uint64_t[events.size()]);
-        ace_radix_sort<0>(events.data(), events.size(), scratch.get(), rankBits, recordBits, FEW);
+        std::unique_ptr<uint64_t[]> scratch(numSorted < FEW ? nullptr : new uint64_t[numSorted]);
+        ace_radix_sort<0>(events.data(), numSorted, scratch.get(), rankBits, recordBits, FEW);
     }
     // Most records are hit by one list alone: their slot is the base values
     // with that list's field set, the same for every record of the list (a
@@ -809,7 +842,21 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
         mask = 0;
     };
     const uint64_t rankMask = (uint64_t(1) << rankBits) - 1;
-    for (const uint64_t e : events) {
+    // The sorted entries and the kept-apart list's merged by (record, rank):
+    // the order the sort of all entries would give (the entries are
+    // distinct). The end keys let the merge take the lesser of the two heads
+    // without a test of either end: the two interleave at random, and a
+    // branch on which comes next would be mispredicted about every other
+    // entry.
+    const size_t numEvents = numSorted + numApart;
+    const uint64_t* next = events.data();
+    const uint64_t* nextApart = apartEvents.data();
+    for (size_t step = 0; step < numEvents; ++step) {
+        const uint64_t a = *next, b = *nextApart;
+        const bool apartFirst = b < a;
+        const uint64_t e = apartFirst ? b : a;
+        next += apartFirst ? 0 : 1;
+        nextApart += apartFirst ? 1 : 0;
         const int64_t r = int64_t(e >> rankBits);
         if (r != start) {
             if (mask) leave();
