@@ -804,21 +804,26 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     const size_t numShapes = slotWords > 0 ? shapes.size() / slotWords : 0;
     std::vector<int8_t> shapeVerdict(numShapes, SHAPE_UNKNOWN);
     std::vector<int64_t> shapeValue(numShapes, 0);
+    auto verdict_of = [&](size_t shape) -> int8_t {
+        int8_t& verdict = shapeVerdict[shape];
+        if (verdict == SHAPE_UNKNOWN) {
+            const auto* s = reinterpret_cast<const SlotRec*>(shapes.data() + shape * slotWords);
+            const int64_t v = evalLogic_.root_value(s->values());
+            shapeValue[shape] = v;
+            if (v < bound_ || v <= 0)
+                verdict = SHAPE_UNDER_BOUND;
+            else if (ceilings_ && below_ceilings(s->values(), threshold, &ceilScratch))
+                verdict = SHAPE_UNDER_CEILINGS;
+            else
+                verdict = SHAPE_FILED;
+        }
+        return verdict;
+    };
     auto leave = [&]() {
         if (single >= 0) {
             const size_t shape = size_t(shapeOf[size_t(single)]);
             auto* s = reinterpret_cast<SlotRec*>(shapes.data() + shape * slotWords);
-            int8_t& verdict = shapeVerdict[shape];
-            if (verdict == SHAPE_UNKNOWN) {
-                const int64_t v = evalLogic_.root_value(s->values());
-                shapeValue[shape] = v;
-                if (v < bound_ || v <= 0)
-                    verdict = SHAPE_UNDER_BOUND;
-                else if (ceilings_ && below_ceilings(s->values(), threshold, &ceilScratch))
-                    verdict = SHAPE_UNDER_CEILINGS;
-                else
-                    verdict = SHAPE_FILED;
-            }
+            const int8_t verdict = verdict_of(shape);
             if (verdict == SHAPE_FILED) {
                 s->start = uint32_t(start);
                 s->end = uint32_t(start + 1);
@@ -848,11 +853,24 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     // without a test of either end: the two interleave at random, and a
     // branch on which comes next would be mispredicted about every other
     // entry.
-    const size_t numEvents = numSorted + numApart;
     const uint64_t* next = events.data();
     const uint64_t* nextApart = apartEvents.data();
-    for (size_t step = 0; step < numEvents; ++step) {
+    // When the kept-apart list's shape is not filed, a record it alone hits
+    // makes no slot: the records it holds before the next sorted entry's
+    // record (other than the record open now, which a sorted entry began)
+    // are passed over in one step, only counted when the ceilings drop them.
+    int8_t apartVerdict = SHAPE_FILED;
+    if (shaped && numApart > 0) apartVerdict = verdict_of(size_t(shapeOf[apartRank]));
+    const bool skipApart = apartVerdict != SHAPE_FILED;
+    for (;;) {
+        if (skipApart) {
+            const uint64_t limit = *next & ~rankMask;
+            const uint64_t* from = nextApart;
+            while (*nextApart < limit && int64_t(*nextApart >> rankBits) != start) ++nextApart;
+            if (apartVerdict == SHAPE_UNDER_CEILINGS) drops.n += nextApart - from;
+        }
         const uint64_t a = *next, b = *nextApart;
+        if ((a & b) == UINT64_MAX) break;  // both at their end keys
         const bool apartFirst = b < a;
         const uint64_t e = apartFirst ? b : a;
         next += apartFirst ? 0 : 1;
