@@ -80,6 +80,11 @@ const char* cand_name(const TeraCand* c) {
 
 }  // namespace
 
+namespace {
+// The most runs dare_merge_runs merges; more are sorted by counting passes.
+constexpr size_t MERGED_RUNS_SORTED = 16;
+}  // namespace
+
 // Neighbouring runs are merged pairwise, from infos to buffer and back,
 // until one is left: n log(runs) steps instead of a sort's n log n.
 int dare_merge_runs(std::vector<unsigned>* infos, std::vector<size_t>* runs, std::vector<unsigned>* buffer) {
@@ -88,6 +93,26 @@ int dare_merge_runs(std::vector<unsigned>* infos, std::vector<size_t>* runs, std
     std::vector<size_t>& r = *runs;
     if (r.empty() || r.front() != 0) r.insert(r.begin(), 0);
     r.push_back(n);
+    // Many runs (the values of a street group, a postcode group's dozens of
+    // values) take a counting sort instead: a pairwise pass per halving of
+    // the runs mispredicts its compare on about every other id, and past
+    // about 16 runs the passes cost more than two or three counting passes.
+    if (r.size() - 1 > MERGED_RUNS_SORTED && n >= 256) {
+        std::vector<uint64_t> keys(n), scratch(n);
+        unsigned high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = (*infos)[i];
+            high |= (*infos)[i];
+        }
+        int bits = 0;
+        while (bits < 32 && (uint64_t(high) >> bits) != 0) ++bits;
+        ace_radix_sort<0>(keys.data(), n, scratch.data(), 0, bits, 256);
+        unsigned* out = infos->data();
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (k == 0 || out[k - 1] != unsigned(keys[i])) out[k++] = unsigned(keys[i]);
+        return int(k);
+    }
     buffer->resize(n);
     unsigned* from = infos->data();
     unsigned* to = buffer->data();

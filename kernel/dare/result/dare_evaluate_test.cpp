@@ -1212,13 +1212,16 @@ TEST(DareEvaluateTest, MergedRunsEqualTheSortedDistinctIds) {
         SCOPED_TRACE(testing::Message() << c.size() << " runs");
         check(c);
     }
-    // Many runs of a few records each, as a street's values give.
+    // Many runs of a few records each, as a street's values give (past 16
+    // runs and 256 ids sorted by counting passes), small ids and ids up to
+    // 32 bits.
     unsigned seed = 7;
     auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 400u; };
-    for (int round = 0; round < 20; ++round) {
-        std::vector<std::vector<unsigned>> lists(size_t(1 + round * 13));
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::vector<unsigned>> lists(size_t(1 + (round % 20) * 13));
         for (auto& l : lists) {
-            for (unsigned n = next() % 6; n > 0; --n) l.push_back(next());
+            for (unsigned n = next() % 6; n > 0; --n)
+                l.push_back(round < 20 ? next() : next() << 22 | next() << 11 | next());
             std::sort(l.begin(), l.end());
         }
         SCOPED_TRACE(testing::Message() << "round " << round);
