@@ -896,10 +896,11 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
         }
         const uint64_t a = *next, b = *nextApart;
         if ((a & b) == UINT64_MAX) break;  // both at their end keys
-        const bool apartFirst = b < a;
-        const uint64_t e = apartFirst ? b : a;
-        next += apartFirst ? 0 : 1;
-        nextApart += apartFirst ? 1 : 0;
+        // The lesser by a mask, so that no branch is left to mispredict.
+        const uint64_t apartFirst = uint64_t(b < a);
+        const uint64_t e = a ^ ((a ^ b) & (uint64_t(0) - apartFirst));
+        next += 1 - apartFirst;
+        nextApart += apartFirst;
         const int64_t r = int64_t(e >> rankBits);
         if (r != start) {
             if (mask) leave();
