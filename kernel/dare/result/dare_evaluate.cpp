@@ -80,6 +80,11 @@ const char* cand_name(const TeraCand* c) {
 
 }  // namespace
 
+namespace {
+// The most runs dare_merge_runs merges; more are sorted by counting passes.
+constexpr size_t MERGED_RUNS_SORTED = 16;
+}  // namespace
+
 // Neighbouring runs are merged pairwise, from infos to buffer and back,
 // until one is left: n log(runs) steps instead of a sort's n log n.
 int dare_merge_runs(std::vector<unsigned>* infos, std::vector<size_t>* runs, std::vector<unsigned>* buffer) {
@@ -88,6 +93,26 @@ int dare_merge_runs(std::vector<unsigned>* infos, std::vector<size_t>* runs, std
     std::vector<size_t>& r = *runs;
     if (r.empty() || r.front() != 0) r.insert(r.begin(), 0);
     r.push_back(n);
+    // Many runs (the values of a street group, a postcode group's dozens of
+    // values) take a counting sort instead: a pairwise pass per halving of
+    // the runs mispredicts its compare on about every other id, and past
+    // about 16 runs the passes cost more than two or three counting passes.
+    if (r.size() - 1 > MERGED_RUNS_SORTED && n >= 256) {
+        std::vector<uint64_t> keys(n), scratch(n);
+        unsigned high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = (*infos)[i];
+            high |= (*infos)[i];
+        }
+        int bits = 0;
+        while (bits < 32 && (uint64_t(high) >> bits) != 0) ++bits;
+        ace_radix_sort<0>(keys.data(), n, scratch.data(), 0, bits, 256);
+        unsigned* out = infos->data();
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (k == 0 || out[k - 1] != unsigned(keys[i])) out[k++] = unsigned(keys[i]);
+        return int(k);
+    }
     buffer->resize(n);
     unsigned* from = infos->data();
     unsigned* to = buffer->data();
@@ -703,24 +728,57 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     while ((size_t(1) << rankBits) < lists.size()) ++rankBits;
     int recordBits = 0;
     while (recordBits < 32 && (uint64_t(1) << recordBits) <= highest) ++recordBits;
+    // The longest list whose records strictly ascend is left out of the
+    // sort: its records are in order already, and it is merged into the
+    // sorted entries of the others as they are stepped (a common first name
+    // at 10M records holds more entries than all other lists together, and
+    // every entry sorted costs two counting passes).
+    size_t apart = lists.size();  // the list kept apart, or lists.size() for none
+    size_t apartRank = 0;
+    {
+        size_t longest = 0;
+        for (size_t i = 0; i < lists.size(); ++i) {
+            const size_t n = firstOf[i + 1] - firstOf[i];
+            if (n <= longest) continue;
+            const uint32_t* a = records.data() + firstOf[i];
+            if (std::adjacent_find(a, a + n, [](uint32_t x, uint32_t y) { return x >= y; }) != a + n)
+                continue;
+            longest = n;
+            apart = i;
+        }
+    }
     // Every entry as (record, rank), written rank by rank: a sort by the
     // record alone that keeps the order of equal records then orders by
     // both.
-    std::vector<uint64_t> events;
-    events.reserve(records.size());
-    for (size_t r = 0; r < byRank.size(); ++r) {
-        const size_t i = size_t(byRank[r]);
-        for (size_t k = firstOf[i]; k < firstOf[i + 1]; ++k)
-            events.push_back(uint64_t(records[k]) << rankBits | r);
+    const size_t numApart = apart < lists.size() ? firstOf[apart + 1] - firstOf[apart] : 0;
+    // Each array ends in a key above every entry's (a record id has 32 bits,
+    // a rank at most 16) for the merge below.
+    const size_t numSorted = records.size() - numApart;
+    std::vector<uint64_t> events(numSorted + 1, UINT64_MAX);
+    {
+        uint64_t* out = events.data();
+        for (size_t r = 0; r < byRank.size(); ++r) {
+            const size_t i = size_t(byRank[r]);
+            if (i == apart) {
+                apartRank = r;
+                continue;
+            }
+            for (size_t k = firstOf[i]; k < firstOf[i + 1]; ++k)
+                *out++ = uint64_t(records[k]) << rankBits | r;
+        }
     }
+    // The kept-apart list's entries, in the same form and order.
+    std::vector<uint64_t> apartEvents(numApart + 1, UINT64_MAX);
+    for (size_t k = 0; k < numApart; ++k)
+        apartEvents[k] = uint64_t(records[firstOf[apart] + k]) << rankBits | apartRank;
     std::vector<uint32_t>().swap(records);
     // By the record alone, digits sized to the entries; few entries by a
     // comparison sort of the whole entries (they are distinct, so that is
     // the same order). Counts fit in 32 bits: at most MAX_SORTED_ENTRIES.
     {
         constexpr size_t FEW = 256;
-        std::unique_ptr<uint64_t[]> scratch(events.size() < FEW ? nullptr : new uint64_t[events.size()]);
-        ace_radix_sort<0>(events.data(), events.size(), scratch.get(), rankBits, recordBits, FEW);
+        std::unique_ptr<uint64_t[]> scratch(numSorted < FEW ? nullptr : new uint64_t[numSorted]);
+        ace_radix_sort<0>(events.data(), numSorted, scratch.get(), rankBits, recordBits, FEW);
     }
     // Most records are hit by one list alone: their slot is the base values
     // with that list's field set, the same for every record of the list (a
@@ -771,21 +829,26 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
     const size_t numShapes = slotWords > 0 ? shapes.size() / slotWords : 0;
     std::vector<int8_t> shapeVerdict(numShapes, SHAPE_UNKNOWN);
     std::vector<int64_t> shapeValue(numShapes, 0);
+    auto verdict_of = [&](size_t shape) -> int8_t {
+        int8_t& verdict = shapeVerdict[shape];
+        if (verdict == SHAPE_UNKNOWN) {
+            const auto* s = reinterpret_cast<const SlotRec*>(shapes.data() + shape * slotWords);
+            const int64_t v = evalLogic_.root_value(s->values());
+            shapeValue[shape] = v;
+            if (v < bound_ || v <= 0)
+                verdict = SHAPE_UNDER_BOUND;
+            else if (ceilings_ && below_ceilings(s->values(), threshold, &ceilScratch))
+                verdict = SHAPE_UNDER_CEILINGS;
+            else
+                verdict = SHAPE_FILED;
+        }
+        return verdict;
+    };
     auto leave = [&]() {
         if (single >= 0) {
             const size_t shape = size_t(shapeOf[size_t(single)]);
             auto* s = reinterpret_cast<SlotRec*>(shapes.data() + shape * slotWords);
-            int8_t& verdict = shapeVerdict[shape];
-            if (verdict == SHAPE_UNKNOWN) {
-                const int64_t v = evalLogic_.root_value(s->values());
-                shapeValue[shape] = v;
-                if (v < bound_ || v <= 0)
-                    verdict = SHAPE_UNDER_BOUND;
-                else if (ceilings_ && below_ceilings(s->values(), threshold, &ceilScratch))
-                    verdict = SHAPE_UNDER_CEILINGS;
-                else
-                    verdict = SHAPE_FILED;
-            }
+            const int8_t verdict = verdict_of(shape);
             if (verdict == SHAPE_FILED) {
                 s->start = uint32_t(start);
                 s->end = uint32_t(start + 1);
@@ -809,7 +872,35 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
         mask = 0;
     };
     const uint64_t rankMask = (uint64_t(1) << rankBits) - 1;
-    for (const uint64_t e : events) {
+    // The sorted entries and the kept-apart list's merged by (record, rank):
+    // the order the sort of all entries would give (the entries are
+    // distinct). The end keys let the merge take the lesser of the two heads
+    // without a test of either end: the two interleave at random, and a
+    // branch on which comes next would be mispredicted about every other
+    // entry.
+    const uint64_t* next = events.data();
+    const uint64_t* nextApart = apartEvents.data();
+    // When the kept-apart list's shape is not filed, a record it alone hits
+    // makes no slot: the records it holds before the next sorted entry's
+    // record (other than the record open now, which a sorted entry began)
+    // are passed over in one step, only counted when the ceilings drop them.
+    int8_t apartVerdict = SHAPE_FILED;
+    if (shaped && numApart > 0) apartVerdict = verdict_of(size_t(shapeOf[apartRank]));
+    const bool skipApart = apartVerdict != SHAPE_FILED;
+    for (;;) {
+        if (skipApart) {
+            const uint64_t limit = *next & ~rankMask;
+            const uint64_t* from = nextApart;
+            while (*nextApart < limit && int64_t(*nextApart >> rankBits) != start) ++nextApart;
+            if (apartVerdict == SHAPE_UNDER_CEILINGS) drops.n += nextApart - from;
+        }
+        const uint64_t a = *next, b = *nextApart;
+        if ((a & b) == UINT64_MAX) break;  // both at their end keys
+        // The lesser by a mask, so that no branch is left to mispredict.
+        const uint64_t apartFirst = uint64_t(b < a);
+        const uint64_t e = a ^ ((a ^ b) & (uint64_t(0) - apartFirst));
+        next += 1 - apartFirst;
+        nextApart += apartFirst;
         const int64_t r = int64_t(e >> rankBits);
         if (r != start) {
             if (mask) leave();

@@ -594,6 +594,44 @@ TEST(DareEvaluateTest, PointListsSortedAtOnceAgreeWithTheHeapSweep) {
     }
 }
 
+TEST(DareEvaluateTest, LongestListMergedIntoTheSortedEntriesAsInTheHeapSweep) {
+    // The sorted sweep keeps its longest list out of the sort and merges it
+    // into the others' sorted entries. At a record that the longest list
+    // (a at 220) shares with another list of the same field, the list first
+    // in the lists' order sets the field: a's list at 250 before it, a's
+    // list at 200 after it; b hits records of all three. The same records at
+    // the same qualities as the heap sweep (a context of every record).
+    const unsigned n = 6000;
+    Recall ra(3), rb(1);
+    ra[0].first = 220;
+    ra[1].first = 250;
+    ra[2].first = 200;
+    rb[0].first = 230;
+    for (unsigned r = 1; r < n; ++r) {
+        if (r % 2 == 0) ra[0].second.push_back(r);
+        if (r % 6 == 0 || r % 11 == 1) ra[1].second.push_back(r);
+        if (r % 10 == 0 || r % 13 == 3) ra[2].second.push_back(r);
+        if (r % 3 == 0) rb[0].second.push_back(r);
+    }
+    std::vector<uint32_t> every;
+    for (unsigned r = 1; r < n; ++r) every.push_back(r);
+    DastInfoList all;
+    all.init_kind(int(every.size()), every.data(), false);
+    for (const char* logic : {"(a&b)", "((a:b))"})
+        for (int parts : {1, 4}) {
+            SCOPED_TRACE(std::string(logic) + " parts " + std::to_string(parts));
+            ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(parts), parts);
+            Field a(0, "a", ra), b(1, "b", rb), a2(0, "a", ra), b2(1, "b", rb);
+            EvalRun sorted = evaluate({&a, &b}, logic, int(n), 100);
+            EvalRun heap = evaluate({&a2, &b2}, logic, int(n), 100, true, false, &all);
+            DastParallelResource::set_multifield_eval_parts(1);
+            ASSERT_EQ(sorted.rc, 0);
+            ASSERT_EQ(heap.rc, 0);
+            EXPECT_FALSE(result_map(*sorted.result).empty());
+            EXPECT_EQ(result_map(*sorted.result), result_map(*heap.result));
+        }
+}
+
 TEST(DareEvaluateTest, EvaluationWithoutPartsFails) {
     Field a(0, "a", kFixA);
     DareLogic logic;
@@ -1174,13 +1212,16 @@ TEST(DareEvaluateTest, MergedRunsEqualTheSortedDistinctIds) {
         SCOPED_TRACE(testing::Message() << c.size() << " runs");
         check(c);
     }
-    // Many runs of a few records each, as a street's values give.
+    // Many runs of a few records each, as a street's values give (past 16
+    // runs and 256 ids sorted by counting passes), small ids and ids up to
+    // 32 bits.
     unsigned seed = 7;
     auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 400u; };
-    for (int round = 0; round < 20; ++round) {
-        std::vector<std::vector<unsigned>> lists(size_t(1 + round * 13));
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::vector<unsigned>> lists(size_t(1 + (round % 20) * 13));
         for (auto& l : lists) {
-            for (unsigned n = next() % 6; n > 0; --n) l.push_back(next());
+            for (unsigned n = next() % 6; n > 0; --n)
+                l.push_back(round < 20 ? next() : next() << 22 | next() << 11 | next());
             std::sort(l.begin(), l.end());
         }
         SCOPED_TRACE(testing::Message() << "round " << round);
