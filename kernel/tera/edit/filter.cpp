@@ -749,7 +749,8 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
     };
     Length* ways = static_cast<Length*>(arena->malloc(sizeof(Length) * (int64_t)(len_max + 1)));
     if (!ways)
-        return static_cast<uint64_t*>(ace_check_failed_ptr(__FILE__, __LINE__, "arena->malloc(ways)", 0, nullptr));
+        return static_cast<uint64_t*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "arena->malloc(ways)", 0, nullptr));
     int countFirst = last, countLast = first;  // the counting lengths' blocks
     {
         int m = 1;
@@ -819,7 +820,8 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
             if (!c.rows)
                 return static_cast<uint64_t*>(ace_check_failed_ptr(
                     __FILE__, __LINE__,
-                    "modules=cache.prepare(bitModule,query,query_len, sectionStart[countFirst])", 0, nullptr));
+                    "modules=cache.prepare(bitModule,query,query_len, sectionStart[countFirst])", 0,
+                    nullptr));
             c.reeval.emplace(edit_tableau, len_max, c.rows, query_len, 0);
             c.levels = c.counter.num_levels();
             c.planes = static_cast<uint64_t*>(c.cache.malloc(sizeof(uint64_t) * (size_t)c.levels * kLanes));
@@ -835,9 +837,9 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         } else {
             for (int b = fb; b < fb + nb; b += kLanes) {
                 const int n = fb + nb - b < kLanes ? fb + nb - b : kLanes;
-                const int width = edit_tableau_blocks_count(path, kernelMode, kernelOptions,
-                                                            sectionStart[b] - sectionStart[countFirst], L, n, L,
-                                                            query_len, c.rows, c.planes, c.levels, c.scratch);
+                const int width = edit_tableau_blocks_count(
+                    path, kernelMode, kernelOptions, sectionStart[b] - sectionStart[countFirst], L, n, L,
+                    query_len, c.rows, c.planes, c.levels, c.scratch);
                 if (width == TERA_BLOCKS_FAILED)
                     return static_cast<uint64_t*>(
                         ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_count", L, nullptr));
