@@ -52,6 +52,7 @@ struct AceIdValues;
 class AceReporter;
 class AceVarBitArray;
 class DastAliasGeneratorConfig;
+class DastBaseIdTable;
 class DastBaseMethod;
 class DastDetector;
 class DastFlexCache;
@@ -402,6 +403,9 @@ class DastBaseField : public DastBaseFieldRecall {
     // A new result with the rows of result's base ids, aliases followed;
     // cache (not null) records per base id the emitted and the seen quality.
     TeraResult* resolve_advanced(TeraResult* result, DastBaseIdMap* cache);
+    // The same with field recall's flat base-id table (the map above is
+    // filled from it), for the callers that need no tree.
+    TeraResult* resolve_advanced(TeraResult* result, DastBaseIdTable* cache);
     // result itself resolved in place, or a new result (alias infos mapped).
     TeraResult* resolve_basic(TeraResult* result);
     // make_result_partial on every edge result / on one result with the

@@ -17,6 +17,7 @@
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
 #include "dast/base/dast_base_field.h"
+#include "dast/base/dast_base_id_table.h"
 #include "dast/base/dast_instant_field_extension.h"
 #include "dast/method/dast_hit_list.h"
 #include "dast/method/dast_info_iterator.h"
@@ -166,7 +167,7 @@ class AliasCollector {
         const char* string;
     };
 
-    AliasCollector(DastBaseField* f, TeraResult* o, DastBaseIdMap* c, bool part_strings)
+    AliasCollector(DastBaseField* f, TeraResult* o, DastBaseIdTable* c, bool part_strings)
         : field(f),
           out(o),
           cache(c),
@@ -182,7 +183,7 @@ class AliasCollector {
 
     bool has_aliases() const { return field->aliasMap != nullptr; }
 
-    int emitted(uint32_t b) { return dast_cache_quality(cache->insert_or_find(b)->value); }
+    int emitted(uint32_t b) { return dast_cache_quality(cache->at(b)); }
 
     // True when the string's last "|"-part overlaps its first part enough
     // (an empty first part passes).
@@ -219,12 +220,12 @@ class AliasCollector {
     // Step 3 of a candidate for one base id f at h with string s; emit says
     // whether the base id is emitted on its own (not for collective ones).
     void take(uint32_t f, int h, const char* s, bool emit_it) {
-        auto* node = cache->insert_or_find(f);
-        int em = dast_cache_quality(node->value), seen = dast_cache_own_quality(node->value);
+        DastCacheElement* node = &cache->at(f);
+        int em = dast_cache_quality(*node), seen = dast_cache_own_quality(*node);
         if (em < 0) {
             int cap = -em;
             seen = std::max(seen, std::min(cap, h));
-            node->value = dast_cache_element(em, seen);
+            *node = dast_cache_element(em, seen);
             if (AntiAliasElement* a = anti.find(f)) {
                 a->string = s;
                 if (std::min(h, cap) > a->best) a->best = std::min(h, cap);
@@ -242,7 +243,7 @@ class AliasCollector {
             em = h;
             rose = true;
         }
-        node->value = dast_cache_element(em, seen);
+        *node = dast_cache_element(em, seen);
         if (fire && emit_it) emit(f, h, s);
         if (rose && has_aliases() && (h == 255 || overlap_test(s))) follow(f, h, s);
     }
@@ -282,18 +283,18 @@ class AliasCollector {
     // current level down to just above a.
     void flush(int a) {
         for (AntiAliasElement* e : pending) {
-            auto* node = cache->insert_or_find(e->baseId);
-            if (dast_cache_quality(node->value) != 0) continue;
+            DastCacheElement* node = &cache->at(e->baseId);
+            if (dast_cache_quality(*node) != 0) continue;
             anti.insert_or_find(e->baseId)->value = e;
-            node->value = dast_cache_element(-e->cap, dast_cache_own_quality(node->value));
+            *node = dast_cache_element(-e->cap, dast_cache_own_quality(*node));
         }
         pending.clear();
         while (level > a && level >= out->min_value) {
             std::vector<Target>& q = queues[size_t(level)];
             for (size_t i = 0; i < q.size(); ++i) {  // emitting never queues at this level
                 const Target t = q[i];
-                auto* node = cache->insert_or_find(t.baseId);
-                int em = dast_cache_quality(node->value);
+                DastCacheElement* node = &cache->at(t.baseId);
+                int em = dast_cache_quality(*node);
                 if (em < 0) {
                     if (AntiAliasElement* e = anti.find(t.baseId)) {
                         e->string = t.string;
@@ -301,7 +302,7 @@ class AliasCollector {
                         if (std::min(level, e->cap) > e->best) e->best = std::min(level, e->cap);
                     }
                 } else if (em < level) {
-                    node->value = dast_cache_element(level, dast_cache_own_quality(node->value));
+                    *node = dast_cache_element(level, dast_cache_own_quality(*node));
                     const char* stored = field->get_string(t.baseId, &out->arena);
                     emit(t.baseId, level, join(stored ? stored : "", t.string ? t.string : "", &out->arena));
                 }
@@ -327,7 +328,7 @@ class AliasCollector {
 
     DastBaseField* field;
     TeraResult* out;
-    DastBaseIdMap* cache;
+    DastBaseIdTable* cache;
     bool partStrings;
     int overlap;
     uint32_t baseCount;
@@ -862,7 +863,7 @@ int DastBaseField::resolve_graph_basic(TeraScanGraph* graph, DastQualityCache* c
 }
 
 int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache* cache, int64_t offset) {
-    DastBaseIdMap base_id_cache(0);
+    DastBaseIdTable base_id_cache;
     int rc = 0;
     for_each_edge(graph, [&](TeraScanGraph::Edge* e) {
         if (rc < 0 || !e->result) return;
@@ -875,12 +876,13 @@ int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache
         e->replace_result(resolved);
     });
     if (rc < 0) return rc;
-    if (cache) {
-        rc = cache->cache_base_ids(&base_id_cache, offset);
-        if (rc < 0)
-            return ace_check_failed(__FILE__, __LINE__, "cache->cache_base_ids(&base_id_cache, offset)", rc,
-                                    -1);
-    }
+    // The qualities go to the cache as cache_base_ids takes them from a map.
+    if (cache)
+        base_id_cache.for_each_sorted([&](uint32_t id, DastCacheElement value) {
+            const int low = dast_cache_quality(value);
+            const int high = value < 0x10000 ? -1 : dast_cache_own_quality(value);
+            cache->set_quality(int64_t(id) + offset, low <= 0 ? -1 : low, high);
+        });
     return 0;
 }
 
@@ -900,6 +902,15 @@ static const char* resolved_string(DastBaseField* f, const TeraCand* c, uint32_t
 }
 
 TeraResult* DastBaseField::resolve_advanced(TeraResult* result, DastBaseIdMap* cache) {
+    if (!result || !cache) return nullptr;
+    DastBaseIdTable table;
+    for (auto* n = cache->first(); n; n = DastBaseIdMap::next(n)) table.at(uint32_t(n->key)) = n->value;
+    TeraResult* out = resolve_advanced(result, &table);
+    table.for_each_sorted([cache](uint32_t id, DastCacheElement value) { cache->insert_or_find(id)->value = value; });
+    return out;
+}
+
+TeraResult* DastBaseField::resolve_advanced(TeraResult* result, DastBaseIdTable* cache) {
     if (!result || !cache) return nullptr;
     TeraResult* out = new_resolved(result);
     const bool keep = !stringStorage || is_in_index_storage();
@@ -1053,7 +1064,8 @@ int DastBaseField::resolve_result_at(TeraResult** result, DastFlexCache* flex, i
     TeraResult* resolved = nullptr;
     if (is_advanced()) {
         DastBaseIdMap cache(0);
-        resolved = resolve_advanced(old, &cache);
+        DastBaseIdTable table;
+        resolved = flex ? resolve_advanced(old, &cache) : resolve_advanced(old, &table);
         if (!resolved)
             return ace_check_failed(__FILE__, __LINE__, "resolved = resolve_advanced(result, &cache)", -1,
                                     -1);
@@ -1498,7 +1510,7 @@ int DastBaseField::widen(TeraResult* out, TeraResult* context, int64_t num_recor
         }
     }
     if (!scanned) {
-        DastBaseIdMap cache(0);
+        DastBaseIdTable cache;
         TeraResult* resolved = resolve_advanced(context, &cache);
         if (!resolved)
             return ace_check_failed(__FILE__, __LINE__, "resolve_advanced(context, &cache)", -1, -1);

@@ -735,8 +735,50 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
             return static_cast<uint64_t*>(
                 ace_check_failed_ptr(__FILE__, __LINE__, "laneCache.prepare(laneModule, ...)", 0, nullptr));
     }
-    // The counting kernels' counters and rows, made when a length first needs
-    // them (with the distance bound, usually none does).
+    // Each length's way to its marks: none (no row can reach the minimum),
+    // the levels given, the distance bound, or the counting kernels. The
+    // counting kernels' counters and rows span only the blocks from the first
+    // to the last length that counts (with the distance bound usually none
+    // does, and at ten million slots the whole range's counters would be a
+    // clear of most of a megabyte per call).
+    enum Way : unsigned char { NONE, LEVELS, WITHIN, COUNT };
+    struct Length {
+        Way way = NONE;
+        int matches = 0;  // the least match count, in the kernel's count scale
+        int bound = 0;
+    };
+    Length* ways = static_cast<Length*>(arena->malloc(sizeof(Length) * (int64_t)(len_max + 1)));
+    if (!ways)
+        return static_cast<uint64_t*>(
+            ace_check_failed_ptr(__FILE__, __LINE__, "arena->malloc(ways)", 0, nullptr));
+    int countFirst = last, countLast = first;  // the counting lengths' blocks
+    {
+        int m = 1;
+        for (int L = len_min; L <= len_max; ++L) {
+            Length& w = ways[L];
+            w = Length{};
+            const int nb = num_blocks(L);
+            if (nb == 0) continue;
+            m = least_matches(model, query_len, L, min_value, m, top);
+            if (m * factor > top) continue;
+            const int bound = distance_bound(query_len, L, m * factor);
+            if (banded && bound < 0) continue;
+            w.matches = m * factor;
+            w.bound = bound;
+            if (banded && levels && levels->bound && levels->tokenstr == tokenstr &&
+                levels->tableau == edit_tableau && levels->query_len == query_len && L >= levels->len_min &&
+                L <= levels->len_max && bound <= levels->bound[L]) {
+                w.way = LEVELS;
+            } else if (banded && bound <= TERA_WITHIN_MAX) {
+                w.way = WITHIN;
+            } else {
+                w.way = COUNT;
+                const int fb = first_block(L);
+                countFirst = std::min(countFirst, fb);
+                countLast = std::max(countLast, fb + nb);
+            }
+        }
+    }
     struct Counting {
         TeraProc counter;
         TeraModuleCache cache;
@@ -748,18 +790,13 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         Counting(int bits, int entries, int words) : counter(bits, entries), cache(words) {}
     };
     std::optional<Counting> counting;
-    int m = 1;
     for (int L = len_min; L <= len_max; ++L) {
+        const Length& w = ways[L];
+        if (w.way == NONE) continue;
         const int fb = first_block(L);
         const int nb = num_blocks(L);
-        if (nb == 0) continue;
-        m = least_matches(model, query_len, L, min_value, m, top);
-        if (m * factor > top) continue;
-        const int bound = distance_bound(query_len, L, m * factor);
-        if (banded && bound < 0) continue;
-        if (banded && levels && levels->bound && levels->tokenstr == tokenstr &&
-            levels->tableau == edit_tableau && levels->query_len == query_len && L >= levels->len_min &&
-            L <= levels->len_max && bound <= levels->bound[L]) {
+        const int bound = w.bound;
+        if (w.way == LEVELS) {
             const int delta = query_len > L ? query_len - L : L - query_len;
             // Below the lengths' difference no row is marked (marks start empty).
             if (bound >= delta && levels->planes[L])
@@ -767,21 +804,24 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
                             sizeof(uint64_t) * (size_t)nb);
             continue;
         }
-        if (banded && bound <= TERA_WITHIN_MAX) {
+        if (w.way == WITHIN) {
             if (edit_tableau_blocks_within(path, kernelMode, kernelOptions, laneStart[L] - laneStart[len_min],
                                            nb, L, query_len, laneRows, bound, marks + (fb - first)) < 0)
                 return static_cast<uint64_t*>(
                     ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_within", L, nullptr));
             continue;
         }
+        // Counted: the counters' column of block b is b - countFirst.
         if (!counting) {
-            Counting& c = counting.emplace(bits, count * 64, sectionStart[last] - sectionStart[first]);
+            Counting& c = counting.emplace(bits, (countLast - countFirst) * 64,
+                                           sectionStart[countLast] - sectionStart[countFirst]);
             c.counter.fill(-1);
-            c.rows = c.cache.prepare(bitModule, tokenstr, query_len, sectionStart[first]);
+            c.rows = c.cache.prepare(bitModule, tokenstr, query_len, sectionStart[countFirst]);
             if (!c.rows)
                 return static_cast<uint64_t*>(ace_check_failed_ptr(
                     __FILE__, __LINE__,
-                    "modules=cache.prepare(bitModule,query,query_len, sectionStart[first])", 0, nullptr));
+                    "modules=cache.prepare(bitModule,query,query_len, sectionStart[countFirst])", 0,
+                    nullptr));
             c.reeval.emplace(edit_tableau, len_max, c.rows, query_len, 0);
             c.levels = c.counter.num_levels();
             c.planes = static_cast<uint64_t*>(c.cache.malloc(sizeof(uint64_t) * (size_t)c.levels * kLanes));
@@ -792,21 +832,21 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         const bool sideBySide = sectionStart[fb + nb - 1] - sectionStart[fb] == (nb - 1) * L;
         if (kernelMode < 0 || !sideBySide || !c.planes || !c.scratch) {
             for (int b = fb; b < fb + nb; ++b)
-                c.reeval->eval_block(sectionStart[b] - sectionStart[first], L, query_len, &c.counter,
-                                     b - first);
+                c.reeval->eval_block(sectionStart[b] - sectionStart[countFirst], L, query_len, &c.counter,
+                                     b - countFirst);
         } else {
             for (int b = fb; b < fb + nb; b += kLanes) {
                 const int n = fb + nb - b < kLanes ? fb + nb - b : kLanes;
-                const int width = edit_tableau_blocks_count(path, kernelMode, kernelOptions,
-                                                            sectionStart[b] - sectionStart[first], L, n, L,
-                                                            query_len, c.rows, c.planes, c.levels, c.scratch);
+                const int width = edit_tableau_blocks_count(
+                    path, kernelMode, kernelOptions, sectionStart[b] - sectionStart[countFirst], L, n, L,
+                    query_len, c.rows, c.planes, c.levels, c.scratch);
                 if (width == TERA_BLOCKS_FAILED)
                     return static_cast<uint64_t*>(
                         ace_check_failed_ptr(__FILE__, __LINE__, "edit_tableau_blocks_count", L, nullptr));
-                c.counter.set_columns(b - first, n, c.planes, width < c.levels ? width : c.levels);
+                c.counter.set_columns(b - countFirst, n, c.planes, width < c.levels ? width : c.levels);
             }
         }
-        c.counter.select_at_least(marks + (fb - first), m * factor, fb - first, nb);
+        c.counter.select_at_least(marks + (fb - first), w.matches, fb - countFirst, nb);
     }
     return marks;
 }

@@ -559,6 +559,76 @@ TEST_F(TeraFilterTest, DistanceBoundMarksAsTheCounts) {
     EXPECT_GT(set, 1000);
 }
 
+// Over part of the lengths, with levels from lower, equal and higher minima
+// or none, the marks are those of the counting kernels alone (the lengths
+// the distance bound cannot band are counted in counters of their own
+// blocks), and every word is set whatever the arena held before.
+TEST_F(TeraFilterTest, RecallOverPartOfTheLengthsMarksAsTheCounts) {
+    std::mt19937 rng(71);
+    EditTableau kernel = nullptr;
+    ASSERT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 0, &kernel), 4);
+    // An arena whose next blocks of up to `words` mark words hold `fill`.
+    auto used = [](AceAttach& arena, int words, unsigned char fill) {
+        for (int n = 1; n <= words; ++n) std::memset(arena.malloc(8 * (int64_t)n), fill, 8 * (size_t)n);
+        arena.free_all();
+    };
+    int compared = 0;
+    for (int round = 0; round < 4; ++round) {
+        Dict d = make_dict(random_strings(rng, 400 + 200 * round, 14, 4, round == 1), 1 + round % 3);
+        TeraFilter f;
+        ASSERT_GT(build(f, d), 0);
+        ASSERT_NE(f.laneModule, nullptr);
+        const int words = f.lengthSum[d.maxLength - 1] / 64 + 1;
+        for (int model : {0, 9}) {
+            TeraModelFunc fn = TeraEval::get_model_func(model);
+            for (int minValue : {128, 170, 215}) {
+                const int qlen = 2 + (int)(rng() % 14);
+                std::string query;
+                for (int k = 0; k < qlen; ++k) query += (char)('a' + rng() % 4);
+                const int bits = counter_bits(d.maxLength, qlen);
+                const int lenMin = 1 + (int)(rng() % 4), lenMax = d.maxLength - 1 - (int)(rng() % 3);
+                // The counting kernels alone, in a fresh arena: the reference.
+                AceAttach fresh;
+                TeraModule* lanes = f.laneModule;
+                f.laneModule = nullptr;
+                const uint64_t* counted =
+                    f.recall(query.c_str(), bits, fn, minValue, lenMin, lenMax, 4, kernel, &fresh);
+                f.laneModule = lanes;
+                ASSERT_NE(counted, nullptr);
+                constexpr int kNoLevels = 1000;
+                for (int below : {kNoLevels, 12, 0, -10}) {
+                    AceAttach levelArena, a, b;
+                    TeraFilterLevels levels;
+                    const bool made = below != kNoLevels;
+                    if (made) {
+                        ASSERT_EQ(f.recall_levels(query.c_str(), bits, fn, minValue - below, lenMin, lenMax,
+                                                  kernel, &levelArena, &levels),
+                                  0);
+                    }
+                    used(a, words, 0xA5);
+                    used(b, words, 0x5A);
+                    const TeraFilterLevels* given = made ? &levels : nullptr;
+                    const uint64_t* one =
+                        f.recall(query.c_str(), bits, fn, minValue, lenMin, lenMax, 4, kernel, &a, given);
+                    const uint64_t* two =
+                        f.recall(query.c_str(), bits, fn, minValue, lenMin, lenMax, 4, kernel, &b, given);
+                    ASSERT_NE(one, nullptr);
+                    ASSERT_NE(two, nullptr);
+                    const int n = f.lengthSum[lenMax] / 64 - f.first_block(lenMin);
+                    for (int w = 0; w < n; ++w) {
+                        ASSERT_EQ(one[w], two[w]) << "round " << round << " model " << model << " min "
+                                                  << minValue << " levels " << below << " word " << w;
+                        ASSERT_EQ(one[w], counted[w]) << "round " << round << " model " << model << " min "
+                                                      << minValue << " levels " << below << " word " << w;
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 500);
+}
+
 TEST_F(TeraFilterTest, RecallOverALengthRange) {
     Dict d = make_dict({"ab", "abc", "abcd", "abcde", "xyzzy"}, 2);
     TeraFilter f;
