@@ -1157,6 +1157,7 @@ bool DareEvaluate::below_ceilings(const int64_t* values, int64_t threshold,
                                   std::vector<int64_t>* scratch) const {
     // A leaf holds its base value only while unknown: set_value moves a
     // rating equal to it one up.
+    if (plusFirst_ >= 0) return plus_below_ceilings(values, threshold);
     if (ceilingSums_) {
         int64_t r = evalLogic_.root_value(values);
         bool lowered = false;
@@ -1185,6 +1186,21 @@ bool DareEvaluate::below_ceilings(const int64_t* values, int64_t threshold,
     return evalLogic_.root_value(scratch->data()) < threshold;
 }
 
+bool DareEvaluate::plus_below_ceilings(const int64_t* values, int64_t threshold) const {
+    // The leaves as below_ceilings sets them (an unknown leaf at its
+    // ceiling), the root made from them by the logic's rule.
+    int64_t leaves[MAX_FIELDS];
+    const int n = int(plusBase_.size());
+    const int64_t* at = values + plusFirst_;
+    bool lowered = false;
+    for (int k = 0; k < n; ++k) {
+        const bool unknown = at[k] == plusBase_[size_t(k)];
+        leaves[k] = unknown ? plusCeil_[size_t(k)] : at[k];
+        lowered |= unknown && plusCeil_[size_t(k)] != plusBase_[size_t(k)];
+    }
+    return lowered && evalLogic_.flat_plus_root(leaves) < threshold;
+}
+
 bool DareEvaluate::dropped_by_ceilings(const int64_t* values, int64_t threshold, std::vector<int64_t>* scratch,
                                        int64_t* drops) const {
     if (!ceilings_ || !below_ceilings(values, threshold, scratch)) return false;
@@ -1195,6 +1211,9 @@ bool DareEvaluate::dropped_by_ceilings(const int64_t* values, int64_t threshold,
 void DareEvaluate::prepare_ceilings() {
     ceils_.clear();
     ceilings_ = false;
+    plusFirst_ = -1;
+    plusBase_.clear();
+    plusCeil_.clear();
     if (!may_prune() || ACE_TRACE("EVALUATE_DISABLE_FIELD_CEILING")) return;
     // Finding a ceiling costs about a recall of the field: only when the
     // recalled lists are long (a ceiling known already is taken). The ceilings are
@@ -1222,6 +1241,16 @@ void DareEvaluate::prepare_ceilings() {
     for (const Ceiling& c : ceils_)
         for (int p = evalLogic_.node_at(c.pos).parent; p >= 0; p = evalLogic_.node_at(p).parent)
             if (evalLogic_.node_at(p).kind != DARE_LOGIC_AND) ceilingSums_ = false;
+    if (const int first = evalLogic_.flat_plus_first();
+        ceilings_ && first >= 0 && evalLogic_.flat_plus_leaves() <= MAX_FIELDS) {
+        plusFirst_ = first;
+        for (int k = 0; k < evalLogic_.flat_plus_leaves(); ++k) {
+            plusBase_.push_back(evalLogic_.node_at(first + k).baseValue);
+            plusCeil_.push_back(plusBase_.back());
+        }
+        for (const Ceiling& c : ceils_)
+            if (c.pos >= first && c.pos - first < int(plusCeil_.size())) plusCeil_[size_t(c.pos - first)] = c.value;
+    }
     childrenAfter_ = true;
     for (int p = 0; p < evalLogic_.num_nodes(); ++p) {
         const DareLogicEval::Node& n = evalLogic_.node_at(p);
