@@ -158,6 +158,22 @@ struct DareEvaluate::Part {
     SlotRec* chain = nullptr;      // the slots taken and not yet refined
     std::vector<int64_t> ceilingValues;  // below_ceilings' copy of a slot's values
     int64_t ceilingDrops = 0;
+    // The slots fetch_ahead last loaded that the fields' ceilings left within
+    // reach of the threshold it tested them at (reachedAt): the walk's first
+    // test of such a slot is not made again while the threshold stands.
+    const SlotRec* reached[FETCH_BATCH] = {};
+    int numReached = 0;
+    int64_t reachedAt = -1;
+    // Whether slot is one of those (then taken off them).
+    bool take_reached(const SlotRec* slot, int64_t threshold) {
+        if (threshold != reachedAt) return false;
+        for (int i = 0; i < numReached; ++i)
+            if (reached[i] == slot) {
+                reached[i] = nullptr;
+                return true;
+            }
+        return false;
+    }
 };
 
 // A slot set: slots by value, the highest taken first. Each value in use
@@ -1103,7 +1119,11 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
         const int64_t t = threshold_.load(std::memory_order_relaxed);
         return root(slot) < t || dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops);
     };
-    if (out_of_reach()) {
+    // A slot read ahead was tested against the ceilings then, unchanged
+    // since.
+    if (const int64_t t = threshold_.load(std::memory_order_relaxed);
+        root(slot) < t ||
+        (!part->take_reached(slot, t) && dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops))) {
         free_slot(part, slot);
         return;
     }
@@ -1391,6 +1411,9 @@ void DareEvaluate::fetch_ahead(Part* part) const {
     uint32_t records[2 * FETCH_BATCH];
     int n = 0, loaded = -1;  // loaded: the gathered cells of this batch
     const SlotRec* s = part->chain;
+    const int64_t threshold = threshold_.load(std::memory_order_relaxed);
+    part->numReached = 0;
+    part->reachedAt = threshold;
     for (int k = 0; k < 2 * FETCH_BATCH && s; ++k, s = s->next) {
         if (k == FETCH_BATCH) loaded = n;
         if (s->end - s->start != 1) continue;
@@ -1405,9 +1428,10 @@ void DareEvaluate::fetch_ahead(Part* part) const {
         if (first == pruneOrder_.size()) continue;
         // A record the fields' ceilings drop is not read (tested once it is
         // to be loaded, not when only asked for).
-        if (ceilings_ && k < FETCH_BATCH &&
-            below_ceilings(s->values(), threshold_.load(std::memory_order_relaxed), &part->ceilingValues))
-            continue;
+        if (ceilings_ && k < FETCH_BATCH) {
+            if (below_ceilings(s->values(), threshold, &part->ceilingValues)) continue;
+            part->reached[part->numReached++] = s;
+        }
         const int f = nodeField_[size_t(pruneOrder_[first])];
         if (primaryOnly_.test(f) || !part->fields[size_t(f)]->baseField) continue;
         fields[n] = part->fields[size_t(f)]->baseField;

@@ -247,8 +247,16 @@ class DareLogicEval {
     int flat_plus_leaves() const { return int(flatWeights_.size()); }
     // For a flat plus logic: the root's value were its leaves to hold
     // leaves[0 .. flat_plus_leaves()) (the value setting each would
-    // propagate to the root), in one pass over them.
-    int64_t flat_plus_root(const int64_t* leaves) const;
+    // propagate to the root), in one pass over them: the plus-and's rule
+    // over the sum of the counting leaves and the plus-or, the largest of
+    // them scaled to its weight, which a plus weight of 0 leaves out.
+    int64_t flat_plus_root(const int64_t* leaves) const {
+        const size_t n = flatWeights_.size();
+        int64_t c = 0;
+        for (size_t i = 0; i < n; i++)
+            if (flatWeights_[i] != 0) c += leaves[i];
+        return flat_plus_of(plusWeight_ != 0 ? flat_plus_max(leaves) : 0, c);
+    }
 
     int num_nodes() const { return n_; }
     int num_values() const { return n_ + 1; }
@@ -303,8 +311,15 @@ class DareLogicEval {
     bool flatFactors_ = false;
     void find_flat_plus();
     // The plus-and of a flat plus from its leaves' sum c and its plus-or's
-    // value b.
-    int64_t flat_plus_of(int64_t b, int64_t c) const;
+    // value b: the same quotient as plus_and_of (both are the exact one,
+    // truncated), from the factors found once when every step fits.
+    int64_t flat_plus_of(int64_t b, int64_t c) const {
+        int64_t x, y, num;
+        if (flatFactors_ && !__builtin_mul_overflow(flatSumFactor_, c, &x) &&
+            !__builtin_mul_overflow(flatMaxFactor_, b, &y) && !__builtin_add_overflow(x, y, &num))
+            return num / flatDivisor_;
+        return plus_and_of(0, b, c, flatSum_);
+    }
     // The plus-or of a flat plus: its largest counting leaf scaled to its
     // weight (scaled_max); 0 when none counts.
     int64_t flat_plus_max(const int64_t* leaves) const;

@@ -260,16 +260,6 @@ void DareLogicEval::find_flat_plus() {
                    flatDivisor_ > 0;
 }
 
-int64_t DareLogicEval::flat_plus_of(int64_t b, int64_t c) const {
-    // The same quotient as plus_and_of (both are the exact one, truncated),
-    // from the factors found once when every step fits.
-    int64_t x, y, num;
-    if (flatFactors_ && !__builtin_mul_overflow(flatSumFactor_, c, &x) &&
-        !__builtin_mul_overflow(flatMaxFactor_, b, &y) && !__builtin_add_overflow(x, y, &num))
-        return num / flatDivisor_;
-    return plus_and_of(0, b, c, flatSum_);
-}
-
 int64_t DareLogicEval::flat_plus_max(const int64_t* leaves) const {
     const int n = int(flatWeights_.size());
     const int64_t* w = flatWeights_.data();
@@ -283,18 +273,6 @@ int64_t DareLogicEval::flat_plus_max(const int64_t* leaves) const {
         any = true;
     }
     return best;
-}
-
-int64_t DareLogicEval::flat_plus_root(const int64_t* leaves) const {
-    // As propagating the leaves gives it: the plus-and's rule over the sum
-    // of the counting leaves and the plus-or, the largest of them scaled to
-    // its weight (scaled_max), which a plus weight of 0 leaves out.
-    const int n = int(flatWeights_.size());
-    const int64_t* w = flatWeights_.data();
-    int64_t c = 0;
-    for (int i = 0; i < n; i++)
-        if (w[i] != 0) c += leaves[i];
-    return flat_plus_of(plusWeight_ != 0 ? flat_plus_max(leaves) : 0, c);
 }
 
 int64_t DareLogicEval::plus_and_of(int a, int64_t b, int64_t c, int64_t d) const {
