@@ -1123,7 +1123,8 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     // since.
     if (const int64_t t = threshold_.load(std::memory_order_relaxed);
         root(slot) < t ||
-        (!part->take_reached(slot, t) && dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops))) {
+        (ceilings_ && !part->take_reached(slot, t) &&
+         dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops))) {
         free_slot(part, slot);
         return;
     }
