@@ -183,6 +183,22 @@ struct DareEvaluate::Part {
     SlotRec* chain = nullptr;      // the slots taken and not yet refined
     std::vector<int64_t> ceilingValues;  // below_ceilings' copy of a slot's values
     int64_t ceilingDrops = 0;
+    // The slots fetch_ahead last loaded that the fields' ceilings left within
+    // reach of the threshold it tested them at (reachedAt): the walk's first
+    // test of such a slot is not made again while the threshold stands.
+    const SlotRec* reached[FETCH_BATCH] = {};
+    int numReached = 0;
+    int64_t reachedAt = -1;
+    // Whether slot is one of those (then taken off them).
+    bool take_reached(const SlotRec* slot, int64_t threshold) {
+        if (threshold != reachedAt) return false;
+        for (int i = 0; i < numReached; ++i)
+            if (reached[i] == slot) {
+                reached[i] = nullptr;
+                return true;
+            }
+        return false;
+    }
 };
 
 // A slot set: slots by value, the highest taken first. Each value in use
@@ -1194,7 +1210,12 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
         const int64_t t = threshold_.load(std::memory_order_relaxed);
         return root(slot) < t || dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops);
     };
-    if (out_of_reach()) {
+    // A slot read ahead was tested against the ceilings then, unchanged
+    // since.
+    if (const int64_t t = threshold_.load(std::memory_order_relaxed);
+        root(slot) < t ||
+        (ceilings_ && !part->take_reached(slot, t) &&
+         dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops))) {
         free_slot(part, slot);
         return;
     }
@@ -1248,6 +1269,7 @@ bool DareEvaluate::below_ceilings(const int64_t* values, int64_t threshold,
                                   std::vector<int64_t>* scratch) const {
     // A leaf holds its base value only while unknown: set_value moves a
     // rating equal to it one up.
+    if (plusFirst_ >= 0) return plus_below_ceilings(values, threshold);
     if (ceilingSums_) {
         int64_t r = evalLogic_.root_value(values);
         bool lowered = false;
@@ -1276,6 +1298,21 @@ bool DareEvaluate::below_ceilings(const int64_t* values, int64_t threshold,
     return evalLogic_.root_value(scratch->data()) < threshold;
 }
 
+bool DareEvaluate::plus_below_ceilings(const int64_t* values, int64_t threshold) const {
+    // The leaves as below_ceilings sets them (an unknown leaf at its
+    // ceiling), the root made from them by the logic's rule.
+    int64_t leaves[MAX_FIELDS];
+    const int n = int(plusBase_.size());
+    const int64_t* at = values + plusFirst_;
+    bool lowered = false;
+    for (int k = 0; k < n; ++k) {
+        const bool unknown = at[k] == plusBase_[size_t(k)];
+        leaves[k] = unknown ? plusCeil_[size_t(k)] : at[k];
+        lowered |= unknown && plusCeil_[size_t(k)] != plusBase_[size_t(k)];
+    }
+    return lowered && evalLogic_.flat_plus_root(leaves) < threshold;
+}
+
 bool DareEvaluate::dropped_by_ceilings(const int64_t* values, int64_t threshold, std::vector<int64_t>* scratch,
                                        int64_t* drops) const {
     if (!ceilings_ || !below_ceilings(values, threshold, scratch)) return false;
@@ -1286,6 +1323,9 @@ bool DareEvaluate::dropped_by_ceilings(const int64_t* values, int64_t threshold,
 void DareEvaluate::prepare_ceilings() {
     ceils_.clear();
     ceilings_ = false;
+    plusFirst_ = -1;
+    plusBase_.clear();
+    plusCeil_.clear();
     if (!may_prune() || ACE_TRACE("EVALUATE_DISABLE_FIELD_CEILING")) return;
     // Finding a ceiling costs about a recall of the field: only when the
     // recalled lists are long (a ceiling known already is taken). The ceilings are
@@ -1313,6 +1353,16 @@ void DareEvaluate::prepare_ceilings() {
     for (const Ceiling& c : ceils_)
         for (int p = evalLogic_.node_at(c.pos).parent; p >= 0; p = evalLogic_.node_at(p).parent)
             if (evalLogic_.node_at(p).kind != DARE_LOGIC_AND) ceilingSums_ = false;
+    if (const int first = evalLogic_.flat_plus_first();
+        ceilings_ && first >= 0 && evalLogic_.flat_plus_leaves() <= MAX_FIELDS) {
+        plusFirst_ = first;
+        for (int k = 0; k < evalLogic_.flat_plus_leaves(); ++k) {
+            plusBase_.push_back(evalLogic_.node_at(first + k).baseValue);
+            plusCeil_.push_back(plusBase_.back());
+        }
+        for (const Ceiling& c : ceils_)
+            if (c.pos >= first && c.pos - first < int(plusCeil_.size())) plusCeil_[size_t(c.pos - first)] = c.value;
+    }
     childrenAfter_ = true;
     for (int p = 0; p < evalLogic_.num_nodes(); ++p) {
         const DareLogicEval::Node& n = evalLogic_.node_at(p);
@@ -1453,6 +1503,9 @@ void DareEvaluate::fetch_ahead(Part* part) const {
     uint32_t records[2 * FETCH_BATCH];
     int n = 0, loaded = -1;  // loaded: the gathered cells of this batch
     const SlotRec* s = part->chain;
+    const int64_t threshold = threshold_.load(std::memory_order_relaxed);
+    part->numReached = 0;
+    part->reachedAt = threshold;
     for (int k = 0; k < 2 * FETCH_BATCH && s; ++k, s = s->next) {
         if (k == FETCH_BATCH) loaded = n;
         if (s->end - s->start != 1) continue;
@@ -1467,9 +1520,10 @@ void DareEvaluate::fetch_ahead(Part* part) const {
         if (first == pruneOrder_.size()) continue;
         // A record the fields' ceilings drop is not read (tested once it is
         // to be loaded, not when only asked for).
-        if (ceilings_ && k < FETCH_BATCH &&
-            below_ceilings(s->values(), threshold_.load(std::memory_order_relaxed), &part->ceilingValues))
-            continue;
+        if (ceilings_ && k < FETCH_BATCH) {
+            if (below_ceilings(s->values(), threshold, &part->ceilingValues)) continue;
+            part->reached[part->numReached++] = s;
+        }
         const int f = nodeField_[size_t(pruneOrder_[first])];
         if (primaryOnly_.test(f) || !part->fields[size_t(f)]->baseField) continue;
         fields[n] = part->fields[size_t(f)]->baseField;

@@ -243,6 +243,16 @@ class DareEvaluate {
     // Every node's children lie at higher positions: the nodes are made
     // again from the leaves in one pass, last position first.
     bool childrenAfter_ = false;
+    // The logic is a flat plus (DareLogicEval::flat_plus_first: a plus-and
+    // over the plus-or of the fields' leaves): the root at the ceilings is
+    // found in one pass over the leaves (plus_below_ceilings) instead of a
+    // copy of the values and a propagation per ceiling (at 10M records in
+    // the plus form those and the logic's rules they ran were 41% of the
+    // sweep's and the walk's instructions).
+    int plusFirst_ = -1;             // the first leaf's position; -1: not a flat plus
+    std::vector<int64_t> plusBase_;  // per leaf from plusFirst_ on: its base value
+    std::vector<int64_t> plusCeil_;  // per leaf: its ceiling, or its base value when it has none
+    bool plus_below_ceilings(const int64_t* values, int64_t threshold) const;
     std::atomic<int64_t> ceilingDrops_{0};  // slots dropped only because of the ceilings
     // The fewest hit list entries (the recalled records, about the slots
     // the sweep makes) of an evaluation that asks the fields for their

@@ -835,6 +835,45 @@ int ceiling_drops(const std::string& messages) {
     return std::atoi(messages.c_str() + (line == std::string::npos ? 0 : line + 1));
 }
 
+TEST(DareEvaluateTest, CeilingDropsKeepTheRecordsAtEveryMinimum) {
+    // c's ceiling of 140 is the exact rating of its records of value 7, so
+    // the root at the ceilings is the exact root of those records: at every
+    // minimum of a range, with the threshold at the minimum all along, the
+    // records that reach it exactly must stay (a bound one point too low
+    // drops some of them at some minimum). The sum and the plus logic, the
+    // plus weight at 0 and at 80.
+    constexpr unsigned N = 1200;
+    auto [recallA, recallB] = pattern_recalls(N);
+    const int previous = DareLogic::get_plus_weight();
+    SwitchesOff switchOff{{"EVALUATE_DISABLE_PRUNING"}};
+    for (const char* logicText : {"((a:b:c))", "(a&b&c)"})
+        for (const int plusWeight : {0, 80}) {
+            DareLogic::set_plus_weight(plusWeight);
+            int64_t dropped = 0;
+            for (int minValue = 150; minValue <= 215; ++minValue) {
+                SCOPED_TRACE(testing::Message() << logicText << " plus weight " << plusWeight << " min "
+                                                << minValue);
+                std::map<int, std::set<unsigned>> got[2];
+                for (int run = 0; run < 2; ++run) {
+                    AceTracer::set("EVALUATE_DISABLE_PRUNING", run == 0);
+                    Field a(0, "a", recallA), b(1, "b", recallB), none(2, "c", {});
+                    ValueField values(N);
+                    values.unrecalled(none.graph, 140);
+                    DareLogic logic;
+                    ASSERT_TRUE(logic_of_three(&logic, &a.field, &b.field, &values.c, logicText));
+                    std::string messages;
+                    got[run] = evaluate_fields({&a.field, &b.field, &values.c}, &logic, int(N), minValue, 100000,
+                                               255, &messages);
+                    if (run == 1) dropped += std::max(ceiling_drops(messages), 0);
+                }
+                ASSERT_EQ(got[1], got[0]);
+            }
+            EXPECT_GT(dropped, 0) << logicText << " plus weight " << plusWeight;
+        }
+    DareLogic::set_plus_weight(previous);
+}
+
+
 TEST(DareEvaluateTest, OneListRecordsDroppedByTheCeilingsAsInTheHeapSweep) {
     // The sorted sweep files a record that one list alone hits by its list's
     // verdict, found once; the heap sweep (a context of every record) rates

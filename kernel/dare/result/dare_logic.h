@@ -238,6 +238,26 @@ class DareLogicEval {
     int first_unknown_early(const int64_t* values) const;
     int first_unknown_late(const int64_t* values) const;
 
+    // The position of the first leaf of a flat plus logic: the root a
+    // plus-and over one plus-or whose children are all leaves (the plus form
+    // over a list of fields), updated in one step, its maxima computed; -1
+    // for any other logic. Its leaves lie at the positions from there on,
+    // one per child of the plus-or (flat_plus_leaves of them).
+    int flat_plus_first() const { return flatFirst_; }
+    int flat_plus_leaves() const { return int(flatWeights_.size()); }
+    // For a flat plus logic: the root's value were its leaves to hold
+    // leaves[0 .. flat_plus_leaves()) (the value setting each would
+    // propagate to the root), in one pass over them: the plus-and's rule
+    // over the sum of the counting leaves and the plus-or, the largest of
+    // them scaled to its weight, which a plus weight of 0 leaves out.
+    int64_t flat_plus_root(const int64_t* leaves) const {
+        const size_t n = flatWeights_.size();
+        int64_t c = 0;
+        for (size_t i = 0; i < n; i++)
+            if (flatWeights_[i] != 0) c += leaves[i];
+        return flat_plus_of(plusWeight_ != 0 ? flat_plus_max(leaves) : 0, c);
+    }
+
     int num_nodes() const { return n_; }
     int num_values() const { return n_ + 1; }
     int plus_weight() const { return plusWeight_; }
@@ -262,6 +282,10 @@ class DareLogicEval {
     bool plus_or_under_plus_and(int p) const;
     int64_t scaled_max(int p, const int64_t* values, int64_t w) const;
     int64_t plus_and_value(int a, const int64_t* values) const;
+    // The plus-and at position a from its plus-or's value b, the sum c of
+    // the plus-or's counting children's values and the sum d of their
+    // weights.
+    int64_t plus_and_of(int a, int64_t b, int64_t c, int64_t d) const;
     int first_unknown(const std::vector<int>& list, const int64_t* values) const;
 
     int n_ = 0;                   // compiled nodes
@@ -273,6 +297,32 @@ class DareLogicEval {
     bool twoStep_ = false;        // trace switch TWO_STEP_PLUS_LOGIC, read at compile
     std::vector<int> early_;      // leaf ids, ended by -1
     std::vector<int> late_;       // leaf ids, ended by -1
+    // A flat plus logic (flat_plus_first), found by compute_maxima: the
+    // first leaf's position (-1: none), per leaf its weight when it counts
+    // in the plus-or's maximum and sum (else 0), and the sum of those
+    // weights.
+    int flatFirst_ = -1;
+    std::vector<int64_t> flatWeights_;
+    int64_t flatSum_ = 0;
+    // The plus-and's rule as (flatSumFactor_ x sum + flatMaxFactor_ x
+    // maximum) / flatDivisor_, the same integers it computes; flatFactors_:
+    // all three fit in 64 bits and the divisor is positive.
+    int64_t flatSumFactor_ = 0, flatMaxFactor_ = 0, flatDivisor_ = 1;
+    bool flatFactors_ = false;
+    void find_flat_plus();
+    // The plus-and of a flat plus from its leaves' sum c and its plus-or's
+    // value b: the same quotient as plus_and_of (both are the exact one,
+    // truncated), from the factors found once when every step fits.
+    int64_t flat_plus_of(int64_t b, int64_t c) const {
+        int64_t x, y, num;
+        if (flatFactors_ && !__builtin_mul_overflow(flatSumFactor_, c, &x) &&
+            !__builtin_mul_overflow(flatMaxFactor_, b, &y) && !__builtin_add_overflow(x, y, &num))
+            return num / flatDivisor_;
+        return plus_and_of(0, b, c, flatSum_);
+    }
+    // The plus-or of a flat plus: its largest counting leaf scaled to its
+    // weight (scaled_max); 0 when none counts.
+    int64_t flat_plus_max(const int64_t* leaves) const;
 };
 
 // An array of pointers: capacity, count, items.

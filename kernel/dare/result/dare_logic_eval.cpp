@@ -43,6 +43,8 @@ inline int64_t scale(int64_t v, int64_t w, int64_t d) {
 int DareLogicEval::compile(const DareLogic& logic, DareMask fields) {
     nodes_.clear();
     sums_.clear();
+    flatFirst_ = -1;
+    flatWeights_.clear();
     early_.assign(1, -1);
     late_.assign(1, -1);
     n_ = 0;
@@ -135,6 +137,8 @@ int DareLogicEval::set_leaf(int id, int64_t baseValue, int64_t weight, int flags
     r.baseValue = baseValue;
     r.weight = weight;
     r.flags = flags;
+    flatFirst_ = -1;  // until compute_maxima finds it again with the new weights
+    flatWeights_.clear();
     return 0;
 }
 
@@ -188,6 +192,7 @@ int64_t DareLogicEval::maxima(int p) {
 int DareLogicEval::compute_maxima(int64_t* total) {
     int64_t t = n_ > 0 ? maxima(0) : 0;
     if (total) *total = t;
+    find_flat_plus();
     return 0;
 }
 
@@ -210,7 +215,7 @@ int64_t DareLogicEval::plus_and_value(int a, const int64_t* values) const {
     int po = r.firstChild;
     if (r.numChildren != 1 || po < 0) return 0;
     const Node& o = nodes_[size_t(po)];
-    int64_t b = values[po], f = o.weight, c = 0, d = 0, e = plusWeight_;
+    int64_t b = values[po], c = 0, d = 0;
     if (o.kind == DARE_LOGIC_PLUS_OR) {
         for (int k = o.firstChild; k >= 0 && k < o.firstChild + o.numChildren; k++) {
             if (!is_counting(k) || nodes_[size_t(k)].weight <= 0) continue;
@@ -219,8 +224,60 @@ int64_t DareLogicEval::plus_and_value(int a, const int64_t* values) const {
         }
     } else {
         c = b;
-        d = f;
+        d = o.weight;
     }
+    return plus_and_of(a, b, c, d);
+}
+
+void DareLogicEval::find_flat_plus() {
+    flatFirst_ = -1;
+    flatWeights_.clear();
+    flatSum_ = 0;
+    if (n_ < 3 || twoStep_) return;
+    const Node& r = nodes_[0];
+    if (r.kind != DARE_LOGIC_PLUS_AND || r.numChildren != 1 || r.firstChild < 1) return;
+    const Node& o = nodes_[size_t(r.firstChild)];
+    if (o.kind != DARE_LOGIC_PLUS_OR || o.parent != 0 || o.firstChild < 0 || o.numChildren < 1 ||
+        n_ != 2 + o.numChildren || o.firstChild + o.numChildren > n_)
+        return;
+    for (int k = o.firstChild; k < o.firstChild + o.numChildren; k++)
+        if (nodes_[size_t(k)].kind != DARE_LOGIC_FIELD) return;
+    // The children scaled_max and plus_and_value take.
+    for (int k = o.firstChild; k < o.firstChild + o.numChildren; k++) {
+        const Node& c = nodes_[size_t(k)];
+        const int64_t w = is_counting(k) && c.weight > 0 ? c.weight : 0;
+        flatWeights_.push_back(w);
+        flatSum_ += w;
+    }
+    flatFirst_ = o.firstChild;
+    // plus_and_of's products: weight x (f (100 - e) c + b e d) / (d f 100).
+    const int64_t e = plusWeight_, f = o.weight;
+    int64_t k = 0;
+    flatFactors_ = flatSum_ > 0 && f > 0 && !__builtin_mul_overflow(r.weight, f, &k) &&
+                   !__builtin_mul_overflow(k, 100 - e, &flatSumFactor_) &&
+                   !__builtin_mul_overflow(r.weight, e, &k) && !__builtin_mul_overflow(k, flatSum_, &flatMaxFactor_) &&
+                   !__builtin_mul_overflow(flatSum_, f, &k) && !__builtin_mul_overflow(k, int64_t(100), &flatDivisor_) &&
+                   flatDivisor_ > 0;
+}
+
+int64_t DareLogicEval::flat_plus_max(const int64_t* leaves) const {
+    const int n = int(flatWeights_.size());
+    const int64_t* w = flatWeights_.data();
+    const int64_t f = nodes_[size_t(nodes_[0].firstChild)].weight;
+    bool any = false;
+    int64_t best = 0;
+    for (int i = 0; i < n; i++) {
+        if (w[i] == 0) continue;
+        const int64_t h = scale(leaves[i], f, w[i]);
+        if (!any || h > best) best = h;
+        any = true;
+    }
+    return best;
+}
+
+int64_t DareLogicEval::plus_and_of(int a, int64_t b, int64_t c, int64_t d) const {
+    const Node& r = nodes_[size_t(a)];
+    const int64_t f = nodes_[size_t(r.firstChild)].weight, e = plusWeight_;
     if (d == 0 || f == 0) return 0;
     // In 64 bits when every step fits (the same quotient), else in 128.
     int64_t x, y, sum, num, den;
@@ -310,6 +367,14 @@ void DareLogicEval::propagate(int64_t* values, int c, int64_t o) const {
                         values[a] +=
                             div_or0(div_or0((values[c] - o) * (100 - e), sums_[size_t(p)]) * A.weight, 100) +
                             div_or0(div_or0(change * e, P.weight) * A.weight, 100);
+                    } else if (flatFirst_ >= 0) {
+                        // The same values from the flat form's weights and factors.
+                        const int64_t* leaves = values + flatFirst_;
+                        int64_t sum = 0;
+                        for (size_t i = 0; i < flatWeights_.size(); i++)
+                            if (flatWeights_[i] != 0) sum += leaves[i];
+                        values[p] = flat_plus_max(leaves);
+                        values[a] = flat_plus_of(values[p], sum);
                     } else {
                         values[p] = scaled_max(p, values, P.weight);
                         values[a] = plus_and_value(a, values);

@@ -334,6 +334,67 @@ TEST(DareLogicEval, RootRisesWithTheLeavesOutsideNotNodes) {
     EXPECT_FALSE(plus.eval.root_rises_with(plus.logic.find_id("a")));
 }
 
+// The flat plus form (a plus-and over the plus-or of its leaves) gives its
+// root from the leaves alone: equal to the nodes' rules for random leaf
+// values (vetoes, leaves of weight 0 or not counting among them), weights
+// alike, apart and past 32 bits, and several plus weights; every other form,
+// and the two-step update, is not flat.
+TEST(DareLogicEval, FlatPlusRootEqualsThePropagatedRoot) {
+    struct Shape {
+        const char* logic;
+        bool flat;
+    };
+    const Shape shapes[] = {{"(a:b:c:d)", true},       {"((a:b))", true},  {"(a:b:c:d:e:f:g)", true},
+                            {"((a&b):c:d)", false},    {"(a&b&c)", false}, {"a:b", false},
+                            {"((a:b)&(c:d))", false}, {"(a|b|c)", false}};
+    std::mt19937 rng(41);
+    const int previous = DareLogic::get_plus_weight();
+    for (const int plusWeight : {0, 30, 80, 100}) {
+        DareLogic::set_plus_weight(plusWeight);
+        for (const Shape& k : shapes) {
+            SCOPED_TRACE(std::string(k.logic) + " at plus weight " + std::to_string(plusWeight));
+            DareLogic logic;
+            ASSERT_EQ(logic.set_logic(k.logic, true, nullptr), 0);
+            DareLogicEval eval;
+            ASSERT_EQ(eval.compile(logic, DareMask()), 0);
+            const char* names[16];
+            const int nf = logic.get_field_names(names, 16);
+            for (int i = 0; i < nf; i++) {
+                const int64_t w = i == 1 ? 0 : rng() % 4 == 0 ? int64_t(1) << (20 + rng() % 14) : 1 + rng() % 100;
+                const int flags = i == 2 ? 0 : DareLogicEval::FLAG_COUNTS;  // the third leaf counts for nothing
+                ASSERT_EQ(eval.set_leaf(logic.find_id(names[i]), int64_t(rng() % 256) * w, w, flags), 0);
+            }
+            int64_t total;
+            eval.compute_maxima(&total);
+            const int first = eval.flat_plus_first();
+            EXPECT_EQ(first >= 0, k.flat);
+            if (first < 0) continue;
+            ASSERT_EQ(eval.flat_plus_leaves(), nf);
+            std::vector<int64_t> values(size_t(eval.num_values()));
+            for (int round = 0; round < 300; round++) {
+                eval.base_values(values.data());
+                // Some leaves set, the others left at their base values.
+                for (int i = 0; i < nf; i++) {
+                    if (rng() % 3 == 0) continue;
+                    const int id = logic.find_id(names[i]);
+                    const int64_t w = eval.node_at(eval.position(id)).weight;
+                    eval.set_value(values.data(), id, rng() % 9 == 0 ? -1000000 * w : int64_t(rng() % 256) * w);
+                }
+                // The propagation (which takes the flat form too) and the
+                // flat root both equal the nodes' rules applied afresh.
+                const std::vector<int64_t> rule = fresh(eval, values);
+                ASSERT_EQ(values, rule) << "round " << round;
+                EXPECT_EQ(eval.flat_plus_root(values.data() + first), rule[0]) << "round " << round;
+            }
+        }
+    }
+    DareLogic::set_plus_weight(previous);
+    AceTracer::set("TWO_STEP_PLUS_LOGIC", 1);
+    Compiled twoStep("(a:b)", {{"a", {10, 0}}, {"b", {30, 0}}});
+    AceTracer::set("TWO_STEP_PLUS_LOGIC", 0);
+    EXPECT_EQ(twoStep.eval.flat_plus_first(), -1);
+}
+
 TEST(DareLogicEval, CompileSubset) {
     DareLogic logic;
     // or(and(a,b), c): with only a and c active, the and collapses into a.
