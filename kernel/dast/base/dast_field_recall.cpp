@@ -876,13 +876,9 @@ int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache
         e->replace_result(resolved);
     });
     if (rc < 0) return rc;
-    // The qualities go to the cache as cache_base_ids takes them from a map.
     if (cache)
-        base_id_cache.for_each_sorted([&](uint32_t id, DastCacheElement value) {
-            const int low = dast_cache_quality(value);
-            const int high = value < 0x10000 ? -1 : dast_cache_own_quality(value);
-            cache->set_quality(int64_t(id) + offset, low <= 0 ? -1 : low, high);
-        });
+        base_id_cache.for_each_sorted(
+            [&](uint32_t id, DastCacheElement value) { cache->cache_base_id(int64_t(id) + offset, value); });
     return 0;
 }
 

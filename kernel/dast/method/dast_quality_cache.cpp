@@ -211,11 +211,7 @@ int DastQualityCache::cache_result(const TeraResult* result, int64_t offset) {
 
 int DastQualityCache::cache_base_ids(const DastBaseIdMap* map, int64_t offset) {
     if (!map) return -1;
-    for (auto* n = map->first(); n; n = DastBaseIdMap::next(n)) {
-        int low = dast_cache_quality(n->value);
-        int high = n->value < 0x10000 ? -1 : dast_cache_own_quality(n->value);
-        set_quality(n->key + offset, low <= 0 ? -1 : low, high);
-    }
+    for (auto* n = map->first(); n; n = DastBaseIdMap::next(n)) cache_base_id(n->key + offset, n->value);
     return 0;
 }
 

@@ -106,6 +106,12 @@ class DastQualityCache {
     // taken as -1 when its 16 bits are 0 or less and high as -1 when the
     // value is below 0x10000. 0; -1 for a null map.
     int cache_base_ids(const DastBaseIdMap* map, int64_t offset);
+    // The same for one base id's value (the element a base-id map holds).
+    void cache_base_id(int64_t id, DastCacheElement value) {
+        const int low = dast_cache_quality(value);
+        const int high = value < 0x10000 ? -1 : dast_cache_own_quality(value);
+        set_quality(id, low <= 0 ? -1 : low, high);
+    }
     // Sets every known element of other into this cache (set_quality with
     // both halves), so that each base id keeps the larger qualities. The two
     // caches may be of different forms. 0.
