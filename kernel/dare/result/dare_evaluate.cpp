@@ -1213,9 +1213,8 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     // A slot read ahead was tested against the ceilings then, unchanged
     // since.
     if (const int64_t t = threshold_.load(std::memory_order_relaxed);
-        root(slot) < t ||
-        (ceilings_ && !part->take_reached(slot, t) &&
-         dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops))) {
+        root(slot) < t || (ceilings_ && !part->take_reached(slot, t) &&
+                           dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops))) {
         free_slot(part, slot);
         return;
     }
@@ -1361,7 +1360,8 @@ void DareEvaluate::prepare_ceilings() {
             plusCeil_.push_back(plusBase_.back());
         }
         for (const Ceiling& c : ceils_)
-            if (c.pos >= first && c.pos - first < int(plusCeil_.size())) plusCeil_[size_t(c.pos - first)] = c.value;
+            if (c.pos >= first && c.pos - first < int(plusCeil_.size()))
+                plusCeil_[size_t(c.pos - first)] = c.value;
     }
     childrenAfter_ = true;
     for (int p = 0; p < evalLogic_.num_nodes(); ++p) {

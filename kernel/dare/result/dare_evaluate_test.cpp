@@ -851,8 +851,8 @@ TEST(DareEvaluateTest, CeilingDropsKeepTheRecordsAtEveryMinimum) {
             DareLogic::set_plus_weight(plusWeight);
             int64_t dropped = 0;
             for (int minValue = 150; minValue <= 215; ++minValue) {
-                SCOPED_TRACE(testing::Message() << logicText << " plus weight " << plusWeight << " min "
-                                                << minValue);
+                SCOPED_TRACE(testing::Message()
+                             << logicText << " plus weight " << plusWeight << " min " << minValue);
                 std::map<int, std::set<unsigned>> got[2];
                 for (int run = 0; run < 2; ++run) {
                     AceTracer::set("EVALUATE_DISABLE_PRUNING", run == 0);
@@ -862,8 +862,8 @@ TEST(DareEvaluateTest, CeilingDropsKeepTheRecordsAtEveryMinimum) {
                     DareLogic logic;
                     ASSERT_TRUE(logic_of_three(&logic, &a.field, &b.field, &values.c, logicText));
                     std::string messages;
-                    got[run] = evaluate_fields({&a.field, &b.field, &values.c}, &logic, int(N), minValue, 100000,
-                                               255, &messages);
+                    got[run] = evaluate_fields({&a.field, &b.field, &values.c}, &logic, int(N), minValue,
+                                               100000, 255, &messages);
                     if (run == 1) dropped += std::max(ceiling_drops(messages), 0);
                 }
                 ASSERT_EQ(got[1], got[0]);
@@ -872,7 +872,6 @@ TEST(DareEvaluateTest, CeilingDropsKeepTheRecordsAtEveryMinimum) {
         }
     DareLogic::set_plus_weight(previous);
 }
-
 
 TEST(DareEvaluateTest, OneListRecordsDroppedByTheCeilingsAsInTheHeapSweep) {
     // The sorted sweep files a record that one list alone hits by its list's

@@ -253,11 +253,11 @@ void DareLogicEval::find_flat_plus() {
     // plus_and_of's products: weight x (f (100 - e) c + b e d) / (d f 100).
     const int64_t e = plusWeight_, f = o.weight;
     int64_t k = 0;
-    flatFactors_ = flatSum_ > 0 && f > 0 && !__builtin_mul_overflow(r.weight, f, &k) &&
-                   !__builtin_mul_overflow(k, 100 - e, &flatSumFactor_) &&
-                   !__builtin_mul_overflow(r.weight, e, &k) && !__builtin_mul_overflow(k, flatSum_, &flatMaxFactor_) &&
-                   !__builtin_mul_overflow(flatSum_, f, &k) && !__builtin_mul_overflow(k, int64_t(100), &flatDivisor_) &&
-                   flatDivisor_ > 0;
+    flatFactors_ =
+        flatSum_ > 0 && f > 0 && !__builtin_mul_overflow(r.weight, f, &k) &&
+        !__builtin_mul_overflow(k, 100 - e, &flatSumFactor_) && !__builtin_mul_overflow(r.weight, e, &k) &&
+        !__builtin_mul_overflow(k, flatSum_, &flatMaxFactor_) && !__builtin_mul_overflow(flatSum_, f, &k) &&
+        !__builtin_mul_overflow(k, int64_t(100), &flatDivisor_) && flatDivisor_ > 0;
 }
 
 int64_t DareLogicEval::flat_plus_max(const int64_t* leaves) const {

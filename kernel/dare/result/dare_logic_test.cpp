@@ -230,17 +230,30 @@ std::vector<int64_t> fresh(const DareLogicEval& eval, const std::vector<int64_t>
     return v;
 }
 
+// A logic parsed and compiled over all its fields, with its field names.
+struct Parsed {
+    DareLogic logic;
+    DareLogicEval eval;
+    const char* names[16] = {};
+    int nf = 0;
+    bool ok = false;  // parsed and compiled
+    explicit Parsed(const char* text) {
+        ok = logic.set_logic(text, true, nullptr) == 0 && eval.compile(logic, DareMask()) == 0;
+        if (ok) nf = logic.get_field_names(names, 16);
+    }
+};
+
 TEST(DareLogicEval, PropagationEqualsFreshValues) {
     const char* logics[] = {"((a&b)|(c:d:e)|!f)", "(a|b|c)", "((a:b)&(c|!(d&e)))", "(a&(b|(c:d)))"};
     std::mt19937 rng(36);
     for (const char* text : logics) {
         SCOPED_TRACE(text);
-        DareLogic logic;
-        ASSERT_EQ(logic.set_logic(text, true, nullptr), 0);
-        DareLogicEval eval;
-        ASSERT_EQ(eval.compile(logic, DareMask()), 0);
-        const char* names[16];
-        int nf = logic.get_field_names(names, 16);
+        Parsed parsed(text);
+        ASSERT_TRUE(parsed.ok);
+        DareLogic& logic = parsed.logic;
+        DareLogicEval& eval = parsed.eval;
+        const char* const* names = parsed.names;
+        const int nf = parsed.nf;
         std::vector<int> ids;
         for (int i = 0; i < nf; i++) {
             ids.push_back(logic.find_id(names[i]));
@@ -283,12 +296,12 @@ TEST(DareLogicEval, RootRisesWithTheLeavesOutsideNotNodes) {
     std::mt19937 rng(7);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.logic);
-        DareLogic logic;
-        ASSERT_EQ(logic.set_logic(k.logic, true, nullptr), 0);
-        DareLogicEval eval;
-        ASSERT_EQ(eval.compile(logic, DareMask()), 0);
-        const char* names[16];
-        const int nf = logic.get_field_names(names, 16);
+        Parsed parsed(k.logic);
+        ASSERT_TRUE(parsed.ok);
+        DareLogic& logic = parsed.logic;
+        DareLogicEval& eval = parsed.eval;
+        const char* const* names = parsed.names;
+        const int nf = parsed.nf;
         for (int i = 0; i < nf; i++) {
             const int w = i == 1 ? 0 : 1 + int(rng() % 100);  // a leaf of weight 0 counts for nothing
             ASSERT_EQ(eval.set_leaf(logic.find_id(names[i]), 128 * w, w, DareLogicEval::FLAG_COUNTS), 0);
@@ -344,8 +357,8 @@ TEST(DareLogicEval, FlatPlusRootEqualsThePropagatedRoot) {
         const char* logic;
         bool flat;
     };
-    const Shape shapes[] = {{"(a:b:c:d)", true},       {"((a:b))", true},  {"(a:b:c:d:e:f:g)", true},
-                            {"((a&b):c:d)", false},    {"(a&b&c)", false}, {"a:b", false},
+    const Shape shapes[] = {{"(a:b:c:d)", true},      {"((a:b))", true},  {"(a:b:c:d:e:f:g)", true},
+                            {"((a&b):c:d)", false},   {"(a&b&c)", false}, {"a:b", false},
                             {"((a:b)&(c:d))", false}, {"(a|b|c)", false}};
     std::mt19937 rng(41);
     const int previous = DareLogic::get_plus_weight();
@@ -353,15 +366,18 @@ TEST(DareLogicEval, FlatPlusRootEqualsThePropagatedRoot) {
         DareLogic::set_plus_weight(plusWeight);
         for (const Shape& k : shapes) {
             SCOPED_TRACE(std::string(k.logic) + " at plus weight " + std::to_string(plusWeight));
-            DareLogic logic;
-            ASSERT_EQ(logic.set_logic(k.logic, true, nullptr), 0);
-            DareLogicEval eval;
-            ASSERT_EQ(eval.compile(logic, DareMask()), 0);
-            const char* names[16];
-            const int nf = logic.get_field_names(names, 16);
+            Parsed parsed(k.logic);
+            ASSERT_TRUE(parsed.ok);
+            DareLogic& logic = parsed.logic;
+            DareLogicEval& eval = parsed.eval;
+            const char* const* names = parsed.names;
+            const int nf = parsed.nf;
             for (int i = 0; i < nf; i++) {
-                const int64_t w = i == 1 ? 0 : rng() % 4 == 0 ? int64_t(1) << (20 + rng() % 14) : 1 + rng() % 100;
-                const int flags = i == 2 ? 0 : DareLogicEval::FLAG_COUNTS;  // the third leaf counts for nothing
+                const int64_t w = i == 1           ? 0
+                                  : rng() % 4 == 0 ? int64_t(1) << (20 + rng() % 14)
+                                                   : 1 + rng() % 100;
+                const int flags =
+                    i == 2 ? 0 : DareLogicEval::FLAG_COUNTS;  // the third leaf counts for nothing
                 ASSERT_EQ(eval.set_leaf(logic.find_id(names[i]), int64_t(rng() % 256) * w, w, flags), 0);
             }
             int64_t total;
@@ -378,7 +394,8 @@ TEST(DareLogicEval, FlatPlusRootEqualsThePropagatedRoot) {
                     if (rng() % 3 == 0) continue;
                     const int id = logic.find_id(names[i]);
                     const int64_t w = eval.node_at(eval.position(id)).weight;
-                    eval.set_value(values.data(), id, rng() % 9 == 0 ? -1000000 * w : int64_t(rng() % 256) * w);
+                    eval.set_value(values.data(), id,
+                                   rng() % 9 == 0 ? -1000000 * w : int64_t(rng() % 256) * w);
                 }
                 // The propagation (which takes the flat form too) and the
                 // flat root both equal the nodes' rules applied afresh.

@@ -22,10 +22,10 @@
 #include "dast/method/dast_hit_list.h"
 #include "dast/method/dast_info_iterator.h"
 #include "dast/method/dast_info_map.h"
-#include "tera/edit/filter.h"
 #include "dast/method/dast_method.h"
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_string_storage.h"
+#include "tera/edit/filter.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -902,7 +902,8 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* result, DastBaseIdMap* c
     DastBaseIdTable table;
     for (auto* n = cache->first(); n; n = DastBaseIdMap::next(n)) table.at(uint32_t(n->key)) = n->value;
     TeraResult* out = resolve_advanced(result, &table);
-    table.for_each_sorted([cache](uint32_t id, DastCacheElement value) { cache->insert_or_find(id)->value = value; });
+    table.for_each_sorted(
+        [cache](uint32_t id, DastCacheElement value) { cache->insert_or_find(id)->value = value; });
     return out;
 }
 
