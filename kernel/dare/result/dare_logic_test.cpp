@@ -250,10 +250,7 @@ TEST(DareLogicEval, PropagationEqualsFreshValues) {
         SCOPED_TRACE(text);
         Parsed parsed(text);
         ASSERT_TRUE(parsed.ok);
-        DareLogic& logic = parsed.logic;
-        DareLogicEval& eval = parsed.eval;
-        const char* const* names = parsed.names;
-        const int nf = parsed.nf;
+        auto& [logic, eval, names, nf, ok] = parsed;
         std::vector<int> ids;
         for (int i = 0; i < nf; i++) {
             ids.push_back(logic.find_id(names[i]));
@@ -298,10 +295,7 @@ TEST(DareLogicEval, RootRisesWithTheLeavesOutsideNotNodes) {
         SCOPED_TRACE(k.logic);
         Parsed parsed(k.logic);
         ASSERT_TRUE(parsed.ok);
-        DareLogic& logic = parsed.logic;
-        DareLogicEval& eval = parsed.eval;
-        const char* const* names = parsed.names;
-        const int nf = parsed.nf;
+        auto& [logic, eval, names, nf, ok] = parsed;
         for (int i = 0; i < nf; i++) {
             const int w = i == 1 ? 0 : 1 + int(rng() % 100);  // a leaf of weight 0 counts for nothing
             ASSERT_EQ(eval.set_leaf(logic.find_id(names[i]), 128 * w, w, DareLogicEval::FLAG_COUNTS), 0);
@@ -368,10 +362,7 @@ TEST(DareLogicEval, FlatPlusRootEqualsThePropagatedRoot) {
             SCOPED_TRACE(std::string(k.logic) + " at plus weight " + std::to_string(plusWeight));
             Parsed parsed(k.logic);
             ASSERT_TRUE(parsed.ok);
-            DareLogic& logic = parsed.logic;
-            DareLogicEval& eval = parsed.eval;
-            const char* const* names = parsed.names;
-            const int nf = parsed.nf;
+            auto& [logic, eval, names, nf, ok] = parsed;
             for (int i = 0; i < nf; i++) {
                 const int64_t w = i == 1           ? 0
                                   : rng() % 4 == 0 ? int64_t(1) << (20 + rng() % 14)
