@@ -1205,16 +1205,16 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     int64_t* values = slot->values();
     // Below the threshold with the unknown leaves at their base values, or
     // at their ceilings (an upper bound of what a field gives a record its
-    // recall left out; the root never falls as such a leaf rises).
-    auto out_of_reach = [&]() {
+    // recall left out; the root never falls as such a leaf rises). At the
+    // first test, a slot the read-ahead found within reach of the ceilings
+    // at the same threshold is not tested against them again (its values
+    // are unchanged since).
+    auto out_of_reach = [&](bool first) {
         const int64_t t = threshold_.load(std::memory_order_relaxed);
-        return root(slot) < t || dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops);
+        return root(slot) < t || (ceilings_ && !(first && part->take_reached(slot, t)) &&
+                                  dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops));
     };
-    // A slot read ahead was tested against the ceilings then, unchanged
-    // since.
-    if (const int64_t t = threshold_.load(std::memory_order_relaxed);
-        root(slot) < t || (ceilings_ && !part->take_reached(slot, t) &&
-                           dropped_by_ceilings(values, t, &part->ceilingValues, &part->ceilingDrops))) {
+    if (out_of_reach(true)) {
         free_slot(part, slot);
         return;
     }
@@ -1240,14 +1240,14 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
         bool bounded = false;
         int64_t c = field_value(part, f, r, pruneBound_[k] ? &bounded : nullptr);
         evalLogic_.set_value(values, id, c);
-        if (out_of_reach()) {
+        if (out_of_reach(false)) {
             free_slot(part, slot);
             return;
         }
         if (bounded) {
             c = field_value(part, f, r);
             evalLogic_.set_value(values, id, c);
-            if (out_of_reach()) {
+            if (out_of_reach(false)) {
                 free_slot(part, slot);
                 return;
             }

@@ -251,11 +251,7 @@ class DareLogicEval {
     // over the sum of the counting leaves and the plus-or, the largest of
     // them scaled to its weight, which a plus weight of 0 leaves out.
     int64_t flat_plus_root(const int64_t* leaves) const {
-        const size_t n = flatWeights_.size();
-        int64_t c = 0;
-        for (size_t i = 0; i < n; i++)
-            if (flatWeights_[i] != 0) c += leaves[i];
-        return flat_plus_of(plusWeight_ != 0 ? flat_plus_max(leaves) : 0, c);
+        return flat_plus_of(plusWeight_ != 0 ? flat_plus_max(leaves) : 0, flat_plus_sum(leaves));
     }
 
     int num_nodes() const { return n_; }
@@ -323,6 +319,13 @@ class DareLogicEval {
     // The plus-or of a flat plus: its largest counting leaf scaled to its
     // weight (scaled_max); 0 when none counts.
     int64_t flat_plus_max(const int64_t* leaves) const;
+    // The sum of a flat plus's counting leaves.
+    int64_t flat_plus_sum(const int64_t* leaves) const {
+        int64_t c = 0;
+        for (size_t i = 0; i < flatWeights_.size(); i++)
+            if (flatWeights_[i] != 0) c += leaves[i];
+        return c;
+    }
 };
 
 // An array of pointers: capacity, count, items.

@@ -370,11 +370,8 @@ void DareLogicEval::propagate(int64_t* values, int c, int64_t o) const {
                     } else if (flatFirst_ >= 0) {
                         // The same values from the flat form's weights and factors.
                         const int64_t* leaves = values + flatFirst_;
-                        int64_t sum = 0;
-                        for (size_t i = 0; i < flatWeights_.size(); i++)
-                            if (flatWeights_[i] != 0) sum += leaves[i];
                         values[p] = flat_plus_max(leaves);
-                        values[a] = flat_plus_of(values[p], sum);
+                        values[a] = flat_plus_of(values[p], flat_plus_sum(leaves));
                     } else {
                         values[p] = scaled_max(p, values, P.weight);
                         values[a] = plus_and_value(a, values);
