@@ -18,7 +18,9 @@
 //                      min over j of dist(p, q[0..j)) + max(0, ||s| - (n - j)| - 1) <= K(|v|)
 //   trie nodes         the nodes a walk over a trie of the stems computes a
 //                      distance row for, pruned where no row below can reach
-//   within             (--check) the values within K(|v|) of the query
+//   within             (--check) the values within K(|v|) of the query; every
+//                      one must pass both bounds (each one that does not is
+//                      printed, and the exit status is 1)
 //
 // dist is the edit distance with a swap of neighbours counting one edit (the
 // edit method's default), K(L) the largest distance at which the quality
@@ -229,6 +231,7 @@ int main(int argc, char** argv) {
                 check ? "\twithin" : "");
     const size_t nf = floors.size();
     std::vector<double> sums(nf * 7, 0.0);
+    long dropped = 0;
     for (const std::string& q : queries) {
         const int n = (int)q.size();
         for (size_t fi = 0; fi < nf; ++fi) {
@@ -260,7 +263,21 @@ int main(int argc, char** argv) {
             if (check)
                 for (const std::string& v : values) {
                     const int L = (int)v.size();
-                    within += L < 256 && K[L] >= 0 && distance(v, q) <= K[L];
+                    if (L >= 256 || K[L] < 0 || distance(v, q) > K[L]) continue;
+                    ++within;
+                    // Both bounds of its stem must let it through.
+                    const size_t blank = v.rfind(' ');
+                    const std::string p = blank == std::string::npos ? v : v.substr(0, blank);
+                    std::vector<int> row;
+                    stem_row(p, q, 1 << 20, &row);
+                    int bound = 1 << 20;
+                    for (int j = 0; j <= n; ++j)
+                        bound =
+                            std::min(bound, row[j] + std::max(0, std::abs(L - (int)p.size() - (n - j)) - 1));
+                    if (row_min(row) > K[L] || bound > K[L]) {
+                        ++dropped;
+                        std::printf("dropped within reach: '%s' for '%s'\n", v.c_str(), q.c_str());
+                    }
                 }
             Walk walk{&nodes, &q, K};
             std::vector<int> top(n + 1), none(n + 1, 1 << 20);
@@ -284,5 +301,6 @@ int main(int argc, char** argv) {
         if (check) std::printf("\t%.0f", m[6] / nq);
         std::printf("\n");
     }
-    return 0;
+    if (check) std::printf("values within reach that a bound dropped: %ld\n", dropped);
+    return dropped > 0 ? 1 : 0;
 }
