@@ -108,6 +108,13 @@ class DastBaseMethod : public DastDetectorInterface {
                                     AceReporter* rep) {
         return nullptr;
     }
+    // lookup for a caller that resolves the graph itself and gives each
+    // candidate of a stored value that value's string: the method may leave
+    // out the candidates' own strings where that resolution would not read
+    // them. The default is lookup.
+    virtual TeraScanGraph* lookup_for_stored(const char* query, int mode, AceReporter* rep) {
+        return lookup(query, mode, rep);
+    }
     // Whether lookup's result of a query in call mode mode holds every value
     // rated at the result's min_value or above, at its rating (so that every
     // value it left out rates below that minimum). False by default.

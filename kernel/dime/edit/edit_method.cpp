@@ -216,7 +216,15 @@ TeraScanGraph* DimeEditMethod::lookup(const char* query, int mode, AceReporter* 
                              "graph = new TeraScanGraph(result, query)");
 }
 
-TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) {
+TeraScanGraph* DimeEditMethod::lookup_for_stored(const char* query, int mode, AceReporter* rep) {
+    if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE || !dictionary_alone(mode))
+        return lookup(query, mode, rep);
+    return DIME_RESULT_GRAPH(scan(mode, query, rep, TeraEdit::TEXTS_REPLACED), query,
+                             "result = scan(mode, query, rep, TeraEdit::TEXTS_REPLACED)",
+                             "graph = new TeraScanGraph(result, query)");
+}
+
+TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep, int extraOptions) {
     const bool instant = instantEnabled && ext;
     if (!query || mode == DastOptions::EMPTY) return nullptr;
     // Instant entries are searched even while the dictionary itself is empty.
@@ -225,7 +233,7 @@ TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) 
     if (empty && !(instant && ext->instEdit.num_entries() > 0)) return nullptr;
     const DimeEditCallSettings s = recallOpts.settings(mode);
     std::unique_ptr<TeraResult> result(
-        recall_dictionary(query, s, s.min_value, s.num_cands, s.max_dist, 0, rep));
+        recall_dictionary(query, s, s.min_value, s.num_cands, s.max_dist, extraOptions, rep));
     if (!result) return nullptr;
     if (instant) {
         std::unique_ptr<TeraResult> inst(TeraResult::copy_settings(query, result.get()));
