@@ -419,9 +419,10 @@ TEST(DastFieldRecall, MethodStringsLeftOutOnlyWhereStoredOnesReplaceThem) {
         TeraScanGraph* g = f->full_scan_resolve(DastOptions::APPROX, "apple", nullptr, false, 0, nullptr);
         ASSERT_NE(g, nullptr) << c.name;
         EXPECT_EQ(m->storedLookups, c.stored ? 1 : 0) << c.name;
-        if (c.stored)
+        if (c.stored) {
             EXPECT_EQ(listing(edge_result(g, 0)),
                       (Lines{"255 apple {1,2}", "230 apfel {3}", "200 cherry {5,6}"}));
+        }
         delete g;
         delete f->full_scan("apple", DastOptions::APPROX, 0, nullptr);
         EXPECT_EQ(m->storedLookups, c.stored ? 1 : 0) << c.name;

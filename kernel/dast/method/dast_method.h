@@ -101,8 +101,8 @@ class DastBaseMethod : public DastDetectorInterface {
     virtual TeraQuery* eval(int mode, const char* query, AceReporter* rep) { return nullptr; }
     // The recall of query in call mode mode as lookup rates it, but from
     // min_value on, with at most num_cands candidates, no distance limit and
-    // the candidates left unresolved (their qualities are what counts): a new
-    // result owned by the caller. It tells what lies below the recall lookup
+    // the candidates left unresolved (their qualities are what counts, their
+    // strings may be left out): a new result owned by the caller. It tells what lies below the recall lookup
     // gives. Null when the method offers none (the default) or fails.
     virtual TeraResult* side_recall(int mode, const char* query, int min_value, int num_cands,
                                     AceReporter* rep) {

@@ -257,9 +257,9 @@ TeraResult* DimeEditMethod::side_recall(int mode, const char* query, int min_val
     if (!query || !dictionary_alone(mode)) return nullptr;
     if (editStruct.get_num_entries() == 0 || editStruct.get_max_length() < 2) return nullptr;
     // The comparison of scan; only the limits differ, and the entries are
-    // not resolved to their infos.
-    return recall_dictionary(query, recallOpts.settings(mode), min_value, num_cands, 255, TeraEdit::DONT_RESOLVE,
-                             rep);
+    // not resolved to their infos. Only the qualities are read: no texts.
+    return recall_dictionary(query, recallOpts.settings(mode), min_value, num_cands, 255,
+                             TeraEdit::DONT_RESOLVE | TeraEdit::TEXTS_REPLACED, rep);
 }
 
 bool DimeEditMethod::dictionary_alone(int mode) const {

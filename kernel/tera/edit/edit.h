@@ -76,9 +76,10 @@ class TeraEdit : public AceWrap {
         DONT_RESOLVE = 8,
         SPLIT_AT_UNMAPPED = 16,
         USE_SEGMENT = 32,
-        // The caller gives every resolved candidate a string of its own and
-        // reads none of the dictionary's texts: post_process leaves the texts
-        // unmade where no pass of its own reads them (see post_process).
+        // The caller reads none of the dictionary's texts (of a resolved
+        // result only what follows a "|", giving every candidate a string of
+        // its own): post_process leaves the texts unmade where no pass of its
+        // own reads them (see post_process).
         TEXTS_REPLACED = 64
     };
     // The greatest filter group exponent a build accepts.
@@ -289,10 +290,11 @@ class TeraEdit : public AceWrap {
     // Texts, phonetic (when phonetic and orig_weight < 100), alias and
     // resolve (unless DONT_RESOLVE) passes. 0; -1 for a null result or a
     // failed pass. With TEXTS_REPLACED, a recall that neither blends
-    // phonetics nor adds aliases, and is resolved, makes no texts when no
-    // slot's text can hold a "|" (the resolution reads a text only for what
-    // follows one); the candidates of the slots whose infos a resolution
-    // may pass on as they are keep their texts (see keeps_text).
+    // phonetics nor adds aliases makes no texts when it is not resolved, and
+    // when it is, none when no slot's text can hold a "|" (the resolution
+    // reads a text only for what follows one); then the candidates of the
+    // slots whose infos a resolution may pass on as they are keep their
+    // texts (see keeps_text).
     // literal: the marks the result's evaluation kept (null: none).
     int post_process(TeraResult* result, int options, int orig_weight, int mode, int model, AceReporter* rep,
                      bool phonetic, const LiteralMarks* literal = nullptr) const;

@@ -1045,11 +1045,14 @@ int TeraEdit::post_process(TeraResult* result, int options, int orig_weight, int
     if (!result) return -1;
     const bool blends = phonetic && phoneEdit && phoneCoding && orig_weight < 100;
     const bool aliases = !(options & NO_ALIAS) && aliasMap && !(result->flags & TeraResult::FLAG_RESOLVED);
-    // Without a text, resolving reads none of the string table either, and
-    // the slot 0 test of a text starting with "|" cannot hold.
-    const bool textless = (options & TEXTS_REPLACED) && !(options & DONT_RESOLVE) && !blends && !aliases &&
-                          infoHandle && !texts_may_hold_bar();
-    if (stringHandle) {
+    const bool replaced = (options & TEXTS_REPLACED) && !blends && !aliases;
+    // An unresolved result's caller reads no text; a resolved one's only
+    // what follows a "|". Without a text, resolving reads none of the string
+    // table either, and the slot 0 test of a text starting with "|" cannot
+    // hold.
+    const bool unread = replaced && (options & DONT_RESOLVE);
+    const bool textless = replaced && !(options & DONT_RESOLVE) && infoHandle && !texts_may_hold_bar();
+    if (stringHandle && !unread) {
         for (TeraCandGroup* g = result->groups; g; g = g->next)
             for (TeraCand* c = g->head; c; c = c->next)
                 if (!c->string && c->is_unresolved() && static_cast<unsigned>(c->count) < numEntry &&
