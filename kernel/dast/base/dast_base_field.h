@@ -388,6 +388,13 @@ class DastBaseField : public DastBaseFieldRecall {
     TeraResult* side_recall(const char* query, int mode, int min_value, int num_cands,
                             AceReporter* rep) override;
     bool recall_holds_all_from_min(const char* query, int mode) const override;
+    // Whether resolve_advanced gives every candidate of a value the value's
+    // stored string, never the candidate's own (but for what follows a "|"):
+    // an ADVANCED field with its rows map, no artificial entries, a string
+    // storage of strings that holds every value, not in the index, and no
+    // instant extension. full_scan_resolve then asks the method for no
+    // strings of its own (lookup_for_stored).
+    bool stored_strings_replace() const;
     // Whether full_scan of query is the base method's lookup alone: an
     // indexed field, a query of one part and no instant entries of the field.
     bool method_alone_recalls(const char* query) const;
@@ -561,6 +568,9 @@ class DastBaseField : public DastBaseFieldRecall {
     DastInstantFieldExt* instFieldExt = nullptr;         // owned (not by a copy); the instant extension
 
   private:
+    // full_scan; for_stored: the method's graph through lookup_for_stored.
+    TeraScanGraph* scan_graph(const char* query, int mode, int empty_qual, bool for_stored, AceReporter* rep);
+
     std::shared_ptr<const TeraValueCounts> ownValueCounts_;  // set_value_counts
     // The words of the counts get_value_counts gave last, which
     // hint_record_string asks for with the string (a prefetch: an address

@@ -26,6 +26,7 @@
 #include "dast/method/dast_options.h"
 #include "dast/method/dast_string_storage.h"
 #include "tera/edit/filter.h"
+#include "tera/list/index.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
@@ -677,7 +678,7 @@ TeraScanGraph* DastBaseField::full_scan_resolve(int mode, const char* query, Das
     time_analysis_open("FULL_SCAN", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd end(1);
     AceTimerScope timer(AceTimer::get(name ? name : "", 0));
-    TeraScanGraph* graph = full_scan(query, mode, empty_qual, rep);
+    TeraScanGraph* graph = scan_graph(query, mode, empty_qual, stored_strings_replace(), rep);
     if (!graph)
         return static_cast<TeraScanGraph*>(ace_check_failed_ptr(
             __FILE__, __LINE__, "graph = full_scan(query, mode, empty_qual, rep)", -1, nullptr));
@@ -692,7 +693,19 @@ TeraScanGraph* DastBaseField::full_scan_resolve(int mode, const char* query, Das
     return graph;
 }
 
+bool DastBaseField::stored_strings_replace() const {
+    return is_advanced() && baseToEntry && stringStorage && !is_in_index_storage() && !get_instant_ext() &&
+           numValues > 0 && numEntries <= numValues && stringStorage->kind == DastStringStorage::STRINGS &&
+           stringStorage->strings && stringStorage->strings->offsets &&
+           stringStorage->strings->count >= unsigned(numValues);
+}
+
 TeraScanGraph* DastBaseField::full_scan(const char* query, int mode, int empty_qual, AceReporter* rep) {
+    return scan_graph(query, mode, empty_qual, false, rep);
+}
+
+TeraScanGraph* DastBaseField::scan_graph(const char* query, int mode, int empty_qual, bool for_stored,
+                                         AceReporter* rep) {
     if (!(fieldType & DastFieldFlags::PRIMARY_ACCESS) || !query || !baseMethod) return nullptr;
     TeraScanGraph* graph = nullptr;
     if (has_unescaped_bar(query)) {
@@ -703,7 +716,8 @@ TeraScanGraph* DastBaseField::full_scan(const char* query, int mode, int empty_q
     } else {
         AceAttach scratch;
         const char* str = unescape(query, &scratch);
-        graph = baseMethod->lookup(str, mode, rep);
+        graph =
+            for_stored ? baseMethod->lookup_for_stored(str, mode, rep) : baseMethod->lookup(str, mode, rep);
         if (!graph)
             return static_cast<TeraScanGraph*>(ace_check_failed_ptr(
                 __FILE__, __LINE__, "graph = baseMethod->lookup(str, mode, rep)", -1, nullptr));

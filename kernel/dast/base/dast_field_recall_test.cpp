@@ -80,8 +80,19 @@ class TableMethod : public DastBaseMethod {
     const char* show(unsigned id, AceAttach* lat) override {
         return id < shown.size() ? lat->strdup(shown[id].c_str()) : nullptr;
     }
+    // The answer of lookup without the candidates' strings, as a method may
+    // give it to a caller that puts the stored ones in their place.
+    TeraScanGraph* lookup_for_stored(const char* query, int mode, AceReporter* rep) override {
+        ++storedLookups;
+        TeraScanGraph* g = lookup(query, mode, rep);
+        if (TeraScanGraph::Node* n = g ? g->get_node(0) : nullptr)
+            for (TeraCandGroup* grp = n->edges ? n->edges->result->groups : nullptr; grp; grp = grp->next)
+                for (TeraCand* c = grp->head; c; c = c->next) c->string = nullptr;
+        return g;
+    }
 
     std::map<std::string, std::vector<Hit>> answers;
+    int storedLookups = 0;
     std::map<std::string, int> failing;
     std::vector<std::string> asked;
     std::vector<std::string> shown;
@@ -374,6 +385,48 @@ TEST(DastFieldRecall, StoredStringsReplaceCandidateStrings) {
     EXPECT_EQ(f->resolve_basic(in.get()), in.get());
     EXPECT_EQ(listing(in.get()),
               (Lines{"255 Berlin {1}", "240 Bonn|bon {2}", "230 -BLANK- {0}", "220 kept {9}"}));
+}
+
+// The main road asks the method for no strings of its own only where each
+// candidate of a value gets the value's stored string: the same listing
+// either way, and the method's lookup wherever the candidate's string could
+// be the one kept (artificial entries, strings in the index, a storage that
+// misses values, none) and for full_scan.
+TEST(DastFieldRecall, MethodStringsLeftOutOnlyWhereStoredOnesReplaceThem) {
+    struct Case {
+        const char* name;
+        void (*change)(DastBaseField*);
+        bool stored;
+    };
+    const Case cases[] = {
+        {"stored strings", [](DastBaseField*) {}, true},
+        {"artificial entries", [](DastBaseField* f) { f->numEntries = 6; }, false},
+        {"strings in the index", [](DastBaseField* f) { f->fieldType |= DastFieldFlags::IN_INDEX_STORAGE; },
+         false},
+        {"storage misses values",
+         [](DastBaseField* f) {
+             f->set_string_storage(strings({"", "apple", "apfel"}));
+         },
+         false},
+        {"no storage", [](DastBaseField* f) { f->set_string_storage(nullptr); }, false},
+    };
+    for (const Case& c : cases) {
+        TableMethod* m = nullptr;
+        auto f = advanced_field(&m);
+        m->answers["apple"] = {{"apple", 255, {1}}, {"apfel", 230, {2}}, {"Cherry", 200, {4}}};
+        c.change(f.get());
+        EXPECT_EQ(f->stored_strings_replace(), c.stored) << c.name;
+        TeraScanGraph* g = f->full_scan_resolve(DastOptions::APPROX, "apple", nullptr, false, 0, nullptr);
+        ASSERT_NE(g, nullptr) << c.name;
+        EXPECT_EQ(m->storedLookups, c.stored ? 1 : 0) << c.name;
+        if (c.stored) {
+            EXPECT_EQ(listing(edge_result(g, 0)),
+                      (Lines{"255 apple {1,2}", "230 apfel {3}", "200 cherry {5,6}"}));
+        }
+        delete g;
+        delete f->full_scan("apple", DastOptions::APPROX, 0, nullptr);
+        EXPECT_EQ(m->storedLookups, c.stored ? 1 : 0) << c.name;
+    }
 }
 
 TEST(DastFieldRecall, PartialLists) {

@@ -101,12 +101,19 @@ class DastBaseMethod : public DastDetectorInterface {
     virtual TeraQuery* eval(int mode, const char* query, AceReporter* rep) { return nullptr; }
     // The recall of query in call mode mode as lookup rates it, but from
     // min_value on, with at most num_cands candidates, no distance limit and
-    // the candidates left unresolved (their qualities are what counts): a new
-    // result owned by the caller. It tells what lies below the recall lookup
+    // the candidates left unresolved (their qualities are what counts, their
+    // strings may be left out): a new result owned by the caller. It tells what lies below the recall lookup
     // gives. Null when the method offers none (the default) or fails.
     virtual TeraResult* side_recall(int mode, const char* query, int min_value, int num_cands,
                                     AceReporter* rep) {
         return nullptr;
+    }
+    // lookup for a caller that resolves the graph itself and gives each
+    // candidate of a stored value that value's string: the method may leave
+    // out the candidates' own strings where that resolution would not read
+    // them. The default is lookup.
+    virtual TeraScanGraph* lookup_for_stored(const char* query, int mode, AceReporter* rep) {
+        return lookup(query, mode, rep);
     }
     // Whether lookup's result of a query in call mode mode holds every value
     // rated at the result's min_value or above, at its rating (so that every

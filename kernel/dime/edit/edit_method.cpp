@@ -216,7 +216,15 @@ TeraScanGraph* DimeEditMethod::lookup(const char* query, int mode, AceReporter* 
                              "graph = new TeraScanGraph(result, query)");
 }
 
-TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) {
+TeraScanGraph* DimeEditMethod::lookup_for_stored(const char* query, int mode, AceReporter* rep) {
+    if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE || !dictionary_alone(mode))
+        return lookup(query, mode, rep);
+    return DIME_RESULT_GRAPH(scan(mode, query, rep, TeraEdit::TEXTS_REPLACED), query,
+                             "result = scan(mode, query, rep, TeraEdit::TEXTS_REPLACED)",
+                             "graph = new TeraScanGraph(result, query)");
+}
+
+TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep, int extraOptions) {
     const bool instant = instantEnabled && ext;
     if (!query || mode == DastOptions::EMPTY) return nullptr;
     // Instant entries are searched even while the dictionary itself is empty.
@@ -225,7 +233,7 @@ TeraResult* DimeEditMethod::scan(int mode, const char* query, AceReporter* rep) 
     if (empty && !(instant && ext->instEdit.num_entries() > 0)) return nullptr;
     const DimeEditCallSettings s = recallOpts.settings(mode);
     std::unique_ptr<TeraResult> result(
-        recall_dictionary(query, s, s.min_value, s.num_cands, s.max_dist, 0, rep));
+        recall_dictionary(query, s, s.min_value, s.num_cands, s.max_dist, extraOptions, rep));
     if (!result) return nullptr;
     if (instant) {
         std::unique_ptr<TeraResult> inst(TeraResult::copy_settings(query, result.get()));
@@ -249,9 +257,9 @@ TeraResult* DimeEditMethod::side_recall(int mode, const char* query, int min_val
     if (!query || !dictionary_alone(mode)) return nullptr;
     if (editStruct.get_num_entries() == 0 || editStruct.get_max_length() < 2) return nullptr;
     // The comparison of scan; only the limits differ, and the entries are
-    // not resolved to their infos.
-    return recall_dictionary(query, recallOpts.settings(mode), min_value, num_cands, 255, TeraEdit::DONT_RESOLVE,
-                             rep);
+    // not resolved to their infos. Only the qualities are read: no texts.
+    return recall_dictionary(query, recallOpts.settings(mode), min_value, num_cands, 255,
+                             TeraEdit::DONT_RESOLVE | TeraEdit::TEXTS_REPLACED, rep);
 }
 
 bool DimeEditMethod::dictionary_alone(int mode) const {

@@ -43,10 +43,14 @@ class DimeEditMethod : public DimeInstantMethod<DimeEditMethod, DimeEditMethodEx
 
     // The recall of the whole query in call mode mode: a new result, null for
     // an empty dictionary, the mode empty, a null query or a failed recall.
-    TeraResult* scan(int mode, const char* query, AceReporter* rep);
+    TeraResult* scan(int mode, const char* query, AceReporter* rep, int extraOptions = 0);
+    // lookup, whose scan of the dictionary alone asks the recall for no
+    // texts (TeraEdit::TEXTS_REPLACED); detection and the scans with
+    // instant entries are lookup's.
+    TeraScanGraph* lookup_for_stored(const char* query, int mode, AceReporter* rep) override;
     // scan from min_value on, at most num_cands candidates, no distance
-    // limit, unresolved; null as scan, and while instant updates are enabled
-    // (their entries are not searched).
+    // limit, unresolved and without the entries' texts; null as scan, and
+    // while instant updates are enabled (their entries are not searched).
     TeraResult* side_recall(int mode, const char* query, int min_value, int num_cands,
                             AceReporter* rep) override;
     // scan keeps every entry rated from its minimum on (a cut by the

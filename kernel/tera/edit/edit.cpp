@@ -11,9 +11,11 @@
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
 #include "tera/edit/filter.h"
+#include "tera/edit/module.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
+#include "tera/text/utf8.h"
 #include "tera/transform/transform.h"
 
 namespace {
@@ -361,6 +363,18 @@ int TeraEdit::resolve(TeraResult* result) const {
     if (!result) return -1;
     if (!infoHandle) return 0;
     return result->resolve(infoHandle, stringHandle);
+}
+
+bool TeraEdit::texts_may_hold_bar() const {
+    const TeraModule* modules = filterEdit ? filterEdit->bitModule : bitModule;
+    const int n = filterEdit ? filterEdit->numModules : numModules;
+    for (int t = 0; t < 256; ++t) {
+        if (mapConfig.token_list[t] != '|') continue;
+        // Only the modules of the ordinary tokens record where they occur.
+        if (t < 1 || t >= TERA_TOKEN_ANY || t >= n || !modules) return true;
+        if (modules[t].compBytes != 0 || modules[t].numValues != 0) return true;
+    }
+    return false;
 }
 
 int TeraEdit::get_map_config(TeraMap* map) const {

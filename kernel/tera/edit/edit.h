@@ -75,7 +75,12 @@ class TeraEdit : public AceWrap {
         NO_ALIAS = 4,
         DONT_RESOLVE = 8,
         SPLIT_AT_UNMAPPED = 16,
-        USE_SEGMENT = 32
+        USE_SEGMENT = 32,
+        // The caller reads none of the dictionary's texts (of a resolved
+        // result only what follows a "|", giving every candidate a string of
+        // its own): post_process leaves the texts unmade where no pass of its
+        // own reads them (see post_process).
+        TEXTS_REPLACED = 64
     };
     // The greatest filter group exponent a build accepts.
     static constexpr int MAX_FILTER_LOG = 5;
@@ -147,6 +152,11 @@ class TeraEdit : public AceWrap {
     // Resolves the result's slot candidates into infos through infoHandle and
     // stringHandle: its code; 0 without infoHandle; -1 for a null result.
     int resolve(TeraResult* result) const;
+    // False when no slot's text can hold the character "|": every token
+    // that maps back to it is an ordinary token whose bit module (the
+    // filter's in a filtered dictionary) keeps nothing, so that no slot
+    // holds it. True otherwise.
+    bool texts_may_hold_bar() const;
     int get_max_length() const { return maxLength; }
     int get_num_entries() const { return static_cast<int>(numEntry); }
     AceIdMap* get_info_handle() const { return infoHandle; }
@@ -279,7 +289,12 @@ class TeraEdit : public AceWrap {
     int add_aliases(TeraResult* result, int options) const;
     // Texts, phonetic (when phonetic and orig_weight < 100), alias and
     // resolve (unless DONT_RESOLVE) passes. 0; -1 for a null result or a
-    // failed pass.
+    // failed pass. With TEXTS_REPLACED, a recall that neither blends
+    // phonetics nor adds aliases makes no texts when it is not resolved, and
+    // when it is, none when no slot's text can hold a "|" (the resolution
+    // reads a text only for what follows one); then the candidates of the
+    // slots whose infos a resolution may pass on as they are keep their
+    // texts (see keeps_text).
     // literal: the marks the result's evaluation kept (null: none).
     int post_process(TeraResult* result, int options, int orig_weight, int mode, int model, AceReporter* rep,
                      bool phonetic, const LiteralMarks* literal = nullptr) const;

@@ -640,7 +640,8 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
 
     std::unique_ptr<TeraResult> phonetic(
         new TeraResult(code, result->min_value, result->num_cands_wanted, result->max_dist, nullptr));
-    const int sub_options = options & ~TeraEdit::DONT_RESOLVE;
+    // The blend reads the sub-dictionary's texts.
+    const int sub_options = options & ~(TeraEdit::DONT_RESOLVE | TeraEdit::TEXTS_REPLACED);
     bool evaluated = false;
     // The direct mapping below sorts the candidates by slot: their order
     // within a quality is not read then.
@@ -1028,20 +1029,44 @@ int TeraEdit::add_aliases(TeraResult* result, int options) const {
         0);
 }
 
+namespace {
+
+// True when a slot of these infos keeps its text under TEXTS_REPLACED: no
+// infos, the first info 0 (the blank value, a range list) or the single info
+// 0xFFFFFFFF, whose candidates a resolution may pass on as they are.
+bool keeps_text(AceIdValues v) {
+    return v.count == 0 || v.values[0] == 0 || (v.count == 1 && v.values[0] == 0xFFFFFFFFu);
+}
+
+}  // namespace
+
 int TeraEdit::post_process(TeraResult* result, int options, int orig_weight, int mode, int model,
                            AceReporter* rep, bool phonetic, const LiteralMarks* literal) const {
     if (!result) return -1;
-    if (stringHandle) {
+    const bool blends = phonetic && phoneEdit && phoneCoding && orig_weight < 100;
+    const bool aliases = !(options & NO_ALIAS) && aliasMap && !(result->flags & TeraResult::FLAG_RESOLVED);
+    const bool replaced = (options & TEXTS_REPLACED) && !blends && !aliases;
+    // An unresolved result's caller reads no text; a resolved one's only
+    // what follows a "|". Without a text, resolving reads none of the string
+    // table either, and the slot 0 test of a text starting with "|" cannot
+    // hold.
+    const bool unread = replaced && (options & DONT_RESOLVE);
+    const bool textless = replaced && !(options & DONT_RESOLVE) && infoHandle && !texts_may_hold_bar();
+    if (stringHandle && !unread) {
         for (TeraCandGroup* g = result->groups; g; g = g->next)
             for (TeraCand* c = g->head; c; c = c->next)
-                if (!c->string && c->is_unresolved() && static_cast<unsigned>(c->count) < numEntry)
+                if (!c->string && c->is_unresolved() && static_cast<unsigned>(c->count) < numEntry &&
+                    (!textless || keeps_text(infoHandle->get_values(static_cast<unsigned>(c->count)))))
                     c->string = get_entry(c->count, &result->arena);
     }
-    if (phonetic && phoneEdit && phoneCoding && orig_weight < 100) {
+    if (blends) {
         if (add_phonetics(*this, result, options, orig_weight, mode, model, rep, literal) < 0) return -1;
     }
     if (add_aliases(result, options) < 0) return -1;
-    if (!(options & DONT_RESOLVE)) {
+    if (textless) {
+        int rc = result->resolve(infoHandle, nullptr);
+        if (rc < 0) return ACE_FAILED("result->resolve(infoHandle, nullptr)", rc);
+    } else if (!(options & DONT_RESOLVE)) {
         int rc = resolve(result);
         if (rc < 0) return ACE_FAILED("resolve(result)", rc);
     }

@@ -1216,6 +1216,61 @@ TEST_F(TeraEditRecall, AliasPass) {
     EXPECT_EQ(by_word(*r), (std::map<int, int>{{4, 245}}));
 }
 
+// A recall for a caller that puts texts of its own in place of the
+// dictionary's (TEXTS_REPLACED) gives the candidates and qualities of the
+// plain recall. Resolved, it leaves the texts out only when no slot's text
+// can hold a "|" (the caller reads what follows one): a map without a token
+// for it, or one whose "|" token no slot holds, in a plain and a filtered
+// dictionary; with a slot holding one or an alias pass every text is made as
+// before. Unresolved, no text is read: none is made.
+TEST_F(TeraEditRecall, TextsLeftOutOnlyWhereNoTextCanHoldABar) {
+    static TeraMap* barMap = [] {
+        TeraMapConfig config(nullptr);
+        config.set_tokens("a-z|");
+        config.map_globs("!*?[]");
+        return config.compile();
+    }();
+    std::vector<Str> barred = *words_;
+    barred.push_back("ab|cd");
+    ListAliasReader aliases({{(*words_)[3], "zzq", 5}}), moreAliases({{(*words_)[3], "zzq", 5}});
+    struct Case {
+        const char* name;
+        std::unique_ptr<TeraEdit> edit;
+        int options;
+        bool textless;
+    };
+    Case cases[] = {
+        {"no bar token", build(*words_, glob_map()), 0, true},
+        {"no bar token, filtered", build(*words_, glob_map(), 0, nullptr, 2), 0, true},
+        {"bar token held by no slot", build(*words_, barMap), 0, true},
+        {"bar token held by no slot, filtered", build(*words_, barMap, 0, nullptr, 2), 0, true},
+        {"a slot holds a bar", build(barred, barMap), 0, false},
+        {"a slot holds a bar, filtered", build(barred, barMap, 0, nullptr, 2), 0, false},
+        {"alias pass", build(*words_, glob_map(), 0, &aliases), 0, false},
+        {"unresolved", build(*words_, glob_map()), TeraEdit::DONT_RESOLVE, true},
+        {"unresolved, a slot holds a bar", build(barred, barMap), TeraEdit::DONT_RESOLVE, true},
+        {"unresolved, alias pass", build(*words_, glob_map(), 0, &moreAliases), TeraEdit::DONT_RESOLVE,
+         false},
+    };
+    for (Case& c : cases) {
+        ASSERT_EQ(c.edit->aliasMap != nullptr, std::string(c.name).find("alias") != std::string::npos)
+            << c.name;
+        ASSERT_EQ(c.edit->texts_may_hold_bar(), std::string(c.name).find("a slot holds") != std::string::npos)
+            << c.name;
+        for (const Str& q : {(*words_)[3], Str("ab|cd"), Str("abcd"), (*words_)[200] + "e"}) {
+            auto plain = recall(*c.edit, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, 150, c.options);
+            auto replaced = recall(*c.edit, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, 150,
+                                   c.options | TeraEdit::TEXTS_REPLACED);
+            const std::string at = std::string(c.name) + " " + q;
+            EXPECT_EQ(by_word(*replaced), by_word(*plain)) << at;
+            EXPECT_EQ(by_slot(*replaced), by_slot(*plain)) << at;
+            EXPECT_EQ(texts(*replaced),
+                      c.textless && plain->groups ? std::set<std::string>{""} : texts(*plain))
+                << at;
+        }
+    }
+}
+
 // ---- Misspellings against a large word list ----
 
 class TeraEditMisspellings : public ::testing::Test {
