@@ -100,6 +100,58 @@ class AceIdMap {
         if (end == start) return {0, nullptr};
         return {static_cast<unsigned>(end - start), values + start};
     }
+    // get_values in two steps, for lookups gathered ahead: first_cell reads
+    // the key's own cell (its list number in a map of shared lists, else its
+    // primary cell or offset; nothing for sparse keys), and values_from the
+    // rest from it, values_from(key, first_cell(key)) being get_values(key).
+    // Loads of first cells issued one after the other overlap their misses;
+    // the second step mostly reads the shared lists' smaller arrays.
+    unsigned first_cell(unsigned key) const {
+        if (key >= numKeys) return 0;
+        if (tinyDedup) return tinyDedup[key];
+        if (dedup) return dedup[key];
+        if (sparseKeys) return 0;
+        return primary ? primary[key] : offsets[key];
+    }
+    AceIdValues values_from(unsigned key, unsigned cell) const {
+        if (key >= numKeys) return {0, nullptr};
+        const bool own = !tinyDedup && !dedup && !sparseKeys;  // cell is the primary cell of key
+        if (tinyDedup || dedup) {
+            if (cell == (tinyDedup ? 0xFFu : 0xFFFFu)) return {0, nullptr};
+            key = cell;
+        }
+        if (sparseKeys) {
+            unsigned lo = 0, hi = arraySize;
+            for (;;) {
+                if (lo >= hi) return {0, nullptr};
+                unsigned mid = (lo + hi) / 2;
+                unsigned k = sparseKeys[mid];
+                if (k == key) {
+                    key = mid;
+                    break;
+                }
+                if (k < key) {
+                    lo = mid + 1;
+                } else {
+                    hi = mid;
+                }
+            }
+        }
+        if (primary) {
+            unsigned v = own ? cell : primary[key];
+            if (v == 0xFFFFFFFFu) return {0, nullptr};
+            if (v < sideThreshold) return {1, primary + key};
+            key = 0xFFFFFFFEu - v;
+        }
+        uint64_t start = offsets[key];
+        uint64_t end = offsets[key + 1];
+        if (sections) {
+            start += sections[key >> sectionShift];
+            end += sections[(key + 1) >> sectionShift];
+        }
+        if (end == start) return {0, nullptr};
+        return {static_cast<unsigned>(end - start), values + start};
+    }
     // Asks the processor to fetch the cell that get_values(key) reads first,
     // for a lookup soon after (the cells of a large map lie far apart).
     void prefetch(unsigned key) const {

@@ -48,10 +48,14 @@ class Lists {
     std::vector<AceBulk::List*> lists_;
 };
 
-// Every key of the table, and some beyond it, answers its reference values.
+// Every key of the table, and some beyond it, answers its reference values,
+// in one lookup and in two steps alike.
 void expect_same(const AceIdMap& map, const Ref& ref, const std::string& what) {
     for (unsigned k = 0; k < ref.size() + 5; k++) {
         AceIdValues v = map.get_values(k);
+        const AceIdValues twoSteps = map.values_from(k, map.first_cell(k));
+        ASSERT_EQ(twoSteps.count, v.count) << what << " key " << k;
+        ASSERT_EQ(twoSteps.values, v.values) << what << " key " << k;
         const std::vector<unsigned> empty;
         const std::vector<unsigned>& want = k < ref.size() ? ref[k] : empty;
         ASSERT_EQ(v.count, want.size()) << what << " key " << k;
@@ -62,6 +66,7 @@ void expect_same(const AceIdMap& map, const Ref& ref, const std::string& what) {
         ASSERT_EQ(std::vector<unsigned>(v.values, v.values + v.count), want) << what << " key " << k;
     }
     EXPECT_EQ(map.get_values(NONE).count, 0u);
+    EXPECT_EQ(map.values_from(NONE, map.first_cell(NONE)).count, 0u);
 }
 
 class TempFile {

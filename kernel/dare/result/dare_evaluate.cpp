@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "ace/container/id_map.h"
 #include "ace/container/paged_ptr_array.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
@@ -199,6 +200,43 @@ struct DareEvaluate::Part {
             }
         return false;
     }
+    // The cells fetch_ahead loaded in its last two calls that hold a
+    // record's whole infos (through its field's record_cell_map), so that
+    // the record's first rating reads them no more (the walk takes the last
+    // slot of a batch after the next batch is loaded). A cell depends on the
+    // field and the record only, which do not change during the walk. The
+    // walk rates the slots in the order they were loaded, so the next cell
+    // to look at is mostly the one after the last found.
+    struct Cell {
+        uint32_t record;
+        int field;
+        int count;
+        const uint32_t* infos;
+    };
+    static constexpr int NUM_CELLS = 2 * FETCH_BATCH;
+    Cell cells[NUM_CELLS] = {};
+    // Per field: its base field's record_cell_map when the walk rates its
+    // records, else null (set at the start of each walk).
+    std::vector<const AceIdMap*> cellMaps;
+    int numCells = 0;  // filled, at most NUM_CELLS
+    int cellEnd = 0;   // where the next cell goes
+    int nextCell = 0;
+    void add_cell(uint32_t record, int field, int count, const uint32_t* infos) {
+        cells[cellEnd] = {record, field, count, infos};
+        cellEnd = cellEnd + 1 < NUM_CELLS ? cellEnd + 1 : 0;
+        numCells += numCells < NUM_CELLS;
+    }
+    // The infos of field's cell of record (their count), or -1.
+    int find_cell(uint32_t record, int field, const uint32_t** infos) {
+        for (int k = 0, i = nextCell; k < numCells; ++k, i = i + 1 < numCells ? i + 1 : 0)
+            if (cells[i].record == record && cells[i].field == field) {
+                nextCell = i + 1 < numCells ? i + 1 : 0;
+                *infos = cells[i].infos;
+                return cells[i].count;
+            }
+        return -1;
+    }
+    void clear_cells() { numCells = cellEnd = nextCell = 0; }
 };
 
 // A slot set: slots by value, the highest taken first. Each value in use
@@ -1094,11 +1132,13 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     return 0;
 }
 
-int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r, bool* bounded) {
+int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r, bool* bounded, int cellCount,
+                                  const uint32_t* cell) {
     DareField* field = part->fields[size_t(f)];
     int64_t c = defaultValues_[size_t(f)];
     if (!primaryOnly_.test(f)) {
-        c = field->eval_record(r, cached_.test(f), bounded);
+        c = cellCount >= 0 ? field->eval_record_infos(cell, cellCount, cached_.test(f), bounded)
+                           : field->eval_record(r, cached_.test(f), bounded);
     } else if (field->get_def_value_quality() > 0 && field->baseField &&
                field->baseField->is_empty_value(r)) {
         c = int64_t(field->get_def_value_quality()) * field->weight;
@@ -1233,19 +1273,24 @@ void DareEvaluate::evaluate_record_pruned(SlotRec* slot, Part* part) {
     // threshold even at the bound is dropped, and only one that may still
     // reach it gets the comparison. The root never falls as the leaf rises,
     // so the records dropped are those the exact value would have dropped.
+    bool firstRating = true;
     for (size_t k = next_unrated(values, 0); k < pruneOrder_.size() && !part->stop;
          k = next_unrated(values, k + 1)) {
         const int id = pruneOrder_[k];
         const int f = nodeField_[size_t(id)];
         bool bounded = false;
-        int64_t c = field_value(part, f, r, pruneBound_[k] ? &bounded : nullptr);
+        // Only the first field rated was read ahead.
+        const uint32_t* cell = nullptr;
+        const int cellCount = firstRating ? part->find_cell(r, f, &cell) : -1;
+        firstRating = false;
+        int64_t c = field_value(part, f, r, pruneBound_[k] ? &bounded : nullptr, cellCount, cell);
         evalLogic_.set_value(values, id, c);
         if (out_of_reach(false)) {
             free_slot(part, slot);
             return;
         }
         if (bounded) {
-            c = field_value(part, f, r);
+            c = field_value(part, f, r, nullptr, cellCount, cell);
             evalLogic_.set_value(values, id, c);
             if (out_of_reach(false)) {
                 free_slot(part, slot);
@@ -1501,6 +1546,8 @@ void DareEvaluate::fetch_ahead(Part* part) const {
     // another closely enough for their misses to overlap.
     const DastBaseFieldRecall* fields[2 * FETCH_BATCH];
     uint32_t records[2 * FETCH_BATCH];
+    const AceIdMap* maps[2 * FETCH_BATCH];  // the record's cell is its infos
+    int fieldIndex[2 * FETCH_BATCH];
     int n = 0, loaded = -1;  // loaded: the gathered cells of this batch
     const SlotRec* s = part->chain;
     const int64_t threshold = threshold_.load(std::memory_order_relaxed);
@@ -1526,6 +1573,9 @@ void DareEvaluate::fetch_ahead(Part* part) const {
         }
         const int f = nodeField_[size_t(pruneOrder_[first])];
         if (primaryOnly_.test(f) || !part->fields[size_t(f)]->baseField) continue;
+        const AceIdMap* map = part->cellMaps[size_t(f)];
+        maps[n] = map && s->start < map->numKeys ? map : nullptr;
+        fieldIndex[n] = f;
         fields[n] = part->fields[size_t(f)]->baseField;
         records[n++] = s->start;
     }
@@ -1541,11 +1591,37 @@ void DareEvaluate::fetch_ahead(Part* part) const {
         for (uintptr_t b = 1; b <= span + 64; b += 64)
             __builtin_prefetch(reinterpret_cast<const void*>(end - b));
     }
-    for (int i = 0; i < loaded; ++i) fields[i]->prefetch_record(records[i]);
+    // The records' own cells first, in a loop of little else so that their
+    // misses overlap, then the rest of their lookups (the shared lists'
+    // smaller arrays). Where the cell is the record's whole infos, they are
+    // kept for its rating.
+    unsigned firstCells[FETCH_BATCH];
+    for (int i = 0; i < loaded; ++i) {
+        if (maps[i])
+            firstCells[i] = maps[i]->first_cell(records[i]);
+        else
+            fields[i]->prefetch_record(records[i]);
+    }
+    AceIdValues cells[FETCH_BATCH];
+    for (int i = 0; i < loaded; ++i)
+        if (maps[i]) cells[i] = maps[i]->values_from(records[i], firstCells[i]);
     // The cells have come in: the strings of their values, which a rating
     // that reevaluates the value reads next.
-    for (int i = 0; i < loaded; ++i) fields[i]->hint_record_string(records[i]);
-    for (int i = loaded; i < n; ++i) fields[i]->hint_record(records[i]);
+    for (int i = 0; i < loaded; ++i) {
+        if (!maps[i]) {
+            fields[i]->hint_record_string(records[i]);
+            continue;
+        }
+        if (cells[i].count > 0) fields[i]->hint_info_string(cells[i].values[0]);
+        part->add_cell(records[i], fieldIndex[i], int(cells[i].count), cells[i].values);
+    }
+    // The next batch's cells, asked for.
+    for (int i = loaded; i < n; ++i) {
+        if (maps[i])
+            maps[i]->prefetch(records[i]);
+        else
+            fields[i]->hint_record(records[i]);
+    }
 }
 
 size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {
@@ -1563,6 +1639,11 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
     bool infinite = ACE_TRACE("INFINITE_REFINEMENT") != 0;
     int64_t iterations = 0;
     int batchLeft = 0;
+    part->clear_cells();  // a part's fields may be others' in a new walk
+    part->cellMaps.assign(size_t(numFields_), nullptr);
+    for (int f = 0; f < numFields_; ++f)
+        if (!primaryOnly_.test(f) && part->fields[size_t(f)] && part->fields[size_t(f)]->baseField)
+            part->cellMaps[size_t(f)] = part->fields[size_t(f)]->baseField->record_cell_map();
     while (!part->stop) {
         if (!part->chain) {
             int64_t value = 0;

@@ -147,7 +147,10 @@ class DareEvaluate {
     // The contribution of field f to record r; with bounded (pruneBound_
     // leaves only) possibly an upper bound of it, *bounded then set (see
     // DareField::eval_record).
-    int64_t field_value(Part* part, int f, uint32_t r, bool* bounded = nullptr);
+    // With cellCount >= 0, the record's infos are the cellCount of cell (a
+    // cell fetch_ahead read).
+    int64_t field_value(Part* part, int f, uint32_t r, bool* bounded = nullptr, int cellCount = -1,
+                        const uint32_t* cell = nullptr);
     // A slot record from the part's free slots or its arena.
     SlotRec* new_slot(Part* part);
     // Reads, one after the other, the first cell of the field that the

@@ -394,6 +394,18 @@ int64_t DareField::eval_record(uint32_t record, bool noReevaluation, bool* bound
                                         MAX_RECORD_INFOS, nullptr, nullptr, false);
         n = std::clamp(n, 0, MAX_RECORD_INFOS);
     }
+    return rate_infos(infos, n, noReevaluation, bounded, &scratch);
+}
+
+int64_t DareField::eval_record_infos(const uint32_t* infos, int n, bool noReevaluation, bool* bounded) {
+    ensure_cache();
+    if (bounded) *bounded = false;
+    AceAttach scratch;
+    return rate_infos(infos, std::clamp(n, 0, MAX_RECORD_INFOS), noReevaluation, bounded, &scratch);
+}
+
+int64_t DareField::rate_infos(const uint32_t* infos, int n, bool noReevaluation, bool* bounded,
+                              AceAttach* scratch) {
     // A record without a first value takes the default value when nothing
     // rates, which a bound does not cover: its values are compared.
     bool* bound = !noReevaluation && n > 0 && infos[0] != 0 ? bounded : nullptr;
@@ -417,7 +429,7 @@ int64_t DareField::eval_record(uint32_t record, bool noReevaluation, bool* bound
         if (aliased()) q = std::max(q, alias_quality(v, !noReevaluation));
         best = std::max(best, q);
     }
-    return tail_value(infos, n, best, &scratch);
+    return tail_value(infos, n, best, scratch);
 }
 
 int64_t DareField::tail_value(const uint32_t* infos, int n, int best, AceAttach* scratch) {

@@ -131,6 +131,9 @@ class DareField {
     // whether the contribution is only an upper bound of the exact one (which
     // a call without bounded then gives, comparing the bounded values).
     int64_t eval_record(uint32_t record, bool noReevaluation, bool* bounded = nullptr);
+    // The same for a record whose infos the caller read already (n of them;
+    // what the base field's read_record_cell gave).
+    int64_t eval_record_infos(const uint32_t* infos, int n, bool noReevaluation, bool* bounded = nullptr);
     // Whether eval_record may give bounds: the query bounds its ratings
     // (TeraQuery::bound_key) and the contribution never falls as a value's
     // quality rises (no negative weight, no falling rescale table, no alias
@@ -286,6 +289,8 @@ class DareField {
     int64_t numRecords;
 
   private:
+    // eval_record once the record's n infos are known (*bounded cleared).
+    int64_t rate_infos(const uint32_t* infos, int n, bool noReevaluation, bool* bounded, AceAttach* scratch);
     // The contribution from the record's best value quality (best, -1 for
     // none) and its n infos.
     int64_t tail_value(const uint32_t* infos, int n, int best, AceAttach* scratch);

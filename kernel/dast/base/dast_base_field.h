@@ -132,6 +132,13 @@ class DastBaseFieldRecall : public DastExtensionInterface {
     virtual void prefetch_record(uint32_t record) const {}
     virtual void hint_record(uint32_t record) const {}
     virtual void hint_record_string(uint32_t record) const {}
+    // The map whose values of a record are the whole answer of
+    // get_record_infos(get_record_info(record), ..., false) for every record
+    // below its numKeys (read only, valid while the field lives); null when
+    // the infos are found otherwise. prefetch_record reads the same cell.
+    virtual const AceIdMap* record_cell_map() const { return nullptr; }
+    // hint_record_string for a record whose first info is info.
+    virtual void hint_info_string(uint32_t info) const {}
     // The token counts of the field's values by info (TeraValueCounts), for
     // bounding a value's rating without reading its string; null when the
     // field keeps none.
@@ -505,6 +512,10 @@ class DastBaseField : public DastBaseFieldRecall {
     // the record's cell has come in (after prefetch_record): a rating that
     // reevaluates the value then finds it.
     void hint_record_string(uint32_t record) const override;
+    // The row map of an advanced field whose rows are its records, without
+    // sparse keys or artificial aliases.
+    const AceIdMap* record_cell_map() const override;
+    void hint_info_string(uint32_t info) const override;
     // The record's only value is the empty value; an instant record of an
     // ADVANCED field is read through the instant extension (no for a record
     // the applied snapshot does not show).

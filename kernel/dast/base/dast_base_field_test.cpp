@@ -298,6 +298,33 @@ TEST_F(DastBaseFieldTest, AdvancedEntriesAndRecords) {
     EXPECT_EQ(r.get_entry_of_string("cherry", &entry, nullptr), 3);
 }
 
+// The row map answers a record's infos from its cell alone only where that
+// is the whole answer: rows that are the records (no info map), no
+// artificial aliases to add, an advanced field.
+TEST_F(DastBaseFieldTest, RecordCellMapOnlyWhereTheCellIsTheRecordsInfos) {
+    auto f = advanced_field();
+    EXPECT_EQ(f->record_cell_map(), nullptr);
+    f->set_info_map(nullptr);
+    EXPECT_EQ(f->record_cell_map(), nullptr);
+    AceAttach arena;
+    uint32_t buffer[8];
+    const uint32_t* infos = nullptr;
+    EXPECT_EQ(f->get_record_infos(1, &infos, &arena, buffer, 8, nullptr, nullptr, false), 2);  // and "appl"
+    delete f->artificialAlias;
+    f->artificialAlias = nullptr;
+    const AceIdMap* map = f->record_cell_map();
+    ASSERT_EQ(map, f->entryToBase);
+    for (uint32_t r = 0; r < map->numKeys; ++r) {
+        const AceIdValues v = map->get_values(r);
+        const int n =
+            f->get_record_infos(f->get_record_info(r), &infos, &arena, buffer, 8, nullptr, nullptr, false);
+        ASSERT_EQ(n, int(v.count)) << r;
+        EXPECT_EQ(Vals(infos, infos + n), Vals(v.values, v.values + v.count)) << r;
+    }
+    f->fieldType = DastFieldFlags::BASIC_FEATURES | DastStorageType::OPTIMIZED | DastStorageType::FULL;
+    EXPECT_EQ(f->record_cell_map(), nullptr);
+}
+
 // The bytes of a field without members.
 TEST_F(DastBaseFieldTest, BareFieldBytes) {
     DastBaseField f;

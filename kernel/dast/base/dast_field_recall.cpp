@@ -525,12 +525,24 @@ void DastBaseField::hint_record(uint32_t record) const {
 void DastBaseField::hint_record_string(uint32_t record) const {
     if (infoMap || !entryToBase || entryToBase->sparseKeys || !stringStorage || !is_advanced()) return;
     const AceIdValues v = entryToBase->get_values(record);
-    if (v.count == 0) return;
-    stringStorage->hint(v.values[0]);
+    if (v.count != 0) hint_info_string(v.values[0]);
+}
+
+void DastBaseField::hint_info_string(uint32_t info) const {
+    if (!stringStorage) return;
+    stringStorage->hint(info);
     // The value's token counts, which may bound its rating before the
     // string is read.
-    if (int64_t(v.values[0]) < hintCountsSize_.load(std::memory_order_relaxed))
-        __builtin_prefetch(hintCounts_.load(std::memory_order_relaxed) + v.values[0]);
+    if (int64_t(info) < hintCountsSize_.load(std::memory_order_relaxed))
+        __builtin_prefetch(hintCounts_.load(std::memory_order_relaxed) + info);
+}
+
+const AceIdMap* DastBaseField::record_cell_map() const {
+    // The conditions of get_record_infos' stored answer, for a record that
+    // is its own row (no info map).
+    if (infoMap || !entryToBase || entryToBase->sparseKeys || !is_advanced() || artificialAlias)
+        return nullptr;
+    return entryToBase;
 }
 
 bool DastBaseField::is_empty_value(uint32_t record) {

@@ -54,6 +54,8 @@ class DastAbstractBaseField : public DastBaseField {
     // "NO_ABSTRACTION_ALIAS_DEDUPE"), in arena.
     int get_record_infos(uint32_t row, const uint32_t** out, AceAttach* arena, uint32_t* buffer, int size,
                          uint32_t* from, uint32_t* to, bool plain) override;
+    // Its rows are answered here, not by the stored cell alone.
+    const AceIdMap* record_cell_map() const override { return nullptr; }
 
   private:
     bool sourceHadMap_ = false;
