@@ -68,37 +68,14 @@ class AceIdMap {
             if (s == 0xFFFF) return {0, nullptr};
             key = s;
         }
-        if (sparseKeys) {
-            unsigned lo = 0, hi = arraySize;
-            for (;;) {
-                if (lo >= hi) return {0, nullptr};
-                unsigned mid = (lo + hi) / 2;
-                unsigned k = sparseKeys[mid];
-                if (k == key) {
-                    key = mid;
-                    break;
-                }
-                if (k < key) {
-                    lo = mid + 1;
-                } else {
-                    hi = mid;
-                }
-            }
-        }
+        if (sparseKeys && !find_sparse(&key)) return {0, nullptr};
         if (primary) {
             unsigned v = primary[key];
             if (v == 0xFFFFFFFFu) return {0, nullptr};
             if (v < sideThreshold) return {1, primary + key};
             key = 0xFFFFFFFEu - v;
         }
-        uint64_t start = offsets[key];
-        uint64_t end = offsets[key + 1];
-        if (sections) {
-            start += sections[key >> sectionShift];
-            end += sections[(key + 1) >> sectionShift];
-        }
-        if (end == start) return {0, nullptr};
-        return {static_cast<unsigned>(end - start), values + start};
+        return list_values(key);
     }
     // get_values in two steps, for lookups gathered ahead: first_cell reads
     // the key's own cell (its list number in a map of shared lists, else its
@@ -120,37 +97,14 @@ class AceIdMap {
             if (cell == (tinyDedup ? 0xFFu : 0xFFFFu)) return {0, nullptr};
             key = cell;
         }
-        if (sparseKeys) {
-            unsigned lo = 0, hi = arraySize;
-            for (;;) {
-                if (lo >= hi) return {0, nullptr};
-                unsigned mid = (lo + hi) / 2;
-                unsigned k = sparseKeys[mid];
-                if (k == key) {
-                    key = mid;
-                    break;
-                }
-                if (k < key) {
-                    lo = mid + 1;
-                } else {
-                    hi = mid;
-                }
-            }
-        }
+        if (sparseKeys && !find_sparse(&key)) return {0, nullptr};
         if (primary) {
             unsigned v = own ? cell : primary[key];
             if (v == 0xFFFFFFFFu) return {0, nullptr};
             if (v < sideThreshold) return {1, primary + key};
             key = 0xFFFFFFFEu - v;
         }
-        uint64_t start = offsets[key];
-        uint64_t end = offsets[key + 1];
-        if (sections) {
-            start += sections[key >> sectionShift];
-            end += sections[(key + 1) >> sectionShift];
-        }
-        if (end == start) return {0, nullptr};
-        return {static_cast<unsigned>(end - start), values + start};
+        return list_values(key);
     }
     // Asks the processor to fetch the cell that get_values(key) reads first,
     // for a lookup soon after (the cells of a large map lie far apart).
@@ -242,6 +196,35 @@ class AceIdMap {
 
   private:
     struct Source;
+    // Replaces key by its index among the sparse keys; false when the map
+    // does not hold it.
+    bool find_sparse(unsigned* key) const {
+        unsigned lo = 0, hi = arraySize;
+        while (lo < hi) {
+            const unsigned mid = (lo + hi) / 2;
+            const unsigned k = sparseKeys[mid];
+            if (k == *key) {
+                *key = mid;
+                return true;
+            }
+            if (k < *key)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return false;
+    }
+    // The values of list number key of the offsets (and sections).
+    AceIdValues list_values(unsigned key) const {
+        uint64_t start = offsets[key];
+        uint64_t end = offsets[key + 1];
+        if (sections) {
+            start += sections[key >> sectionShift];
+            end += sections[(key + 1) >> sectionShift];
+        }
+        if (end == start) return {0, nullptr};
+        return {static_cast<unsigned>(end - start), values + start};
+    }
     // The sparse offsets layout from the pairs of a map, visited twice in
     // ascending key order; 0 or -1.
     int build_sparse_map(BMap<AceBulk::List*>* map);
