@@ -1,5 +1,9 @@
 // The module functions for trace switches, the allocator's checks and size
 // classes of the calling thread, the debug-build test and the timer listing.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "ace/core/mem.h"
 #include "ace/core/timer.h"
 #include "ace/core/tracer.h"
@@ -25,34 +29,59 @@ PyObject* new_list() {
     return list;
 }
 
+// The switches and the timers are copied under the kernel's registry lock
+// and made into Python objects after it: no Python code runs while that lock
+// is held (an allocation may run a collection and its finalizers, which may
+// let the interpreter lock go), so no thread holds one of the two locks
+// while it waits for the other.
 PyObject* traces(ZanArgs&, ZanIn&) {
+    std::vector<std::pair<std::string, int>> flags;
+    AceTracer::for_all_flags([&](const char* name, int value) {
+        flags.emplace_back(name, value);
+        return 0;
+    });
     PyObject* list = new_list();
     if (!list) {
         return nullptr;
     }
-    AceTracer::for_all_flags([&](const char* name, int value) {
-        return PyErr_Occurred() ? -1 : zan_append(list, Py_BuildValue("(si)", name, value));
-    });
+    for (const auto& [name, value] : flags) {
+        if (zan_append(list, Py_BuildValue("(si)", name.c_str(), value)) < 0) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+    }
     return list;
 }
 
 PyObject* timers(ZanArgs&, ZanIn&) {
+    struct Row {
+        const char* state;
+        int count;
+        int sequence;
+        double seconds;
+        int depth;
+        std::string name;
+    };
+    std::vector<Row> rows;
+    const bool all = ACE_TRACE("ALL_TIMERS") != 0;
+    AceTimer::for_all_timers([&](const char* name, AceTimer* t) {
+        if (all || t->count != 0) {
+            rows.push_back({t->state == 2 ? "+" : "-", int(t->count), int(t->sequence), AceTimer::get_sec(t),
+                            int(t->depth), name});
+        }
+        return 0;
+    });
     PyObject* list = new_list();
     if (!list) {
         return nullptr;
     }
-    AceTimer::for_all_timers([&](const char* name, AceTimer* t) {
-        if (PyErr_Occurred()) {
-            return 0;
+    for (const Row& r : rows) {
+        if (zan_append(list, Py_BuildValue("(siidis)", r.state, r.count, r.sequence, r.seconds, r.depth,
+                                           r.name.c_str())) < 0) {
+            Py_DECREF(list);
+            return nullptr;
         }
-        if (ACE_TRACE("ALL_TIMERS") == 0 && t->count == 0) {
-            return 0;
-        }
-        // A failed append leaves its error set; the rest is skipped.
-        zan_append(list, Py_BuildValue("(siidis)", t->state == 2 ? "+" : "-", t->count, t->sequence,
-                                       AceTimer::get_sec(t), t->depth, name));
-        return 0;
-    });
+    }
     return list;
 }
 

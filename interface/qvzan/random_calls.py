@@ -345,7 +345,8 @@ class Run:
         attr = getattr(cls, name)
         if type(cls.__dict__.get(name)).__name__ != "method_descriptor":
             return attr, key, attr.__doc__, None, None  # a static or class method
-        pool = self.live.get(type_name)
+        # A copy: the other thread and the callbacks remove objects meanwhile.
+        pool = list(self.live.get(type_name) or [])
         dead = [o for o in self.dead if type(o) is cls]
         roll = self.rnd.random()
         if pool and roll < 0.8:

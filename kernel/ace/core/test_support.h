@@ -124,6 +124,40 @@ inline bool qv_tool_runs(const std::vector<std::string>& argv) {
     return status == 0;
 }
 
+// For each message, runs probe on a thread of its own and waits up to five
+// seconds for it to end: reached() tells whether every probe ended within
+// that time. A probe that needs a lock the reporting thread holds cannot
+// (it ends once that lock is let go, and the destructor waits for it), as a
+// host's reporter waiting there for a lock of its own would wait forever.
+class AceLockProbeReporter : public AceReporter {
+  public:
+    explicit AceLockProbeReporter(std::function<void()> probe) : probe_(std::move(probe)) {}
+    ~AceLockProbeReporter() override {
+        for (std::thread& t : threads_) t.join();
+    }
+    int write(const char* text) override { return write(text, ""); }
+    int write(const char* text, const char* kind) override {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads_.emplace_back([this, done] {
+            probe_();
+            done->store(true);
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done->load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reached_ = reached_ && done->load();
+        ++messages_;
+        return 1;
+    }
+    bool reached() const { return messages_ > 0 && reached_; }
+
+  private:
+    std::function<void()> probe_;
+    std::vector<std::thread> threads_;
+    bool reached_ = true;
+    int messages_ = 0;
+};
+
 // Keeps every message and its kind ("" for none).
 class AceCollectReporter : public AceReporter {
   public:

@@ -200,14 +200,23 @@ int AceTimer::clear() {
 
 int AceTimer::for_all_timers(const std::function<int(const char*, AceTimer*)>& function) {
     TimerTree& tree = timer_tree();
-    std::lock_guard<std::mutex> lock(tree.mutex);
     int sum = 0;
-    for (auto& entry : tree.timers) {
-        if (!entry.second) continue;  // a refused name: no timer
-        int rc = function(entry.first.c_str(), entry.second);
-        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "rc = rootNode->action(&int_func)", rc, -1);
-        sum += rc;
+    int failed = 0;
+    {
+        std::lock_guard<std::mutex> lock(tree.mutex);
+        for (auto& entry : tree.timers) {
+            if (!entry.second) continue;  // a refused name: no timer
+            int rc = function(entry.first.c_str(), entry.second);
+            if (rc < 0) {
+                failed = rc;
+                break;
+            }
+            sum += rc;
+        }
     }
+    // Reported outside the lock, as the tracer's walk does.
+    if (failed < 0)
+        return ace_check_failed(__FILE__, __LINE__, "rc = rootNode->action(&int_func)", failed, -1);
     return sum;
 }
 

@@ -1,5 +1,7 @@
 #include "ace/core/timer.h"
 
+#include "ace/core/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -206,6 +208,18 @@ TEST(AceTimerTest, VisitsInNameOrderAndStopsOnFailure) {
     AceTimer::stop(t);
     EXPECT_GE(AceTimer::clear(), 0);
     EXPECT_EQ(t->count, 0);
+}
+
+// As the tracer's walk: the failure is reported with the registry's lock let go.
+TEST(AceTimerTest, FailedVisitReportedOutsideTheLock) {
+    AceTimer::get("timer_test_probe", 0);
+    AceLockProbeReporter probe([] { AceTimer::get("timer_test_probe", 0); });
+    AceReporter* previous = AceReporter::use_default();
+    AceReporter::set_as_default(&probe);
+    const int rc = AceTimer::for_all_timers([](const char*, AceTimer*) { return -1; });
+    AceReporter::set_as_default(previous);
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(probe.reached());
 }
 
 TEST(AceTimerTest, MeasureSpeedGivesARate) {

@@ -163,13 +163,24 @@ int AceTracer::set(const char* text, int value) {
 
 int AceTracer::for_all_flags(const std::function<int(const char*, int)>& function) {
     TracerCollection& reg = registry();
-    std::lock_guard<std::recursive_mutex> lock(reg.mutex);
     long long sum = 0;
-    for (auto& [name, value] : reg.flags) {
-        const int rc = function(name.c_str(), load_flag(&value));
-        if (rc < 0) return ace_check_failed(__FILE__, __LINE__, "rc = rootNode->action(&int_func)", rc, -1);
-        sum += rc;
+    int failed = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(reg.mutex);
+        for (auto& [name, value] : reg.flags) {
+            const int rc = function(name.c_str(), load_flag(&value));
+            if (rc < 0) {
+                failed = rc;
+                break;
+            }
+            sum += rc;
+        }
     }
+    // The failure is reported outside the lock: a reporter that hands the
+    // message to a host may wait there for a lock of the host's that another
+    // thread holds while it waits for this one.
+    if (failed < 0)
+        return ace_check_failed(__FILE__, __LINE__, "rc = rootNode->action(&int_func)", failed, -1);
     return int(sum);
 }
 

@@ -1,5 +1,7 @@
 #include "ace/core/tracer.h"
 
+#include "ace/core/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -80,6 +82,20 @@ TEST(AceTracerTest, ForAllFlagsInNameOrder) {
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_EQ(values["TT_ORDER_A"], 1);
     EXPECT_EQ(values["TT_ORDER_B"], 2);
+}
+
+// A visit whose function fails is reported after the registry's lock is let
+// go: a reporter that waits there for another thread which needs the lock
+// (as a host's reporter waits for its interpreter's lock) gets it.
+TEST(AceTracerTest, FailedVisitReportedOutsideTheLock) {
+    AceTracer::set("TT_PROBE", 1);
+    AceLockProbeReporter probe([] { get_trace_flag("TT_PROBE"); });
+    AceReporter* previous = AceReporter::use_default();
+    AceReporter::set_as_default(&probe);
+    const int rc = AceTracer::for_all_flags([](const char*, int) { return -1; });
+    AceReporter::set_as_default(previous);
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(probe.reached());
 }
 
 TEST(AceTracerTest, ConcurrentSetsAndReads) {
