@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ace/core/exception.h"
+#include "ace/core/visit_locked.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -200,24 +201,10 @@ int AceTimer::clear() {
 
 int AceTimer::for_all_timers(const std::function<int(const char*, AceTimer*)>& function) {
     TimerTree& tree = timer_tree();
-    int sum = 0;
-    int failed = 0;
-    {
-        std::lock_guard<std::mutex> lock(tree.mutex);
-        for (auto& entry : tree.timers) {
-            if (!entry.second) continue;  // a refused name: no timer
-            int rc = function(entry.first.c_str(), entry.second);
-            if (rc < 0) {
-                failed = rc;
-                break;
-            }
-            sum += rc;
-        }
-    }
-    // Reported outside the lock, as the tracer's walk does.
-    if (failed < 0)
-        return ace_check_failed(__FILE__, __LINE__, "rc = rootNode->action(&int_func)", failed, -1);
-    return sum;
+    return ace_visit_locked(__FILE__, __LINE__, tree.mutex, tree.timers, [&](auto& entry) {
+        // A refused name holds no timer.
+        return entry.second ? function(entry.first.c_str(), entry.second) : 0;
+    });
 }
 
 int AceTimer::calibrate(int rounds) {

@@ -13,6 +13,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/time_analysis.h"
+#include "ace/core/visit_locked.h"
 
 namespace {
 
@@ -163,25 +164,9 @@ int AceTracer::set(const char* text, int value) {
 
 int AceTracer::for_all_flags(const std::function<int(const char*, int)>& function) {
     TracerCollection& reg = registry();
-    long long sum = 0;
-    int failed = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(reg.mutex);
-        for (auto& [name, value] : reg.flags) {
-            const int rc = function(name.c_str(), load_flag(&value));
-            if (rc < 0) {
-                failed = rc;
-                break;
-            }
-            sum += rc;
-        }
-    }
-    // The failure is reported outside the lock: a reporter that hands the
-    // message to a host may wait there for a lock of the host's that another
-    // thread holds while it waits for this one.
-    if (failed < 0)
-        return ace_check_failed(__FILE__, __LINE__, "rc = rootNode->action(&int_func)", failed, -1);
-    return int(sum);
+    return ace_visit_locked(__FILE__, __LINE__, reg.mutex, reg.flags, [&](auto& flag) {
+        return function(flag.first.c_str(), load_flag(&flag.second));
+    });
 }
 
 int get_trace_flag(const char* name) {
