@@ -129,10 +129,18 @@ uint32_t TeraMapConfig::text_tokens(const char* text) {
                 throw AceException("Error in token mapping\n", "Sequence too long: %s", text);
         return acc;
     }
+    // The text is reported once, at the first character that no longer fits:
+    // a report per character would repeat the whole text for each of them,
+    // output growing with the square of its length (10 GB for a text of
+    // 100,000 characters).
+    bool reported = false;
     for (const char* p = text; *p;) {
         int code = 0;
         p += utf8_decode(&code, p);
-        if (!append_tokens(&acc, &n, get_tokens(code))) report_too_long(text);
+        if (!append_tokens(&acc, &n, get_tokens(code)) && !reported) {
+            report_too_long(text);
+            reported = true;
+        }
     }
     return acc;
 }

@@ -291,11 +291,15 @@ TEST(TeraMapConfigMappings, LongSequences) {
     utf8.set_tokens("a-z");
     testing::internal::CaptureStdout();
     EXPECT_EQ(utf8.set_map("abcdef", "x"), 0);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "Substitution sequences is longer than 4 characters:abcdef\n"
+    // One report for the text, however many of its characters no longer fit.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Substitution sequences is longer than 4 characters:abcdef\n");
     EXPECT_EQ(normal(utf8, "x"), "abcd");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(utf8.set_map(std::string(100000, 'y').c_str(), "z"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().size(),
+              std::string("Substitution sequences is longer than 4 characters:\n").size() + 100000);
+    EXPECT_EQ(normal(utf8, "z"), "yyyy");
 }
 
 TEST(TeraMapConfigMappings, Tables) {
