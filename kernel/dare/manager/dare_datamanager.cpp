@@ -54,15 +54,25 @@ DareDataManager::DareDataManager(AceReporter* reporter)
     : reporter_(reporter ? reporter : AceReporter::follow_default()) {}
 
 DareDataManager::~DareDataManager() {
-    DastBaseRecall::release(base_);
-    base_ = nullptr;
-    // Locks still held are the manager's own references: give them back.
-    for (const auto& [path, count] : locks_) {
-        auto it = bases_.find(path);
-        for (int i = 0; it != bases_.end() && i < count; ++i) DastBaseRecall::release(it->second);
+    // The messages of the way out go to a reporter that may throw (a host's
+    // reporter hands its script's error to the call it serves); here that
+    // call is this destructor, which must not throw, so the rest of the
+    // cleanup goes on without the message.
+    try {
+        DastBaseRecall::release(base_);
+        base_ = nullptr;
+        // Locks still held are the manager's own references: give them back.
+        for (const auto& [path, count] : locks_) {
+            auto it = bases_.find(path);
+            for (int i = 0; it != bases_.end() && i < count; ++i) DastBaseRecall::release(it->second);
+        }
+        locks_.clear();
+    } catch (...) {
     }
-    locks_.clear();
-    delete_bases();
+    try {
+        delete_bases();
+    } catch (...) {
+    }
     if (external_) external_->release();
 }
 
@@ -217,12 +227,16 @@ int DareDataManager::delete_unreferenced_bases() {
 
 int DareDataManager::delete_bases() {
     int released = 0;
+    std::vector<std::string> deleted;
     for (auto& entry : bases_) {
-        if (DastBaseRecall::release(entry.second) <= 0) say("Deleting base '%s'", entry.first.c_str());
+        if (DastBaseRecall::release(entry.second) <= 0) deleted.push_back(entry.first);
         ++released;
     }
     bases_.clear();
     locks_.clear();
+    // Told once the map is empty: a reporter that throws leaves no base
+    // behind that was released already.
+    for (const std::string& path : deleted) say("Deleting base '%s'", path.c_str());
     return released;
 }
 

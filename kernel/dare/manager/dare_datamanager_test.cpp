@@ -281,6 +281,37 @@ TEST_F(DataManagerTest, LockCountsAndUnlockWithoutLock) {
     EXPECT_TRUE(rep_.has("File none.qvd could not be locked. Couldn't load files"));
 }
 
+// A reporter that throws once armed, as a host's reporter hands its script's
+// error to the call it serves.
+class ThrowingReporter : public AceReporter {
+  public:
+    int write(const char* text) override {
+        if (!armed) return 1;
+        ++thrown;
+        throw AceException("reporter failed", "%s", text);
+    }
+    bool armed = false;
+    int thrown = 0;
+};
+
+// The manager's way out tells of the bases it deletes: a reporter that throws
+// then does not end the process (a destructor must not throw).
+TEST_F(DataManagerTest, DestroyedWhileItsReporterThrows) {
+    write_file(path("a.ldb"), "main_qvd\tpeople.qvd\n");
+    DareLdbFile ldb;
+    ASSERT_GT(ldb.read_from_file("a.ldb", nullptr, dir_.c_str()), 0);
+    ThrowingReporter throwing;
+    // Sessions of their own, gone before the manager: the manager holds the
+    // base's last references.
+    auto sessions = std::make_unique<DastSessionManager>(30);
+    auto data = std::make_unique<DareDataManager>(&throwing);
+    ASSERT_EQ(data->load(&ldb, mode_, dir_.c_str(), 0, sessions.get(), nullptr), 0);
+    sessions.reset();
+    throwing.armed = true;
+    data.reset();
+    EXPECT_EQ(throwing.thrown, 1);  // "Deleting base"
+}
+
 TEST_F(DataManagerTest, BasesLiveAsLongAsTheirSessions) {
     std::filesystem::copy_file(path("people.qvd"), path("second.qvd"));
     DareDataManager data(&rep_);
