@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
 #include <string>
 
 #include "ace/core/test_support.h"
@@ -79,6 +81,9 @@ TEST_F(DastResultTest, CandidateAccessorsAndIndexErrors) {
     EXPECT_EQ(r.add_cands(1, 2), 3);
     EXPECT_EQ(r.add_cands(2, 1), -1);
     EXPECT_EQ(r.add_cands(-1, 1), -1);
+    // More blank candidates than the machine's memory holds: the allocation
+    // failure, without the allocation, and the field as it was.
+    EXPECT_THROW(r.add_cands(1, INT32_MAX), std::bad_alloc);
     EXPECT_EQ(r.get_num_alts_field(1), 5);
     EXPECT_EQ(r.get_num_alts(), 0);  // current field 0
     const DastCandidate* blank = r.get_alt_field(1, 4);

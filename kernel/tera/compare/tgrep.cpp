@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ace/core/platform.h"
 #include "ace/io/file.h"
 #include "tera/compare/word.h"
 
@@ -183,6 +184,10 @@ int tera_edit_align(const char* pattern, const char* text, const unsigned char* 
     const bool freeStart = options & TERA_ALIGN_FREE_START, freeEnd = options & TERA_ALIGN_FREE_END;
     const bool transpose = options & TERA_ALIGN_TRANSPOSE;
     const int w = m + 1;
+    // The whole table is kept for the alignment: one that would not fit the
+    // machine's memory is refused before it is asked for.
+    const int64_t memory = vesk_physical_memory();
+    if (memory > 0 && int64_t(n + 1) * w > memory / int64_t(sizeof(int))) return -1;
     std::vector<int> dist(static_cast<size_t>(n + 1) * w);
     auto at = [&](int j, int i) -> int& { return dist[static_cast<size_t>(j) * w + i]; };
     auto same = [&](int j, int i) { return positions_match(p[j - 1], t[i - 1], byte_map); };

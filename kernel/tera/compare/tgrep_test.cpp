@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ace/core/platform.h"
 #include "ace/core/test_support.h"
 #include "tera/compare/levenshtein_test_support.h"
 
@@ -131,6 +133,9 @@ TEST(TeraEditAlign, SelfAlignmentClassesAndFreeEnds) {
     EXPECT_STREQ(alignment, "===o");
     free(alignment);
     EXPECT_EQ(tera_edit_align("a[bc", "abc", nullptr, 0, nullptr, nullptr, nullptr), -1);
+    // A table larger than the machine's memory is refused, not asked for.
+    const std::string huge(size_t(std::sqrt(double(vesk_physical_memory()) / 4)) + 2, 'a');
+    EXPECT_EQ(tera_edit_align(huge.c_str(), huge.c_str(), nullptr, 0, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(tera_edit_align("abc", "a[bc", nullptr, 0, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(tera_edit_align(nullptr, "abc", nullptr, 0, nullptr, nullptr, nullptr), -1);
 }
