@@ -8,7 +8,10 @@ namespace import ::tcltest::*
 
 set D $::env(QV_SESSION_DATA)
 set here [file dirname [file normalize [info script]]]
-set seeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? $::env(QV_RANDOM_SEED) : {1 5 6 27}}]
+# 9, 42, 50 and 70 once found faults: output quadratic in a text's length, a
+# result left behind by a throwing reporter, requests beyond the machine's
+# memory, and a reporter's error leaving a destructor.
+set seeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? $::env(QV_RANDOM_SEED) : {1 5 6 27 9 42 50 70}}]
 set calls [expr {[info exists ::env(QV_RANDOM_CALLS)] ? $::env(QV_RANDOM_CALLS) : 3000}]
 # Each seed stops making calls after this many seconds.
 set seconds 20

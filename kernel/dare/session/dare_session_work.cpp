@@ -129,8 +129,10 @@ TeraResult* DastSession::fixedform(DareFixedConfig* config, const char* query, b
                                    AceReporter* rep) {
     AceTimeSection section("FIXEDFORM", 0);
     if (!config) return nullptr;
-    auto* result = new TeraResult(query ? query : "", config->minQuality, config->numSuggestions,
-                                  config->maxDistance, nullptr);
+    // Owned here until it is returned: a reporter that throws on the way
+    // (a host's, handing its script's error to the call) leaves no result.
+    std::unique_ptr<TeraResult> result(new TeraResult(query ? query : "", config->minQuality,
+                                                      config->numSuggestions, config->maxDistance, nullptr));
     // Weights, and the fields whose rescale shape filters (by session index).
     DareMask filter;
     for (int i = 0; i < num_fields(); ++i) {
@@ -160,21 +162,19 @@ TeraResult* DastSession::fixedform(DareFixedConfig* config, const char* query, b
     if (n < 0) {
         ace_check_failed(__FILE__, __LINE__,
                          "num_fields = prepare_eval_fields(logic, fields, fixed_config, rep)", n, -1);
-        delete result;
         return nullptr;
     }
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Cross Correlation");
     int limit = DEFAULT_EVAL_SECONDS;
     if (is_timer_running()) limit = int(timer_.get_usable_time() / 1000);
     const bool abstraction = dataBase_ && dataBase_->get_abstraction_mask() != 0;
-    DareEvaluate evaluator(result, int(fields.size()), fields.data(), logic, abstraction,
+    DareEvaluate evaluator(result.get(), int(fields.size()), fields.data(), logic, abstraction,
                            restriction.is_absent() ? nullptr : &restriction, filter, createStrings);
     if (evaluator.init_parts(dataBase_) < 0 || evaluator.do_evaluation(limit) < 0) {
         ace_check_failed(__FILE__, __LINE__, "evaluator.do_evaluation(left_time)", -1, -1);
-        delete result;
         return nullptr;
     }
-    return result;
+    return result.release();
 }
 
 int DastSession::prepare_eval_fields(const DareLogic& logic, std::vector<DareField*>* out,
