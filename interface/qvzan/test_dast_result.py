@@ -163,6 +163,10 @@ def test_add_cands(three):
     raises_code(-1, lambda: three.add_cands(3, 1))
     raises_code(-1, lambda: three.add_cands(0, -1))
     assert three.add_focus_cands(-1) == -1 and three.get_num_alts() == 6
+    # More blank candidates than the machine holds: refused, saying why, the field unchanged.
+    with pytest.raises(RuntimeError, match="blank candidates: .* exceed the machine's"):
+        three.add_cands(0, 2**31 - 1)
+    assert three.get_num_alts_field(0) == 6
 
 
 def test_refused_edits_change_nothing(three):

@@ -596,6 +596,11 @@ PyObject* run_call(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data, Za
         const char* t = e.get_text(&arena);
         text = t ? t : "Unknown error";
         thrown = true;
+    } catch (const std::exception& e) {
+        // A refused allocation says what it refused (the other hosts keep the
+        // text as well).
+        text = e.what() && *e.what() ? e.what() : "Unknown error";
+        thrown = true;
     } catch (...) {
         thrown = true;
     }

@@ -13,8 +13,11 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <utility>
 
+#include "ace/core/platform.h"
 #include "ace/core/reporter.h"
 
 // A chunk: this header, then ACE_MEM_CHUNK_UNITS units of 4 bytes.
@@ -646,6 +649,32 @@ void AceAnchoredAttach::adopt(AceAnchoredAttach& other) {
     anchor_ = other.anchor_;
     other.head_ = nullptr;
     other.anchor_ = other.anchor();
+}
+
+bool ace_fits_memory(int64_t count, int64_t size) {
+    const int64_t memory = vesk_physical_memory();
+    return memory <= 0 || size <= 0 || count <= memory / size;
+}
+
+namespace {
+// A refused request: std::bad_alloc, with a text that says why.
+class AceRefusedAllocation : public std::bad_alloc {
+  public:
+    explicit AceRefusedAllocation(std::string text) : text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+  private:
+    std::string text_;
+};
+}  // namespace
+
+void ace_check_fits_memory(const char* what, int64_t count, int64_t size) {
+    if (ace_fits_memory(count, size)) return;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: %lld of %lld bytes exceed the machine's %lld bytes of memory",
+                  what ? what : "allocation", (long long)count, (long long)size,
+                  (long long)vesk_physical_memory());
+    throw AceRefusedAllocation(text);
 }
 
 void ace_advise_huge_pages(void* p, int64_t size) {

@@ -82,6 +82,15 @@ int get_type_mem_check();
 // the system has no such advice.
 void ace_advise_huge_pages(void* p, int64_t size);
 
+// Whether count items of size bytes fit the machine's physical memory (yes
+// when it is unknown). A request beyond it could only fail; a host's number
+// can be any int, and the sanitizers' allocator ends the process on such a
+// request instead of failing it, so it is refused before it is made.
+bool ace_fits_memory(int64_t count, int64_t size);
+// ace_fits_memory, or std::bad_alloc (what a failed allocation throws) whose
+// text names what was asked, its size and the machine's memory.
+void ace_check_fits_memory(const char* what, int64_t count, int64_t size);
+
 // Scratch arena: a chain of AceMem blocks, newest first, freed in one step.
 class AceAttach {
   public:

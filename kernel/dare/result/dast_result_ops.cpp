@@ -2,13 +2,12 @@
 // set and add candidates and suggestions, remove, move and shuffle.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ace/core/platform.h"
+#include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "dare/result/dast_result.h"
@@ -474,12 +473,8 @@ int DastResult::add_cands(int field, int n) {
     if (!valid_field(field) || n < 0) return -1;
     std::vector<DastCandidate>& list = cands[size_t(field)];
     int former = int(list.size());
-    // A count whose candidates would not fit the machine's memory fails as
-    // an allocation would, without asking for it (a host's number can be
-    // any int: two billion blank candidates are 50 GB).
-    const int64_t memory = vesk_physical_memory();
-    if (memory > 0 && (int64_t(list.size()) + n) > memory / int64_t(sizeof(DastCandidate)))
-        throw std::bad_alloc();
+    // Two billion blank candidates (a host's count can be any int) are 50 GB.
+    ace_check_fits_memory("blank candidates", int64_t(list.size()) + n, int64_t(sizeof(DastCandidate)));
     list.resize(list.size() + size_t(n));
     return former;
 }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ace/core/platform.h"
+#include "ace/core/exception.h"
+#include "ace/core/mem.h"
 #include "ace/io/file.h"
 #include "tera/compare/word.h"
 
@@ -186,8 +187,9 @@ int tera_edit_align(const char* pattern, const char* text, const unsigned char* 
     const int w = m + 1;
     // The whole table is kept for the alignment: one that would not fit the
     // machine's memory is refused before it is asked for.
-    const int64_t memory = vesk_physical_memory();
-    if (memory > 0 && int64_t(n + 1) * w > memory / int64_t(sizeof(int))) return -1;
+    if (!ace_fits_memory(int64_t(n + 1) * w, int64_t(sizeof(int))))
+        return ace_check_failed(__FILE__, __LINE__, "the alignment table fits the memory", int64_t(n + 1) * w,
+                                -1);
     std::vector<int> dist(static_cast<size_t>(n + 1) * w);
     auto at = [&](int j, int i) -> int& { return dist[static_cast<size_t>(j) * w + i]; };
     auto same = [&](int j, int i) { return positions_match(p[j - 1], t[i - 1], byte_map); };
