@@ -43,22 +43,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tera/compare/eval.h"
+
 namespace {
 
-int g_curve[256];
-
-void make_curve() {
-    double total = 0;
-    for (int k = 1; k < 256; ++k) {
-        total += 85 + 170 * std::exp(-k * k / 100.0);
-        g_curve[k] = (int)total;
-    }
-}
-
-int quality(int q, int m, int e) {
-    const int longest = std::max(q, e);
-    return g_curve[longest] ? 255 * g_curve[m] / g_curve[longest] : 0;
-}
+// The benchmark's fields' quality model, the library's own.
+const TeraModelFunc quality = TeraEval::get_model_func(TeraEval::REDUNDANT);
 
 // The largest distance at which a value of length L still reaches floor
 // against a query of q tokens; -1 when none does.
@@ -155,7 +145,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_street_stems DIR [QUERIES [FLOOR ...]] [--check]\n");
         return 2;
     }
-    make_curve();
     const std::string dir = args[0];
     const int wanted = args.size() > 1 ? std::atoi(args[1]) : 20;
     std::vector<int> floors;

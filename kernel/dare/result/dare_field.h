@@ -131,8 +131,8 @@ class DareField {
     // whether the contribution is only an upper bound of the exact one (which
     // a call without bounded then gives, comparing the bounded values).
     int64_t eval_record(uint32_t record, bool noReevaluation, bool* bounded = nullptr);
-    // The same for a record whose infos the caller read already (n of them;
-    // what the base field's read_record_cell gave).
+    // The same for a record whose infos the caller read already (n of them,
+    // its cell of the base field's record_cell_map).
     int64_t eval_record_infos(const uint32_t* infos, int n, bool noReevaluation, bool* bounded = nullptr);
     // Whether eval_record may give bounds: the query bounds its ratings
     // (TeraQuery::bound_key) and the contribution never falls as a value's

@@ -102,8 +102,9 @@ class DastBaseMethod : public DastDetectorInterface {
     // The recall of query in call mode mode as lookup rates it, but from
     // min_value on, with at most num_cands candidates, no distance limit and
     // the candidates left unresolved (their qualities are what counts, their
-    // strings may be left out): a new result owned by the caller. It tells what lies below the recall lookup
-    // gives. Null when the method offers none (the default) or fails.
+    // strings may be left out): a new result owned by the caller. It tells
+    // what lies below the recall lookup gives. Null when the method offers
+    // none (the default) or fails.
     virtual TeraResult* side_recall(int mode, const char* query, int min_value, int num_cands,
                                     AceReporter* rep) {
         return nullptr;

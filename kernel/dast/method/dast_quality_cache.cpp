@@ -209,12 +209,6 @@ int DastQualityCache::cache_result(const TeraResult* result, int64_t offset) {
     return 0;
 }
 
-int DastQualityCache::cache_base_ids(const DastBaseIdMap* map, int64_t offset) {
-    if (!map) return -1;
-    for (auto* n = map->first(); n; n = DastBaseIdMap::next(n)) cache_base_id(n->key + offset, n->value);
-    return 0;
-}
-
 template <class F>
 void DastQualityCache::for_each_known(F&& f) const {
     if (map_) {

@@ -102,11 +102,9 @@ class DastQualityCache {
     // with usable infos in every quality group q of result. 0; -1 for a
     // null result.
     int cache_result(const TeraResult* result, int64_t offset);
-    // set_quality(id + offset, low, high) for every (id, value) of map, low
-    // taken as -1 when its 16 bits are 0 or less and high as -1 when the
-    // value is below 0x10000. 0; -1 for a null map.
-    int cache_base_ids(const DastBaseIdMap* map, int64_t offset);
-    // The same for one base id's value (the element a base-id map holds).
+    // set_quality(id, low, high) from one base id's value (the element a
+    // base-id map holds): low taken as -1 when its 16 bits are 0 or less and
+    // high as -1 when the value is below 0x10000.
     void cache_base_id(int64_t id, DastCacheElement value) {
         const int low = dast_cache_quality(value);
         const int high = value < 0x10000 ? -1 : dast_cache_own_quality(value);

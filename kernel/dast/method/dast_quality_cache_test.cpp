@@ -146,7 +146,7 @@ TEST(DastQualityCacheTest, CachesResultsAndBaseIdMaps) {
     ids.find_or_insert(2)->value = dast_cache_element(-40, 0);  // anti-aliased, never seen
     ids.find_or_insert(3)->value = dast_cache_element(0, 90);
     DastQualityCache d(-1);
-    ASSERT_EQ(d.cache_base_ids(&ids, 100), 0);
+    for (auto* n = ids.first(); n; n = DastBaseIdMap::next(n)) d.cache_base_id(n->key + 100, n->value);
     EXPECT_EQ(d.get_quality(101), 180);
     EXPECT_EQ(d.get_own_quality(101), 200);
     EXPECT_EQ(d.get_element(102), DAST_CACHE_UNKNOWN);

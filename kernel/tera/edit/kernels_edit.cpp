@@ -1045,7 +1045,7 @@ constexpr int kRegsMax = 4;
 constexpr int kRegsMaxLevels512 = TERA_WITHIN_MAX;
 
 // The every-level bound with the band in registers asks, for queries of at
-// least kLevelsEarlyRows tokens, for the lines of the row levels_rows_ahead()
+// least kLevelsEarlyRows tokens, for the lines of the row kLevelsRowsAhead
 // rows on (past a group's last row, the next group's first ones): enough
 // requests to keep the line fill buffers busy, and most lines of the rows an
 // emptied band skips are not fetched. Shorter queries ask for the same row
@@ -1058,17 +1058,16 @@ constexpr int kLevelsEarlyRows = 12;
 // that six rows were too short a notice for the lines to arrive (about a
 // tenth fewer of the bound's samples at 10M records). Only the requests
 // change: the marks are the same at any notice.
-TERA_KERNEL_INLINE int levels_rows_ahead() {
+// Found when the library is loaded, so that the kernel reads a plain
+// constant (no guard of a function's static on every group).
+const int kLevelsRowsAhead = [] {
 #ifdef TERA_HAVE_X86_PATHS
-    static const int rows = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512vbmi") ? 10 : 6;
-    }();
-    return rows;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vbmi") ? 10 : 6;
 #else
     return 6;
 #endif
-}
+}();
 
 // The levels a cell on diagonal t of band_regs needs for bound K and lengths'
 // difference D = n - a: a value d there reaches the last cell (diagonal D)
@@ -1218,7 +1217,7 @@ TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step
     // group's rows are too quick for a few rows' notice, so it asks for the
     // same row of the next group, and the look would cost more than it saves.
     const bool early = LEVELS && a >= kLevelsEarlyRows;
-    const int ahead = early ? levels_rows_ahead() : a;
+    const int ahead = early ? kLevelsRowsAhead : a;
     bool empty = false;
 #ifdef TERA_KERNEL_SPLIT
     // The same rows in the same order, with one copy of the edge rows' code
@@ -1310,7 +1309,7 @@ TERA_KERNEL_INLINE void prefetch_band(const uint64_t* const* rows, int col, int 
 // they fill the line fill buffers and the kernel waits on its own requests
 // before it can compute the group whose lines are already there; row by row
 // they overlap the computation. The band in registers asks for the row
-// levels_rows_ahead() rows on, in the next group once past the last row (so a
+// kLevelsRowsAhead rows on, in the next group once past the last row (so a
 // band that empties early skips its rows' lines too); the band known at run
 // time for the same row of the next group. Either needs the next group's
 // word only.
