@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -333,9 +334,11 @@ MultiFileRecordIterator::~MultiFileRecordIterator() {
 char* MultiFileRecordIterator::next(AceAttach* arena) {
     while (current < numFiles) {
         char* line = nullptr;
-        if (sortFiles[static_cast<size_t>(current)]->get_line(&line, arena) >= 0) return line;
+        lastLength_ = sortFiles[static_cast<size_t>(current)]->get_line(&line, arena);
+        if (lastLength_ >= 0) return line;
         ++current;
     }
+    lastLength_ = -1;
     return nullptr;
 }
 
@@ -440,7 +443,36 @@ struct EnterChunkProvider::Chunk {
         scratch.resize(static_cast<size_t>(numFields) + 1);
     }
 
-    AceAttach arena;  // the lines
+    // A copy of the line's n bytes and its NUL among the chunk's lines. The
+    // reader reads each line into a scratch arena that it empties at once
+    // (the C heap then hands it the same block again) and keeps the copy
+    // here, in blocks kept from fill to fill: a block of the C heap per line
+    // held for the chunk's life made the reader's allocations and frees the
+    // entering's bottleneck on several threads. A line longer than a block
+    // gets a block of its own in the arena.
+    char* keep(const char* line, size_t n) {
+        constexpr size_t BLOCK = size_t(1) << 16;
+        if (n >= BLOCK) return arena.strdup(line, static_cast<int64_t>(n));
+        if (blocks.empty() || used + n + 1 > BLOCK) {
+            if (!blocks.empty()) ++block;
+            if (block == blocks.size()) blocks.push_back(std::make_unique<char[]>(BLOCK));
+            used = 0;
+        }
+        char* to = blocks[block].get() + used;
+        std::memcpy(to, line, n + 1);
+        used += n + 1;
+        return to;
+    }
+    // Drops every line kept.
+    void clear_lines() {
+        arena.free_all();
+        block = used = 0;
+    }
+
+    AceAttach arena;                              // the lines longer than a block
+    std::vector<std::unique_ptr<char[]>> blocks;  // the lines' blocks, kept
+    size_t block = 0;                             // the block being filled
+    size_t used = 0;                              // its bytes taken
     int numLines = 0;
     int64_t number = 0;          // its place among the chunks filled, from 0
     bool busy = false;           // its records are being entered
@@ -555,15 +587,19 @@ EnterChunkProvider::EnterChunkProvider(RecordIterator* iter, int numFields, uint
 EnterChunkProvider::~EnterChunkProvider() = default;
 
 bool EnterChunkProvider::fill(Chunk* c, AceReporter* rep) {
-    c->arena.free_all();
+    c->clear_lines();
     c->numLines = 0;
     bool more = true;
+    AceAttach read;  // each line as read, freed once kept
     while (c->numLines < CAPACITY) {
-        char* line = iter_->next(&c->arena);
-        if (!line) {
+        char* got = iter_->next(&read);
+        if (!got) {
             more = false;
             break;
         }
+        const int64_t length = iter_->last_length();
+        char* line = c->keep(got, length >= 0 ? static_cast<size_t>(length) : std::strlen(got));
+        read.free_all();
         const int64_t recordId = nextRecordId_ + c->numLines;
         if (split_record(line, numFields_, c->scratch.data(), recordId) != numFields_) {
             ace_check_failed(__FILE__, __LINE__,

@@ -64,6 +64,9 @@ class RecordIterator {
     // The number of lines it hands out from its first one when it knows it
     // (its size counts records); -1 when it does not (its size counts kB).
     virtual int64_t num_lines() { return -1; }
+    // The length of the line next handed out last, when it knows it (the
+    // reader of the threaded entering copies each line); -1 when it does not.
+    virtual int64_t last_length() const { return -1; }
 };
 
 // The lines of several files one after the other.
@@ -80,6 +83,7 @@ class MultiFileRecordIterator : public RecordIterator {
     int rewind() override;
     // The sum over the files of the file size / 1000.
     int64_t size() override { return size_; }
+    int64_t last_length() const override { return lastLength_; }
 
     std::vector<std::unique_ptr<AceFile>> sortFiles;  // one per input file
     int numFiles = 0;
@@ -87,6 +91,7 @@ class MultiFileRecordIterator : public RecordIterator {
 
   private:
     int64_t size_ = 0;
+    int64_t lastLength_ = -1;  // of the line next handed out last
     bool opened_ = true;
 };
 
