@@ -319,7 +319,7 @@ int TeraFilter::make_counts(const int* dictLengthSum, int dictMaxLength,
     // The slots in parts on the build threads, each with a scratch arena of
     // its own; every part's token tallies are summed, and each writes only
     // its own slots' words, so the counts are those of one thread.
-    const int parts = static_cast<int>(std::min<int64_t>(tera_edit_make_threads(), endSlot / 16384 + 1));
+    const int parts = static_cast<int>(std::min<int64_t>(tera_edit_make_threads(), endSlot / 4096 + 1));
     auto part_slots = [&](int part, const auto& visit) {
         AceAttach arena;
         const int end = static_cast<int>(ace_part_start(endSlot, parts, part + 1));
