@@ -441,6 +441,7 @@ struct EnterChunkProvider::Chunk {
             columns[static_cast<size_t>(i)].values.resize(CAPACITY);
         }
         scratch.resize(static_cast<size_t>(numFields) + 1);
+        lines.resize(CAPACITY);
     }
 
     // A copy of the line's n bytes and its NUL among the chunk's lines. The
@@ -473,10 +474,15 @@ struct EnterChunkProvider::Chunk {
     std::vector<std::unique_ptr<char[]>> blocks;  // the lines' blocks, kept
     size_t block = 0;                             // the block being filled
     size_t used = 0;                              // its bytes taken
+    std::vector<char*> lines;                     // CAPACITY line pointers, numLines of them read
     int numLines = 0;
+    int64_t firstRecordId = 0;   // of its first line
+    std::mutex splitMutex;       // the split, on the first worker that takes a column
+    bool splitDone = false;      // the lines are split (or a bad one was found)
+    bool splitOk = false;        // every line had a value per field
     int64_t number = 0;          // its place among the chunks filled, from 0
     bool busy = false;           // its records are being entered
-    std::vector<char*> scratch;  // one value pointer per field (and the surplus)
+    std::vector<char*> scratch;  // one value pointer per field (and the surplus), for the split
     std::vector<Column> columns;
     uint64_t pending = 0;  // fields whose column no worker has taken
     uint64_t done = 0;     // fields whose column is entered
@@ -598,29 +604,42 @@ bool EnterChunkProvider::fill(Chunk* c, AceReporter* rep) {
             break;
         }
         const int64_t length = iter_->last_length();
-        char* line = c->keep(got, length >= 0 ? static_cast<size_t>(length) : std::strlen(got));
+        c->lines[static_cast<size_t>(c->numLines++)] =
+            c->keep(got, length >= 0 ? static_cast<size_t>(length) : std::strlen(got));
         read.free_all();
-        const int64_t recordId = nextRecordId_ + c->numLines;
-        if (split_record(line, numFields_, c->scratch.data(), recordId) != numFields_) {
-            ace_check_failed(__FILE__, __LINE__,
-                             "enter_record(entry_stats, count, line, writer, ignore_fields)", recordId, -1);
-            failed_ = true;
-            return false;
-        }
-        for (int i = 0; i < numFields_; ++i)
-            c->columns[static_cast<size_t>(i)].values[static_cast<size_t>(c->numLines)] =
-                c->scratch[static_cast<size_t>(i)];
-        ++c->numLines;
     }
     for (auto& col : c->columns) {
         col.numValues = c->numLines;
         col.firstRecordId = nextRecordId_;
     }
+    c->firstRecordId = nextRecordId_;
+    c->splitDone = false;
     nextRecordId_ += c->numLines;
     c->pending = fieldMask_;
     c->done = 0;
     AceReporter::ppset(rep, nextRecordId_, "");
     return more;
+}
+
+bool EnterChunkProvider::split(Chunk* c) {
+    std::lock_guard<std::mutex> guard(c->splitMutex);
+    if (c->splitDone) return c->splitOk;
+    c->splitDone = true;
+    c->splitOk = true;
+    for (int k = 0; k < c->numLines; ++k) {
+        const int64_t recordId = c->firstRecordId + k;
+        if (split_record(c->lines[static_cast<size_t>(k)], numFields_, c->scratch.data(), recordId) !=
+            numFields_) {
+            ace_check_failed(__FILE__, __LINE__,
+                             "enter_record(entry_stats, count, line, writer, ignore_fields)", recordId, -1);
+            c->splitOk = false;
+            break;
+        }
+        for (int i = 0; i < numFields_; ++i)
+            c->columns[static_cast<size_t>(i)].values[static_cast<size_t>(k)] =
+                c->scratch[static_cast<size_t>(i)];
+    }
+    return c->splitOk;
 }
 
 bool EnterChunkProvider::take(Chunk** chunk, int* field, std::unique_lock<std::mutex>& lock) {
@@ -681,6 +700,11 @@ void EnterChunkProvider::work(DastBaseField** fields, DastBaseEntryStats* entry,
     int f = 0;
     while (take(&c, &f, lock)) {
         lock.unlock();
+        if (!split(c)) {
+            lock.lock();
+            abort();
+            return;
+        }
         Chunk::Column& col = c->columns[static_cast<size_t>(f)];
         DastBaseEntryStats::Field* state = entry->field(f);
         bool ok = true;

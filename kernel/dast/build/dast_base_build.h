@@ -180,7 +180,10 @@ class IterChunkProvider : public ChunkProvider {
 // The hand-over between the thread that reads records and the workers that
 // enter them. A ring of chunks of up to 10000 lines exists (two per worker,
 // at least two); while the workers enter some, the reader fills the next
-// free one. Every chunk filled gets the next number in input order. A worker
+// free one; it only reads the lines, which the first worker that takes a
+// column of the chunk splits into the chunk's columns (the reader's time
+// bounds the entering on several threads). Every chunk filled gets the next
+// number in input order. A worker
 // takes one field's column of a chunk at a time; a field's column of a chunk
 // is only taken once its columns of every earlier chunk are entered, so
 // every field gets its records in record-id order and is used by one thread
@@ -214,8 +217,13 @@ class EnterChunkProvider {
 
   private:
     // Reads up to CAPACITY lines into chunk; false when the input has ended
-    // (chunk may still hold lines). Sets failed_ for a bad line.
+    // (chunk may still hold lines).
     bool fill(Chunk* chunk, AceReporter* rep);
+    // Splits the chunk's lines into its columns, once: the first worker that
+    // takes one of its columns splits them while the reader reads on, the
+    // others wait for it. False (reported) when a line has another number
+    // of values than fields; none of the chunk's records is then entered.
+    bool split(Chunk* chunk);
     // Takes a column under the lock: the chunk and the field, or false when
     // the workers are to stop.
     bool take(Chunk** chunk, int* field, std::unique_lock<std::mutex>& lock);
