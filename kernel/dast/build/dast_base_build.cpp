@@ -1192,8 +1192,23 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
         }
         shares = dast_thread_shares(weights, threads);
     }
+    // A part with no field left lends its thread to the fields still
+    // running (their entries' rows gathered in more parts) until every
+    // field has ended.
+    DastFinishHelpers helpers;
+    std::atomic<size_t> running{n};
+    if (n == 0) helpers.close();
     run_timed_parts(parts, [&](int) {
+        DastFinishHelpers::Scope lending(&helpers);
+        struct Ended {
+            DastFinishHelpers* helpers;
+            std::atomic<size_t>* running;
+            ~Ended() {
+                if (--*running == 0) helpers->close();
+            }
+        };
         for (size_t k = next++; k < n; k = next++) {
+            Ended ended{&helpers, &running};
             AceBuildThreads share(shares[k]);
             if (k > stopAt.load()) continue;
             const int i = todo[k];
@@ -1227,6 +1242,7 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
                 }
             }
         }
+        helpers.help();
     });
     ace_alloc_reclaim();
     int position = 0;
