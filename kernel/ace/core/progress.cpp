@@ -13,7 +13,10 @@ namespace {
 
 // Process-wide state; approximate under concurrent use by design.
 std::atomic<int> progressOn{1};
-std::atomic<unsigned long long> ppsetCalls{0};
+// Each thread counts its own calls: one counter that every thread of a
+// build bumps for each value read moved its cache line from core to core
+// at each call, a fifth of a list reader's time on eight threads.
+thread_local unsigned long long ppsetCalls = 0;
 std::atomic<AceTimer*> progressTimer{nullptr};
 AceTraceCell intervalCell{0};  // cached value of TIMER_PROGRESS, in milliseconds
 std::once_flag intervalOnce;
@@ -86,8 +89,7 @@ int AceReporter::pstop(AceReporter* reporter, const char* title) {
 
 int AceReporter::ppset(AceReporter* reporter, long long position, const char* title) {
     if (off()) return 0;
-    unsigned long long calls = ppsetCalls.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (calls % 16 != 0) return 0;
+    if (++ppsetCalls % 16 != 0) return 0;
     AceTimer* timer = progressTimer.load(std::memory_order_acquire);
     if (!timer) {
         std::call_once(intervalOnce, [] {

@@ -111,7 +111,7 @@ class AceReporter {
     static int pset(AceReporter* reporter, long long position, const char* title);  // "="
     static int pstep(AceReporter* reporter, long long step, const char* title);     // "+"
     static int pstop(AceReporter* reporter, const char* title);                     // ">" -1, closes
-    // Throttled "=": looks at the clock every 16th call, writes at most once
+    // Throttled "=": looks at the clock every 16th call of the calling thread, writes at most once
     // per TIMER_PROGRESS milliseconds (1 means 200; 0 never).
     static int ppset(AceReporter* reporter, long long position, const char* title);
 

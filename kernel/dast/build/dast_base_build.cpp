@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -333,9 +334,11 @@ MultiFileRecordIterator::~MultiFileRecordIterator() {
 char* MultiFileRecordIterator::next(AceAttach* arena) {
     while (current < numFiles) {
         char* line = nullptr;
-        if (sortFiles[static_cast<size_t>(current)]->get_line(&line, arena) >= 0) return line;
+        lastLength_ = sortFiles[static_cast<size_t>(current)]->get_line(&line, arena);
+        if (lastLength_ >= 0) return line;
         ++current;
     }
+    lastLength_ = -1;
     return nullptr;
 }
 
@@ -438,13 +441,48 @@ struct EnterChunkProvider::Chunk {
             columns[static_cast<size_t>(i)].values.resize(CAPACITY);
         }
         scratch.resize(static_cast<size_t>(numFields) + 1);
+        lines.resize(CAPACITY);
     }
 
-    AceAttach arena;  // the lines
+    // A copy of the line's n bytes and its NUL among the chunk's lines. The
+    // reader reads each line into a scratch arena that it empties at once
+    // (the C heap then hands it the same block again) and keeps the copy
+    // here, in blocks kept from fill to fill: a block of the C heap per line
+    // held for the chunk's life made the reader's allocations and frees the
+    // entering's bottleneck on several threads. A line longer than a block
+    // gets a block of its own in the arena.
+    char* keep(const char* line, size_t n) {
+        constexpr size_t BLOCK = size_t(1) << 16;
+        if (n >= BLOCK) return arena.strdup(line, static_cast<int64_t>(n));
+        if (blocks.empty() || used + n + 1 > BLOCK) {
+            if (!blocks.empty()) ++block;
+            if (block == blocks.size()) blocks.push_back(std::make_unique<char[]>(BLOCK));
+            used = 0;
+        }
+        char* to = blocks[block].get() + used;
+        std::memcpy(to, line, n + 1);
+        used += n + 1;
+        return to;
+    }
+    // Drops every line kept.
+    void clear_lines() {
+        arena.free_all();
+        block = used = 0;
+    }
+
+    AceAttach arena;                              // the lines longer than a block
+    std::vector<std::unique_ptr<char[]>> blocks;  // the lines' blocks, kept
+    size_t block = 0;                             // the block being filled
+    size_t used = 0;                              // its bytes taken
+    std::vector<char*> lines;                     // CAPACITY line pointers, numLines of them read
     int numLines = 0;
+    int64_t firstRecordId = 0;   // of its first line
+    std::mutex splitMutex;       // the split, on the first worker that takes a column
+    bool splitDone = false;      // the lines are split (or a bad one was found)
+    bool splitOk = false;        // every line had a value per field
     int64_t number = 0;          // its place among the chunks filled, from 0
     bool busy = false;           // its records are being entered
-    std::vector<char*> scratch;  // one value pointer per field (and the surplus)
+    std::vector<char*> scratch;  // one value pointer per field (and the surplus), for the split
     std::vector<Column> columns;
     uint64_t pending = 0;  // fields whose column no worker has taken
     uint64_t done = 0;     // fields whose column is entered
@@ -555,36 +593,53 @@ EnterChunkProvider::EnterChunkProvider(RecordIterator* iter, int numFields, uint
 EnterChunkProvider::~EnterChunkProvider() = default;
 
 bool EnterChunkProvider::fill(Chunk* c, AceReporter* rep) {
-    c->arena.free_all();
+    c->clear_lines();
     c->numLines = 0;
     bool more = true;
+    AceAttach read;  // each line as read, freed once kept
     while (c->numLines < CAPACITY) {
-        char* line = iter_->next(&c->arena);
-        if (!line) {
+        char* got = iter_->next(&read);
+        if (!got) {
             more = false;
             break;
         }
-        const int64_t recordId = nextRecordId_ + c->numLines;
-        if (split_record(line, numFields_, c->scratch.data(), recordId) != numFields_) {
-            ace_check_failed(__FILE__, __LINE__,
-                             "enter_record(entry_stats, count, line, writer, ignore_fields)", recordId, -1);
-            failed_ = true;
-            return false;
-        }
-        for (int i = 0; i < numFields_; ++i)
-            c->columns[static_cast<size_t>(i)].values[static_cast<size_t>(c->numLines)] =
-                c->scratch[static_cast<size_t>(i)];
-        ++c->numLines;
+        const int64_t length = iter_->last_length();
+        c->lines[static_cast<size_t>(c->numLines++)] =
+            c->keep(got, length >= 0 ? static_cast<size_t>(length) : std::strlen(got));
+        read.free_all();
     }
     for (auto& col : c->columns) {
         col.numValues = c->numLines;
         col.firstRecordId = nextRecordId_;
     }
+    c->firstRecordId = nextRecordId_;
+    c->splitDone = false;
     nextRecordId_ += c->numLines;
     c->pending = fieldMask_;
     c->done = 0;
     AceReporter::ppset(rep, nextRecordId_, "");
     return more;
+}
+
+bool EnterChunkProvider::split(Chunk* c) {
+    std::lock_guard<std::mutex> guard(c->splitMutex);
+    if (c->splitDone) return c->splitOk;
+    c->splitDone = true;
+    c->splitOk = true;
+    for (int k = 0; k < c->numLines; ++k) {
+        const int64_t recordId = c->firstRecordId + k;
+        if (split_record(c->lines[static_cast<size_t>(k)], numFields_, c->scratch.data(), recordId) !=
+            numFields_) {
+            ace_check_failed(__FILE__, __LINE__,
+                             "enter_record(entry_stats, count, line, writer, ignore_fields)", recordId, -1);
+            c->splitOk = false;
+            break;
+        }
+        for (int i = 0; i < numFields_; ++i)
+            c->columns[static_cast<size_t>(i)].values[static_cast<size_t>(k)] =
+                c->scratch[static_cast<size_t>(i)];
+    }
+    return c->splitOk;
 }
 
 bool EnterChunkProvider::take(Chunk** chunk, int* field, std::unique_lock<std::mutex>& lock) {
@@ -645,6 +700,11 @@ void EnterChunkProvider::work(DastBaseField** fields, DastBaseEntryStats* entry,
     int f = 0;
     while (take(&c, &f, lock)) {
         lock.unlock();
+        if (!split(c)) {
+            lock.lock();
+            abort();
+            return;
+        }
         Chunk::Column& col = c->columns[static_cast<size_t>(f)];
         DastBaseEntryStats::Field* state = entry->field(f);
         bool ok = true;
@@ -1132,8 +1192,23 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
         }
         shares = dast_thread_shares(weights, threads);
     }
+    // A part with no field left lends its thread to the fields still
+    // running (their entries' rows gathered in more parts) until every
+    // field has ended.
+    DastFinishHelpers helpers;
+    std::atomic<size_t> running{n};
+    if (n == 0) helpers.close();
     run_timed_parts(parts, [&](int) {
+        DastFinishHelpers::Scope lending(&helpers);
+        struct Ended {
+            DastFinishHelpers* helpers;
+            std::atomic<size_t>* running;
+            ~Ended() {
+                if (--*running == 0) helpers->close();
+            }
+        };
         for (size_t k = next++; k < n; k = next++) {
+            Ended ended{&helpers, &running};
             AceBuildThreads share(shares[k]);
             if (k > stopAt.load()) continue;
             const int i = todo[k];
@@ -1167,6 +1242,7 @@ int finish_fields_threaded(DastBase* base, const std::vector<int>& todo, FieldWr
                 }
             }
         }
+        helpers.help();
     });
     ace_alloc_reclaim();
     int position = 0;

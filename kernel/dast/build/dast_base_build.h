@@ -64,6 +64,9 @@ class RecordIterator {
     // The number of lines it hands out from its first one when it knows it
     // (its size counts records); -1 when it does not (its size counts kB).
     virtual int64_t num_lines() { return -1; }
+    // The length of the line next handed out last, when it knows it (the
+    // reader of the threaded entering copies each line); -1 when it does not.
+    virtual int64_t last_length() const { return -1; }
 };
 
 // The lines of several files one after the other.
@@ -80,6 +83,7 @@ class MultiFileRecordIterator : public RecordIterator {
     int rewind() override;
     // The sum over the files of the file size / 1000.
     int64_t size() override { return size_; }
+    int64_t last_length() const override { return lastLength_; }
 
     std::vector<std::unique_ptr<AceFile>> sortFiles;  // one per input file
     int numFiles = 0;
@@ -87,6 +91,7 @@ class MultiFileRecordIterator : public RecordIterator {
 
   private:
     int64_t size_ = 0;
+    int64_t lastLength_ = -1;  // of the line next handed out last
     bool opened_ = true;
 };
 
@@ -175,7 +180,10 @@ class IterChunkProvider : public ChunkProvider {
 // The hand-over between the thread that reads records and the workers that
 // enter them. A ring of chunks of up to 10000 lines exists (two per worker,
 // at least two); while the workers enter some, the reader fills the next
-// free one. Every chunk filled gets the next number in input order. A worker
+// free one; it only reads the lines, which the first worker that takes a
+// column of the chunk splits into the chunk's columns (the reader's time
+// bounds the entering on several threads). Every chunk filled gets the next
+// number in input order. A worker
 // takes one field's column of a chunk at a time; a field's column of a chunk
 // is only taken once its columns of every earlier chunk are entered, so
 // every field gets its records in record-id order and is used by one thread
@@ -209,8 +217,13 @@ class EnterChunkProvider {
 
   private:
     // Reads up to CAPACITY lines into chunk; false when the input has ended
-    // (chunk may still hold lines). Sets failed_ for a bad line.
+    // (chunk may still hold lines).
     bool fill(Chunk* chunk, AceReporter* rep);
+    // Splits the chunk's lines into its columns, once: the first worker that
+    // takes one of its columns splits them while the reader reads on, the
+    // others wait for it. False (reported) when a line has another number
+    // of values than fields; none of the chunk's records is then entered.
+    bool split(Chunk* chunk);
     // Takes a column under the lock: the chunk and the field, or false when
     // the workers are to stop.
     bool take(Chunk** chunk, int* field, std::unique_lock<std::mutex>& lock);

@@ -165,20 +165,31 @@ TEST_F(BaseBuildTest, SeveralThreadsGiveTheFilesOfOne) {
         int records;
         int fields;
         int spread = 0;  // cities numbered up to spread
+        int longEvery = 0;  // every longEvery-th name longer than the reader's line blocks
     };
     // 60,001 records are seven chunks of the entering, more than its ring
     // holds on eight threads (three workers, six chunks), so the fields'
     // workers, whose work differs, run chunks apart. 40,001 records of
     // about 60,000 city entries (value parts among them) are gathered by
-    // the finish in parts of entries on several threads.
-    const std::vector<Case> cases = {{0, 3},     {1, 3},     {10000, 3}, {20000, 3},
-                                     {20001, 3}, {60001, 3}, {150, 64},  {40001, 3, 20000}};
+    // the finish in parts of entries on several threads. Lines of 70,000
+    // bytes among short ones are kept apart from the entering reader's
+    // blocks of lines.
+    const std::vector<Case> cases = {{0, 3},     {1, 3},    {10000, 3},        {20000, 3},        {20001, 3},
+                                     {60001, 3}, {150, 64}, {40001, 3, 20000}, {12000, 3, 0, 997}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.fields) +
                      " fields, spread " + std::to_string(c.spread));
         std::vector<std::pair<const char*, const char*>> fields = kForms;
         std::vector<std::string> names;
         std::string text = records(c.records, 11, c.spread);
+        if (c.longEvery > 0) {
+            std::string lengthened;
+            int k = 0;
+            for (const std::string& line : qv_lines(text))
+                lengthened +=
+                    (++k % c.longEvery == 0 ? std::string(70000, 'x') : std::string()) + line + "\n";
+            text = lengthened;
+        }
         if (c.fields > 3) {
             names.reserve(static_cast<size_t>(c.fields));
             fields.clear();

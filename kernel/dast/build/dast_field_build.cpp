@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ace/container/bit_array.h"
@@ -36,6 +37,96 @@ DastBaseEntryStats::Field::~Field() {
     // The alias records point at strings of the generator: the set goes first.
     aliasSet.reset();
     aliasGenerator.reset();
+}
+
+// ---------------------------------------------------------------------------
+// DastFinishHelpers
+
+namespace {
+thread_local DastFinishHelpers* finishHelpers = nullptr;  // the calling thread's pool
+}  // namespace
+
+DastFinishHelpers* DastFinishHelpers::current() {
+    return finishHelpers;
+}
+
+DastFinishHelpers::Scope::Scope(DastFinishHelpers* pool) : previous_(finishHelpers) {
+    finishHelpers = pool;
+}
+
+DastFinishHelpers::Scope::~Scope() {
+    finishHelpers = previous_;
+}
+
+int DastFinishHelpers::idle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_;
+}
+
+void DastFinishHelpers::run_one(std::unique_lock<std::mutex>& lock) {
+    const Task t = tasks_.front();
+    tasks_.pop_front();
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        (*t.run->body)(t.part);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !t.run->error) t.run->error = error;
+    if (--t.run->left == 0) doneCv_.notify_all();
+}
+
+void DastFinishHelpers::run(int parts, int threads, const std::function<void(int)>& body) {
+    if (parts <= 0) return;
+    Run r{&body, parts, {}};
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (int p = 0; p < parts; ++p) tasks_.push_back({&r, p});
+    cv_.notify_all();
+    lock.unlock();
+    {
+        // The step's own threads take parts while any is left, of this run
+        // or another.
+        AceThreadGroup own;
+        for (int t = 1; t < threads && t < parts; ++t) {
+            try {
+                own.start([this] {
+                    AceWorkerScope scope;
+                    std::unique_lock<std::mutex> held(mutex_);
+                    while (!tasks_.empty()) run_one(held);
+                });
+            } catch (const std::system_error&) {
+                break;  // the calling thread and the helpers take the rest
+            }
+        }
+        lock.lock();
+        while (r.left > 0) {
+            if (!tasks_.empty())
+                run_one(lock);
+            else
+                doneCv_.wait(lock);
+        }
+        lock.unlock();
+    }
+    if (r.error) std::rethrow_exception(r.error);
+}
+
+void DastFinishHelpers::help() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idle_;
+        cv_.wait(lock, [this] { return closed_ || !tasks_.empty(); });
+        --idle_;
+        if (tasks_.empty()) return;
+        run_one(lock);
+    }
+}
+
+void DastFinishHelpers::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
 }
 
 namespace {
@@ -762,21 +853,31 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
         };
         const int parts = haveRows ? gather_parts(numRows, numEntries) : 1;
         if (parts > 1) {
-            auto range = [&](int p, unsigned* lo, unsigned* hi) {
-                *lo = static_cast<unsigned>(ace_part_start(numEntries, parts, p));
-                *hi = static_cast<unsigned>(ace_part_start(numEntries, parts, p + 1));
+            // Each pass cuts the entries in parts of its own: the threads of
+            // the field's share, and in the fields' finish also the threads
+            // of fields that have ended (each part's entries and their
+            // marks are its own, so the lists do not depend on the cut).
+            DastFinishHelpers* lend = DastFinishHelpers::current();
+            auto run_pass = [&](const std::function<void(unsigned, unsigned)>& visit) {
+                const int n =
+                    lend ? std::min<int>(parts + lend->idle(), std::max<unsigned>(1, numEntries / (1u << 13)))
+                         : parts;
+                auto body = [&](int p) {
+                    visit(static_cast<unsigned>(ace_part_start(numEntries, n, p)),
+                          static_cast<unsigned>(ace_part_start(numEntries, n, p + 1)));
+                };
+                if (lend)
+                    lend->run(n, parts, body);
+                else
+                    ace_run_parts(n, body);
             };
             std::vector<uint32_t> at(numEntries, 0);  // rows counted, then the next place
-            ace_run_parts(parts, [&](int p) {
-                unsigned lo, hi;
-                range(p, &lo, &hi);
+            run_pass([&](unsigned lo, unsigned hi) {
                 for_rows_of(lo, hi, [&](unsigned entry, uint32_t) { ++at[entry]; });
             });
             // The lists come from the field's pool, on this thread.
             size_lists(&at);
-            ace_run_parts(parts, [&](int p) {
-                unsigned lo, hi;
-                range(p, &lo, &hi);
+            run_pass([&](unsigned lo, unsigned hi) {
                 std::fill(seenIn.begin() + lo, seenIn.begin() + hi, 0);
                 for_rows_of(lo, hi, [&](unsigned entry, uint32_t row) {
                     entryRows[entry]->values[at[entry]++] = row;

@@ -25,9 +25,71 @@
 // field keeps what was built so far and the base build stops.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 
 #include "dast/base/dast_base_stats.h"
+
+// The threads of the fields' finish whose parts have no field left, lent to
+// the fields still running: a field's threaded step hands its parts to the
+// pool (run), where the idle threads (help) take them beside the step's own
+// threads. No thread is started for the pool, so the threads stay within
+// the build's. A step that finds the pool (current) sizes its parts by its
+// own threads and the idle ones.
+class DastFinishHelpers {
+  public:
+    DastFinishHelpers() = default;
+    DastFinishHelpers(const DastFinishHelpers&) = delete;
+    DastFinishHelpers& operator=(const DastFinishHelpers&) = delete;
+
+    // The threads waiting in help now.
+    int idle();
+    // Runs body(p) for every p of 0 .. parts - 1 on the calling thread, on
+    // up to threads - 1 threads of its own and on the idle threads; returns
+    // once all have ended and rethrows the first exception of a part.
+    void run(int parts, int threads, const std::function<void(int)>& body);
+    // Takes parts of runs until close.
+    void help();
+    // Ends every help (no run is to come).
+    void close();
+
+    // The pool of the calling thread's scope; null outside any.
+    static DastFinishHelpers* current();
+    class Scope {
+      public:
+        explicit Scope(DastFinishHelpers* pool);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+      private:
+        DastFinishHelpers* previous_;
+    };
+
+  private:
+    struct Run {
+        const std::function<void(int)>* body;
+        int left;                  // parts not ended (under the lock)
+        std::exception_ptr error;  // the first failure (under the lock)
+    };
+    struct Task {
+        Run* run;
+        int part;
+    };
+    // Runs the first task unlocked and counts it ended.
+    void run_one(std::unique_lock<std::mutex>& lock);
+
+    std::mutex mutex_;                // the tasks, the counts, closed_
+    std::condition_variable cv_;      // helpers wait for a task
+    std::condition_variable doneCv_;  // runs wait for their parts
+    std::deque<Task> tasks_;          // parts not yet taken
+    int idle_ = 0;                    // threads waiting in help
+    bool closed_ = false;
+};
 
 class AceReporter;
 class DastBaseField;

@@ -316,15 +316,30 @@ int TeraFilter::make_counts(const int* dictLengthSum, int dictMaxLength,
     if (!dictLengthSum || dictMaxLength < 1) return -1;
     const int endSlot = dictLengthSum[dictMaxLength - 1];
     if (endSlot <= 0) return 0;  // no slots: nothing to count
+    // The slots in parts on the build threads, each with a scratch arena of
+    // its own; every part's token tallies are summed, and each writes only
+    // its own slots' words, so the counts are those of one thread.
+    const int parts = static_cast<int>(std::min<int64_t>(tera_edit_make_threads(), endSlot / 4096 + 1));
+    auto part_slots = [&](int part, const auto& visit) {
+        AceAttach arena;
+        const int end = static_cast<int>(ace_part_start(endSlot, parts, part + 1));
+        for (int slot = static_cast<int>(ace_part_start(endSlot, parts, part)); slot < end; ++slot) {
+            if ((slot & 4095) == 0) arena.free_all();
+            visit(slot, reinterpret_cast<const unsigned char*>(tokens(slot, &arena)));
+        }
+    };
     // The classes: the kCountClasses - 1 most frequent ordinary tokens one
     // each (ties by token), every other token the last.
-    AceAttach arena;
+    std::vector<std::array<int64_t, 256>> partSeen(static_cast<size_t>(parts), std::array<int64_t, 256>{});
+    ace_run_parts(parts, [&](int part) {
+        std::array<int64_t, 256>& tally = partSeen[static_cast<size_t>(part)];
+        part_slots(part, [&](int, const unsigned char* p) {
+            for (; p && *p; ++p) ++tally[*p];
+        });
+    });
     int64_t seen[256] = {};
-    for (int slot = 0; slot < endSlot; ++slot) {
-        if ((slot & 4095) == 0) arena.free_all();
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens(slot, &arena));
-        for (; p && *p; ++p) ++seen[*p];
-    }
+    for (const auto& tally : partSeen)
+        for (int t = 0; t < 256; ++t) seen[t] += tally[static_cast<size_t>(t)];
     int order[256];
     int numOrdinary = 0;
     for (int t = 1; t < TERA_TOKEN_ANY; ++t)
@@ -336,23 +351,28 @@ int TeraFilter::make_counts(const int* dictLengthSum, int dictMaxLength,
     void* buffer = AceMem::operator new(sizeof(uint64_t) * (size_t)endSlot + 64);
     uint64_t* counts =
         reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(buffer) + 63) & ~uintptr_t(63));
-    for (int slot = 0; slot < endSlot; ++slot) {
-        if ((slot & 4095) == 0) arena.free_all();
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens(slot, &arena));
-        unsigned char n[kCountClasses] = {};
-        bool special = false;
-        for (; p && *p; ++p) {
-            if (*p == TERA_TOKEN_ALT_OPEN || *p == TERA_TOKEN_ALT_CLOSE) continue;
-            if (*p >= TERA_TOKEN_ANY) special = true;
-            unsigned char& c = n[countClass[*p]];
-            if (c < 3) ++c;
-        }
-        uint64_t word = 0;
-        for (int c = 0; c < kCountClasses; ++c) {
-            const int v = special ? 3 : n[c];
-            word |= (uint64_t)(v & 1) << c | (uint64_t)(v >> 1) << (32 + c);
-        }
-        counts[slot] = word;
+    try {
+        ace_run_parts(parts, [&](int part) {
+            part_slots(part, [&](int slot, const unsigned char* p) {
+                unsigned char n[kCountClasses] = {};
+                bool special = false;
+                for (; p && *p; ++p) {
+                    if (*p == TERA_TOKEN_ALT_OPEN || *p == TERA_TOKEN_ALT_CLOSE) continue;
+                    if (*p >= TERA_TOKEN_ANY) special = true;
+                    unsigned char& c = n[countClass[*p]];
+                    if (c < 3) ++c;
+                }
+                uint64_t word = 0;
+                for (int c = 0; c < kCountClasses; ++c) {
+                    const int v = special ? 3 : n[c];
+                    word |= (uint64_t)(v & 1) << c | (uint64_t)(v >> 1) << (32 + c);
+                }
+                counts[slot] = word;
+            });
+        });
+    } catch (...) {
+        AceMem::operator delete(buffer);
+        throw;
     }
     countBuffer = buffer;
     slotCounts = counts;

@@ -188,7 +188,9 @@ class TeraFilter {
     unsigned char countClass[256] = {};  // token -> class
     // Makes slotCounts from every slot's token string: tokens(slot, arena)
     // for the slots 0 .. dictLengthSum[dictMaxLength - 1] - 1 (null or empty
-    // for a spare slot; the arena is freed now and then). 0; -1 on bad
+    // for a spare slot; the arena is freed now and then). The slots are
+    // read in parts on the build threads, so tokens is called on several
+    // threads at once, each with an arena of its own. 0; -1 on bad
     // arguments (slotCounts left null).
     int make_counts(const int* dictLengthSum, int dictMaxLength,
                     const std::function<const char*(int, AceAttach*)>& tokens);
