@@ -15,8 +15,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
@@ -51,6 +53,34 @@ std::mutex& lock_limit_mutex() {
 
 // Distinguishes the temporary files of one process.
 std::atomic<unsigned> tempCounter{0};
+
+// The files mapped by AceFiles of this process: (device, inode) -> how many
+// mappings. Writers that truncate ask it first (AceFile::replace_mapped).
+// Never destroyed: files in static objects may close after it would be.
+struct MappedFiles {
+    std::mutex mutex;
+    std::map<std::pair<uint64_t, uint64_t>, int> count;
+};
+MappedFiles& mapped_files() {
+    static MappedFiles* files = new MappedFiles;
+    return *files;
+}
+void add_mapped(uint64_t device, uint64_t inode) {
+    MappedFiles& m = mapped_files();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    m.count[{device, inode}]++;
+}
+void drop_mapped(uint64_t device, uint64_t inode) {
+    MappedFiles& m = mapped_files();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    auto it = m.count.find({device, inode});
+    if (it != m.count.end() && --it->second <= 0) m.count.erase(it);
+}
+bool is_mapped_here(uint64_t device, uint64_t inode) {
+    MappedFiles& m = mapped_files();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    return m.count.count({device, inode}) != 0;
+}
 
 // Locks and unlocks pages through the system calls themselves: sanitizer
 // run-times replace the library functions with no-ops.
@@ -101,6 +131,8 @@ AceFile::AceFile()
       streamLength_(-1),
       mappedLength_(0),
       lockLimitAdded_(0),
+      mappedDevice_(0),
+      mappedInode_(0),
       targetPath_(nullptr),
       tempPath_(nullptr),
       unwindDepth_(0),
@@ -146,7 +178,53 @@ void keep_open_failure(const char* what, const char* filename, int code) {
 
 FILE* AceFile::open(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
+    if (std::strchr(mode, 'w')) {
+        const int code = replace_mapped(path, true);
+        if (code) {
+            errno = code;
+            return nullptr;
+        }
+    }
     return std::fopen(path, mode);
+}
+
+int AceFile::replace_mapped(const char* path, bool followLinks) {
+    struct stat st;
+    if (!path || !*path || lstat(path, &st) != 0) return 0;  // nothing there to be mapped
+    std::string target = path;
+    if (S_ISLNK(st.st_mode)) {
+        char* resolved = followLinks ? realpath(path, nullptr) : nullptr;
+        if (!resolved) return 0;
+        target = resolved;
+        std::free(resolved);
+        if (stat(target.c_str(), &st) != 0) return 0;
+    }
+    if (!S_ISREG(st.st_mode) ||
+        !is_mapped_here(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)))
+        return 0;
+    int code = EEXIST;
+    for (int attempt = 0; attempt < 100 && code == EEXIST; attempt++) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(getpid()),
+                      tempCounter.fetch_add(1, std::memory_order_relaxed));
+        const std::string temp = target + suffix;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            code = errno;
+            continue;
+        }
+        code = fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
+        ::close(fd);
+        if (!code && std::rename(temp.c_str(), target.c_str()) != 0) code = errno;
+        if (code) ::unlink(temp.c_str());
+    }
+    if (code) {
+        char text[256];
+        std::string line = "Cannot write '" + target + "': this process has it mapped, and no new file " +
+                           "could be put in its place: " + ace_strerror(code, text, sizeof text);
+        ace_reason_keep(line.c_str());
+    }
+    return code;
 }
 
 // ---- Opening ----
@@ -362,6 +440,9 @@ int AceFile::map(const char* filename, void* baseAddress, const char* mappingNam
     data = bytes;
     size = length;
     mappedLength_ = length;
+    mappedDevice_ = static_cast<uint64_t>(st.st_dev);
+    mappedInode_ = static_cast<uint64_t>(st.st_ino);
+    add_mapped(mappedDevice_, mappedInode_);
     workingSetGrown = added > 0 ? 1 : 0;
     lockLimitAdded_ = added;
     kind_ = MAPPED;
@@ -454,6 +535,7 @@ int AceFile::close() {
         if (mappedLength_ > 0) {
             if (oldMode & ACE_FILE_LOCKED) unlock_pages(data, static_cast<size_t>(mappedLength_));
             munmap(data, static_cast<size_t>(mappedLength_));
+            drop_mapped(mappedDevice_, mappedInode_);
         }
         if (workingSetGrown) {
             std::lock_guard<std::mutex> guard(lock_limit_mutex());
