@@ -98,6 +98,16 @@ inline int64_t padding_for(int64_t pos, int align) {
     return r ? align - r : 0;
 }
 
+// Reports a failed close from a destructor: a reporter that throws as well
+// leaves no one to tell, and the close ends silently.
+template <class Tell>
+void tell_quietly(Tell&& tell) noexcept {
+    try {
+        tell();
+    } catch (...) {
+    }
+}
+
 char* copy_text(AceAttach& arena, const char* text) {
     return text ? arena.strdup(text) : nullptr;
 }
@@ -159,9 +169,9 @@ void AceFile::close_quietly() noexcept {
             close();
         }
     } catch (const AceException& e) {
-        e.print(AceReporter::follow_default());
+        tell_quietly([&] { e.print(AceReporter::follow_default()); });
     } catch (...) {
-        AceReporter::warning(AceReporter::follow_default(), "%s\n", kCloseFailed);
+        tell_quietly([] { AceReporter::warning(AceReporter::follow_default(), "%s\n", kCloseFailed); });
     }
 }
 

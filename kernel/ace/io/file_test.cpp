@@ -546,6 +546,21 @@ TEST_F(FileTest, CloseFailureThrowsButTheDestructorDoesNot) {
         file.put_int(1);
     }  // reported through the default reporter, never terminating
     EXPECT_TRUE(defaults_.has("Error closing the file descriptor. The file may be corrupt!"));
+
+    // The file's reporter throws on the MD5 line, and the default reporter
+    // on the report of that failure: the destructor still ends.
+    struct Throwing : AceReporter {
+        int write(const char*) override { throw AceException("reporter failed"); }
+        int write(const char* text, const char*) override { return write(text); }
+    } throwing;
+    const std::string p = path("md5.bin");
+    AceReporter::set_as_default(&throwing);
+    {
+        AceFile file;
+        if (file.build(p.c_str(), &throwing) == 0) file.put_int(1);
+    }
+    AceReporter::set_as_default(&defaults_);
+    EXPECT_EQ(read_file(p), std::string("\x01\x00\x00\x00", 4));
 }
 
 TEST_F(FileTest, CountingFileRecordsMemoryPoints) {
