@@ -99,6 +99,18 @@ test file-4 "opening failures and unusual paths are refused clearly" -body {
 } -result [list {1 -2} {1 -2} {1 -1} [list 1 "'$::dir' is not a regular file"] NOT_A_FILE 1 \
     1 LINK link 1 1 1 NOT_A_FILE {1 -1} 1 MAGIC 1 1 1 1]
 
+test file-5 "a mapped file written over by a command that truncates keeps its bytes for the mapping" -body {
+    set path [file join $::dir over.bin]
+    set f [write_sample $path]
+    AceFile::map $f $path
+    set c [WriteFileCache $path]
+    set r [list [WriteFileCache::put_string $c "new"]]
+    ~WriteFileCache $c
+    lappend r [file size $path] [AceFile::get_magic $f BASE6] [run AceFile::get_int $f] [AceFile::get_string $f]
+    ~AceFile $f
+    set r
+} -result {0000000000000 4 0 {1 -5} {}}
+
 test time-1 "file times on the 1601 scale; directories and missing files fail" -body {
     set path [file join $::dir sample.bin]
     set m [AceFile::get_modification_time $path]

@@ -61,7 +61,7 @@ Tcl_Obj* record_to_list(KolHandle& h, DastBase* b, int id) {
 // one line each. 0; -1 when the file cannot be opened or a write or the
 // close fails.
 int dump_base_records(DastBase* b, const char* name) {
-    FILE* f = std::fopen(name, "wb");
+    FILE* f = AceFile::open(name, "wb");
     if (!f) return -1;
     const int n = b->get_num_fields();
     std::string line;

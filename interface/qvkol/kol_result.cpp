@@ -108,8 +108,15 @@ const KolRow rows[] = {
      "This routine merges two unresolved results into a new one,\nremoving duplicates,taking the best of "
      "multiple hits.\nAttention: it calls high_first for both single results",
      {kol::obj("first", kol_tera_result_type), kol::obj("second", kol_tera_result_type)},
-     KOL_DO0(TeraResult::merge_unresolved(res(c), c.obj<TeraResult>("first"), c.obj<TeraResult>("second"))),
-     KOL_INT},
+     [](KolCall& c) -> KolOut {
+         // The merge lets go of the target's query, which may go with it:
+         // the view of it that the target lent goes too.
+         TeraResult* r = res(c);
+         const TeraQuery* before = r->query;
+         TeraResult::merge_unresolved(r, c.obj<TeraResult>("first"), c.obj<TeraResult>("second"));
+         if (before && before != r->query && kol_lookup_owner(before) == r) kol_unregister_object(before);
+         return 0;
+     }, KOL_INT},
     {"TeraResult::num_cands", kol_tera_result_type,
      "Returns the number of all candidates.", {}, KOL_DO(res(c)->num_cands()), KOL_INT},
     {"TeraResult::print", kol_tera_result_type,

@@ -146,6 +146,18 @@ T* external_ref(KolCall& c) {
     return static_cast<T*>(ses(c)->config().get_external_ref(c.str("identifier"), T::TYPE_NAME));
 }
 
+// Drops a handle lent by its owner (a session's external reference); the
+// object stays with the owner.
+int forget_external(void* object, const char* destructor) {
+    bool owned = false;
+    kol_lookup_object(object, &owned);
+    if (owned)
+        throw KolRefusal{"OWNED", "Object " + std::to_string(intptr_t(object)) +
+                                      " is no session's reference but owned by its handle: " + destructor +
+                                      " frees it"};
+    return kol_unregister_object(object);
+}
+
 #define FIELD_NAME_LINE "\n(obj) the session\n(field_name) name of a session field"
 #define FIELD_INDEX_LINE "\n(obj) the session\n(field) index of a session field"
 #define OBJ_LINE "\n(obj) the session"
@@ -229,12 +241,13 @@ constexpr KolWord field_name = kol::str("field_name"), field = kol::num("field")
     {"DastSession::" #method, st, help FIELD_NAME_LINE, {field_name}, \
      KOL_DO(ses(c)->config().method(c.str("field_name"))), kind, nullptr, flags}
 // "del_external_*_ref object": forgets the handle; the object stays with
-// the session's external objects.
+// the session's external objects. A handle that owns its object is refused:
+// dropping it would leave the object with no one to free it.
 #define FORGET_REF(word, T, type)                                                                    \
     {"del_external_" #word "_ref", nullptr,                                                          \
      "Forgets a reference to an external loaded " #T " object; the object stays with its session.\n" \
      "(object) the reference", {kol::obj("object", type)},                                           \
-     KOL_DO(kol_unregister_object(c.obj<void>("object"))), KOL_INT, nullptr, KOL_NAME_TIMER}
+     KOL_DO(forget_external(c.obj<void>("object"), "~" #T)), KOL_INT, nullptr, KOL_NAME_TIMER}
 
 const KolRow rows[] = {
     // ---------------------------------------------------------------- data manager

@@ -22,6 +22,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 #include "tera/compare/correct.h"
 #include "tera/compare/eval.h"
 #include "tera/compare/rescale.h"
@@ -366,11 +367,11 @@ const KolRow rows[] = {
          // The input first: a missing input leaves an existing output alone.
          File fin(fopen(c.str("filein"), "rb"), &fclose);
          if (!fin) return -1;
-         File fout(fopen(c.str("fileout"), "wb"), &fclose);
+         File fout(AceFile::open(c.str("fileout"), "wb"), &fclose);
          if (!fout) return -1;
          File findex(nullptr, &fclose);
          if (const char* index = c.str("fileindex")) {
-             findex.reset(fopen(index, "wb"));
+             findex.reset(AceFile::open(index, "wb"));
              if (!findex) return ace_check_failed(__FILE__, __LINE__, "fileindex", -1, -1);
          }
          return tera_extract(fin.get(), fout.get(), findex.get(), c.str("-skip_file"), c.flags(),

@@ -56,6 +56,27 @@ test result-5 "merging unresolved results: the sources best first, the target wi
     set out
 } -result {0 {} {150 1}}
 
+test result-6 "a merge lets go of the target's query: the view of it the target lent goes too" -body {
+    set dir [file join [temporaryDirectory] qv_result_[pid]]
+    file mkdir $dir
+    set words [file join $dir w.tera]
+    set f [open $words w]
+    puts $f "00000001\talpha"
+    close $f
+    set config [TeraMapConfig]
+    TeraMapConfig::set_tokens $config
+    set a [TeraAuto [TeraMapConfig::compile $config]]
+    TeraAuto::make $a $words
+    set r [TeraAuto::exact $a alpha]
+    set v [TeraResult::get_query $r]
+    set e [TeraResult]
+    set out [list [kol_type $v] [TeraResult::merge_unresolved $r $e $e] [unknown_handle $v TeraQuery::compare $v x]]
+    foreach x [list $r $e] { ~TeraResult $x }
+    ~TeraAuto $a
+    file delete -force $dir
+    set out
+} -result {{class TeraQuery * __ptr64} 0 1}
+
 test query-1 "queries: no constructor; edit distance; views of a result's query" -body {
     set q [TeraQuery::edit_distance -map [get_debug_map] hello]
     set out [list [lrange [code TeraQuery] end end] [TeraQuery::compare $q hello] \

@@ -165,6 +165,13 @@ test external-2 "external objects of a session: typed, lent, forgotten, dropped 
     lappend r [expr {[DastSession::get_external_edit_ref $s dict] == $e}] [kol_type $e]
     lappend r [lindex [run DastSession::get_external_index_ref $s nosuch] 0]
     lappend r [del_external_edit_ref $e] [unknown_handle $e del_external_edit_ref $e]
+    # A handle that owns its object is no reference: forgetting it is refused.
+    set own [TeraIndex]
+    set said [run del_external_index_ref $own]
+    lappend r [lindex $said 0] [lindex $::errorCode 2] [kol_type $own] \
+        [string match "Object $own is no session's reference but owned by its handle: ~TeraIndex frees it" \
+             [lindex $said 1]]
+    ~TeraIndex $own
     # Handles the session lent go with it; the session itself is the manager's.
     set e [DastSession::get_external_edit_ref $s dict]
     set c [DastSession::get_active_combination $s]
@@ -180,7 +187,8 @@ test external-2 "external objects of a session: typed, lent, forgotten, dropped 
     ~DareDataManager $d
     set r
 } -result [list 1 [list KOL DastSession::get_external_auto_ref "class TeraAuto * __ptr64" NO_OBJECT] 1 \
-    "class TeraEdit * __ptr64" 1 0 1 1 {KOL ~DastSession LENT} 0 1 1 1 1]
+    "class TeraEdit * __ptr64" 1 0 1 \
+    1 OWNED "class TeraIndex * __ptr64" 1 1 {KOL ~DastSession LENT} 0 1 1 1 1]
 
 test data-2 "a data manager keeps its -rep reporter alive; the option is a checked handle" -body {
     set rep [AceReporter]

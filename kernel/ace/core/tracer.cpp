@@ -2,6 +2,9 @@
 // of trace strings.
 #include "ace/core/tracer.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -62,10 +65,12 @@ int load_flag(int* cell) {
     return std::atomic_ref<int>(*cell).load(std::memory_order_relaxed);
 }
 
+// The flags' values come from callers, any int: the sum is taken wide and
+// held to the range of an int.
 int sum_of(const AceTracer& t) {
-    int sum = 0;
+    int64_t sum = 0;
     for (int i = 0; i < t.count; ++i) sum += load_flag(t.flags[i]);
-    return sum;
+    return int(std::clamp<int64_t>(sum, INT_MIN, INT_MAX));
 }
 
 }  // namespace

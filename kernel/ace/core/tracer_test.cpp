@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,6 +28,12 @@ TEST(AceTracerTest, PlaceOfUseFollowsSets) {
     EXPECT_EQ(read_ab(), 2);
     EXPECT_EQ(get_trace_flag("TT_A"), 1);
     EXPECT_EQ(get_trace_flag("TT_NEVER_NAMED"), 0);
+    // A sum beyond an int is held to its range.
+    for (int v : {INT_MAX, INT_MIN}) {
+        AceTracer::set("TT_A TT_B", v);
+        EXPECT_EQ(read_ab(), v);
+    }
+    AceTracer::set("TT_A TT_B", 0);
 }
 
 TEST(AceTracerTest, SetBeforeAnnounceAndSharedKeys) {

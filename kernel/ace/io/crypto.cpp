@@ -18,6 +18,7 @@
 
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 
 namespace {
 
@@ -157,6 +158,11 @@ void write_private_file(const char* path, const SecByteBlock& text) {
 
 // Writes a public key file: created or truncated, never through a link.
 void write_public_file(const char* path, const SecByteBlock& text) {
+    // A key file this process has mapped gets a new one in its place instead.
+    if (const int code = AceFile::replace_mapped(path, false)) {
+        errno = code;
+        fail_errno("cannot create key file", path);
+    }
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) fail_errno("cannot create key file", path);
     try {

@@ -15,8 +15,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
@@ -52,6 +54,34 @@ std::mutex& lock_limit_mutex() {
 // Distinguishes the temporary files of one process.
 std::atomic<unsigned> tempCounter{0};
 
+// The files mapped by AceFiles of this process: (device, inode) -> how many
+// mappings. Writers that truncate ask it first (AceFile::replace_mapped).
+// Never destroyed: files in static objects may close after it would be.
+struct MappedFiles {
+    std::mutex mutex;
+    std::map<std::pair<uint64_t, uint64_t>, int> count;
+};
+MappedFiles& mapped_files() {
+    static MappedFiles* files = new MappedFiles;
+    return *files;
+}
+void add_mapped(uint64_t device, uint64_t inode) {
+    MappedFiles& m = mapped_files();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    m.count[{device, inode}]++;
+}
+void drop_mapped(uint64_t device, uint64_t inode) {
+    MappedFiles& m = mapped_files();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    auto it = m.count.find({device, inode});
+    if (it != m.count.end() && --it->second <= 0) m.count.erase(it);
+}
+bool is_mapped_here(uint64_t device, uint64_t inode) {
+    MappedFiles& m = mapped_files();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    return m.count.count({device, inode}) != 0;
+}
+
 // Locks and unlocks pages through the system calls themselves: sanitizer
 // run-times replace the library functions with no-ops.
 int lock_pages(const void* address, size_t length) {
@@ -66,6 +96,16 @@ inline int64_t padding_for(int64_t pos, int align) {
     if (align <= 1) return 0;
     int64_t r = pos % align;
     return r ? align - r : 0;
+}
+
+// Reports a failed close from a destructor: a reporter that throws as well
+// leaves no one to tell, and the close ends silently.
+template <class Tell>
+void tell_quietly(Tell&& tell) noexcept {
+    try {
+        tell();
+    } catch (...) {
+    }
 }
 
 char* copy_text(AceAttach& arena, const char* text) {
@@ -101,6 +141,8 @@ AceFile::AceFile()
       streamLength_(-1),
       mappedLength_(0),
       lockLimitAdded_(0),
+      mappedDevice_(0),
+      mappedInode_(0),
       targetPath_(nullptr),
       tempPath_(nullptr),
       unwindDepth_(0),
@@ -127,9 +169,9 @@ void AceFile::close_quietly() noexcept {
             close();
         }
     } catch (const AceException& e) {
-        e.print(AceReporter::follow_default());
+        tell_quietly([&] { e.print(AceReporter::follow_default()); });
     } catch (...) {
-        AceReporter::warning(AceReporter::follow_default(), "%s\n", kCloseFailed);
+        tell_quietly([] { AceReporter::warning(AceReporter::follow_default(), "%s\n", kCloseFailed); });
     }
 }
 
@@ -146,7 +188,53 @@ void keep_open_failure(const char* what, const char* filename, int code) {
 
 FILE* AceFile::open(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
+    if (std::strchr(mode, 'w')) {
+        const int code = replace_mapped(path, true);
+        if (code) {
+            errno = code;
+            return nullptr;
+        }
+    }
     return std::fopen(path, mode);
+}
+
+int AceFile::replace_mapped(const char* path, bool followLinks) {
+    struct stat st;
+    if (!path || !*path || lstat(path, &st) != 0) return 0;  // nothing there to be mapped
+    std::string target = path;
+    if (S_ISLNK(st.st_mode)) {
+        char* resolved = followLinks ? realpath(path, nullptr) : nullptr;
+        if (!resolved) return 0;
+        target = resolved;
+        std::free(resolved);
+        if (stat(target.c_str(), &st) != 0) return 0;
+    }
+    if (!S_ISREG(st.st_mode) ||
+        !is_mapped_here(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)))
+        return 0;
+    int code = EEXIST;
+    for (int attempt = 0; attempt < 100 && code == EEXIST; attempt++) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(getpid()),
+                      tempCounter.fetch_add(1, std::memory_order_relaxed));
+        const std::string temp = target + suffix;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            code = errno;
+            continue;
+        }
+        code = fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
+        ::close(fd);
+        if (!code && std::rename(temp.c_str(), target.c_str()) != 0) code = errno;
+        if (code) ::unlink(temp.c_str());
+    }
+    if (code) {
+        char text[256];
+        std::string line = "Cannot write '" + target + "': this process has it mapped, and no new file " +
+                           "could be put in its place: " + ace_strerror(code, text, sizeof text);
+        ace_reason_keep(line.c_str());
+    }
+    return code;
 }
 
 // ---- Opening ----
@@ -362,6 +450,9 @@ int AceFile::map(const char* filename, void* baseAddress, const char* mappingNam
     data = bytes;
     size = length;
     mappedLength_ = length;
+    mappedDevice_ = static_cast<uint64_t>(st.st_dev);
+    mappedInode_ = static_cast<uint64_t>(st.st_ino);
+    add_mapped(mappedDevice_, mappedInode_);
     workingSetGrown = added > 0 ? 1 : 0;
     lockLimitAdded_ = added;
     kind_ = MAPPED;
@@ -454,6 +545,7 @@ int AceFile::close() {
         if (mappedLength_ > 0) {
             if (oldMode & ACE_FILE_LOCKED) unlock_pages(data, static_cast<size_t>(mappedLength_));
             munmap(data, static_cast<size_t>(mappedLength_));
+            drop_mapped(mappedDevice_, mappedInode_);
         }
         if (workingSetGrown) {
             std::lock_guard<std::mutex> guard(lock_limit_mutex());

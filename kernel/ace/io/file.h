@@ -78,8 +78,19 @@ class AceFile {
 
     // ---- Opening and closing (each opening first closes what was open) ----
 
-    // Opens a C stream (fopen); null when it cannot be opened.
+    // Opens a C stream (fopen); null when it cannot be opened. A mode that
+    // truncates ('w') first puts a new file in the place of one this process
+    // has mapped (replace_mapped), so the mapping keeps its bytes.
     static FILE* open(const char* path, const char* mode);
+    // For writers that truncate path: when it names a regular file that an
+    // AceFile of this process has mapped, a new empty file with the same
+    // permission bits is renamed over it. Cutting the mapped file would make
+    // its reader fault on the pages past the new end; the mapping keeps the
+    // old file. followLinks: a symbolic link's target is replaced and the
+    // link kept; else a link is left alone. 0 when nothing is mapped there or
+    // the new file is in place; else the errno of the failure (with a kept
+    // reason), and the writer must not truncate the file.
+    static int replace_mapped(const char* path, bool followLinks);
 
     // ---- File facts by path (times in milliseconds since 1 January 1601, UTC;
     // -1 when they cannot be read) ----
@@ -267,6 +278,8 @@ class AceFile {
     int64_t streamLength_;             // length of a read stream's file; -1 unknown
     int64_t mappedLength_;             // bytes mapped by map (to unmap); 0 otherwise
     int64_t lockLimitAdded_;           // bytes by which map raised the soft lock limit
+    uint64_t mappedDevice_;            // device and inode of the mapped file, in the
+    uint64_t mappedInode_;             //   registry of mapped files until close
     char* targetPath_;                 // build: the path the temporary file replaces (arena)
     char* tempPath_;                   // build: the temporary file being written (arena); null when direct
     int unwindDepth_;                  // build: uncaught exceptions at opening time

@@ -25,6 +25,7 @@
 #include "ace/core/magic.h"
 #include "ace/core/string_list.h"
 #include "ace/core/test_support.h"
+#include "ace/io/owner_file.h"
 
 namespace {
 
@@ -413,6 +414,75 @@ TEST_F(FileTest, SavingOverAMappedFileKeepsTheMappingValid) {
     EXPECT_EQ(entries(), std::vector<std::string>{"mapped.bin"});
 }
 
+TEST_F(FileTest, TruncatingWritersReplaceAMappedFile) {
+    // A writer that truncates a file this process has mapped would leave the
+    // mapping's pages past the new end faulting (SIGBUS) under their reader:
+    // it gets a new file in the old one's place instead, with its mode.
+    struct Writer {
+        const char* what;
+        FILE* (*open)(const char* path);
+    };
+    const Writer writers[] = {
+        {"open wb", [](const char* p) { return AceFile::open(p, "wb"); }},
+        {"open w+", [](const char* p) { return AceFile::open(p, "w+"); }},
+        {"owner wb", [](const char* p) { return AceOwnerFile::open_write(p, "wb"); }},
+    };
+    const std::string p = path("mapped.bin");
+    const std::string bytes(3 * 4096, 'a');
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.what);
+        write_file(p, bytes);
+        chmod(p.c_str(), 0640);
+        AceFile reader;
+        ASSERT_EQ(reader.map(p.c_str()), 0);
+        const char* old = static_cast<const char*>(reader.get_arr(3 * 4096, 1));
+        FILE* f = w.open(p.c_str());
+        ASSERT_NE(f, nullptr);
+        std::fputs("new", f);
+        std::fclose(f);
+        EXPECT_EQ(read_file(p), "new");
+        EXPECT_EQ(std::string(old, bytes.size()), bytes);
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(entries(), std::vector<std::string>{"mapped.bin"});
+    }
+
+    // Through a link the target is replaced and the link kept; the owner's
+    // writer still refuses the link and leaves the mapped file alone.
+    write_file(p, bytes);
+    const std::string link = path("link.bin");
+    ASSERT_EQ(symlink(p.c_str(), link.c_str()), 0);
+    AceFile reader;
+    ASSERT_EQ(reader.map(p.c_str()), 0);
+    const char* old = static_cast<const char*>(reader.get_arr(3 * 4096, 1));
+    EXPECT_EQ(AceOwnerFile::open_write(link.c_str(), "wb"), nullptr);
+    FILE* f = AceFile::open(link.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(p), "");
+    EXPECT_EQ(std::string(old, bytes.size()), bytes);
+
+    // Once the mapping is closed, a file is truncated in place as before
+    // (another link to it sees the new bytes), and appending never replaces.
+    reader.close();
+    write_file(p, bytes);
+    const std::string hard = path("hard.bin");
+    ASSERT_EQ(::link(p.c_str(), hard.c_str()), 0);
+    f = AceFile::open(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fclose(f);
+    EXPECT_EQ(read_file(hard), "x");
+    ASSERT_EQ(reader.map(p.c_str()), 0);
+    f = AceFile::open(p.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("y", f);
+    std::fclose(f);
+    EXPECT_EQ(read_file(hard), "xy");
+}
+
 TEST_F(FileTest, FailedSaveLeavesThePreviousFile) {
     const std::string p = path("object.bin");
     write_file(p, "previous");
@@ -476,6 +546,21 @@ TEST_F(FileTest, CloseFailureThrowsButTheDestructorDoesNot) {
         file.put_int(1);
     }  // reported through the default reporter, never terminating
     EXPECT_TRUE(defaults_.has("Error closing the file descriptor. The file may be corrupt!"));
+
+    // The file's reporter throws on the MD5 line, and the default reporter
+    // on the report of that failure: the destructor still ends.
+    struct Throwing : AceReporter {
+        int write(const char*) override { throw AceException("reporter failed"); }
+        int write(const char* text, const char*) override { return write(text); }
+    } throwing;
+    const std::string p = path("md5.bin");
+    AceReporter::set_as_default(&throwing);
+    {
+        AceFile file;
+        if (file.build(p.c_str(), &throwing) == 0) file.put_int(1);
+    }
+    AceReporter::set_as_default(&defaults_);
+    EXPECT_EQ(read_file(p), std::string("\x01\x00\x00\x00", 4));
 }
 
 TEST_F(FileTest, CountingFileRecordsMemoryPoints) {

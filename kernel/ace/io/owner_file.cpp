@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "ace/io/file.h"
+
 namespace {
 
 void fill_facts(const struct stat& st, AceFileFacts* out) {
@@ -62,7 +64,16 @@ FILE* AceOwnerFile::open_write(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    const bool append = mode[0] == 'a';
+    if (!append) {
+        // A file this process has mapped gets a new one in its place instead.
+        const int code = AceFile::replace_mapped(path, false);
+        if (code) {
+            errno = code;
+            return nullptr;
+        }
+    }
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     const int fd = ::open(path, flags, 0600);
     if (fd < 0) return nullptr;
     FILE* f = ::fdopen(fd, mode);

@@ -9,6 +9,7 @@
 #include "ace/container/paged_ptr_array.h"
 #include "ace/core/exception.h"
 #include "ace/core/string_list.h"
+#include "ace/io/file.h"
 #include "tera/text/utf8.h"
 
 // A sparse array of 64-bit counters in two levels: chunks of 65,536
@@ -156,7 +157,7 @@ int DamoStatistic::write_file(const char* fileName, AceReporter* reporter) const
         AceReporter::warning(reporter, "No file name given for the statistics file\n");
         return -1;
     }
-    FILE* out = std::fopen(fileName, "w");
+    FILE* out = AceFile::open(fileName, "w");
     if (!out) {
         AceReporter::warning(reporter, "Cannot open statistics file '%s' for writing\n", fileName);
         return -1;

@@ -2,6 +2,7 @@
 // parts, the remaining lines and the delete files.
 #include "damo/maintain/diff.h"
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -124,6 +125,9 @@ DamoDiff::DamoDiff(const int* id_list, int count, int num_fields, int purge, int
     : numFields(num_fields), implicitDelete(implicit_delete), purge(purge) {
     if (num_fields < 1)
         throw AceException("Number of fields must be positive in DamoDiff", "Fields %d", num_fields);
+    // A line is split into up to two parts more than the fields, counted in an int.
+    if (num_fields > INT_MAX - 2)
+        throw AceException("Number of fields too large in DamoDiff", "Fields %d", num_fields);
     if (count < 0 || (count > 0 && !id_list))
         throw AceException("Id field out of range in DamoDiff", "Count %d", count);
     idMask.assign(size_t(num_fields), false);

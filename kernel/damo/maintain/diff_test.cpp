@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -126,6 +127,7 @@ TEST_F(DiffTest, MessagesWidthsAndParts) {
         }
     }
     EXPECT_THROW(DamoDiff(ids, 1, 1, 0, 0), AceException);
+    EXPECT_THROW(DamoDiff(ids, 0, INT_MAX, 0, 0), AceException);  // no room for the split's extra parts
     const int wide[] = {0, 70};
     EXPECT_THROW(DamoDiff(wide, 2, 70, 0, 0), AceException);
     EXPECT_NO_THROW(DamoDiff(wide, 2, 71, 0, 0));

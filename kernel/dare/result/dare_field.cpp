@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -465,8 +466,9 @@ void DareField::update_min_value(int scale) {
     if (lowest > 255) lowest = 0;
     int index = 0;
     if (get_eval_type() != EVAL_PRIMARY_ONLY) {
-        int h = scale == 255 ? highest : highest * scale / 255;
-        index = std::max(lowest, h);
+        // Scaled wide: the scale is a caller's minimum quality, any int.
+        const int64_t h = scale == 255 ? highest : int64_t{highest} * scale / 255;
+        index = int(std::clamp<int64_t>(h, lowest, INT_MAX));
     }
     minValueIndex = index;
     int64_t v = rescale_quality(index);

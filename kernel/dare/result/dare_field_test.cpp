@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include <string>
@@ -140,6 +142,11 @@ TEST(DareFieldTest, PessimismTableRefusesBadInputAndLowersTheMinimum) {
     EXPECT_EQ(DareField::set_field_pessimism(3, 0), 0);
     f.update_min_value(255);
     EXPECT_EQ(f.minValue, 200);
+    // A caller's minimum quality of any size scales without overflow.
+    f.update_min_value(INT_MAX);
+    EXPECT_EQ(f.minValueIndex, int(int64_t{200} * INT_MAX / 255));
+    f.update_min_value(INT_MIN);
+    EXPECT_EQ(f.minValueIndex, 200);
     TeraScanGraph::release(g);
 }
 

@@ -2,6 +2,7 @@
 // set and add candidates and suggestions, remove, move and shuffle.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -165,7 +166,8 @@ void join_field_values(DastRecord* keeper, const DastRecord* other) {
 
 DastResult* DastResult::copy(const DastResult& other, int from, int to) {
     AceTimeSection section("COPY_RESULT", 0);
-    DastResult* r = new DastResult();
+    // Owned until returned: the range's warning goes to a reporter that may throw.
+    std::unique_ptr<DastResult> r(new DastResult());
     r->minQuality = other.minQuality;
     r->maxDistance = other.maxDistance;
     r->numWanted = other.numWanted;
@@ -193,7 +195,7 @@ DastResult* DastResult::copy(const DastResult& other, int from, int to) {
     }
     step("Copy Suggestions");
     r->copy_suggestions(other, from, to);
-    return r;
+    return r.release();
 }
 
 int DastResult::copy_suggestions(const DastResult& other, int from, int to) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ace/core/exception.h"
 #include "ace/core/test_support.h"
 #include "dare/result/dast_result.h"
 
@@ -197,6 +198,15 @@ TEST_F(DastResultOpsTest, CopyAndCopySuggestions) {
     DastResult other(3, 0, 0, 0);
     EXPECT_EQ(other.copy_suggestions(*r, 0, -1), -1);
     EXPECT_TRUE(defaults_.has("Incompatible number of fields while trying to copy suggestions"));
+    // A default reporter that throws on the range's warning: the copy made
+    // so far is freed (the sanitizers' leak check sees it).
+    struct Throwing : AceReporter {
+        int write(const char*) override { throw AceException("reporter failed"); }
+        int write(const char* text, const char*) override { return write(text); }
+    } throwing;
+    AceReporter::set_as_default(&throwing);
+    EXPECT_THROW(DastResult::copy(*r, 5, -1), AceException);
+    AceReporter::set_as_default(&defaults_);
 }
 
 TEST_F(DastResultOpsTest, DedupSuggsKeepsTheFirstBest) {

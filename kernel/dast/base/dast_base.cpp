@@ -222,11 +222,16 @@ int DastBase::assign(const char* fieldname, const char* type, int partial_freq, 
                      const char* alias_generator_name, const char* alias_generator_options,
                      const char* alias_generator_configure_cmd, const char* alias_generator_generate_cmd,
                      int abstraction, AceReporter* rep, int do_index_empty) {
-    TeraAliasReader* global = has_text(global_alias) ? new TeraAliasFileReader(global_alias) : nullptr;
-    TeraAliasReader* anti = has_text(anti_alias) ? new TeraAliasFileReader(anti_alias) : nullptr;
-    return assign_readers(fieldname, type, partial_freq, collation, global, anti, alias_generator_type,
-                          alias_generator_name, alias_generator_options, alias_generator_configure_cmd,
-                          alias_generator_generate_cmd, abstraction, rep, do_index_empty);
+    // Owned at once: the second reader's opening may throw (through a
+    // reporter that does) while the first is made.
+    std::unique_ptr<TeraAliasReader> global(has_text(global_alias) ? new TeraAliasFileReader(global_alias)
+                                                                   : nullptr);
+    std::unique_ptr<TeraAliasReader> anti(has_text(anti_alias) ? new TeraAliasFileReader(anti_alias)
+                                                               : nullptr);
+    return assign_readers(fieldname, type, partial_freq, collation, global.release(), anti.release(),
+                          alias_generator_type, alias_generator_name, alias_generator_options,
+                          alias_generator_configure_cmd, alias_generator_generate_cmd, abstraction, rep,
+                          do_index_empty);
 }
 
 int DastBase::assign_readers(const char* fieldname, const char* type, int partial_freq, const char* collation,

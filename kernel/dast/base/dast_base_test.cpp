@@ -154,6 +154,20 @@ TEST_F(BaseTest, AssignTakesStorageTypesAndReportsRefusals) {
     char *to = nullptr, *alias = nullptr;
     int penalty = -1;
     EXPECT_EQ(c->fieldComp[0]->globalAlias->next_alias(&to, &alias, &penalty, nullptr), 1);
+    // A missing anti-alias file is told to the default reporter; one that
+    // throws ends assign with its exception, the global reader made before
+    // freed (the sanitizers' leak check sees it).
+    struct Throwing : AceReporter {
+        int write(const char*) override { throw AceException("reporter failed"); }
+        int write(const char* text, const char*) override { return write(text); }
+    } throwing;
+    AceReporter* before = AceReporter::use_default();
+    AceReporter::set_as_default(&throwing);
+    EXPECT_THROW(
+        c->assign("a", "advanced|changing|full|original", 0, nullptr, aliases.c_str(),
+                  path("missing.txt").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, -1, &rep, 0),
+        AceException);
+    AceReporter::set_as_default(before == AceReporter::null() ? nullptr : before);
 }
 
 TEST_F(BaseTest, QueriesAndRangeChecks) {

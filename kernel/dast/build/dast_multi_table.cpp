@@ -480,8 +480,9 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master, cons
     const int total = numFields;
     const int M = num_master, R = num_relation;
     const bool slave = slave_file && *slave_file && slave_id_field && *slave_id_field;
-    // The layout must fit the base's fields before any phase runs.
-    if (!master_filename || !relation_file || M < 1 || R < 2 || M + R - 1 > total) {
+    // The layout must fit the base's fields before any phase runs (summed
+    // wide: the counts come from callers); the sums below are small after it.
+    if (!master_filename || !relation_file || M < 1 || R < 2 || int64_t{M} + R - 1 > total) {
         AceReporter::warning(rep,
                              "Multi-table build: %d master fields and %d relation columns do not fit the %d "
                              "fields of the base",

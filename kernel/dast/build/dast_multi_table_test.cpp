@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -185,13 +186,14 @@ TEST_F(MultiTable, BadLayoutIsRefused) {
         const char* slave_id;
     };
     const Case cases[] = {
-        {"city", 3, 2, 3, "sid"},  // the master ID is not the last master field
-        {"mid", 3, 2, 4, "sid"},   // the slave offset is not the last relation field
-        {"mid", 3, 2, 3, "zip"},   // the slave ID is not the field at the offset
-        {"mid", 3, 5, 3, "sid"},   // more relation columns than fields
-        {"mid", 0, 2, 3, "sid"},   // no master field
-        {"mid", 3, 1, 3, "sid"},   // no relation field
-        {nullptr, 3, 2, 3, "sid"},
+        {"city", 3, 2, 3, "sid"},       // the master ID is not the last master field
+        {"mid", 3, 2, 4, "sid"},        // the slave offset is not the last relation field
+        {"mid", 3, 2, 3, "zip"},        // the slave ID is not the field at the offset
+        {"mid", 3, 5, 3, "sid"},        // more relation columns than fields
+        {"mid", 0, 2, 3, "sid"},        // no master field
+        {"mid", 3, 1, 3, "sid"},        // no relation field
+        {"mid", INT_MAX, 2, 3, "sid"},  // counts whose sum is beyond an int
+        {"mid", 3, INT_MAX, 3, "sid"}, {nullptr, 3, 2, 3, "sid"},
     };
     for (const Case& c : cases) {
         AceCollectReporter rep;

@@ -11,6 +11,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/io/file.h"
 #include "ace/io/owner_file.h"
 #include "dast/base/dast_base_field.h"
 
@@ -256,7 +257,7 @@ void DastBaseWizard::write_names(const char* key, bool Field::*want) {
 int DastBaseWizard::dump_frequency_stats() {
     AceReporter::printf(reporter, "Preparing frequency statistics\n");
     if (statsfile.empty()) return 0;
-    stats_out = std::fopen(statsfile.c_str(), "w");
+    stats_out = AceFile::open(statsfile.c_str(), "w");
     if (!stats_out) {
         AceReporter::printf(reporter, "ERROR: Could not open file %s\n", statsfile.c_str());
         return -1;

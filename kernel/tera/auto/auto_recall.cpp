@@ -3,6 +3,7 @@
 #include "tera/auto/auto_recall.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -77,6 +78,12 @@ std::string reverse_chars(const char* text) {
     std::string out;
     for (size_t i = chars.size(); i-- > 0;) out += chars[i];
     return out;
+}
+
+// The longest walk of a scan: the automaton's longest entry plus the edits
+// allowed, at most INT_MAX (the walks cut it to the tokens left anyway).
+int walk_bound(int longest, int max_edit) {
+    return max_edit > INT_MAX - longest ? INT_MAX : longest + max_edit;
 }
 
 }  // namespace
@@ -382,7 +389,7 @@ int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitte
     if (tera_auto_init_rev(&rsplit, split) < 0) return ACE_FAILED("reverse_split.init_rev(split_res)", -1);
     if (rsplit.num_splits < 2) return 0;
     bgraph->init(&rsplit, TeraScanGraph::DEFAULT_TAG, 0);
-    int bound = back->get_longest() + max_edit;
+    int bound = walk_bound(back->get_longest(), max_edit);
     int boptions = options & ~(0x1000 | 0x100 | 0x200);
     if (options & 0x200) boptions |= 0x100;
     if (options & 0x100) boptions |= 0x200;
@@ -455,7 +462,7 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
         if (forward->exact_scan(graph, split) < 0)
             return ACE_FAILED("forward->exact_scan(graph, split_res)", -1);
     } else {
-        int L = max_edit + forward->get_longest();
+        int L = walk_bound(forward->get_longest(), max_edit);
         const bool F = (options & 0x8000) != 0, B = (options & 0x10000) != 0;
         const int last = split->num_splits - 1;
         if (!can_turn_back() || (max_edit < 2 && !B)) {

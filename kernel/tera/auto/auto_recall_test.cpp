@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -511,6 +512,17 @@ TEST(TeraAutoRecall, ScanFindsWordsAndJoinedEntries) {
             EXPECT_TRUE(edge_texts(g, 1, 2).count("street")) << max_edit;
             EXPECT_TRUE(edge_texts(g, 0, 2).count("mainstreet")) << max_edit << " " << options;
         }
+        // More edits than the text has letters: INT_MAX scans as 100 does.
+        std::vector<std::set<std::string>> edges[2];
+        for (int k = 0; k < 2; k++) {
+            TeraScanGraph g(0, "main street", 0, 100, 255, 0);
+            ASSERT_EQ(dict->scan(&g, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE, k ? INT_MAX : 100, 100),
+                      0);
+            for (int a = 0; a < g.num_nodes; a++)
+                for (int b = a + 1; b < g.num_nodes; b++) edges[k].push_back(edge_texts(g, a, b));
+        }
+        EXPECT_EQ(edges[0], edges[1]);
+        EXPECT_TRUE(edges[1].at(0).count("main"));
         // A misspelt word is found on its edge.
         TeraScanGraph g(0, "mian street", 0, 100, 255, 0);
         ASSERT_EQ(
