@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -55,7 +58,35 @@ struct ReporterHold {
     AceReporter* reporter;
 };
 
+// The messages held back on this thread (ace_hold_messages), each with a
+// reference on its reporter, and the depth of the holds.
+struct HeldMessage {
+    AceReporter* reporter;
+    std::string text;
+    std::string kind;
+};
+thread_local int holdDepth = 0;
+thread_local std::vector<HeldMessage> heldMessages;
+
 }  // namespace
+
+void ace_hold_messages() {
+    ++holdDepth;
+}
+
+void ace_release_messages() {
+    if (holdDepth <= 0 || --holdDepth > 0) return;
+    std::vector<HeldMessage> due;
+    due.swap(heldMessages);
+    for (HeldMessage& m : due) {
+        try {
+            AceReporter::deliver(m.reporter, m.text.c_str(), m.kind.c_str());
+        } catch (...) {
+            // Nothing may leave here (the release runs as a lock is let go).
+        }
+        AceReporter::release(m.reporter);
+    }
+}
 
 AceReporter::AceReporter(int add_time_stamps) : addTimeStamps(add_time_stamps) {
     LiveReporters& l = live_reporters();
@@ -159,6 +190,18 @@ AceDeliverHook ace_set_deliver_hook(AceDeliverHook hook) {
 }
 
 int AceReporter::deliver_held(AceReporter* reporter, const char* text, const char* kind) {
+    // Held back while the thread holds a lock a host's thread may wait for;
+    // delivered now when it cannot be kept.
+    if (holdDepth > 0) {
+        if (AceReporter* kept = retain(reporter)) {
+            try {
+                heldMessages.push_back({kept, text ? text : "", kind ? kind : ""});
+                return 0;
+            } catch (const std::bad_alloc&) {
+                release(kept);
+            }
+        }
+    }
     // A host's own reporters keep their messages in order themselves.
     if (AceDeliverHook hook = deliver_hook.load(std::memory_order_acquire)) {
         int written = 0;
