@@ -58,37 +58,48 @@ struct ReporterHold {
     AceReporter* reporter;
 };
 
-// The messages held back on this thread (ace_hold_messages), each with a
-// reference on its reporter, and the depth of the holds.
+// The messages held back on this thread (hold_messages), each with a
+// reference on its reporter and the reporter's serial, and the depth of the
+// holds.
 struct HeldMessage {
     AceReporter* reporter;
+    unsigned long long serial;
     std::string text;
     std::string kind;
 };
 thread_local int holdDepth = 0;
 thread_local std::vector<HeldMessage> heldMessages;
+std::atomic<unsigned long long> nextSerial{1};
 
 }  // namespace
 
-void ace_hold_messages() {
+void AceReporter::hold_messages() {
     ++holdDepth;
 }
 
-void ace_release_messages() {
+void AceReporter::release_messages() {
     if (holdDepth <= 0 || --holdDepth > 0) return;
     std::vector<HeldMessage> due;
     due.swap(heldMessages);
     for (HeldMessage& m : due) {
+        {
+            // A reporter deleted directly meanwhile holds no reference of ours,
+            // and another may live at its address now.
+            LiveReporters& l = live_reporters();
+            std::lock_guard<std::mutex> hold(l.lock);
+            if (!l.set.count(m.reporter) || m.reporter->serial_ != m.serial) continue;
+        }
         try {
-            AceReporter::deliver(m.reporter, m.text.c_str(), m.kind.c_str());
+            deliver(m.reporter, m.text.c_str(), m.kind.c_str());
         } catch (...) {
             // Nothing may leave here (the release runs as a lock is let go).
         }
-        AceReporter::release(m.reporter);
+        release(m.reporter);
     }
 }
 
-AceReporter::AceReporter(int add_time_stamps) : addTimeStamps(add_time_stamps) {
+AceReporter::AceReporter(int add_time_stamps)
+    : addTimeStamps(add_time_stamps), serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)) {
     LiveReporters& l = live_reporters();
     std::lock_guard<std::mutex> hold(l.lock);
     l.set.insert(this);
@@ -195,7 +206,7 @@ int AceReporter::deliver_held(AceReporter* reporter, const char* text, const cha
     if (holdDepth > 0) {
         if (AceReporter* kept = retain(reporter)) {
             try {
-                heldMessages.push_back({kept, text ? text : "", kind ? kind : ""});
+                heldMessages.push_back({kept, kept->serial_, text ? text : "", kind ? kind : ""});
                 return 0;
             } catch (const std::bad_alloc&) {
                 release(kept);

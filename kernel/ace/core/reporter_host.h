@@ -20,15 +20,3 @@ using AceDeliverHook = int (*)(AceReporter* reporter, const char* text, const ch
 // Installs hook (null removes it) for every message delivered afterwards;
 // returns the hook installed before. Install it before reporting starts.
 AceDeliverHook ace_set_deliver_hook(AceDeliverHook hook);
-
-// Messages held back on the calling thread while it holds a kernel lock that
-// another thread may wait for while it holds a host lock: a message that went
-// to a host's reporter then would wait for the host lock under the kernel
-// lock, and the two threads for each other. Between ace_hold_messages and the
-// matching ace_release_messages (they nest), every message the thread
-// delivers is kept, with a reference on its reporter, and delivered in order
-// once the outermost hold ends, after the lock is let go. A kept message's
-// write result is lost (the report answers 0), and so is the message of a
-// write that throws on delivery (the release runs where nothing may throw).
-void ace_hold_messages();
-void ace_release_messages();

@@ -11,7 +11,6 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
-#include "ace/core/reporter_host.h"
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
@@ -49,12 +48,12 @@ std::string cells_text(const AceSnapshot* s) {
 // The instant lock
 
 // Every take holds the thread's messages back until its release
-// (ace_hold_messages): a holder's message to a host's reporter would wait for
-// the host's lock, which a thread waiting for this lock may hold.
+// (AceReporter::hold_messages): a holder's message to a host's reporter would
+// wait for the host's lock, which a thread waiting for this lock may hold.
 void DastInstantLock::lock() {
     if (owned_here()) {
         ++depth_;
-        ace_hold_messages();
+        AceReporter::hold_messages();
         return;
     }
     std::unique_lock<std::mutex> guard(mutex_);
@@ -65,12 +64,12 @@ void DastInstantLock::lock() {
     writing_ = true;
     owner_.store(std::this_thread::get_id(), std::memory_order_release);
     depth_ = 1;
-    ace_hold_messages();
+    AceReporter::hold_messages();
 }
 
 void DastInstantLock::unlock() {
     if (--depth_ > 0) {
-        ace_release_messages();
+        AceReporter::release_messages();
         return;
     }
     {
@@ -79,25 +78,25 @@ void DastInstantLock::unlock() {
         writing_ = false;
     }
     changed_.notify_all();
-    ace_release_messages();
+    AceReporter::release_messages();
 }
 
 void DastInstantLock::lock_shared() {
     if (owned_here()) {
         ++depth_;
-        ace_hold_messages();
+        AceReporter::hold_messages();
         return;
     }
     std::unique_lock<std::mutex> guard(mutex_);
     ace_cv_wait_serving(changed_, guard, [this] { return !writing_ && writersWaiting_ == 0; });
     ++readers_;
-    ace_hold_messages();
+    AceReporter::hold_messages();
 }
 
 void DastInstantLock::unlock_shared() {
     if (owned_here()) {
         --depth_;
-        ace_release_messages();
+        AceReporter::release_messages();
         return;
     }
     bool last = false;
@@ -106,7 +105,7 @@ void DastInstantLock::unlock_shared() {
         last = --readers_ == 0;
     }
     if (last) changed_.notify_all();
-    ace_release_messages();
+    AceReporter::release_messages();
 }
 
 // ---------------------------------------------------------------------------
