@@ -119,7 +119,9 @@ class Run:
             self.live[name].append(value)
 
     def any_live(self):
-        pools = [p for p in list(self.live.values()) if p]
+        # Copies: the other thread may empty a pool between the choices.
+        pools = [list(p) for p in list(self.live.values()) if p]
+        pools = [p for p in pools if p]
         return self.rnd.choice(self.rnd.choice(pools)) if pools else None
 
     def destroy_some(self):
@@ -128,7 +130,8 @@ class Run:
         rnd = self.callback_rnd
         if not self.armed or rnd.random() < 0.5:
             return
-        pools = [p for p in list(self.live.values()) if p]
+        pools = [list(p) for p in list(self.live.values()) if p]
+        pools = [p for p in pools if p]
         in_use = [o for o in self.current if o is not None]
         target = rnd.choice(in_use) if in_use and rnd.random() < 0.5 else \
             rnd.choice(rnd.choice(pools)) if pools else None

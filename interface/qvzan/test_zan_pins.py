@@ -79,3 +79,47 @@ CASES = {
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_release_refused_while_in_use(case):
     assert run_isolated(PRELUDE + textwrap.dedent(CASES[case]) + "\nprint('ok')\n").strip() == "ok"
+
+
+REBUILD = """
+from qvzan import AceReporter
+from qvzan.tera import TeraAuto, TeraMapConfig
+cfg = TeraMapConfig().compile()
+words = ["berlin", "bonn", "hamburg"]
+with open("words.tera", "w") as f:
+    f.write("".join("%x\\t%s\\n" % (i + 1, w) for i, w in enumerate(words)))
+t = TeraAuto.from_list(words, cfg)
+cand = t.recall("bonn").get_first_group().get_first_cand()
+outcomes = []
+
+class Sink:
+    armed = False
+    def print_msg(self, text):
+        if self.armed:
+            try:
+                outcomes.append(cand.get_infos())
+            except RuntimeError as e:
+                outcomes.append(str(e))
+
+sink = Sink()
+rep = AceReporter.factory(sink)
+sink.armed = True
+assert t.make("words.tera", cfg, report=rep) >= 0
+assert outcomes and set(outcomes) == {"TeraAuto object is in use by another thread"}, outcomes
+try:
+    cand.get_infos()
+    raise AssertionError("a candidate of the old structure still reads")
+except RuntimeError:
+    pass
+assert t.recall("bonn").get_first_group().get_first_cand().get_infos() == [2]
+"""
+
+
+def test_parts_of_a_structure_being_rebuilt_are_refused(tmp_path):
+    # A candidate's infos lie in the structure its result came from, which a
+    # build from a file frees and makes anew with the interpreter lock
+    # released. Calls on the candidate meanwhile (here from the build's
+    # reporter; the random caller found it from its second thread) read freed
+    # memory before; now they are refused, and afterwards the candidate is
+    # stale.
+    assert run_isolated(REBUILD + "\nprint('ok')\n", cwd=tmp_path).strip() == "ok"

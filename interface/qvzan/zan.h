@@ -442,7 +442,10 @@ class ZanArgs {
     // Pins o and every owner up its chain until the frame ends (with a
     // reference to o): while pinned, a delete or take-over of any of them from
     // a callback or another thread is refused. False (with RuntimeError, the
-    // frame failed) when the call already pins too many objects.
+    // frame failed) when the call already pins too many objects, or with
+    // RuntimeError "%s object is in use by another thread" when one of them
+    // is being built or loaded meanwhile (zan_held_alone): its parts may be
+    // gone.
     bool pin(PyObject* o);
     // How often this frame pins o (directly or as an owner).
     int64_t pinned_here(PyObject* o) const;
@@ -657,6 +660,10 @@ class ZanKeep {
     Held held_[8]{};
     int count_ = 0;
 };
+
+// Whether a running call holds the kernel object alone (a build or load made
+// with the interpreter lock released).
+bool zan_held_alone(const void* kernel);
 
 // Session managers: per-link checks of an owner type. Where a dependant's
 // generation no longer agrees with its owner's (the owner dropped a part it

@@ -153,6 +153,15 @@ bool ZanArgs::pin(PyObject* o) {
         error_pos = pos;
         return false;
     }
+    for (PyObject* v = o; v; v = reinterpret_cast<ZanObject*>(v)->owner) {
+        if (zan_held_alone(reinterpret_cast<ZanObject*>(v)->kernel)) {
+            char type[128];
+            PyErr_Format(zan_cache.runtime_error, "%s object is in use by another thread",
+                         zan_type_name(v, type, sizeof type));
+            error_pos = pos;
+            return false;
+        }
+    }
     Py_INCREF(o);
     pinned_[pin_count_++] = o;
     for (PyObject* v = o; v; v = reinterpret_cast<ZanObject*>(v)->owner) {

@@ -163,6 +163,15 @@ KeepEntry* keep_entry(void* kernel, bool create) {
 
 }  // namespace
 
+bool zan_held_alone(const void* kernel) {
+    for (const auto& e : kept) {
+        if (e.first == kernel) {
+            return e.second.exclusive > 0;
+        }
+    }
+    return false;
+}
+
 bool ZanKeep::hold(PyObject* o, bool exclusive, const char* type_name) {
     for (PyObject* v = o; v && count_ < 8; v = reinterpret_cast<ZanObject*>(v)->owner) {
         void* kernel = reinterpret_cast<ZanObject*>(v)->kernel;

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -55,9 +58,48 @@ struct ReporterHold {
     AceReporter* reporter;
 };
 
+// The messages held back on this thread (hold_messages), each with a
+// reference on its reporter and the reporter's serial, and the depth of the
+// holds.
+struct HeldMessage {
+    AceReporter* reporter;
+    unsigned long long serial;
+    std::string text;
+    std::string kind;
+};
+thread_local int holdDepth = 0;
+thread_local std::vector<HeldMessage> heldMessages;
+std::atomic<unsigned long long> nextSerial{1};
+
 }  // namespace
 
-AceReporter::AceReporter(int add_time_stamps) : addTimeStamps(add_time_stamps) {
+void AceReporter::hold_messages() {
+    ++holdDepth;
+}
+
+void AceReporter::release_messages() {
+    if (holdDepth <= 0 || --holdDepth > 0) return;
+    std::vector<HeldMessage> due;
+    due.swap(heldMessages);
+    for (HeldMessage& m : due) {
+        {
+            // A reporter deleted directly meanwhile holds no reference of ours,
+            // and another may live at its address now.
+            LiveReporters& l = live_reporters();
+            std::lock_guard<std::mutex> hold(l.lock);
+            if (!l.set.count(m.reporter) || m.reporter->serial_ != m.serial) continue;
+        }
+        try {
+            deliver(m.reporter, m.text.c_str(), m.kind.c_str());
+        } catch (...) {
+            // Nothing may leave here (the release runs as a lock is let go).
+        }
+        release(m.reporter);
+    }
+}
+
+AceReporter::AceReporter(int add_time_stamps)
+    : addTimeStamps(add_time_stamps), serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)) {
     LiveReporters& l = live_reporters();
     std::lock_guard<std::mutex> hold(l.lock);
     l.set.insert(this);
@@ -159,6 +201,18 @@ AceDeliverHook ace_set_deliver_hook(AceDeliverHook hook) {
 }
 
 int AceReporter::deliver_held(AceReporter* reporter, const char* text, const char* kind) {
+    // Held back while the thread holds a lock a host's thread may wait for;
+    // delivered now when it cannot be kept.
+    if (holdDepth > 0) {
+        if (AceReporter* kept = retain(reporter)) {
+            try {
+                heldMessages.push_back({kept, kept->serial_, text ? text : "", kind ? kind : ""});
+                return 0;
+            } catch (const std::bad_alloc&) {
+                release(kept);
+            }
+        }
+    }
     // A host's own reporters keep their messages in order themselves.
     if (AceDeliverHook hook = deliver_hook.load(std::memory_order_acquire)) {
         int written = 0;

@@ -118,6 +118,19 @@ class AceReporter {
     // Writes "INFO [dd/mm/yy HH:MM:SS.mmm]" into buffer; returns its length.
     static int time_stamp(char* buffer, int size);
 
+    // Messages held back on the calling thread while it holds a kernel lock
+    // that another thread may wait for while it holds a host's lock: a
+    // message to a host's reporter (reporter_host.h) would wait for the host's
+    // lock under the kernel lock, and the two threads for each other. Between
+    // hold_messages and the matching release_messages (they nest), every
+    // message the thread delivers is kept, with a reference on its reporter,
+    // and delivered in order once the outermost hold ends, after the lock is
+    // let go. A kept message's report answers 0; a message whose reporter was
+    // deleted meanwhile is dropped, and so is one whose write throws (the
+    // release runs where nothing may throw).
+    static void hold_messages();
+    static void release_messages();
+
     int addTimeStamps;  // nonzero: printf, confopt and print messages get a time stamp
 
   private:
@@ -129,6 +142,9 @@ class AceReporter {
     std::recursive_mutex writeLock_;
     // References held; 0 once the reporter is on its way out.
     std::atomic<int> refs_{1};
+    // Tells this reporter from a later one at the same address (a kept
+    // message is delivered only to the reporter it was made for).
+    const unsigned long long serial_;
 };
 
 // A reporter that drops everything.

@@ -47,9 +47,13 @@ std::string cells_text(const AceSnapshot* s) {
 // ---------------------------------------------------------------------------
 // The instant lock
 
+// Every take holds the thread's messages back until its release
+// (AceReporter::hold_messages): a holder's message to a host's reporter would
+// wait for the host's lock, which a thread waiting for this lock may hold.
 void DastInstantLock::lock() {
     if (owned_here()) {
         ++depth_;
+        AceReporter::hold_messages();
         return;
     }
     std::unique_lock<std::mutex> guard(mutex_);
@@ -60,31 +64,39 @@ void DastInstantLock::lock() {
     writing_ = true;
     owner_.store(std::this_thread::get_id(), std::memory_order_release);
     depth_ = 1;
+    AceReporter::hold_messages();
 }
 
 void DastInstantLock::unlock() {
-    if (--depth_ > 0) return;
+    if (--depth_ > 0) {
+        AceReporter::release_messages();
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(mutex_);
         owner_.store(std::thread::id(), std::memory_order_release);
         writing_ = false;
     }
     changed_.notify_all();
+    AceReporter::release_messages();
 }
 
 void DastInstantLock::lock_shared() {
     if (owned_here()) {
         ++depth_;
+        AceReporter::hold_messages();
         return;
     }
     std::unique_lock<std::mutex> guard(mutex_);
     ace_cv_wait_serving(changed_, guard, [this] { return !writing_ && writersWaiting_ == 0; });
     ++readers_;
+    AceReporter::hold_messages();
 }
 
 void DastInstantLock::unlock_shared() {
     if (owned_here()) {
         --depth_;
+        AceReporter::release_messages();
         return;
     }
     bool last = false;
@@ -93,6 +105,7 @@ void DastInstantLock::unlock_shared() {
         last = --readers_ == 0;
     }
     if (last) changed_.notify_all();
+    AceReporter::release_messages();
 }
 
 // ---------------------------------------------------------------------------

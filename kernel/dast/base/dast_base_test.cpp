@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ace/core/exception.h"
@@ -168,6 +172,43 @@ TEST_F(BaseTest, AssignTakesStorageTypesAndReportsRefusals) {
                   path("missing.txt").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, -1, &rep, 0),
         AceException);
     AceReporter::set_as_default(before == AceReporter::null() ? nullptr : before);
+}
+
+// A message of a thread that holds a base's instant lock waits until the lock
+// is let go: a host's reporter may wait for a host lock that a thread waiting
+// for the instant lock holds (a Python reporter waits for the interpreter
+// lock, which a thread making a session on the same base holds). Before, the
+// two threads waited for each other; this reporter gives up after two seconds.
+TEST_F(BaseTest, MessagesUnderTheInstantLockWaitForItsRelease) {
+    Base b = make_base({"name"});
+    class HostReporter : public AceReporter {
+      public:
+        using AceReporter::write;
+        int write(const char* text) override {
+            if (!host.try_lock_for(std::chrono::seconds(2))) {
+                timedOut = true;
+                return 0;
+            }
+            messages.push_back(text);
+            host.unlock();
+            return 0;
+        }
+        std::timed_mutex host;
+        std::atomic<bool> timedOut{false};
+        std::vector<std::string> messages;
+    } rep;
+    ASSERT_EQ(AceReporter::set_as_default(&rep), 0);
+    rep.host.lock();
+    // Without an extension the switch is refused with a warning, under the lock.
+    std::thread holder([&] { EXPECT_LT(b->activate_instant(true, nullptr, 0), 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(b->activate_instant(false, nullptr, 0), 0);  // the host lock held
+    rep.host.unlock();
+    holder.join();
+    AceReporter::set_as_default(AceReporter::standard_reporter());
+    EXPECT_FALSE(rep.timedOut);
+    ASSERT_FALSE(rep.messages.empty());
+    EXPECT_NE(rep.messages[0].find("no instant extension"), std::string::npos) << rep.messages[0];
 }
 
 TEST_F(BaseTest, QueriesAndRangeChecks) {

@@ -371,19 +371,25 @@ int FileChunkProvider::open(const char* path) {
 }
 
 int FileChunkProvider::next(DastStatsChunk* chunk) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    chunk->clear();
-    chunk->firstLine = count_;
-    while (!ended_ && chunk->numLines < chunk->limit) {
-        char* line = nullptr;
-        if (file_->get_line(&line, &chunk->arena) < 0) {
-            ended_ = true;
-            break;
+    int64_t position = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunk->clear();
+        chunk->firstLine = count_;
+        while (!ended_ && chunk->numLines < chunk->limit) {
+            char* line = nullptr;
+            if (file_->get_line(&line, &chunk->arena) < 0) {
+                ended_ = true;
+                break;
+            }
+            chunk->lines[static_cast<size_t>(chunk->numLines++)] = line;
         }
-        chunk->lines[static_cast<size_t>(chunk->numLines++)] = line;
+        count_ += chunk->numLines;
+        position = file_->get_position();
     }
-    count_ += chunk->numLines;
-    AceReporter::ppset(rep_, file_->get_position(), "");
+    // Reported after the lock is let go: a reporter may wait for a host's
+    // lock, and the other counting threads would wait for it meanwhile.
+    AceReporter::ppset(rep_, position, "");
     return chunk->numLines;
 }
 
@@ -405,21 +411,26 @@ int IterChunkProvider::lines_for(int limit, int threads) const {
 }
 
 int IterChunkProvider::next(DastStatsChunk* chunk) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    chunk->clear();
-    chunk->firstLine = count_;
-    const int lines = lines_for(chunk->limit, chunk->threads);
-    while (!ended_ && chunk->numLines < lines) {
-        char* line = iter_->next(&chunk->arena);
-        if (!line) {
-            ended_ = true;
-            break;
+    int64_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunk->clear();
+        chunk->firstLine = count_;
+        const int lines = lines_for(chunk->limit, chunk->threads);
+        while (!ended_ && chunk->numLines < lines) {
+            char* line = iter_->next(&chunk->arena);
+            if (!line) {
+                ended_ = true;
+                break;
+            }
+            bytes_ += static_cast<int64_t>(std::strlen(line)) + 1;
+            chunk->lines[static_cast<size_t>(chunk->numLines++)] = line;
         }
-        bytes_ += static_cast<int64_t>(std::strlen(line)) + 1;
-        chunk->lines[static_cast<size_t>(chunk->numLines++)] = line;
+        count_ += chunk->numLines;
+        count = count_;
     }
-    count_ += chunk->numLines;
-    AceReporter::pset(rep_, count_, "");
+    // Reported after the lock is let go, as the file provider does.
+    AceReporter::pset(rep_, count, "");
     return chunk->numLines;
 }
 

@@ -134,7 +134,8 @@ int dast_lock_source(const char* filename, AceFile* file, std::unique_ptr<char[]
 std::vector<int> dast_thread_shares(const std::vector<int64_t>& weights, int threads);
 
 // Statistics chunks read from one file, with throttled progress of the file
-// position.
+// position. Both providers report after their lock is let go, so that the
+// threads counting go on while a reporter waits.
 class FileChunkProvider : public ChunkProvider {
   public:
     FileChunkProvider(AceReporter* rep);

@@ -503,6 +503,63 @@ TEST_F(BaseBuildTest, StatisticsChunksAreFullUntilTheInputNearsItsEnd) {
     }
 }
 
+// The statistics' chunks report their progress after the provider's lock is
+// let go: while a reporter waits (a host's reporter waits for the host's
+// lock), another counting thread still takes its chunk. Before, it waited for
+// the reporter, and a reporter that waited for a thread needing a chunk never
+// returned.
+TEST_F(BaseBuildTest, ChunkProgressIsReportedAfterTheProviderLock) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "v" + std::to_string(i) + "\n";
+    const std::string data = path("input.txt");
+    write_file(data, text);
+    const char* names[] = {data.c_str()};
+    // Tells when a thread other than the test's reads a line (under the lock).
+    class Lines : public MultiFileRecordIterator {
+      public:
+        using MultiFileRecordIterator::MultiFileRecordIterator;
+        char* next(AceAttach* arena) override {
+            if (std::this_thread::get_id() != test) other = true;
+            return MultiFileRecordIterator::next(arena);
+        }
+        const std::thread::id test = std::this_thread::get_id();
+        std::atomic<bool> other{false};
+    } lines(names, 1, nullptr);
+    ASSERT_EQ(lines.rewind(), 1);
+    // At its first message, has another thread take a chunk and waits up to
+    // ten seconds for it to read.
+    class Waiting : public AceReporter {
+      public:
+        using AceReporter::write;
+        int write(const char*) override {
+            if (started.exchange(true)) return 0;
+            helper = std::thread([this] {
+                DastStatsChunk chunk;
+                chunk.limit = 10;
+                provider->next(&chunk);
+            });
+            for (int i = 0; i < 1000 && !lines->other; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            reached = lines->other;
+            return 0;
+        }
+        Lines* lines = nullptr;
+        IterChunkProvider* provider = nullptr;
+        std::atomic<bool> started{false};
+        bool reached = false;
+        std::thread helper;
+    } waiting;
+    IterChunkProvider provider(&lines, &waiting);
+    waiting.lines = &lines;
+    waiting.provider = &provider;
+    DastStatsChunk chunk;
+    chunk.limit = 10;
+    EXPECT_EQ(provider.next(&chunk), 10);
+    ASSERT_TRUE(waiting.started);
+    waiting.helper.join();
+    EXPECT_TRUE(waiting.reached);
+}
+
 TEST_F(BaseBuildTest, RecordIteratorGivesTheLinesOfGetLine) {
     // A file is read ahead 4 KiB from its start, then 8 KiB more, doubling up
     // to reads of 1 MiB: the first two reads end at 4 KiB and 12 KiB, and a
