@@ -62,6 +62,13 @@ int zan_deliver(AceReporter* reporter, const char* text, const char* kind, int* 
     if (!z) {
         return 0;
     }
+    // Under a kernel lock that a thread holding the interpreter lock may wait
+    // for, the message waits for the lock's release instead of for the
+    // interpreter lock.
+    if (AceReporter::keep_while_held(reporter, text, kind)) {
+        *written = 0;
+        return 1;
+    }
     *written = z->deliver(text, kind);
     return 1;
 }

@@ -200,19 +200,21 @@ AceDeliverHook ace_set_deliver_hook(AceDeliverHook hook) {
     return deliver_hook.exchange(hook);
 }
 
-int AceReporter::deliver_held(AceReporter* reporter, const char* text, const char* kind) {
-    // Held back while the thread holds a lock a host's thread may wait for;
-    // delivered now when it cannot be kept.
-    if (holdDepth > 0) {
-        if (AceReporter* kept = retain(reporter)) {
-            try {
-                heldMessages.push_back({kept, kept->serial_, text ? text : "", kind ? kind : ""});
-                return 0;
-            } catch (const std::bad_alloc&) {
-                release(kept);
-            }
-        }
+bool AceReporter::keep_while_held(AceReporter* reporter, const char* text, const char* kind) {
+    if (holdDepth <= 0 || !reporter) return false;
+    // Delivered now when it cannot be kept.
+    AceReporter* kept = retain(reporter);
+    if (!kept) return false;
+    try {
+        heldMessages.push_back({kept, kept->serial_, text ? text : "", kind ? kind : ""});
+        return true;
+    } catch (const std::bad_alloc&) {
+        release(kept);
+        return false;
     }
+}
+
+int AceReporter::deliver_held(AceReporter* reporter, const char* text, const char* kind) {
     // A host's own reporters keep their messages in order themselves.
     if (AceDeliverHook hook = deliver_hook.load(std::memory_order_acquire)) {
         int written = 0;

@@ -122,14 +122,20 @@ class AceReporter {
     // that another thread may wait for while it holds a host's lock: a
     // message to a host's reporter (reporter_host.h) would wait for the host's
     // lock under the kernel lock, and the two threads for each other. Between
-    // hold_messages and the matching release_messages (they nest), every
-    // message the thread delivers is kept, with a reference on its reporter,
-    // and delivered in order once the outermost hold ends, after the lock is
-    // let go. A kept message's report answers 0; a message whose reporter was
-    // deleted meanwhile is dropped, and so is one whose write throws (the
-    // release runs where nothing may throw).
+    // hold_messages and the matching release_messages (they nest), a host's
+    // delivery hook may keep a message of its reporters (keep_while_held),
+    // with a reference on its reporter; the kept messages are delivered in
+    // order once the outermost hold ends, after the lock is let go. A kept
+    // message's report answers 0; a message whose reporter was deleted
+    // meanwhile is dropped, and so is one whose write throws (the release
+    // runs where nothing may throw). Other reporters write at once, as
+    // outside a hold, so their errors still stop the call.
     static void hold_messages();
     static void release_messages();
+    // Keeps the message for the calling thread's release_messages: true when
+    // the thread is within a hold and the message was kept, false (nothing
+    // kept) otherwise.
+    static bool keep_while_held(AceReporter* reporter, const char* text, const char* kind);
 
     int addTimeStamps;  // nonzero: printf, confopt and print messages get a time stamp
 

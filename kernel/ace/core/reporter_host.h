@@ -17,6 +17,10 @@ class AceReporter;
 // *written; returns 0 for a reporter that the host leaves to the kernel.
 using AceDeliverHook = int (*)(AceReporter* reporter, const char* text, const char* kind, int* written);
 
+// A hook whose reporters wait for a host lock keeps their messages while the
+// thread holds a kernel lock that another thread may wait for under the host
+// lock (AceReporter::keep_while_held, delivered at the lock's release).
+
 // Installs hook (null removes it) for every message delivered afterwards;
 // returns the hook installed before. Install it before reporting starts.
 AceDeliverHook ace_set_deliver_hook(AceDeliverHook hook);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/reporter_host.h"
 #include "ace/core/test_support.h"
 #include "ace/io/file.h"
 #include "dast/base/dast_base_field.h"
@@ -174,6 +175,15 @@ TEST_F(BaseTest, AssignTakesStorageTypesAndReportsRefusals) {
     AceReporter::set_as_default(before == AceReporter::null() ? nullptr : before);
 }
 
+// The reporter of the host below, whose delivery hook keeps its messages
+// while the thread holds a kernel lock.
+AceReporter* hookedReporter = nullptr;
+int keep_hooked(AceReporter* reporter, const char* text, const char* kind, int* written) {
+    if (reporter != hookedReporter || !AceReporter::keep_while_held(reporter, text, kind)) return 0;
+    *written = 0;
+    return 1;
+}
+
 // A message of a thread that holds a base's instant lock waits until the lock
 // is let go: a host's reporter may wait for a host lock that a thread waiting
 // for the instant lock holds (a Python reporter waits for the interpreter
@@ -197,6 +207,8 @@ TEST_F(BaseTest, MessagesUnderTheInstantLockWaitForItsRelease) {
         std::atomic<bool> timedOut{false};
         std::vector<std::string> messages;
     } rep;
+    hookedReporter = &rep;
+    const AceDeliverHook before = ace_set_deliver_hook(keep_hooked);
     ASSERT_EQ(AceReporter::set_as_default(&rep), 0);
     rep.host.lock();
     // Without an extension the switch is refused with a warning, under the lock.
@@ -206,6 +218,8 @@ TEST_F(BaseTest, MessagesUnderTheInstantLockWaitForItsRelease) {
     rep.host.unlock();
     holder.join();
     AceReporter::set_as_default(AceReporter::standard_reporter());
+    ace_set_deliver_hook(before);
+    hookedReporter = nullptr;
     EXPECT_FALSE(rep.timedOut);
     ASSERT_FALSE(rep.messages.empty());
     EXPECT_NE(rep.messages[0].find("no instant extension"), std::string::npos) << rep.messages[0];
