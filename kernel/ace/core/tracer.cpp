@@ -2,6 +2,7 @@
 // of trace strings.
 #include "ace/core/tracer.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -62,10 +63,13 @@ int load_flag(int* cell) {
     return std::atomic_ref<int>(*cell).load(std::memory_order_relaxed);
 }
 
+// The sum of the flags' values as a 32-bit integer: a host may set any
+// int, so the sum wraps around (in unsigned arithmetic) instead of
+// overflowing.
 int sum_of(const AceTracer& t) {
-    int sum = 0;
-    for (int i = 0; i < t.count; ++i) sum += load_flag(t.flags[i]);
-    return sum;
+    uint32_t sum = 0;
+    for (int i = 0; i < t.count; ++i) sum += uint32_t(load_flag(t.flags[i]));
+    return int(sum);
 }
 
 }  // namespace

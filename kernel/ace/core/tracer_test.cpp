@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <string>
 #include <thread>
@@ -29,6 +30,16 @@ TEST(AceTracerTest, PlaceOfUseFollowsSets) {
     EXPECT_EQ(get_trace_flag("TT_NEVER_NAMED"), 0);
 }
 
+// A host may set any int: the sum of extreme values wraps around as a 32-bit
+// sum, never overflowing (a set parses its own text and sums it first).
+TEST(AceTracerTest, SumOfExtremeValuesWraps) {
+    auto read = [] { return ACE_TRACE("TT_MIN1 TT_MIN2 TT_MAX"); };
+    AceTracer::set("TT_MIN1 TT_MIN2 TT_MAX", INT_MIN);
+    AceTracer::set("TT_MIN1 TT_MIN2 TT_MAX", INT_MIN);
+    EXPECT_EQ(read(), INT_MIN);
+    AceTracer::set("TT_MAX", INT_MAX);
+    EXPECT_EQ(read(), INT_MAX);
+}
 TEST(AceTracerTest, SetBeforeAnnounceAndSharedKeys) {
     AceTracer::set("TT_EARLY", 7);
     EXPECT_EQ(ACE_TRACE("TT_EARLY"), 7);
