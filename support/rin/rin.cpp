@@ -52,6 +52,17 @@ Registry& registry() {
     return *r;
 }
 
+// Held while a Java object's ref is read and replaced by a change that gives
+// back the reference the old value holds (destroy; createInstance and
+// copyInstance over an open object): two threads closing one object, or one
+// closing it while another makes it again, would otherwise both give back its
+// one reference. The reference is dropped after the lock is let go, since
+// the deletion it may bring reports through reporters that run Java code.
+std::mutex& ref_change_lock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 // ---- class caches ----
 
 // What the natives look up of a Java class: the class (a global reference),
@@ -436,8 +447,13 @@ void rin_set_wrap(JNIEnv* env, jobject obj, RinWrap* wrap, const char* class_pat
         return;
     }
     ClassEntry& e = class_entry(env, class_path);
-    RinWrap* old = rin_find_wrap(env->GetLongField(obj, entry_ref(env, e, class_path)), class_path);
-    store_ref(env, obj, e, class_path, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
+    jfieldID f = entry_ref(env, e, class_path);
+    RinWrap* old;
+    {
+        std::lock_guard<std::mutex> hold(ref_change_lock());
+        old = rin_find_wrap(env->GetLongField(obj, f), class_path);
+        store_ref(env, obj, e, class_path, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
+    }
     if (old) {
         old->unreference(false);
     }
@@ -778,22 +794,27 @@ void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_na
     RinCallFrame frame(env, class_name, "destroy");
     rin_guard_void(frame, [&] {
         jfieldID f = rin_ref_field(env, class_path);
-        jlong ref = env->GetLongField(jobj, f);
-        if (!ref) {
-            return;
-        }
-        RinWrap* w = rin_find_wrap(ref, class_path);
-        if (!w) {
+        RinWrap* w;
+        {
+            // Only the thread that turns ref to 0 gives back its reference.
+            std::lock_guard<std::mutex> hold(ref_change_lock());
+            jlong ref = env->GetLongField(jobj, f);
+            if (!ref) {
+                return;
+            }
+            w = rin_find_wrap(ref, class_path);
+            if (!w) {
+                rin_store_ref(env, jobj, class_path, 0);
+                throw RinInvalidObject{};
+            }
+            // Refused, not deferred: the caller sees that the object is still
+            // in use. A native that pins it right after this test holds its
+            // own reference, so the object outlives that call either way.
+            if (w->pins.load() > 0) {
+                throw RinBusyObject{};
+            }
             rin_store_ref(env, jobj, class_path, 0);
-            throw RinInvalidObject{};
         }
-        // Refused, not deferred: the caller sees that the object is still in
-        // use. A native that pins it right after this test holds its own
-        // reference, so the object outlives that call either way.
-        if (w->pins.load() > 0) {
-            throw RinBusyObject{};
-        }
-        rin_store_ref(env, jobj, class_path, 0);
         w->unreference(force);
     });
 }
