@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -51,6 +52,38 @@ std::mutex& lock_limit_mutex() {
 
 // Distinguishes the temporary files of one process.
 std::atomic<unsigned> tempCounter{0};
+
+// The files this process maps, by device and inode, with their number of
+// mappings. A file cut short under a mapping takes the pages past its new end
+// from the objects that read them (the next read ends the process with a bus
+// error), so a writer that would truncate one in place is refused.
+struct MappedFiles {
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, int> count;
+};
+
+MappedFiles& mapped_files() {
+    static auto* files = new MappedFiles;  // never destroyed: mappings may outlive the statics
+    return *files;
+}
+
+void note_mapping(const struct stat& st, int delta) {
+    MappedFiles& m = mapped_files();
+    std::lock_guard<std::mutex> hold(m.lock);
+    auto key = std::make_pair(st.st_dev, st.st_ino);
+    int& n = m.count[key];
+    n += delta;
+    if (n <= 0) m.count.erase(key);
+}
+
+// True when path names a regular file this process maps.
+bool mapped_by_this_process(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    MappedFiles& m = mapped_files();
+    std::lock_guard<std::mutex> hold(m.lock);
+    return m.count.count(std::make_pair(st.st_dev, st.st_ino)) != 0;
+}
 
 // Locks and unlocks pages through the system calls themselves: sanitizer
 // run-times replace the library functions with no-ops.
@@ -146,6 +179,13 @@ void keep_open_failure(const char* what, const char* filename, int code) {
 
 FILE* AceFile::open(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
+    // "w" truncates: refused for a file a loaded object maps.
+    if (std::strchr(mode, 'w') && mapped_by_this_process(path)) {
+        ace_reason_keep(
+            (std::string("Cannot write the file '") + path + "': a loaded object maps it").c_str());
+        errno = ETXTBSY;
+        return nullptr;
+    }
     return std::fopen(path, mode);
 }
 
@@ -358,6 +398,7 @@ int AceFile::map(const char* filename, void* baseAddress, const char* mappingNam
         for (int64_t i = 0; i < length; i += touchStride) crc = ace_crc32_update(p[i], crc);
         if (checksumOut) *checksumOut = crc;
     }
+    note_mapping(st, 1);
     fileHandle = fileObj;
     data = bytes;
     size = length;
@@ -455,6 +496,8 @@ int AceFile::close() {
             if (oldMode & ACE_FILE_LOCKED) unlock_pages(data, static_cast<size_t>(mappedLength_));
             munmap(data, static_cast<size_t>(mappedLength_));
         }
+        struct stat st;
+        if (fileHandle >= 0 && fstat(fileHandle, &st) == 0) note_mapping(st, -1);
         if (workingSetGrown) {
             std::lock_guard<std::mutex> guard(lock_limit_mutex());
             struct rlimit lim;

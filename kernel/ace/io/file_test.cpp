@@ -23,6 +23,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
+#include "ace/core/reason.h"
 #include "ace/core/string_list.h"
 #include "ace/core/test_support.h"
 
@@ -411,6 +412,42 @@ TEST_F(FileTest, SavingOverAMappedFileKeepsTheMappingValid) {
     EXPECT_EQ(read_file(p), std::string("\x07\x00\x00\x00", 4));
     EXPECT_EQ(std::string(old, 3 * 4096), std::string(3 * 4096, 'a'));  // no SIGBUS, the old bytes
     EXPECT_EQ(entries(), std::vector<std::string>{"mapped.bin"});
+}
+
+TEST_F(FileTest, WriterThatWouldTruncateAMappedFileIsRefused) {
+    // The writers that open a stream themselves ("wb") would cut the file
+    // short under the mapping: refused while it is mapped, through a link
+    // too; appending leaves the mapped bytes where they are.
+    const std::string p = path("mapped.txt");
+    write_file(p, std::string(3 * 4096, 'a'));
+    const std::string link = path("link.txt");
+    ASSERT_EQ(symlink(p.c_str(), link.c_str()), 0);
+    AceFile reader;
+    ASSERT_EQ(reader.map(p.c_str()), 0);
+    AceFile second;
+    ASSERT_EQ(second.map(p.c_str()), 0);
+    const char* old = static_cast<const char*>(reader.get_arr(3 * 4096, 1));
+    AceReasonScope reasons;
+    for (const std::string& name : {p, link}) {
+        for (const char* mode : {"wb", "w", "w+"}) {
+            errno = 0;
+            EXPECT_EQ(AceFile::open(name.c_str(), mode), nullptr) << name << " " << mode;
+            EXPECT_EQ(errno, ETXTBSY);
+        }
+    }
+    EXPECT_NE(std::string(ace_reason_text()).find("a loaded object maps it"), std::string::npos);
+    FILE* append = AceFile::open(p.c_str(), "ab");
+    ASSERT_NE(append, nullptr);
+    std::fclose(append);
+    EXPECT_EQ(std::string(old, 3 * 4096), std::string(3 * 4096, 'a'));
+    // Writable again once the last mapping is closed.
+    reader.close();
+    EXPECT_EQ(AceFile::open(p.c_str(), "wb"), nullptr);
+    second.close();
+    FILE* out = AceFile::open(p.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+    EXPECT_EQ(read_file(p), "");
 }
 
 TEST_F(FileTest, FailedSaveLeavesThePreviousFile) {
