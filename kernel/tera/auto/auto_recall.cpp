@@ -3,6 +3,8 @@
 #include "tera/auto/auto_recall.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -375,6 +377,16 @@ int TeraAutoRecall::Auto::recall_forward_back(TeraResult* result, int mode, int 
     return 0;
 }
 
+namespace {
+
+// A scan's length bound, the longest entry plus max_edit, held to the int
+// range: a caller's huge max_edit asks for no bound, not for an overflow.
+int scan_length_bound(int longest, int max_edit) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t(longest) + max_edit, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
 int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitter::Result* split, int options,
                                         int max_edit, TeraModelFunc func) const {
     AceTimeSection section("\"BACKWARD_SCAN\"", 0);
@@ -382,7 +394,7 @@ int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitte
     if (tera_auto_init_rev(&rsplit, split) < 0) return ACE_FAILED("reverse_split.init_rev(split_res)", -1);
     if (rsplit.num_splits < 2) return 0;
     bgraph->init(&rsplit, TeraScanGraph::DEFAULT_TAG, 0);
-    int bound = back->get_longest() + max_edit;
+    int bound = scan_length_bound(back->get_longest(), max_edit);
     int boptions = options & ~(0x1000 | 0x100 | 0x200);
     if (options & 0x200) boptions |= 0x100;
     if (options & 0x100) boptions |= 0x200;
@@ -455,7 +467,7 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
         if (forward->exact_scan(graph, split) < 0)
             return ACE_FAILED("forward->exact_scan(graph, split_res)", -1);
     } else {
-        int L = max_edit + forward->get_longest();
+        int L = scan_length_bound(forward->get_longest(), max_edit);
         const bool F = (options & 0x8000) != 0, B = (options & 0x10000) != 0;
         const int last = split->num_splits - 1;
         if (!can_turn_back() || (max_edit < 2 && !B)) {

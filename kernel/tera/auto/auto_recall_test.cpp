@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -517,6 +518,12 @@ TEST(TeraAutoRecall, ScanFindsWordsAndJoinedEntries) {
             dict->scan(&g, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | TeraAutoRecall::TRANSPOSE, 1, 100),
             0);
         EXPECT_TRUE(edge_texts(g, 0, 1).count("main"));
+        // A huge edit bound (a host passes any int) is no bound, not an overflow.
+        for (int max_edit : {INT_MAX, INT_MAX - 3}) {
+            TeraScanGraph h(0, "main street", 0, 100, 255, 0);
+            ASSERT_EQ(dict->scan(&h, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE, max_edit, 100), 0);
+            EXPECT_TRUE(edge_texts(h, 0, 1).count("main")) << max_edit << " " << options;
+        }
     }
     auto dict = auto_build(words, auto_glob_map(), 0);
     TeraScanGraph empty(0, "", 0, 100, 255, 0);
