@@ -13,7 +13,7 @@ import org.junit.jupiter.api.Test;
  * seeds; QV_RANDOM_SEED (one seed or a comma-separated list) runs others instead.
  */
 class RandomCallTest {
-    static final long[] CI_SEEDS = {1, 2};
+    static final long[] CI_SEEDS = {1, 2, 8};
     static final Pattern DONE = Pattern.compile("random calls: seed (-?\\d+), (\\d+) calls, (\\d+) exceptions");
 
     static long[] seeds() {

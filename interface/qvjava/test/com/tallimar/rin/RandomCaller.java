@@ -166,10 +166,11 @@ public final class RandomCaller {
     /**
      * A count of things to make (a number of candidates, suggestions, threads, ...): huge, but not so huge that
      * making them takes the whole memory of the machine. (Such a request ends a sanitized process as out of
-     * memory, where a plain build raises bad_alloc.)
+     * memory, where a plain build raises bad_alloc.) None is under QV_RANDOM_HUGE.
      */
     private static boolean isCount(String name) {
-        return name != null && name.matches("(?i)(num|n|count|size|capacity|length|len|limit|max.*|.*Num|.*Size)");
+        return !HUGE && name != null
+            && name.matches("(?i)(num|n|count|size|capacity|length|len|limit|max.*|.*Num|.*Size)");
     }
 
     private static boolean reports(Method m) {
@@ -425,11 +426,20 @@ public final class RandomCaller {
                             + " " + ms + " ms");
                 }
             }
+            if (TRACE) {
+                Object shown = result != null && result.getClass().isArray()
+                    ? result.getClass().getSimpleName()
+                    : result;
+                System.out.println("  -> " + shown);
+            }
             keep(result);
             if (m.getName().equals("createInstance") || m.getName().equals("copyInstance")) {
                 keep(self);
             }
         } catch (InvocationTargetException e) {
+            if (TRACE) {
+                System.out.println("  -> " + e.getCause());
+            }
             count(e.getCause());
         } catch (Exception e) {
             throw new IllegalStateException(m.toString(), e);
@@ -526,8 +536,11 @@ public final class RandomCaller {
     }
 
     private String seedText = "";
-    // QV_RANDOM_TRACE set: every call is printed before it is made.
+    // QV_RANDOM_TRACE set: every call is printed before it is made, and what it returned or threw after it.
     private static final boolean TRACE = System.getenv("QV_RANDOM_TRACE") != null;
+    // QV_RANDOM_HUGE set: counts are passed as drawn, huge ones included (for a plain build, whose kernel
+    // refuses requests beyond the machine's memory with bad_alloc; a sanitized one ends the process there).
+    private static final boolean HUGE = System.getenv("QV_RANDOM_HUGE") != null;
 
     private static Object[] shortArgs(Object[] args) {
         Object[] out = new Object[args.length];
