@@ -164,9 +164,9 @@ public final class RandomCaller {
     }
 
     /**
-     * A count of things to make (a number of candidates, suggestions, threads, ...): huge, but not so huge that
-     * making them takes the whole memory of the machine. (Such a request ends a sanitized process as out of
-     * memory, where a plain build raises bad_alloc.) None is under QV_RANDOM_HUGE.
+     * A count of things to make (a number of candidates, suggestions, threads, ...): huge, but not so huge
+     * that making them takes the whole memory of the machine. (Such a request ends a sanitized process as out
+     * of memory, where a plain build raises bad_alloc.) None is under QV_RANDOM_HUGE.
      */
     private static boolean isCount(String name) {
         return !HUGE && name != null

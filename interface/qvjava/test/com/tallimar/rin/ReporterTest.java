@@ -56,6 +56,49 @@ class ReporterTest {
         AceReporter.cleanGlobalRef();
     }
 
+    /**
+     * A Java reporter's print that calls a native waiting for another thread's object: that thread, holding
+     * the object's lock, reports to the same reporter meanwhile, and gets through (print runs without a lock
+     * of the reporter that the first thread would hold while it waits).
+     */
+    @Test
+    void printWaitingForAnotherThreadsObjectDoesNotBlockItsReports() throws Exception {
+        java.util.concurrent.CountDownLatch inPrint = new java.util.concurrent.CountDownLatch(1);
+        TeraIndex index = new TeraIndex();
+        index.createInstance();
+        Thread[] first = new Thread[1];
+        Object target = new Object() {
+            @SuppressWarnings("unused")
+            public void print(String s) throws InterruptedException {
+                if (Thread.currentThread() == first[0] && s.equals("wait")) {
+                    inPrint.countDown();
+                    Thread.sleep(500); // the other thread takes the index's lock and reports
+                    index.getSize();
+                }
+            }
+        };
+        AceReporter shared = AceReporter.factory(target, false);
+        first[0] = new Thread(() -> shared.print("wait"));
+        Thread second = new Thread(() -> {
+            try {
+                inPrint.await();
+            } catch (InterruptedException e) {
+                return;
+            }
+            // Reports that the file is missing, holding the index's lock.
+            assertThrows(RuntimeException.class, () -> index.make("no/such/file", false, shared));
+        });
+        for (Thread t : new Thread[] {first[0], second}) {
+            t.setDaemon(true); // should they deadlock, the test fails and the machine can still end
+            t.start();
+        }
+        first[0].join(10_000);
+        second.join(10_000);
+        assertFalse(first[0].isAlive() || second.isAlive(), "the two threads wait for each other");
+        shared.close();
+        index.close();
+    }
+
     @Test
     void targetWithoutPrintIsRefused() {
         RuntimeException e = assertThrows(RuntimeException.class, () -> AceReporter.factory(new Object(), false));
