@@ -59,7 +59,7 @@ std::atomic<unsigned> tempCounter{0};
 // error), so a writer that would truncate one in place is refused.
 struct MappedFiles {
     std::mutex lock;
-    std::map<std::pair<dev_t, ino_t>, int> count;
+    std::map<std::pair<uint64_t, uint64_t>, int> count;
 };
 
 MappedFiles& mapped_files() {
@@ -68,12 +68,7 @@ MappedFiles& mapped_files() {
 }
 
 void note_mapping(const struct stat& st, int delta) {
-    MappedFiles& m = mapped_files();
-    std::lock_guard<std::mutex> hold(m.lock);
-    auto key = std::make_pair(st.st_dev, st.st_ino);
-    int& n = m.count[key];
-    n += delta;
-    if (n <= 0) m.count.erase(key);
+    ace_count_mapping(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), delta);
 }
 
 // True when path names a regular file this process maps.
@@ -82,7 +77,8 @@ bool mapped_by_this_process(const char* path) {
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     MappedFiles& m = mapped_files();
     std::lock_guard<std::mutex> hold(m.lock);
-    return m.count.count(std::make_pair(st.st_dev, st.st_ino)) != 0;
+    return m.count.count(
+               std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) != 0;
 }
 
 // Locks and unlocks pages through the system calls themselves: sanitizer
@@ -106,6 +102,15 @@ char* copy_text(AceAttach& arena, const char* text) {
 }
 
 }  // namespace
+
+void ace_count_mapping(uint64_t device, uint64_t inode, int delta) {
+    MappedFiles& m = mapped_files();
+    std::lock_guard<std::mutex> hold(m.lock);
+    auto key = std::make_pair(device, inode);
+    int& n = m.count[key];
+    n += delta;
+    if (n <= 0) m.count.erase(key);
+}
 
 int ace_marker_mismatch(int32_t value) {
     uint32_t v = static_cast<uint32_t>(value);

@@ -26,6 +26,7 @@
 #include "ace/core/reason.h"
 #include "ace/core/string_list.h"
 #include "ace/core/test_support.h"
+#include "ace/io/scratch_file.h"
 
 namespace {
 
@@ -448,6 +449,16 @@ TEST_F(FileTest, WriterThatWouldTruncateAMappedFileIsRefused) {
     ASSERT_NE(out, nullptr);
     std::fclose(out);
     EXPECT_EQ(read_file(p), "");
+    // A mapped scratch file (a build's spool) is kept the same way.
+    const std::string spool = path("spool.tmp");
+    AceScratchFile scratch;
+    ASSERT_EQ(scratch.create(spool.c_str()), 0);
+    ASSERT_NE(scratch.map(4096), nullptr);
+    EXPECT_EQ(AceFile::open(spool.c_str(), "wb"), nullptr);
+    scratch.unmap();
+    out = AceFile::open(spool.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
 }
 
 TEST_F(FileTest, FailedSaveLeavesThePreviousFile) {
