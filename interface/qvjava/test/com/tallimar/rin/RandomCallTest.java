@@ -46,6 +46,15 @@ class RandomCallTest {
         runSeeds("all", 3000);
     }
 
+    /**
+     * Three threads sharing the objects: calls, callbacks that call natives, and closes of one object meet on
+     * different threads (no deadlock, no use of a closed object).
+     */
+    @Test
+    void threadsSharingObjectsSurviveRandomCalls() throws Exception {
+        runSeeds("threads", 3000);
+    }
+
     /** The reporter path alone: creation, close and destroy, default changes and calls that report. */
     @Test
     void reporterPathSurvivesRandomCalls() throws Exception {
