@@ -1,5 +1,6 @@
 #include "rin/rin.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -550,12 +552,29 @@ jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wr
 
 // ---- RinCallFrame ----
 
+namespace {
+
+// The object locks the call frames of this thread hold.
+thread_local int frame_locks_held = 0;
+
+// How long a native called from a callback waits for an object another
+// thread's call holds.
+constexpr auto kNestedWait = std::chrono::seconds(2);
+
+}  // namespace
+
 RinCallFrame::RinCallFrame(JNIEnv* e, const char* cls, const char* method, int own, int chk)
-    : env(e), class_name(cls), method_name(method), wrap(nullptr), owned(own), check(chk) {}
+    : env(e),
+      class_name(cls),
+      method_name(method),
+      wrap(nullptr),
+      owned(own),
+      check(chk),
+      nested_(frame_locks_held > 0) {}
 
 RinCallFrame::~RinCallFrame() {
-    lock_[1] = {};
-    lock_[0] = {};
+    release(lock_[1]);
+    release(lock_[0]);
     for (int i = 0; i < num_held_; i++) {
         held_[i]->pins.fetch_sub(1);
         try {
@@ -602,6 +621,34 @@ RinWrap* RinCallFrame::arg(jobject obj, const char* class_path, const char* name
     return w;
 }
 
+void RinCallFrame::acquire(std::unique_lock<std::recursive_mutex>& lock, std::recursive_mutex& m) {
+    if (!nested_) {
+        lock = std::unique_lock<std::recursive_mutex>(m);
+    } else {
+        // Called from a callback of a running native, so this thread holds
+        // the locks of that native's objects: the thread that holds m may be
+        // waiting for one of them, and each would wait for the other for ever.
+        // Waited for a while, then refused as busy.
+        lock = std::unique_lock<std::recursive_mutex>(m, std::try_to_lock);
+        const auto until = std::chrono::steady_clock::now() + kNestedWait;
+        while (!lock.owns_lock()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                throw RinBusyObject{};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.try_lock();
+        }
+    }
+    frame_locks_held++;
+}
+
+void RinCallFrame::release(std::unique_lock<std::recursive_mutex>& lock) {
+    if (lock.owns_lock()) {
+        lock.unlock();
+        frame_locks_held--;
+    }
+}
+
 void RinCallFrame::lock_also(RinWrap* other) {
     if (!other) {
         return;
@@ -609,7 +656,7 @@ void RinCallFrame::lock_also(RinWrap* other) {
     std::recursive_mutex* m = other->lock.get();
     if (!lock_[0].owns_lock()) {
         mutex_[0] = other->lock;
-        lock_[0] = std::unique_lock<std::recursive_mutex>(*m);
+        acquire(lock_[0], *m);
         return;
     }
     if (lock_[0].mutex() == m || lock_[1].owns_lock()) {
@@ -618,11 +665,12 @@ void RinCallFrame::lock_also(RinWrap* other) {
     mutex_[1] = other->lock;
     // Two objects: lock in address order, so two threads never wait on each other.
     if (m < lock_[0].mutex()) {
-        lock_[0].unlock();
-        lock_[1] = std::unique_lock<std::recursive_mutex>(*m);
-        lock_[0].lock();
+        std::recursive_mutex* first = lock_[0].mutex();
+        release(lock_[0]);
+        acquire(lock_[1], *m);
+        acquire(lock_[0], *first);
     } else {
-        lock_[1] = std::unique_lock<std::recursive_mutex>(*m);
+        acquire(lock_[1], *m);
     }
 }
 

@@ -99,6 +99,61 @@ class ReporterTest {
         index.close();
     }
 
+    /**
+     * A target whose print, once armed, waits for the other thread and then prints through another reporter.
+     */
+    public static class CrossPrinter {
+        final java.util.concurrent.CyclicBarrier both;
+        AceReporter other;
+        volatile boolean armed = true;
+        volatile IllegalStateException refused;
+
+        CrossPrinter(java.util.concurrent.CyclicBarrier both) { this.both = both; }
+
+        public void print(String s) throws Exception {
+            if (!s.equals("cross") || !armed) {
+                return;
+            }
+            armed = false;
+            both.await(); // each thread now holds its own reporter's lock
+            try {
+                other.print("inner");
+            } catch (IllegalStateException e) {
+                refused = e;
+            }
+        }
+    }
+
+    /**
+     * Two threads, each in a call on its own reporter, whose callbacks call the other's reporter: each waits
+     * for a lock the other holds. The callback's call waits a while and is then refused, so both calls end.
+     */
+    @Test
+    void callbacksCallingEachOthersObjectAreRefusedNotDeadlocked() throws Exception {
+        java.util.concurrent.CyclicBarrier both = new java.util.concurrent.CyclicBarrier(2);
+        CrossPrinter ta = new CrossPrinter(both);
+        CrossPrinter tb = new CrossPrinter(both);
+        AceReporter a = AceReporter.factory(ta, false);
+        AceReporter b = AceReporter.factory(tb, false);
+        ta.other = b;
+        tb.other = a;
+        Thread[] threads = {new Thread(() -> a.print("cross")), new Thread(() -> b.print("cross"))};
+        for (Thread t : threads) {
+            t.setDaemon(true); // should they deadlock, the test fails and the machine can still end
+            t.start();
+        }
+        for (Thread t : threads) {
+            t.join(10_000);
+        }
+        assertFalse(threads[0].isAlive() || threads[1].isAlive(), "the two threads wait for each other");
+        IllegalStateException refused = ta.refused != null ? ta.refused : tb.refused;
+        assertNotNull(refused);
+        assertTrue(
+            refused.getMessage().endsWith("print: object is in use by a running call"), refused.getMessage());
+        a.close();
+        b.close();
+    }
+
     @Test
     void targetWithoutPrintIsRefused() {
         RuntimeException e = assertThrows(RuntimeException.class, () -> AceReporter.factory(new Object(), false));
