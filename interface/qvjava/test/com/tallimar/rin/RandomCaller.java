@@ -480,7 +480,11 @@ public final class RandomCaller {
         keep(AceReporter.factory(new Chaos(), true));
         keep(AceReporter.getNullReporter());
         keep(AceReporter.getDefaultReporter());
-        chaos.setAsDefault();
+        try {
+            chaos.setAsDefault();
+        } catch (java.lang.RuntimeException e) {
+            count(e); // the greeting of the second reporter may have closed it
+        }
         String data = System.getenv("QV_SESSION_DATA");
         if (!reportersOnly && data != null && new File(data, "words.qvd").isFile()) {
             DastBase base = new DastBase();
