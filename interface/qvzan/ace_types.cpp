@@ -57,10 +57,14 @@ int ZanReporter::deliver(const char* text, const char* kind) {
     return written;
 }
 
+// The hook installed before the module's (another host's in the same
+// process), which gets the messages of the reporters that are not ours.
+AceDeliverHook previous_hook = nullptr;
+
 int zan_deliver(AceReporter* reporter, const char* text, const char* kind, int* written) {
     ZanReporter* z = dynamic_cast<ZanReporter*>(reporter);
     if (!z) {
-        return 0;
+        return previous_hook ? previous_hook(reporter, text, kind, written) : 0;
     }
     // Under a kernel lock that a thread holding the interpreter lock may wait
     // for, the message waits for the lock's release instead of for the
@@ -138,7 +142,7 @@ int clock_of(const ZanSlot& inproc) {
 }
 
 // The kernel hands a ZanReporter's messages to its deliver.
-const int hooked = (ace_set_deliver_hook(zan_deliver), 0);
+const int hooked = (previous_hook = ace_set_deliver_hook(zan_deliver), 0);
 
 #include "ace_types_rows.inc"
 

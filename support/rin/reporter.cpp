@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/reporter_host.h"
 #include "rin/convert.h"
 
 namespace {
@@ -21,6 +22,24 @@ PendingRefs& pending() {
 }
 
 std::atomic<int> reporter_ids{0};
+
+// The messages of Java reporters go to print without the kernel's write lock
+// of the reporter. print runs Java code, which may call a native that waits
+// for the lock of an object; another thread that holds that lock and reports
+// to the same reporter would wait for the write lock meanwhile, each thread
+// for the lock the other holds. print is its target's to make safe for
+// several threads, as any Java method called from them. Other reporters go
+// to the hook installed before, if any, or to the kernel. Installed with the
+// first Java reporter: processes that make none keep their delivery as it is.
+AceDeliverHook previous_hook = nullptr;
+
+int deliver_java(AceReporter* reporter, const char* text, const char* kind, int* written) {
+    if (auto* r = dynamic_cast<RinReporter*>(reporter)) {
+        *written = kind && *kind ? r->write(text, kind) : r->write(text);
+        return 1;
+    }
+    return previous_hook ? previous_hook(reporter, text, kind, written) : 0;
+}
 
 }  // namespace
 
@@ -39,6 +58,8 @@ JNIEnv* rin_thread_env(JavaVM* vm, bool* attached) {
 }
 
 RinReporter::RinReporter(JNIEnv* env, jobject target, int time_stamps) : AceReporter(time_stamps) {
+    static const int hooked = (previous_hook = ace_set_deliver_hook(deliver_java), 0);
+    (void)hooked;
     env->GetJavaVM(&vm_);
     if (!target) {
         return;

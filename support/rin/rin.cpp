@@ -1,5 +1,6 @@
 #include "rin/rin.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -50,6 +52,17 @@ struct Registry {
 Registry& registry() {
     static auto* r = new Registry;
     return *r;
+}
+
+// Held while a Java object's ref is read and replaced by a change that gives
+// back the reference the old value holds (destroy; createInstance and
+// copyInstance over an open object): two threads closing one object, or one
+// closing it while another makes it again, would otherwise both give back its
+// one reference. The reference is dropped after the lock is let go, since
+// the deletion it may bring reports through reporters that run Java code.
+std::mutex& ref_change_lock() {
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 // ---- class caches ----
@@ -436,8 +449,13 @@ void rin_set_wrap(JNIEnv* env, jobject obj, RinWrap* wrap, const char* class_pat
         return;
     }
     ClassEntry& e = class_entry(env, class_path);
-    RinWrap* old = rin_find_wrap(env->GetLongField(obj, entry_ref(env, e, class_path)), class_path);
-    store_ref(env, obj, e, class_path, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
+    jfieldID f = entry_ref(env, e, class_path);
+    RinWrap* old;
+    {
+        std::lock_guard<std::mutex> hold(ref_change_lock());
+        old = rin_find_wrap(env->GetLongField(obj, f), class_path);
+        store_ref(env, obj, e, class_path, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
+    }
     if (old) {
         old->unreference(false);
     }
@@ -534,12 +552,29 @@ jobject rin_new_java_object_raw(JNIEnv* env, const char* class_path, RinWrap* wr
 
 // ---- RinCallFrame ----
 
+namespace {
+
+// The object locks the call frames of this thread hold.
+thread_local int frame_locks_held = 0;
+
+// How long a native called from a callback waits for an object another
+// thread's call holds.
+constexpr auto kNestedWait = std::chrono::seconds(2);
+
+}  // namespace
+
 RinCallFrame::RinCallFrame(JNIEnv* e, const char* cls, const char* method, int own, int chk)
-    : env(e), class_name(cls), method_name(method), wrap(nullptr), owned(own), check(chk) {}
+    : env(e),
+      class_name(cls),
+      method_name(method),
+      wrap(nullptr),
+      owned(own),
+      check(chk),
+      nested_(frame_locks_held > 0) {}
 
 RinCallFrame::~RinCallFrame() {
-    lock_[1] = {};
-    lock_[0] = {};
+    release(lock_[1]);
+    release(lock_[0]);
     for (int i = 0; i < num_held_; i++) {
         held_[i]->pins.fetch_sub(1);
         try {
@@ -586,6 +621,34 @@ RinWrap* RinCallFrame::arg(jobject obj, const char* class_path, const char* name
     return w;
 }
 
+void RinCallFrame::acquire(std::unique_lock<std::recursive_mutex>& lock, std::recursive_mutex& m) {
+    if (!nested_) {
+        lock = std::unique_lock<std::recursive_mutex>(m);
+    } else {
+        // Called from a callback of a running native, so this thread holds
+        // the locks of that native's objects: the thread that holds m may be
+        // waiting for one of them, and each would wait for the other for ever.
+        // Waited for a while, then refused as busy.
+        lock = std::unique_lock<std::recursive_mutex>(m, std::try_to_lock);
+        const auto until = std::chrono::steady_clock::now() + kNestedWait;
+        while (!lock.owns_lock()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                throw RinBusyObject{};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.try_lock();
+        }
+    }
+    frame_locks_held++;
+}
+
+void RinCallFrame::release(std::unique_lock<std::recursive_mutex>& lock) {
+    if (lock.owns_lock()) {
+        lock.unlock();
+        frame_locks_held--;
+    }
+}
+
 void RinCallFrame::lock_also(RinWrap* other) {
     if (!other) {
         return;
@@ -593,7 +656,7 @@ void RinCallFrame::lock_also(RinWrap* other) {
     std::recursive_mutex* m = other->lock.get();
     if (!lock_[0].owns_lock()) {
         mutex_[0] = other->lock;
-        lock_[0] = std::unique_lock<std::recursive_mutex>(*m);
+        acquire(lock_[0], *m);
         return;
     }
     if (lock_[0].mutex() == m || lock_[1].owns_lock()) {
@@ -602,11 +665,12 @@ void RinCallFrame::lock_also(RinWrap* other) {
     mutex_[1] = other->lock;
     // Two objects: lock in address order, so two threads never wait on each other.
     if (m < lock_[0].mutex()) {
-        lock_[0].unlock();
-        lock_[1] = std::unique_lock<std::recursive_mutex>(*m);
-        lock_[0].lock();
+        std::recursive_mutex* first = lock_[0].mutex();
+        release(lock_[0]);
+        acquire(lock_[1], *m);
+        acquire(lock_[0], *first);
     } else {
-        lock_[1] = std::unique_lock<std::recursive_mutex>(*m);
+        acquire(lock_[1], *m);
     }
 }
 
@@ -778,22 +842,27 @@ void rin_destroy(JNIEnv* env, jobject jobj, jboolean force, const char* class_na
     RinCallFrame frame(env, class_name, "destroy");
     rin_guard_void(frame, [&] {
         jfieldID f = rin_ref_field(env, class_path);
-        jlong ref = env->GetLongField(jobj, f);
-        if (!ref) {
-            return;
-        }
-        RinWrap* w = rin_find_wrap(ref, class_path);
-        if (!w) {
+        RinWrap* w;
+        {
+            // Only the thread that turns ref to 0 gives back its reference.
+            std::lock_guard<std::mutex> hold(ref_change_lock());
+            jlong ref = env->GetLongField(jobj, f);
+            if (!ref) {
+                return;
+            }
+            w = rin_find_wrap(ref, class_path);
+            if (!w) {
+                rin_store_ref(env, jobj, class_path, 0);
+                throw RinInvalidObject{};
+            }
+            // Refused, not deferred: the caller sees that the object is still
+            // in use. A native that pins it right after this test holds its
+            // own reference, so the object outlives that call either way.
+            if (w->pins.load() > 0) {
+                throw RinBusyObject{};
+            }
             rin_store_ref(env, jobj, class_path, 0);
-            throw RinInvalidObject{};
         }
-        // Refused, not deferred: the caller sees that the object is still in
-        // use. A native that pins it right after this test holds its own
-        // reference, so the object outlives that call either way.
-        if (w->pins.load() > 0) {
-            throw RinBusyObject{};
-        }
-        rin_store_ref(env, jobj, class_path, 0);
         w->unreference(force);
     });
 }

@@ -17,6 +17,12 @@
 // running call"; the object stays open and can be closed once the call
 // returns.
 //
+// Locks: a native holds the lock of its object (and of a second object it
+// changes) while it runs, callbacks included. A native called from such a
+// callback waits for a lock another thread holds at most two seconds, then
+// is refused the same way: that thread may be waiting for a lock this one
+// holds.
+//
 // Cleaning: a Java object that is never closed gives its reference back
 // through the cleaner of its class (RinCleaner), which calls destroy(true) on
 // a stand-in around the value its cleaner cell holds; rin_store_ref keeps the
@@ -175,8 +181,10 @@ struct RinInvalidObject {};
 // A view whose object rebuilt or reordered its arrays since the view was made:
 // raised as "Class.method: stale view".
 struct RinStaleView {};
-// destroy of an object a running native uses: raised as IllegalStateException
-// "Class.destroy: object is in use by a running call".
+// destroy of an object a running native uses, and a native called from a
+// callback that waited too long for an object another thread's call holds:
+// raised as IllegalStateException "Class.method: object is in use by a
+// running call".
 struct RinBusyObject {};
 
 // ---- the call frame ----
@@ -233,6 +241,12 @@ class RinCallFrame {
     // true when it was thrown.
     bool throw_new(const char* class_path, const char* text);
     RinWrap* hold(jobject obj, const char* class_path);
+    // Takes m into lock, or releases what lock holds, counting the locks the
+    // frames of the thread hold. A nested frame (one that starts while its
+    // thread holds an outer frame's lock) waits for m at most a while, then
+    // raises RinBusyObject.
+    void acquire(std::unique_lock<std::recursive_mutex>& lock, std::recursive_mutex& m);
+    void release(std::unique_lock<std::recursive_mutex>& lock);
     // Makes the kernel's reason (and the refused code) the cause of the
     // pending exception t, as a QVKernelException.
     void attach_kernel_cause(jthrowable t);
@@ -242,6 +256,7 @@ class RinCallFrame {
 
     AceReasonScope reasons_;  // what the kernel says while the call runs
     int failed_code_ = 0;     // the negative code check_int refused; 0 when none
+    bool nested_;             // the thread held another frame's lock when this one started
 
     // The wrappers the call uses, each held and pinned until the frame ends,
     // and the locks it took (kept alive by their own shared pointers).

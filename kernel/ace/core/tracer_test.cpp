@@ -36,6 +36,20 @@ TEST(AceTracerTest, PlaceOfUseFollowsSets) {
     AceTracer::set("TT_A TT_B", 0);
 }
 
+// A host may set any int: the sum of three extreme values is held to an
+// int's range too, never overflowing (a set parses its own text and sums it
+// first).
+TEST(AceTracerTest, SumOfExtremeValuesIsHeldToAnInt) {
+    auto read = [] { return ACE_TRACE("TT_MIN1 TT_MIN2 TT_MAX"); };
+    AceTracer::set("TT_MIN1 TT_MIN2 TT_MAX", INT_MIN);
+    AceTracer::set("TT_MIN1 TT_MIN2 TT_MAX", INT_MIN);
+    EXPECT_EQ(read(), INT_MIN);
+    AceTracer::set("TT_MAX", INT_MAX);
+    EXPECT_EQ(read(), INT_MIN);
+    AceTracer::set("TT_MIN1 TT_MIN2 TT_MAX", INT_MAX);
+    EXPECT_EQ(read(), INT_MAX);
+    AceTracer::set("TT_MIN1 TT_MIN2 TT_MAX", 0);
+}
 TEST(AceTracerTest, SetBeforeAnnounceAndSharedKeys) {
     AceTracer::set("TT_EARLY", 7);
     EXPECT_EQ(ACE_TRACE("TT_EARLY"), 7);

@@ -114,6 +114,13 @@ char* copy_text(AceAttach& arena, const char* text) {
 
 }  // namespace
 
+void ace_count_mapping(uint64_t device, uint64_t inode, int delta) {
+    if (delta > 0)
+        add_mapped(device, inode);
+    else if (delta < 0)
+        drop_mapped(device, inode);
+}
+
 int ace_marker_mismatch(int32_t value) {
     uint32_t v = static_cast<uint32_t>(value);
     uint32_t m = static_cast<uint32_t>(ACE_OBJECT_MARKER);

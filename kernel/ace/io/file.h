@@ -49,6 +49,12 @@ inline int32_t ace_object_marker() {
 // order). A reader turns a result c > 0 into the load failure -4 - c.
 int ace_marker_mismatch(int32_t value);
 
+// The files this process maps, counted by device and inode (AceFile::map and
+// the scratch files count theirs; delta +1 a mapping made, -1 one undone): a
+// writer that would truncate one puts a new file in its place instead
+// (AceFile::replace_mapped).
+void ace_count_mapping(uint64_t device, uint64_t inode, int delta);
+
 // Mode bits of AceFile::mode.
 constexpr int ACE_FILE_READ = 1;
 constexpr int ACE_FILE_WRITE = 2;

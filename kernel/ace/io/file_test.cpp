@@ -23,9 +23,11 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
+#include "ace/core/reason.h"
 #include "ace/core/string_list.h"
 #include "ace/core/test_support.h"
 #include "ace/io/owner_file.h"
+#include "ace/io/scratch_file.h"
 
 namespace {
 
@@ -481,6 +483,20 @@ TEST_F(FileTest, TruncatingWritersReplaceAMappedFile) {
     std::fputs("y", f);
     std::fclose(f);
     EXPECT_EQ(read_file(hard), "xy");
+
+    // A mapped scratch file (a build's spool) is kept the same way.
+    const std::string spool = path("spool.tmp");
+    AceScratchFile scratch;
+    ASSERT_EQ(scratch.create(spool.c_str()), 0);
+    char* view = scratch.map(4096);
+    ASSERT_NE(view, nullptr);
+    std::memset(view, 'z', 4096);
+    f = AceFile::open(spool.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("n", f);
+    std::fclose(f);
+    EXPECT_EQ(read_file(spool), "n");
+    EXPECT_EQ(std::string(view, 4096), std::string(4096, 'z'));
 }
 
 TEST_F(FileTest, FailedSaveLeavesThePreviousFile) {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "ace/io/file.h"
+
 namespace {
 
 // Opens path as a new file of mode 0600 with the access flags given; a path
@@ -51,11 +53,15 @@ char* AceScratchFile::map(int64_t bytes) {
     if (m == MAP_FAILED) return nullptr;
     view_ = static_cast<char*>(m);
     mapped_ = bytes;
+    ace_count_mapping(dev_, ino_, 1);  // no other writer cuts it short under the mapping
     return view_;
 }
 
 void AceScratchFile::unmap() {
-    if (view_) ::munmap(view_, static_cast<size_t>(mapped_));
+    if (view_) {
+        ::munmap(view_, static_cast<size_t>(mapped_));
+        ace_count_mapping(dev_, ino_, -1);
+    }
     view_ = nullptr;
     mapped_ = 0;
 }

@@ -1,6 +1,7 @@
 // TeraMulti::make: statistics pass, skip and sort words, word codes, record
 // order, the single-word dictionary, compression and hit lists.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -1040,7 +1041,8 @@ int TeraMulti::merge_entries(const std::string& line, const TeraAuto* speedup, s
         for (TeraScanGraph::Edge* e = graph.nodes[i].edges; e; e = e->next) {
             if (!e->result || e->target <= i + 1) continue;
             const char* text = e->result->query_text;
-            if (text && static_cast<int>(std::strlen(text)) >= 2 * minAdd)
+            // In 64 bits: a host may give any int as the minimum.
+            if (text && static_cast<int64_t>(std::strlen(text)) >= 2 * static_cast<int64_t>(minAdd))
                 first_infos_of_groups(e->result, numWords, keys);
         }
     return 0;

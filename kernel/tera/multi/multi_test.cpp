@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <map>
 #include <set>
@@ -625,6 +626,17 @@ TEST_P(TeraMultiTest, MergedEntriesAndFastSingleLists) {
     EXPECT_EQ(fast("york"), (std::vector<unsigned>{2, 3}));
     // "main" is in 3 of 6 records, above 40%: a skip word everywhere.
     EXPECT_EQ(fast("main"), (std::vector<unsigned>{0}));
+    // Any int as the minimum length of the added separators' pieces (a host
+    // passes what it is given): the merge's length test does not overflow.
+    for (int min_add : {INT_MAX, INT_MIN}) {
+        TeraMulti extreme;
+        ASSERT_EQ(extreme.init(nullptr, ' ', nullptr, GetParam()), 0);
+        MultiLinesReader reader(lines);
+        EXPECT_EQ(extreme.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO | TeraMulti::MERGE_ENTRIES,
+                               "-", min_add, 50, 40, nullptr, nullptr, nullptr, AceReporter::null()),
+                  0)
+            << min_add;
+    }
 }
 
 // ADD_SKIPWORD_PHRASES: a skip word joined with its neighbour becomes a key

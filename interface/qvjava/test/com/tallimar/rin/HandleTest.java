@@ -105,6 +105,39 @@ class HandleTest {
         assertTrue(rec.lines.isEmpty());
     }
 
+    /**
+     * Two threads closing the same objects at the same time give back each one's reference once: a copy
+     * sharing the native object keeps working (were it given back twice, the copy's would go too, or freed
+     * memory be read). Both threads close every object in turn; the one behind only finds closed objects,
+     * catches up and then races the other on the same object.
+     */
+    @Test
+    void twoThreadsClosingOneObjectGiveBackOneReference() throws Exception {
+        final int rounds = 60000;
+        AceReporter[] objects = new AceReporter[rounds];
+        AceReporter[] copies = new AceReporter[rounds];
+        for (int i = 0; i < rounds; i++) {
+            objects[i] = AceReporter.getNullReporter();
+            copies[i] = new AceReporter();
+            copies[i].copyInstance(objects[i]);
+        }
+        Runnable closer = () -> {
+            for (AceReporter o : objects) {
+                o.destroy(true);
+            }
+        };
+        Thread a = new Thread(closer);
+        Thread b = new Thread(closer);
+        a.start();
+        b.start();
+        a.join();
+        b.join();
+        for (AceReporter c : copies) {
+            assertEquals(0, c.print("still here"));
+            c.close();
+        }
+    }
+
     /** Closes a, retrying while a running call of another thread still uses it (the close is refused then). */
     static void closeOnceFree(AceReporter a) {
         for (;;) {

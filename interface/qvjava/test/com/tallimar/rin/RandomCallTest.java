@@ -13,7 +13,7 @@ import org.junit.jupiter.api.Test;
  * seeds; QV_RANDOM_SEED (one seed or a comma-separated list) runs others instead.
  */
 class RandomCallTest {
-    static final long[] CI_SEEDS = {1, 2};
+    static final long[] CI_SEEDS = {1, 2, 8};
     static final Pattern DONE = Pattern.compile("random calls: seed (-?\\d+), (\\d+) calls, (\\d+) exceptions");
 
     static long[] seeds() {
@@ -44,6 +44,15 @@ class RandomCallTest {
     void everyNativeSurvivesRandomCalls() throws Exception {
         assertNotNull(System.getenv("QV_NATIVES_LIST"), "QV_NATIVES_LIST is not set");
         runSeeds("all", 3000);
+    }
+
+    /**
+     * Three threads sharing the objects: calls, callbacks that call natives, and closes of one object meet on
+     * different threads (no deadlock, no use of a closed object).
+     */
+    @Test
+    void threadsSharingObjectsSurviveRandomCalls() throws Exception {
+        runSeeds("threads", 3000);
     }
 
     /** The reporter path alone: creation, close and destroy, default changes and calls that report. */

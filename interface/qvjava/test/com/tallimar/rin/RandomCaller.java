@@ -27,12 +27,15 @@ import java.util.jar.JarFile;
  * exception; anything else (a crash, a sanitizer report) ends the process, which the test sees.
  *
  * <p>Arguments: seed, maximum calls, maximum milliseconds, and optionally a mode ("reporters": only the
- * natives of AceReporter and the calls that report). The last line printed is
+ * natives of AceReporter and the calls that report; "threads": three threads share the calls and the objects,
+ * so that calls, callbacks and closes of one object meet on different threads; its calls depend on the seed
+ * and on how the threads interleave). The last line printed is
  * "random calls: seed S, N calls, E exceptions, R refused closes".
  */
 public final class RandomCaller {
     private final Random rnd;
     private final boolean reportersOnly;
+    private final int threads;
     private final List<Method> natives = new ArrayList<>();
     private final Map<Class<?>, List<Object>> pool = new HashMap<>();
     private final List<Class<?>> wrapped = new ArrayList<>();
@@ -40,13 +43,15 @@ public final class RandomCaller {
     private final String hugeText;
     // Parameter names by native ("Class.method/Type,Type"), from natives.list when QV_NATIVES_LIST names it.
     private final Map<String, String[]> paramNames = new HashMap<>();
-    private int depth;
+    // Nesting of callbacks on the current thread.
+    private final ThreadLocal<int[]> depth = ThreadLocal.withInitial(() -> new int[1]);
     private long exceptions;
     private long refused;
 
-    private RandomCaller(long seed, boolean reportersOnly) {
+    private RandomCaller(long seed, boolean reportersOnly, int threads) {
         this.rnd = new Random(seed);
         this.reportersOnly = reportersOnly;
+        this.threads = threads;
         char[] big = new char[200_000];
         Arrays.fill(big, 'x');
         big[big.length / 2] = '%';
@@ -56,10 +61,11 @@ public final class RandomCaller {
     /** A reporter target: records nothing, and now and then acts from inside the message. */
     public final class Chaos {
         public void print(String message) {
-            if (depth >= 2 || rnd.nextInt(4) != 0) {
+            int[] d = depth.get();
+            if (d[0] >= 2 || rnd.nextInt(4) != 0) {
                 return;
             }
-            depth++;
+            d[0]++;
             try {
                 switch (rnd.nextInt(5)) {
                     case 0:
@@ -82,7 +88,7 @@ public final class RandomCaller {
             } catch (java.lang.RuntimeException e) {
                 count(e);
             } finally {
-                depth--;
+                d[0]--;
             }
         }
     }
@@ -164,12 +170,13 @@ public final class RandomCaller {
     }
 
     /**
-     * A count of things to make (a number of candidates, suggestions, threads, ...): huge, but not so huge that
-     * making them takes the whole memory of the machine. (Such a request ends a sanitized process as out of
-     * memory, where a plain build raises bad_alloc.)
+     * A count of things to make (a number of candidates, suggestions, threads, ...): huge, but not so huge
+     * that making them takes the whole memory of the machine. (Such a request ends a sanitized process as out
+     * of memory, where a plain build raises bad_alloc.) None is under QV_RANDOM_HUGE.
      */
     private static boolean isCount(String name) {
-        return name != null && name.matches("(?i)(num|n|count|size|capacity|length|len|limit|max.*|.*Num|.*Size)");
+        return !HUGE && name != null
+            && name.matches("(?i)(num|n|count|size|capacity|length|len|limit|max.*|.*Num|.*Size)");
     }
 
     private static boolean reports(Method m) {
@@ -201,14 +208,24 @@ public final class RandomCaller {
             return;
         }
         List<Object> list = pool.get(o.getClass());
-        if (list != null && list.size() < 40) {
-            list.add(o);
+        if (list == null) {
+            return;
+        }
+        synchronized (list) {
+            if (list.size() < 40) {
+                list.add(o);
+            }
         }
     }
 
     private Object pick(Class<?> c) {
         List<Object> list = pool.get(c);
-        return list == null || list.isEmpty() ? null : list.get(rnd.nextInt(list.size()));
+        if (list == null) {
+            return null;
+        }
+        synchronized (list) {
+            return list.isEmpty() ? null : list.get(rnd.nextInt(list.size()));
+        }
     }
 
     private void closeRandom() {
@@ -379,7 +396,7 @@ public final class RandomCaller {
 
     // ---- calls ----
 
-    private void count(Throwable e) {
+    private synchronized void count(Throwable e) {
         if (e instanceof Error) {
             throw (Error) e;
         }
@@ -425,11 +442,20 @@ public final class RandomCaller {
                             + " " + ms + " ms");
                 }
             }
+            if (TRACE) {
+                Object shown = result != null && result.getClass().isArray()
+                    ? result.getClass().getSimpleName()
+                    : result;
+                System.out.println("  -> " + shown);
+            }
             keep(result);
             if (m.getName().equals("createInstance") || m.getName().equals("copyInstance")) {
                 keep(self);
             }
         } catch (InvocationTargetException e) {
+            if (TRACE) {
+                System.out.println("  -> " + e.getCause());
+            }
             count(e.getCause());
         } catch (Exception e) {
             throw new IllegalStateException(m.toString(), e);
@@ -454,7 +480,11 @@ public final class RandomCaller {
         keep(AceReporter.factory(new Chaos(), true));
         keep(AceReporter.getNullReporter());
         keep(AceReporter.getDefaultReporter());
-        chaos.setAsDefault();
+        try {
+            chaos.setAsDefault();
+        } catch (java.lang.RuntimeException e) {
+            count(e); // the greeting of the second reporter may have closed it
+        }
         String data = System.getenv("QV_SESSION_DATA");
         if (!reportersOnly && data != null && new File(data, "words.qvd").isFile()) {
             DastBase base = new DastBase();
@@ -503,15 +533,42 @@ public final class RandomCaller {
         new File("scratch").mkdirs();
         build();
         long end = System.currentTimeMillis() + maxMillis;
-        int calls = 0;
-        while (calls < maxCalls && System.currentTimeMillis() < end) {
-            callOnce();
-            calls++;
+        java.util.concurrent.atomic.AtomicInteger made = new java.util.concurrent.atomic.AtomicInteger();
+        Runnable loop = () -> {
+            while (made.get() < maxCalls && System.currentTimeMillis() < end) {
+                callOnce();
+                made.incrementAndGet();
+            }
+        };
+        if (threads <= 1) {
+            loop.run();
+        } else {
+            // A failure on another thread (an Error, or the caller's own) fails the run as on the main one.
+            java.util.concurrent.atomic.AtomicReference<Throwable> failed =
+                new java.util.concurrent.atomic.AtomicReference<>();
+            Thread[] others = new Thread[threads - 1];
+            for (int t = 0; t < others.length; t++) {
+                others[t] = new Thread(loop);
+                others[t].setUncaughtExceptionHandler((th, e) -> failed.compareAndSet(null, e));
+                others[t].start();
+            }
+            loop.run();
+            for (Thread t : others) {
+                t.join();
+            }
+            if (failed.get() != null) {
+                throw new IllegalStateException("a calling thread failed", failed.get());
+            }
         }
+        int calls = made.get();
         // Everything left goes: each close either works or is refused cleanly.
         AceReporter.getNullReporter().setAsDefault();
         for (List<Object> list : pool.values()) {
-            for (Object o : list) {
+            List<Object> left;
+            synchronized (list) {
+                left = new ArrayList<>(list); // a callback of a kernel thread may still keep one
+            }
+            for (Object o : left) {
                 try {
                     o.getClass().getMethod("destroy", boolean.class).invoke(o, true);
                 } catch (InvocationTargetException e) {
@@ -526,8 +583,11 @@ public final class RandomCaller {
     }
 
     private String seedText = "";
-    // QV_RANDOM_TRACE set: every call is printed before it is made.
+    // QV_RANDOM_TRACE set: every call is printed before it is made, and what it returned or threw after it.
     private static final boolean TRACE = System.getenv("QV_RANDOM_TRACE") != null;
+    // QV_RANDOM_HUGE set: counts are passed as drawn, huge ones included (for a plain build, whose kernel
+    // refuses requests beyond the machine's memory with bad_alloc; a sanitized one ends the process there).
+    private static final boolean HUGE = System.getenv("QV_RANDOM_HUGE") != null;
 
     private static Object[] shortArgs(Object[] args) {
         Object[] out = new Object[args.length];
@@ -543,8 +603,8 @@ public final class RandomCaller {
         long seed = Long.parseLong(args[0]);
         int maxCalls = args.length > 1 ? Integer.parseInt(args[1]) : 3000;
         long maxMillis = args.length > 2 ? Long.parseLong(args[2]) : 4000;
-        boolean reporters = args.length > 3 && args[3].equals("reporters");
-        RandomCaller c = new RandomCaller(seed, reporters);
+        String mode = args.length > 3 ? args[3] : "all";
+        RandomCaller c = new RandomCaller(seed, mode.equals("reporters"), mode.equals("threads") ? 3 : 1);
         c.seedText = Long.toString(seed);
         c.run(maxCalls, maxMillis);
         System.out.flush();

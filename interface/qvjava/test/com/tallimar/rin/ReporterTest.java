@@ -56,6 +56,104 @@ class ReporterTest {
         AceReporter.cleanGlobalRef();
     }
 
+    /**
+     * A Java reporter's print that calls a native waiting for another thread's object: that thread, holding
+     * the object's lock, reports to the same reporter meanwhile, and gets through (print runs without a lock
+     * of the reporter that the first thread would hold while it waits).
+     */
+    @Test
+    void printWaitingForAnotherThreadsObjectDoesNotBlockItsReports() throws Exception {
+        java.util.concurrent.CountDownLatch inPrint = new java.util.concurrent.CountDownLatch(1);
+        TeraIndex index = new TeraIndex();
+        index.createInstance();
+        Thread[] first = new Thread[1];
+        Object target = new Object() {
+            @SuppressWarnings("unused")
+            public void print(String s) throws InterruptedException {
+                if (Thread.currentThread() == first[0] && s.equals("wait")) {
+                    inPrint.countDown();
+                    Thread.sleep(500); // the other thread takes the index's lock and reports
+                    index.getSize();
+                }
+            }
+        };
+        AceReporter shared = AceReporter.factory(target, false);
+        first[0] = new Thread(() -> shared.print("wait"));
+        Thread second = new Thread(() -> {
+            try {
+                inPrint.await();
+            } catch (InterruptedException e) {
+                return;
+            }
+            // Reports that the file is missing, holding the index's lock.
+            assertThrows(RuntimeException.class, () -> index.make("no/such/file", false, shared));
+        });
+        for (Thread t : new Thread[] {first[0], second}) {
+            t.setDaemon(true); // should they deadlock, the test fails and the machine can still end
+            t.start();
+        }
+        first[0].join(10_000);
+        second.join(10_000);
+        assertFalse(first[0].isAlive() || second.isAlive(), "the two threads wait for each other");
+        shared.close();
+        index.close();
+    }
+
+    /**
+     * A target whose print, once armed, waits for the other thread and then prints through another reporter.
+     */
+    public static class CrossPrinter {
+        final java.util.concurrent.CyclicBarrier both;
+        AceReporter other;
+        volatile boolean armed = true;
+        volatile IllegalStateException refused;
+
+        CrossPrinter(java.util.concurrent.CyclicBarrier both) { this.both = both; }
+
+        public void print(String s) throws Exception {
+            if (!s.equals("cross") || !armed) {
+                return;
+            }
+            armed = false;
+            both.await(); // each thread now holds its own reporter's lock
+            try {
+                other.print("inner");
+            } catch (IllegalStateException e) {
+                refused = e;
+            }
+        }
+    }
+
+    /**
+     * Two threads, each in a call on its own reporter, whose callbacks call the other's reporter: each waits
+     * for a lock the other holds. The callback's call waits a while and is then refused, so both calls end.
+     */
+    @Test
+    void callbacksCallingEachOthersObjectAreRefusedNotDeadlocked() throws Exception {
+        java.util.concurrent.CyclicBarrier both = new java.util.concurrent.CyclicBarrier(2);
+        CrossPrinter ta = new CrossPrinter(both);
+        CrossPrinter tb = new CrossPrinter(both);
+        AceReporter a = AceReporter.factory(ta, false);
+        AceReporter b = AceReporter.factory(tb, false);
+        ta.other = b;
+        tb.other = a;
+        Thread[] threads = {new Thread(() -> a.print("cross")), new Thread(() -> b.print("cross"))};
+        for (Thread t : threads) {
+            t.setDaemon(true); // should they deadlock, the test fails and the machine can still end
+            t.start();
+        }
+        for (Thread t : threads) {
+            t.join(10_000);
+        }
+        assertFalse(threads[0].isAlive() || threads[1].isAlive(), "the two threads wait for each other");
+        IllegalStateException refused = ta.refused != null ? ta.refused : tb.refused;
+        assertNotNull(refused);
+        assertTrue(
+            refused.getMessage().endsWith("print: object is in use by a running call"), refused.getMessage());
+        a.close();
+        b.close();
+    }
+
     @Test
     void targetWithoutPrintIsRefused() {
         RuntimeException e = assertThrows(RuntimeException.class, () -> AceReporter.factory(new Object(), false));
