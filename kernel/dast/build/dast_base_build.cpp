@@ -36,6 +36,7 @@
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/build/dast_field_build.h"
+#include "dast/build/dast_part_queue.h"
 #include "dast/method/dast_interval.h"
 #include "dast/method/dast_parallel_resource.h"
 #include "dast/method/dast_storage_type.h"
@@ -511,12 +512,7 @@ class EnterChunkProvider::Helpers {
             try {
                 threads_.start([this] {
                     AceWorkerScope scope;
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    for (;;) {
-                        cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-                        if (tasks_.empty()) return;
-                        run_one(lock);
-                    }
+                    queue_.serve();
                 });
             } catch (const std::system_error&) {
                 break;
@@ -524,11 +520,7 @@ class EnterChunkProvider::Helpers {
         }
     }
     ~Helpers() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        cv_.notify_all();
+        queue_.close();
         threads_.join();
     }
     Helpers(const Helpers&) = delete;
@@ -540,59 +532,15 @@ class EnterChunkProvider::Helpers {
     // Runs body(p) for every p of 0 .. parts - 1 and returns once all have
     // ended; rethrows the first exception of a part.
     void run(int parts, const std::function<void(int)>& body) {
-        Run r{&body, parts, {}};
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (int p = 1; p < parts; ++p) tasks_.push_back({&r, p});
-        cv_.notify_all();
-        lock.unlock();
-        part(&r, 0);
-        lock.lock();
-        --r.left;
-        while (r.left > 0) {
-            if (!tasks_.empty())
-                run_one(lock);
-            else
-                doneCv_.wait(lock);
-        }
-        lock.unlock();
-        if (r.error) std::rethrow_exception(r.error);
+        DastPartQueue::Run r(body, parts);
+        queue_.post(&r, 1, parts);
+        queue_.run_here(&r, 0);
+        queue_.finish(&r);
     }
 
   private:
-    struct Run {
-        const std::function<void(int)>* body;
-        int left;                  // parts not ended (under the lock)
-        std::exception_ptr error;  // the first failure (under the lock)
-    };
-    struct Task {
-        Run* run;
-        int part;
-    };
-    // Runs body's part, keeping its exception (it takes the lock for it).
-    void part(Run* r, int p) {
-        try {
-            (*r->body)(p);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!r->error) r->error = std::current_exception();
-        }
-    }
-    // Takes the first task, runs it unlocked and counts it ended.
-    void run_one(std::unique_lock<std::mutex>& lock) {
-        Task t = tasks_.front();
-        tasks_.pop_front();
-        lock.unlock();
-        part(t.run, t.part);
-        lock.lock();
-        if (--t.run->left == 0) doneCv_.notify_all();
-    }
-
-    std::mutex mutex_;                // the tasks, the runs' counts, stop_
-    std::condition_variable cv_;      // helpers wait for a task
-    std::condition_variable doneCv_;  // runs wait for their parts
-    std::deque<Task> tasks_;          // slices not yet taken
-    bool stop_ = false;               // the helpers are to end
-    AceThreadGroup threads_;          // the helpers
+    DastPartQueue queue_;     // the slices not yet taken
+    AceThreadGroup threads_;  // the helpers
 };
 
 EnterChunkProvider::EnterChunkProvider(RecordIterator* iter, int numFields, uint64_t fieldMask)

@@ -59,74 +59,36 @@ DastFinishHelpers::Scope::~Scope() {
 }
 
 int DastFinishHelpers::idle() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(queue_.mutex());
     return idle_;
-}
-
-void DastFinishHelpers::run_one(std::unique_lock<std::mutex>& lock) {
-    const Task t = tasks_.front();
-    tasks_.pop_front();
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-        (*t.run->body)(t.part);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    lock.lock();
-    if (error && !t.run->error) t.run->error = error;
-    if (--t.run->left == 0) doneCv_.notify_all();
 }
 
 void DastFinishHelpers::run(int parts, int threads, const std::function<void(int)>& body) {
     if (parts <= 0) return;
-    Run r{&body, parts, {}};
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (int p = 0; p < parts; ++p) tasks_.push_back({&r, p});
-    cv_.notify_all();
-    lock.unlock();
-    {
-        // The step's own threads take parts while any is left, of this run
-        // or another.
-        AceThreadGroup own;
-        for (int t = 1; t < threads && t < parts; ++t) {
-            try {
-                own.start([this] {
-                    AceWorkerScope scope;
-                    std::unique_lock<std::mutex> held(mutex_);
-                    while (!tasks_.empty()) run_one(held);
-                });
-            } catch (const std::system_error&) {
-                break;  // the calling thread and the helpers take the rest
-            }
+    DastPartQueue::Run r(body, parts);
+    queue_.post(&r, 0, parts);
+    // The step's own threads take parts while any is left, of this run or
+    // another; they are joined before the run's failure is passed on.
+    AceThreadGroup own;
+    for (int t = 1; t < threads && t < parts; ++t) {
+        try {
+            own.start([this] {
+                AceWorkerScope scope;
+                queue_.drain();
+            });
+        } catch (const std::system_error&) {
+            break;  // the calling thread and the helpers take the rest
         }
-        lock.lock();
-        while (r.left > 0) {
-            if (!tasks_.empty())
-                run_one(lock);
-            else
-                doneCv_.wait(lock);
-        }
-        lock.unlock();
     }
-    if (r.error) std::rethrow_exception(r.error);
+    queue_.finish(&r);
 }
 
 void DastFinishHelpers::help() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        ++idle_;
-        cv_.wait(lock, [this] { return closed_ || !tasks_.empty(); });
-        --idle_;
-        if (tasks_.empty()) return;
-        run_one(lock);
-    }
+    queue_.serve(&idle_);
 }
 
 void DastFinishHelpers::close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    cv_.notify_all();
+    queue_.close();
 }
 
 namespace {

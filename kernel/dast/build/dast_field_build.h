@@ -25,14 +25,11 @@
 // field keeps what was built so far and the base build stops.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
 
 #include "dast/base/dast_base_stats.h"
+#include "dast/build/dast_part_queue.h"
 
 // The threads of the fields' finish whose parts have no field left, lent to
 // the fields still running: a field's threaded step hands its parts to the
@@ -71,24 +68,8 @@ class DastFinishHelpers {
     };
 
   private:
-    struct Run {
-        const std::function<void(int)>* body;
-        int left;                  // parts not ended (under the lock)
-        std::exception_ptr error;  // the first failure (under the lock)
-    };
-    struct Task {
-        Run* run;
-        int part;
-    };
-    // Runs the first task unlocked and counts it ended.
-    void run_one(std::unique_lock<std::mutex>& lock);
-
-    std::mutex mutex_;                // the tasks, the counts, closed_
-    std::condition_variable cv_;      // helpers wait for a task
-    std::condition_variable doneCv_;  // runs wait for their parts
-    std::deque<Task> tasks_;          // parts not yet taken
-    int idle_ = 0;                    // threads waiting in help
-    bool closed_ = false;
+    DastPartQueue queue_;
+    int idle_ = 0;  // threads waiting in help (under the queue's lock)
 };
 
 class AceReporter;
