@@ -181,6 +181,9 @@ TEST(SessionRecordList, Cases) {
         {"2|2", 0, 2, {2, 2}},           // duplicates kept
         {"1-9", 5, -1, {}},              // more ids than the limit: refused
         {"1-9", 9, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        // Overlapping ranges out of order.
+        {"3-6|1-4|5", 0, 9, {1, 2, 3, 3, 4, 4, 5, 5, 6}},
+        {"8-9|x|2-3|8", 0, 5, {2, 3, 8, 8, 9}},
     };
     for (const Case& c : cases) {
         AceAttach arena;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <shared_mutex>
@@ -443,13 +444,25 @@ int DastSession::parse_record_list(const char* text, uint32_t** out, AceAttach* 
     }
     if (total == 0) return 0;
     auto* ids = static_cast<uint32_t*>(arena->malloc(total * int64_t(sizeof(uint32_t))));
-    int64_t n = 0;
-    bool sorted = true;
+    // The ids in order, each as often as the ranges that hold it: a sweep
+    // over the ranges' ends, so that ranges given out of order cost their
+    // number's logarithm, not a sort of every id (millions for one range).
+    std::vector<std::pair<int64_t, int>> ends;
+    ends.reserve(ranges.size() * 2);
     for (const Range& r : ranges) {
-        if (n > 0 && uint32_t(r.from) < ids[n - 1]) sorted = false;
-        for (int64_t v = r.from; v <= r.to; ++v) ids[n++] = uint32_t(v);
+        ends.push_back({r.from, 1});
+        ends.push_back({r.to + 1, -1});
     }
-    if (!sorted) std::sort(ids, ids + n);
+    std::sort(ends.begin(), ends.end());
+    int64_t n = 0;
+    int active = 0;
+    for (size_t i = 0; i < ends.size();) {
+        const int64_t at = ends[i].first;
+        for (; i < ends.size() && ends[i].first == at; ++i) active += ends[i].second;
+        if (active > 0 && i < ends.size())
+            for (int64_t v = at; v < ends[i].first; ++v)
+                for (int k = 0; k < active; ++k) ids[n++] = uint32_t(v);
+    }
     if (out) *out = ids;
     return int(n);
 }

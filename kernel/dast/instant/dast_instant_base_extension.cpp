@@ -172,8 +172,12 @@ uint32_t DastInstantBaseExt::blend(int64_t block_id) {
 DastInfoList DastInstantBaseExt::get_deleted_records(AceAttach* arena) {
     DastInfoList list;
     // The arena is not trusted: a count beyond what it can hold (one id a
-    // unit) is cut there before anything is allocated for it.
+    // unit) or beyond the pages its array's blocks can name is cut there
+    // before anything is allocated for it (the arena's stored size alone
+    // may claim four billion units).
+    const uint64_t addressable = static_cast<uint64_t>(delArr.attach_pages()) << delArr.page_shift();
     uint32_t end = std::min(delArr.count(), mem_->used());
+    if (addressable < end) end = static_cast<uint32_t>(addressable);
     if (toDeleteId < end) end = toDeleteId;
     uint32_t start = std::min(fromDeleteId, end);
     uint32_t n = end - start;

@@ -80,6 +80,27 @@ TEST_F(BaseExtTest, DoubleDeletionIsStoredTwiceAndListedOnce) {
     EXPECT_FALSE(ext_->is_deleted(4));
 }
 
+// A damaged arena whose deletion count and stored size claim millions of
+// ids in an array of one root's pages: the list is read from what the
+// array's blocks can name, not allocated for the claimed count.
+TEST_F(BaseExtTest, DamagedDeletionCountIsCutAtTheArraysPages) {
+    ext_->delete_record(5);
+    ext_->delete_record(3);
+    // The chain: the control item, the journal's root, the deletions' root.
+    auto* item = static_cast<AceFileMapItem*>(mem_->get_ptr(mem_->header()->next));
+    for (int k = 0; k < 2; k++) item = static_cast<AceFileMapItem*>(mem_->get_ptr(item->next));
+    auto* root = reinterpret_cast<AceFileMapArrayRoot*>(item);
+    root->count = 0x1000000;
+    mem_->header()->used = 0x1000100;
+    AceAttach arena;
+    AceDefaultCollectReporter warnings;
+    ace_alloc_warning(1 << 20);
+    const std::vector<uint32_t> listed = ids(ext_->get_deleted_records(&arena));
+    ace_alloc_warning(0);
+    EXPECT_FALSE(warnings.has("Allocation of")) << warnings.text();
+    EXPECT_EQ(listed, (std::vector<uint32_t>{3, 5, 0xFFFFFFFFu}));  // unwritten ids read as none
+}
+
 TEST_F(BaseExtTest, BlendDecidesTheFirstVisibleRecordAndDeletion) {
     ext_->add_block(10, ext_->take_record_id(), 0);  // record 100
     ext_->take_record_id();                          // record 101

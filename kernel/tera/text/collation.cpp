@@ -526,6 +526,9 @@ int TeraUnicodeCollation::parse_line(char* line, const int32_t* codePage) {
     int first = -1;
     for (int i = 0; i < numCodes; ++i) {
         long long c = codes[i];
+        // A text ends at its first NUL: an element or contraction holding one
+        // would match past the end of the text compared.
+        if (c == 0) return 0;
         int unit;
         char buffer[TERA_UTF8_MAX];
         int n;
@@ -540,7 +543,7 @@ int TeraUnicodeCollation::parse_line(char* line, const int32_t* codePage) {
             buffer[0] = static_cast<char>(unit);
             n = 1;
         } else {
-            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0) return 0;
+            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
             if (i == 0 && c > 0xFFFF) return 0;
             unit = static_cast<int>(c);
             n = utf8_encode(unit, buffer);

@@ -257,6 +257,14 @@ TEST_F(TeraCollationFileTest, CodePageWeightTable) {
     EXPECT_FALSE(u.is_utf8());
     EXPECT_LT(u.compare_weak("a", "\xe1", 0), 0);  // a acute is byte 0xE1 in cp1252
     EXPECT_LT(u.compare_weak("\xe1", "b", 0), 0);
+    // A line naming code 0 is skipped: the contraction "a", NUL, "c" matched
+    // the text "a" and stepped past its end.
+    write_file(path("nul.txt"),
+               "0061 ; [.0100.0020.0002]\n0062 ; [.0200.0020.0002]\n"
+               "0061.0000.0063 ; [.0500.0020.0002]\n0000 ; [.0600.0020.0002]\n");
+    ASSERT_EQ(u.load(path("nul.txt").c_str(), "iso8859-1"), 0);
+    EXPECT_LT(u.compare_weak("a", "b", 0), 0);
+    EXPECT_LT(u.compare_weak("ba", "bb", 0), 0);
     EXPECT_EQ(u.load(path("tiny.txt").c_str(), "no-such-page"), -1);
     EXPECT_EQ(u.load(path("missing.txt").c_str(), nullptr), -1);
 }
