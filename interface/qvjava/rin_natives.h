@@ -181,6 +181,7 @@ jint rin_load_native(JNIEnv* env, jobject jobj, const char* cls, const char* cla
         if (rebuilds_views) {
             f.wrap->bump_generation();
         }
+        RinRebuildScope rebuilding(f.wrap);
         return k->load(path, map ? ACE_LOAD_MAP : ACE_LOAD_READ, AceReporter::use_default());
     });
 }

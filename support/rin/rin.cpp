@@ -604,6 +604,9 @@ RinWrap* RinCallFrame::self(jobject jobj, const char* class_path) {
     if (wrap->stale()) {
         throw RinStaleView{};
     }
+    if (wrap->being_rebuilt()) {
+        throw RinBusyObject{};
+    }
     return wrap;
 }
 
@@ -617,6 +620,9 @@ RinWrap* RinCallFrame::arg(jobject obj, const char* class_path, const char* name
     RinWrap* w = hold(obj, class_path);
     if (w->stale()) {
         throw RinStaleView{};
+    }
+    if (w->being_rebuilt()) {
+        throw RinBusyObject{};
     }
     return w;
 }

@@ -112,6 +112,16 @@ class RinWrap {
     }
     // Marks the object's arrays rebuilt: every view made before goes stale.
     void bump_generation() { generation.fetch_add(1); }
+    // Running natives that rebuild the object's arrays (a load or a build,
+    // RinRebuildScope): their callbacks may not use the object or its views,
+    // whose arrays are half freed meanwhile.
+    std::atomic<int32_t> rebuilding{0};
+    // Whether this object, the object it views or its data home is being
+    // rebuilt by a running native.
+    bool being_rebuilt() const {
+        return rebuilding.load() > 0 || (viewed && viewed->rebuilding.load() > 0) ||
+               (data_home && data_home->rebuilding.load() > 0);
+    }
     // The lock every native of this object and its views holds.
     std::shared_ptr<std::recursive_mutex> lock;
 };
@@ -181,11 +191,29 @@ struct RinInvalidObject {};
 // A view whose object rebuilt or reordered its arrays since the view was made:
 // raised as "Class.method: stale view".
 struct RinStaleView {};
-// destroy of an object a running native uses, and a native called from a
-// callback that waited too long for an object another thread's call holds:
+// destroy of an object a running native uses, a native called from a
+// callback that waited too long for an object another thread's call holds,
+// and a call from a callback of a load or build on the object it rebuilds:
 // raised as IllegalStateException "Class.method: object is in use by a
 // running call".
 struct RinBusyObject {};
+
+// Marks w as rebuilt by the calling native for the scope's life: a call on
+// w or its views from the native's callbacks is refused as RinBusyObject.
+class RinRebuildScope {
+  public:
+    explicit RinRebuildScope(RinWrap* w) : w_(w) {
+        if (w_) w_->rebuilding.fetch_add(1);
+    }
+    ~RinRebuildScope() {
+        if (w_) w_->rebuilding.fetch_sub(1);
+    }
+    RinRebuildScope(const RinRebuildScope&) = delete;
+    RinRebuildScope& operator=(const RinRebuildScope&) = delete;
+
+  private:
+    RinWrap* w_;
+};
 
 // ---- the call frame ----
 

@@ -31,4 +31,47 @@ class TeraMultiFailedBuildTest {
             }
         }
     }
+
+    // Reports the build's messages and calls the index being built from them.
+    public static class Prober {
+        TeraMulti multi;
+        TeraMap view;
+        volatile int calls;
+        volatile IllegalStateException refused;
+
+        public void print(String s) {
+            if (multi == null) {
+                return; // the reporter's own greeting
+            }
+            calls++;
+            try {
+                multi.stat(null);
+                view.print(null);
+            } catch (IllegalStateException e) {
+                if (refused == null) refused = e;
+            }
+        }
+    }
+
+    // A reporter of a build that reads the index being built, or a view of
+    // it, read arrays the build had freed; such calls are refused now, and the
+    // build goes on.
+    @Test
+    void callbacksOfABuildMayNotUseTheIndexItRebuilds() throws Exception {
+        Path source = dir.resolve("records.txt");
+        Files.write(source, java.util.List.of(TeraMultiTest.PLACES));
+        Prober probe = new Prober();
+        try (TeraMap map = TeraWordTest.map(); TeraMulti m = TeraMultiTest.multi(map, ' ');
+             AceReporter rep = AceReporter.factory(probe, false)) {
+            assertTrue(m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, null) >= 0);
+            probe.multi = m;
+            probe.view = m.getTeraMap();
+            assertTrue(m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, rep) >= 0);
+            assertTrue(probe.calls > 0, "the build reported nothing");
+            assertNotNull(probe.refused);
+            assertTrue(probe.refused.getMessage().endsWith("object is in use by a running call"),
+                probe.refused.getMessage());
+            m.stat(null); // usable again once built
+        }
+    }
 }
