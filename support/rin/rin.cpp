@@ -1,5 +1,6 @@
 #include "rin/rin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -573,6 +574,7 @@ RinCallFrame::RinCallFrame(JNIEnv* e, const char* cls, const char* method, int o
       nested_(frame_locks_held > 0) {}
 
 RinCallFrame::~RinCallFrame() {
+    for (int i = 0; i < num_running_; i++) running_[i]->running.fetch_sub(1);
     release(lock_[1]);
     release(lock_[0]);
     for (int i = 0; i < num_held_; i++) {
@@ -606,6 +608,12 @@ RinWrap* RinCallFrame::self(jobject jobj, const char* class_path) {
     }
     if (wrap->being_rebuilt()) {
         throw RinBusyObject{};
+    }
+    for (RinWrap* w : {wrap, wrap->viewed, wrap->data_home}) {
+        if (!w || num_running_ == 3 || std::find(running_, running_ + num_running_, w) != running_ + num_running_)
+            continue;
+        w->running.fetch_add(1);
+        running_[num_running_++] = w;
     }
     return wrap;
 }

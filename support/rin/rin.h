@@ -116,6 +116,10 @@ class RinWrap {
     // RinRebuildScope): their callbacks may not use the object or its views,
     // whose arrays are half freed meanwhile.
     std::atomic<int32_t> rebuilding{0};
+    // Running natives past their checks on the object, a view of it or an
+    // object whose data home it is (they hold its lock, so beyond the one of
+    // a rebuild they are calls whose callback asks for the rebuild).
+    std::atomic<int32_t> running{0};
     // Whether this object, the object it views or its data home is being
     // rebuilt by a running native.
     bool being_rebuilt() const {
@@ -202,7 +206,10 @@ struct RinBusyObject {};
 // w or its views from the native's callbacks is refused as RinBusyObject.
 class RinRebuildScope {
   public:
+    // Refused (RinBusyObject) when a native that reads w or a view of it runs
+    // beside the rebuild's own: a callback of that native asks for it.
     explicit RinRebuildScope(RinWrap* w) : w_(w) {
+        if (w_ && w_->running.load() > 1) throw RinBusyObject{};
         if (w_) w_->rebuilding.fetch_add(1);
     }
     ~RinRebuildScope() {
@@ -290,6 +297,8 @@ class RinCallFrame {
     // and the locks it took (kept alive by their own shared pointers).
     RinWrap* held_[4] = {};
     int num_held_ = 0;
+    RinWrap* running_[3] = {};  // counted running by self: the object, what it views, its data home
+    int num_running_ = 0;
     std::shared_ptr<std::recursive_mutex> mutex_[2];
     std::unique_lock<std::recursive_mutex> lock_[2];
 };

@@ -74,4 +74,48 @@ class TeraMultiFailedBuildTest {
             m.stat(null); // usable again once built
         }
     }
+
+    // Prints what it is given and, once, rebuilds the index from inside the
+    // call that reads it.
+    public static class Rebuilder {
+        TeraMulti multi;
+        String source;
+        TeraMap map;
+        volatile IllegalStateException refused;
+
+        public void print(String s) {
+            TeraMulti m = multi;
+            if (m == null) {
+                return;
+            }
+            multi = null;
+            try {
+                m.make(source, 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, null);
+            } catch (IllegalStateException e) {
+                refused = e;
+            }
+        }
+    }
+
+    // A reporter of a call that reads the index (its statistics) rebuilt it
+    // from inside the call, which then read the arrays the build had freed;
+    // the rebuild is refused now, and the reading call ends on its arrays.
+    @Test
+    void aCallbackMayNotRebuildTheIndexItsCallReads() throws Exception {
+        Path source = dir.resolve("records.txt");
+        Files.write(source, java.util.List.of(TeraMultiTest.PLACES));
+        Rebuilder rebuild = new Rebuilder();
+        try (TeraMap map = TeraWordTest.map(); TeraMulti m = TeraMultiTest.multi(map, ' ');
+             AceReporter rep = AceReporter.factory(rebuild, false)) {
+            assertTrue(m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, null) >= 0);
+            rebuild.source = source.toString();
+            rebuild.map = map;
+            rebuild.multi = m;
+            m.stat(rep);
+            assertNotNull(rebuild.refused);
+            assertTrue(rebuild.refused.getMessage().endsWith("object is in use by a running call"),
+                rebuild.refused.getMessage());
+            assertTrue(m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, null) >= 0);
+        }
+    }
 }
