@@ -164,12 +164,8 @@ KeepEntry* keep_entry(void* kernel, bool create) {
 }  // namespace
 
 bool zan_held_alone(const void* kernel) {
-    for (const auto& e : kept) {
-        if (e.first == kernel) {
-            return e.second.exclusive > 0;
-        }
-    }
-    return false;
+    const KeepEntry* e = keep_entry(const_cast<void*>(kernel), false);
+    return e && e->exclusive > 0;
 }
 
 bool ZanKeep::hold(PyObject* o, bool exclusive, const char* type_name) {

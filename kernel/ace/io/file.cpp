@@ -55,7 +55,8 @@ std::mutex& lock_limit_mutex() {
 std::atomic<unsigned> tempCounter{0};
 
 // The files mapped by AceFiles of this process: (device, inode) -> how many
-// mappings. Writers that truncate ask it first (AceFile::replace_mapped).
+// mappings (ace_count_mapping). Writers that truncate ask it first
+// (AceFile::replace_mapped).
 // Never destroyed: files in static objects may close after it would be.
 struct MappedFiles {
     std::mutex mutex;
@@ -64,17 +65,6 @@ struct MappedFiles {
 MappedFiles& mapped_files() {
     static MappedFiles* files = new MappedFiles;
     return *files;
-}
-void add_mapped(uint64_t device, uint64_t inode) {
-    MappedFiles& m = mapped_files();
-    std::lock_guard<std::mutex> guard(m.mutex);
-    m.count[{device, inode}]++;
-}
-void drop_mapped(uint64_t device, uint64_t inode) {
-    MappedFiles& m = mapped_files();
-    std::lock_guard<std::mutex> guard(m.mutex);
-    auto it = m.count.find({device, inode});
-    if (it != m.count.end() && --it->second <= 0) m.count.erase(it);
 }
 bool is_mapped_here(uint64_t device, uint64_t inode) {
     MappedFiles& m = mapped_files();
@@ -108,6 +98,22 @@ void tell_quietly(Tell&& tell) noexcept {
     }
 }
 
+// Creates a new file beside target, named target.tmpPID.N (another N while
+// the name is taken), with creation mode mode: its descriptor and *temp its
+// path, or -1 with errno.
+int create_beside(const char* target, mode_t mode, std::string* temp) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(getpid()),
+                      tempCounter.fetch_add(1, std::memory_order_relaxed));
+        *temp = std::string(target) + suffix;
+        const int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 char* copy_text(AceAttach& arena, const char* text) {
     return text ? arena.strdup(text) : nullptr;
 }
@@ -115,10 +121,11 @@ char* copy_text(AceAttach& arena, const char* text) {
 }  // namespace
 
 void ace_count_mapping(uint64_t device, uint64_t inode, int delta) {
-    if (delta > 0)
-        add_mapped(device, inode);
-    else if (delta < 0)
-        drop_mapped(device, inode);
+    if (!delta) return;
+    MappedFiles& m = mapped_files();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    auto it = m.count.try_emplace({device, inode}, 0).first;
+    if ((it->second += delta) <= 0) m.count.erase(it);
 }
 
 int ace_marker_mismatch(int32_t value) {
@@ -219,17 +226,10 @@ int AceFile::replace_mapped(const char* path, bool followLinks) {
     if (!S_ISREG(st.st_mode) ||
         !is_mapped_here(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)))
         return 0;
-    int code = EEXIST;
-    for (int attempt = 0; attempt < 100 && code == EEXIST; attempt++) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(getpid()),
-                      tempCounter.fetch_add(1, std::memory_order_relaxed));
-        const std::string temp = target + suffix;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            code = errno;
-            continue;
-        }
+    std::string temp;
+    const int fd = create_beside(target.c_str(), 0600, &temp);
+    int code = fd < 0 ? errno : 0;
+    if (fd >= 0) {
         code = fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
         ::close(fd);
         if (!code && std::rename(temp.c_str(), target.c_str()) != 0) code = errno;
@@ -292,28 +292,20 @@ int AceFile::build(const char* filename, AceReporter* rep) {
     }
     FILE* streamObj = nullptr;
     if (!direct) {
-        for (int attempt = 0; attempt < 100 && !streamObj; attempt++) {
-            char suffix[64];
-            std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(getpid()),
-                          tempCounter.fetch_add(1, std::memory_order_relaxed));
-            size_t n = std::strlen(target);
-            char* temp = static_cast<char*>(arena.malloc(static_cast<int64_t>(n + std::strlen(suffix) + 1)));
-            std::memcpy(temp, target, n);
-            std::strcpy(temp + n, suffix);
-            int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                break;  // cannot create beside the target: write the target directly
-            }
+        std::string temp;
+        const int fd = create_beside(target, 0666, &temp);
+        // When no file can be made beside the target, the target is
+        // written directly.
+        if (fd >= 0) {
             if (keepMode) fchmod(fd, keepMode);
             streamObj = fdopen(fd, "wb");
             if (!streamObj) {
                 ::close(fd);
-                ::unlink(temp);
-                break;
+                ::unlink(temp.c_str());
+            } else {
+                tempPath_ = arena.strdup(temp.c_str());
+                targetPath_ = arena.strdup(target);
             }
-            tempPath_ = temp;
-            targetPath_ = arena.strdup(target);
         }
     }
     std::free(resolved);
@@ -459,7 +451,7 @@ int AceFile::map(const char* filename, void* baseAddress, const char* mappingNam
     mappedLength_ = length;
     mappedDevice_ = static_cast<uint64_t>(st.st_dev);
     mappedInode_ = static_cast<uint64_t>(st.st_ino);
-    add_mapped(mappedDevice_, mappedInode_);
+    ace_count_mapping(mappedDevice_, mappedInode_, 1);
     workingSetGrown = added > 0 ? 1 : 0;
     lockLimitAdded_ = added;
     kind_ = MAPPED;
@@ -552,7 +544,7 @@ int AceFile::close() {
         if (mappedLength_ > 0) {
             if (oldMode & ACE_FILE_LOCKED) unlock_pages(data, static_cast<size_t>(mappedLength_));
             munmap(data, static_cast<size_t>(mappedLength_));
-            drop_mapped(mappedDevice_, mappedInode_);
+            ace_count_mapping(mappedDevice_, mappedInode_, -1);
         }
         if (workingSetGrown) {
             std::lock_guard<std::mutex> guard(lock_limit_mutex());

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "ace/container/bit_array.h"
@@ -68,18 +67,8 @@ void DastFinishHelpers::run(int parts, int threads, const std::function<void(int
     DastPartQueue::Run r(body, parts);
     queue_.post(&r, 0, parts);
     // The step's own threads take parts while any is left, of this run or
-    // another; they are joined before the run's failure is passed on.
-    AceThreadGroup own;
-    for (int t = 1; t < threads && t < parts; ++t) {
-        try {
-            own.start([this] {
-                AceWorkerScope scope;
-                queue_.drain();
-            });
-        } catch (const std::system_error&) {
-            break;  // the calling thread and the helpers take the rest
-        }
-    }
+    // another; they have ended before the run's failure is passed on.
+    ace_run_parts(std::min(threads, parts), [this](int) { queue_.drain(); });
     queue_.finish(&r);
 }
 
