@@ -345,11 +345,12 @@ def row_function(n, classes, wrapped):
         if rt != "jint":
             row_error(n, "a range refusal needs an int result")
         body.append("        if (!(%s %s %s)) return frame.check_int(-1);" % (v, op, num))
+    if "bump" in flags or "rebuilds" in flags:
+        # Its callbacks may not use the object while its arrays are rebuilt;
+        # a rebuild refused here leaves the views as they are.
+        body.append("        RinRebuildScope rebuilding(frame.wrap);")
     if "bump" in flags:
         body.append("        frame.wrap->bump_generation();")
-    if "bump" in flags or "rebuilds" in flags:
-        # Its callbacks may not use the object while its arrays are rebuilt.
-        body.append("        RinRebuildScope rebuilding(frame.wrap);")
     if is_new:
         deleter = row_deleter or opts.get("deleter")
         tail = ["&" + (deleter or "rin_default_delete<%s>" % kernel)] if deleter or parent or "ownlock" in flags else []

@@ -178,10 +178,10 @@ jint rin_load_native(JNIEnv* env, jobject jobj, const char* cls, const char* cla
     return rin_int_native(env, cls, "load", 1, [&](RinCallFrame& f) {
         K* k = rin_self_object<K>(f, jobj, class_path);
         const char* path = f.utf8(filename, "filename");
+        RinRebuildScope rebuilding(f.wrap);
         if (rebuilds_views) {
             f.wrap->bump_generation();
         }
-        RinRebuildScope rebuilding(f.wrap);
         return k->load(path, map ? ACE_LOAD_MAP : ACE_LOAD_READ, AceReporter::use_default());
     });
 }

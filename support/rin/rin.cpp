@@ -601,14 +601,7 @@ RinWrap* RinCallFrame::self(jobject jobj, const char* class_path) {
     if (!jobj) {
         throw AceNullpointerException("jobj");
     }
-    wrap = hold(jobj, class_path);
-    lock_also(wrap);
-    if (wrap->stale()) {
-        throw RinStaleView{};
-    }
-    if (wrap->being_rebuilt()) {
-        throw RinBusyObject{};
-    }
+    wrap = usable(hold(jobj, class_path), true);
     for (RinWrap* w : {wrap, wrap->viewed, wrap->data_home}) {
         if (!w || num_running_ == 3 || std::find(running_, running_ + num_running_, w) != running_ + num_running_)
             continue;
@@ -625,7 +618,13 @@ RinWrap* RinCallFrame::arg(jobject obj, const char* class_path, const char* name
         }
         return nullptr;
     }
-    RinWrap* w = hold(obj, class_path);
+    return usable(hold(obj, class_path), false);
+}
+
+RinWrap* RinCallFrame::usable(RinWrap* w, bool lock) {
+    if (lock) {
+        lock_also(w);
+    }
     if (w->stale()) {
         throw RinStaleView{};
     }

@@ -233,7 +233,8 @@ class RinCallFrame {
 
     // The wrapper of jobj (instance natives): NPE "jobj" for null, the
     // invalid-object error for a closed or foreign value, the stale-view error
-    // for a view of rebuilt arrays. Takes its lock.
+    // for a view of rebuilt arrays, the busy error while a running native
+    // rebuilds it. Takes its lock.
     RinWrap* self(jobject jobj, const char* class_path);
     // A wrapped argument: null stays null unless required (NPE name).
     RinWrap* arg(jobject obj, const char* class_path, const char* name, bool required);
@@ -282,6 +283,10 @@ class RinCallFrame {
     // raises RinBusyObject.
     void acquire(std::unique_lock<std::recursive_mutex>& lock, std::recursive_mutex& m);
     void release(std::unique_lock<std::recursive_mutex>& lock);
+    // w, checked for use (lock: its lock taken first): the stale-view error
+    // for a view of rebuilt arrays, the busy error for an object a running
+    // native rebuilds.
+    RinWrap* usable(RinWrap* w, bool lock);
     // Makes the kernel's reason (and the refused code) the cause of the
     // pending exception t, as a QVKernelException.
     void attach_kernel_cause(jthrowable t);

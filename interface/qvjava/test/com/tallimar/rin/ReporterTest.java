@@ -56,6 +56,20 @@ class ReporterTest {
         AceReporter.cleanGlobalRef();
     }
 
+    /** Starts the threads and asserts that all end within ten seconds (none waits for another forever). */
+    static void runWithoutDeadlock(Thread... threads) throws InterruptedException {
+        for (Thread t : threads) {
+            t.setDaemon(true); // should they deadlock, the test fails and the machine can still end
+            t.start();
+        }
+        for (Thread t : threads) {
+            t.join(10_000);
+        }
+        for (Thread t : threads) {
+            assertFalse(t.isAlive(), "the threads wait for each other");
+        }
+    }
+
     /**
      * A Java reporter's print that calls a native waiting for another thread's object: that thread, holding
      * the object's lock, reports to the same reporter meanwhile, and gets through (print runs without a lock
@@ -88,13 +102,7 @@ class ReporterTest {
             // Reports that the file is missing, holding the index's lock.
             assertThrows(RuntimeException.class, () -> index.make("no/such/file", false, shared));
         });
-        for (Thread t : new Thread[] {first[0], second}) {
-            t.setDaemon(true); // should they deadlock, the test fails and the machine can still end
-            t.start();
-        }
-        first[0].join(10_000);
-        second.join(10_000);
-        assertFalse(first[0].isAlive() || second.isAlive(), "the two threads wait for each other");
+        runWithoutDeadlock(first[0], second);
         shared.close();
         index.close();
     }
@@ -137,15 +145,7 @@ class ReporterTest {
         AceReporter b = AceReporter.factory(tb, false);
         ta.other = b;
         tb.other = a;
-        Thread[] threads = {new Thread(() -> a.print("cross")), new Thread(() -> b.print("cross"))};
-        for (Thread t : threads) {
-            t.setDaemon(true); // should they deadlock, the test fails and the machine can still end
-            t.start();
-        }
-        for (Thread t : threads) {
-            t.join(10_000);
-        }
-        assertFalse(threads[0].isAlive() || threads[1].isAlive(), "the two threads wait for each other");
+        runWithoutDeadlock(new Thread(() -> a.print("cross")), new Thread(() -> b.print("cross")));
         IllegalStateException refused = ta.refused != null ? ta.refused : tb.refused;
         assertNotNull(refused);
         assertTrue(

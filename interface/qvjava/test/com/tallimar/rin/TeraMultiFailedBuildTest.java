@@ -13,19 +13,34 @@ class TeraMultiFailedBuildTest {
     @TempDir
     Path dir;
 
-    @Test
-    void aFailedBuildLeavesAnIndexThatStoresAndBuildsAgain() throws Exception {
+    // The records the tests build from.
+    String records() throws Exception {
         Path source = dir.resolve("records.txt");
         Files.write(source, java.util.List.of(TeraMultiTest.PLACES));
+        return source.toString();
+    }
+
+    // Builds m from source with the tests' settings, skip file and reporter.
+    static int build(TeraMulti m, TeraMap map, String source, String skip, AceReporter reporter) {
+        return m.make(source, 2, ' ', "", "", map, 3, 400, 4, 60, 100, skip, null, reporter);
+    }
+
+    static void assertInUse(IllegalStateException refused) {
+        assertNotNull(refused);
+        assertTrue(refused.getMessage().endsWith("object is in use by a running call"), refused.getMessage());
+    }
+
+    @Test
+    void aFailedBuildLeavesAnIndexThatStoresAndBuildsAgain() throws Exception {
+        String source = records();
         String missing = dir.resolve("missing.txt").toString();
         try (TeraMap map = TeraWordTest.map(); TeraMulti m = TeraMultiTest.multi(map, ' ')) {
-            assertTrue(m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, null) >= 0);
-            RuntimeException e = assertThrows(RuntimeException.class,
-                () -> m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, missing, null, null));
+            assertTrue(build(m, map, source, null, null) >= 0);
+            RuntimeException e = assertThrows(RuntimeException.class, () -> build(m, map, source, missing, null));
             assertTrue(e.getMessage().contains("File not found"), e.getMessage());
             assertNotNull(m.toBuffer());
             assertEquals(0, m.dump(dir.resolve("empty.bin").toString(), null));
-            assertTrue(m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, null) >= 0);
+            assertTrue(build(m, map, source, null, null) >= 0);
             try (TeraResult r = m.recall(TeraEval.Model.MAXIMUM, 100, 10, 255, 0, "salt lake")) {
                 assertNotNull(r.getFirstGroup());
             }
@@ -58,19 +73,16 @@ class TeraMultiFailedBuildTest {
     // build goes on.
     @Test
     void callbacksOfABuildMayNotUseTheIndexItRebuilds() throws Exception {
-        Path source = dir.resolve("records.txt");
-        Files.write(source, java.util.List.of(TeraMultiTest.PLACES));
+        String source = records();
         Prober probe = new Prober();
         try (TeraMap map = TeraWordTest.map(); TeraMulti m = TeraMultiTest.multi(map, ' ');
              AceReporter rep = AceReporter.factory(probe, false)) {
-            assertTrue(m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, null) >= 0);
+            assertTrue(build(m, map, source, null, null) >= 0);
             probe.multi = m;
             probe.view = m.getTeraMap();
-            assertTrue(m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, rep) >= 0);
+            assertTrue(build(m, map, source, null, rep) >= 0);
             assertTrue(probe.calls > 0, "the build reported nothing");
-            assertNotNull(probe.refused);
-            assertTrue(probe.refused.getMessage().endsWith("object is in use by a running call"),
-                probe.refused.getMessage());
+            assertInUse(probe.refused);
             m.stat(null); // usable again once built
         }
     }
@@ -90,7 +102,7 @@ class TeraMultiFailedBuildTest {
             }
             multi = null;
             try {
-                m.make(source, 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, null);
+                build(m, map, source, null, null);
             } catch (IllegalStateException e) {
                 refused = e;
             }
@@ -102,20 +114,17 @@ class TeraMultiFailedBuildTest {
     // the rebuild is refused now, and the reading call ends on its arrays.
     @Test
     void aCallbackMayNotRebuildTheIndexItsCallReads() throws Exception {
-        Path source = dir.resolve("records.txt");
-        Files.write(source, java.util.List.of(TeraMultiTest.PLACES));
+        String source = records();
         Rebuilder rebuild = new Rebuilder();
         try (TeraMap map = TeraWordTest.map(); TeraMulti m = TeraMultiTest.multi(map, ' ');
              AceReporter rep = AceReporter.factory(rebuild, false)) {
-            assertTrue(m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, null) >= 0);
-            rebuild.source = source.toString();
+            assertTrue(build(m, map, source, null, null) >= 0);
+            rebuild.source = source;
             rebuild.map = map;
             rebuild.multi = m;
             m.stat(rep);
-            assertNotNull(rebuild.refused);
-            assertTrue(rebuild.refused.getMessage().endsWith("object is in use by a running call"),
-                rebuild.refused.getMessage());
-            assertTrue(m.make(source.toString(), 2, ' ', "", "", map, 3, 400, 4, 60, 100, null, null, null) >= 0);
+            assertInUse(rebuild.refused);
+            assertTrue(build(m, map, source, null, null) >= 0);
         }
     }
 }
