@@ -348,7 +348,7 @@ def row_function(n, classes, wrapped):
     if "bump" in flags or "rebuilds" in flags:
         # Its callbacks may not use the object while its arrays are rebuilt;
         # a rebuild refused here leaves the views as they are.
-        body.append("        RinRebuildScope rebuilding(frame.wrap);")
+        body.append("        RinRebuildScope rebuilding(*frame.wrap);")
     if "bump" in flags:
         body.append("        frame.wrap->bump_generation();")
     if is_new:

@@ -178,7 +178,7 @@ jint rin_load_native(JNIEnv* env, jobject jobj, const char* cls, const char* cla
     return rin_int_native(env, cls, "load", 1, [&](RinCallFrame& f) {
         K* k = rin_self_object<K>(f, jobj, class_path);
         const char* path = f.utf8(filename, "filename");
-        RinRebuildScope rebuilding(f.wrap);
+        RinRebuildScope rebuilding(*f.wrap);
         if (rebuilds_views) {
             f.wrap->bump_generation();
         }

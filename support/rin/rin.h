@@ -208,18 +208,16 @@ class RinRebuildScope {
   public:
     // Refused (RinBusyObject) when a native that reads w or a view of it runs
     // beside the rebuild's own: a callback of that native asks for it.
-    explicit RinRebuildScope(RinWrap* w) : w_(w) {
-        if (w_ && w_->running.load() > 1) throw RinBusyObject{};
-        if (w_) w_->rebuilding.fetch_add(1);
+    explicit RinRebuildScope(RinWrap& w) : w_(w) {
+        if (w_.running.load() > 1) throw RinBusyObject{};
+        w_.rebuilding.fetch_add(1);
     }
-    ~RinRebuildScope() {
-        if (w_) w_->rebuilding.fetch_sub(1);
-    }
+    ~RinRebuildScope() { w_.rebuilding.fetch_sub(1); }
     RinRebuildScope(const RinRebuildScope&) = delete;
     RinRebuildScope& operator=(const RinRebuildScope&) = delete;
 
   private:
-    RinWrap* w_;
+    RinWrap& w_;
 };
 
 // ---- the call frame ----
