@@ -949,8 +949,8 @@ Figures edit_figures(const Settings& s, const std::vector<Query>& queries, const
                 std::fflush(stdout);
             }
     }
-    const EditRun run{s.model, b.minValue >= 0 ? b.minValue : s.minValue, b.numCands > 0 ? b.numCands : s.numCands,
-                      b.origWeight, b.rerank};
+    const EditRun run{s.model, b.minValue >= 0 ? b.minValue : s.minValue,
+                      b.numCands > 0 ? b.numCands : s.numCands, b.origWeight, b.rerank};
     f = edit_recall_figures(queries, run, edit, map);
     f.setupSeconds = buildSeconds;
     f.setupMb = buildMb;
@@ -2508,8 +2508,7 @@ int main(int argc, char** argv) {
                 tuneMins.push_back(static_cast<int>(m));
                 p = *end == ',' ? end + 1 : end;
             }
-        }
-        else if (a == "--small-list" && (v = value())) {
+        } else if (a == "--small-list" && (v = value())) {
             s.smallList = v;
             smallGiven = true;
         } else if (a == "--huge-list" && (v = value())) {
