@@ -144,6 +144,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -208,7 +209,7 @@ struct NamedWords {
 // the list (data/misspellings/README.md says how).
 constexpr NamedWords NAMED_WORDS[] = {
     {"ngerman", "/usr/share/dict/ngerman", "wngerman", "misspellings/ngerman-2000.tsv", "de_DE", "aspell-de",
-     TeraPhoneticTransform::KOELNER_UTF8, 95, 255, 130},
+     TeraPhoneticTransform::KOELNER_UTF8, 95, 255, 140},
 };
 
 struct Settings {
@@ -245,7 +246,7 @@ struct Settings {
     // The pairs --tune chooses on (less those of the query set); empty: the
     // English tuning split of the project's data.
     std::string tuneSet;
-    std::vector<int> tuneMins = {170, 180};  // the minimum qualities --tune tries
+    std::vector<int> tuneMins = {170, 171, 172, 180};  // the minimum qualities --tune tries
     const NamedWords* named = nullptr;       // the named word set of --words, or null
     // The smaller lists of the word list's family, for the size classes
     // (empty: none, every word of class 1).
@@ -2157,25 +2158,29 @@ Figures finish_symspell(SymSpellPeer* peer, const Settings& s, const std::vector
 // Rerank. Its settings were chosen by `bench_edit_recall --tune` on the tuning
 // split: the 31,605 pairs of codespell-single-insane.tsv less the pairs of the
 // benchmark's query set (29,605 pairs); the figures of the query set never
-// enter the choice. The run of 2026-12-16 (`bench_edit_recall --tune`, about
-// 25 minutes on the loaded build machine) chose the values below; on the
-// tuning split they give top-1 0.8983 and top-5 0.9748 (0.8346 and 0.9611
-// without the size-class bonus), and minimum 170 ranked better than 180 at
-// every weight and bound.
+// enter the choice. The run of 2026-12-20 (`bench_edit_recall --tune`, about
+// 10 minutes) chose the values below; on the tuning split they give top-1
+// 0.8980 and top-5 0.9743. Minimum 170 scored 0.0008 higher (top-1 0.8983,
+// top-5 0.9748 at weight 95, bound 150, bonuses 12 and 32: the choice of
+// 2026-12-16), within the tune's margin, and answers about 1.2 to 1.4 times
+// slower: a quality of exactly 170 is one edit in 3 letters, two in 6, three
+// in 9 and four in 12, so it admits those ties and the distance bound marks
+// twice the groups.
 struct BestSettings {
     int weight = 95;  // the literal weight of the phonetic blend
-    int diff = 150;   // MAX_PHONETIC_DIFF
-    int minValue = 170;
+    int diff = 100;   // MAX_PHONETIC_DIFF
+    int minValue = 171;
     Rerank rerank;
 };
 
 // The German set (--words ngerman) has settings of its own, chosen by
 // `bench_edit_recall --words ngerman --tune --tune-set PATH` on 10,000 pairs
 // that bench/gen_german_misspellings.py wrote with seed 20261218 and the words
-// of the query set excluded (bench/README.md, 2026-12-17): a KOELNER
-// sub-dictionary, minimum 130, weight 95, bound 255 (top-1 0.8456, top-5
-// 0.9673 there; the English weight, bound and minimum give 0.8440 and 0.9582
-// there, 0.8414 and 0.9590 with METAPHONE), and no size classes.
+// of the query set excluded (bench/README.md, 2026-12-17 and 2026-12-20): a
+// KOELNER sub-dictionary, minimum 140, weight 95, bound 255 (top-1 0.8456,
+// top-5 0.9669 there; minimum 130 0.8456 and 0.9673, within the margin, and
+// slower; the English weight, bound and minimum of 2026-12-17 give 0.8440 and
+// 0.9582 there, 0.8414 and 0.9590 with METAPHONE), and no size classes.
 BestSettings chosen_settings(const Settings& s) {
     BestSettings b;
     if (s.named) {
@@ -2184,8 +2189,8 @@ BestSettings chosen_settings(const Settings& s) {
         b.minValue = s.named->bestMin;
         return b;
     }
-    b.rerank.bonus[2] = 12;  // in the huge list
-    b.rerank.bonus[3] = 32;  // in the smallest list
+    b.rerank.bonus[2] = 8;   // in the huge list
+    b.rerank.bonus[3] = 28;  // in the smallest list
     return b;
 }
 
@@ -2244,7 +2249,12 @@ std::pair<int, int> rerank_hits(const std::vector<Query>& queries,
 // the tuning split: the phonetic weight and bound and the minimum (a recall
 // pass each), then the size-class bonuses (reorderings of the kept lists).
 // The score of a setting is top-1 plus top-5; it prints the best of every
-// pass and the chosen one.
+// pass and the chosen one: the best minimum's setting of the highest minimum
+// whose score lies within kTuneMargin of the best score (a higher minimum
+// marks fewer groups, so it answers faster at an accuracy the split cannot
+// tell apart).
+constexpr double kTuneMargin = 0.001;  // about 3 pairs in 10,000 of the split, in top-1 or top-5
+
 int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchmark) {
     const std::vector<Query> split = tuning_split(s, map, benchmark);
     if (split.empty()) return 1;
@@ -2257,8 +2267,7 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
     TeraEdit edit;
     if (!build_edit(s, map, b, &edit)) return 1;
     const size_t n = split.size();
-    BestSettings best;
-    double bestScore = -1;
+    std::map<int, std::pair<double, BestSettings>> bestOfMin;  // per minimum: its best score and setting
     Rerank collect;  // no bonus: the lists in quality order, equal qualities by the letters kept
     std::vector<std::vector<RecallCand>> lists(n);
     std::vector<std::vector<std::string>> tokens(n);
@@ -2300,11 +2309,14 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
                     passBest.rerank.bonus[2], passBest.rerank.bonus[3], fraction(passHits.first, n),
                     fraction(passHits.second, n));
                 std::fflush(stdout);
-                if (passScore > bestScore) {
-                    bestScore = passScore;
-                    best = passBest;
-                }
+                auto [at, fresh] = bestOfMin.try_emplace(minValue, passScore, passBest);
+                if (!fresh && passScore > at->second.first) at->second = {passScore, passBest};
             }
+    double bestScore = -1;
+    for (const auto& [minValue, scored] : bestOfMin) bestScore = std::max(bestScore, scored.first);
+    BestSettings best;
+    for (const auto& [minValue, scored] : bestOfMin)
+        if (scored.first >= bestScore - kTuneMargin) best = scored.second;  // ascending: the highest wins
     std::printf("tune chose: min %d, weight %d, diff %d, bonus (huge list) %d, bonus (small list) %d\n",
                 best.minValue, best.weight, best.diff, best.rerank.bonus[2], best.rerank.bonus[3]);
     return 0;
