@@ -11,6 +11,7 @@
 #include "rin_natives.h"
 #include "tera/result/teaser.h"
 #include "tera/text/map.h"
+#include "tera_natives.h"
 
 namespace {
 

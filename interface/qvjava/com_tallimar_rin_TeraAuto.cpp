@@ -241,6 +241,9 @@ jobject auto_recall(RinCallFrame& frame, TeraAuto* t, jstring question, int opti
         // Into the caller's result: its views go stale, and the object
         // handed back borrows the result from the caller's wrapper.
         frame.lock_also(rw);
+        if (!tera_result_takes_candidates(frame, rw, into)) {
+            return nullptr;
+        }
         int rc = t->recall(into, mode_code, model_code, options, maxEdit, aliasPenalty, rep, 50);
         RinWrap* home = tera_home(rw);
         home->bump_generation();

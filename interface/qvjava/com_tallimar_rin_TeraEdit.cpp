@@ -22,6 +22,9 @@ namespace {
 int resolve_into(RinCallFrame& frame, TeraEdit* e, RinWrap* w) {
     frame.lock_also(w);
     TeraResult* r = rin_held_object<TeraResult>(w);
+    if (!tera_result_takes_candidates(frame, w, r)) {
+        return -1;
+    }
     const int rc = e->resolve(r);
     tera_home(w)->bump_generation();
     tera_home(w)->keep_source(frame.wrap);  // its infos point into this dictionary
@@ -76,6 +79,9 @@ jobject edit_recall(RinCallFrame& frame, TeraEdit* e, jstring question, int opti
         // caller's wrapper, keeping it alive.
         frame.lock_also(given);
         TeraResult* r = rin_held_object<TeraResult>(given);
+        if (!tera_result_takes_candidates(frame, given, r)) {
+            return nullptr;
+        }
         const int rc = e->recall(r, mode_code, model_code, minLength, maxLength, options, weight, rep);
         tera_home(given)->bump_generation();
         tera_home(given)->keep_source(frame.wrap);  // its candidates point into this dictionary

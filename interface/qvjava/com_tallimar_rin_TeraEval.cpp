@@ -11,6 +11,7 @@
 #include "tera/compare/eval.h"
 #include "tera/result/query.h"
 #include "tera/text/map.h"
+#include "tera_natives.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "tera/compare/word.h"
 #include "tera/compare/words.h"
 #include "tera/text/map.h"
+#include "tera_natives.h"
 
 namespace {
 

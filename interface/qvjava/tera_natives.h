@@ -25,6 +25,7 @@
 #include "rin_natives.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
+#include "tera/result/result.h"
 #include "tera/text/map.h"
 
 // Raises "Class.method: stale view" when w or any object it depends on was
@@ -66,6 +67,21 @@ inline RinWrap* tera_arg(RinCallFrame& frame, jobject obj, const char* class_pat
 // A required TeraResult argument after the chain check (a row's converter).
 inline RinWrap* tera_result_arg(RinCallFrame& frame, jobject obj, const char* name) {
     return tera_arg(frame, obj, RIN_PACKAGE "TeraResult", name, true);
+}
+
+// Whether the structure of the frame may add candidates to (or resolve) the
+// result r that wrapper w holds. Not while r holds candidates of another
+// structure: the result keeps one structure alive and goes stale with its
+// rebuilds, so candidates of a second one would be read after that one was
+// rebuilt. Refused with "Class.method: result holds candidates of another
+// structure" (false).
+inline bool tera_result_takes_candidates(RinCallFrame& frame, RinWrap* w, const TeraResult* r) {
+    const RinWrap* other = tera_home(w)->data_home;
+    if (!other || !r || !r->groups || other->raw_object() == frame.wrap->raw_object()) {
+        return true;
+    }
+    frame.throw_result_error("result holds candidates of another structure");
+    return false;
 }
 
 // ---- the builds of automata and dictionaries from Java data ----

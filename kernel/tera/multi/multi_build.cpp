@@ -320,7 +320,9 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
     int64_t total = 0;
     int numRecs = 0, totalRec = 0;
     std::vector<std::string> words_v;
-    std::vector<std::string> recKeys;
+    // The keys of the current record: a set, since the additional keys of a
+    // word split at many separators number in the hundred thousands.
+    std::unordered_set<std::string> recKeys;
     char* raw = nullptr;
     int info = 0;
     if (reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->rewind()", -1, -1);
@@ -338,14 +340,14 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
             bool first = it == wordset.end();
             KeyStat& st = wordset[w];
             st.occurrences++;
-            if (std::find(recKeys.begin(), recKeys.end(), w) != recKeys.end()) {
+            if (recKeys.count(w)) {
                 std::string form = w;
                 do form.push_back(mark);
-                while (std::find(recKeys.begin(), recKeys.end(), form) != recKeys.end());
-                recKeys.push_back(form);
+                while (recKeys.count(form));
+                recKeys.insert(form);
                 wordset[form];
             } else {
-                recKeys.push_back(w);
+                recKeys.insert(w);
                 st.records++;
                 total++;
             }
@@ -355,8 +357,7 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
                     collect_word_ngrams(w.c_str(), &count, addSepTable, minAdd, useMap->is_utf8(), &scratch);
                 for (int g = 0; g < count; g++) {
                     std::string key(grams[g]);
-                    if (std::find(recKeys.begin(), recKeys.end(), key) != recKeys.end()) continue;
-                    recKeys.push_back(key);
+                    if (!recKeys.insert(key).second) continue;
                     wordset[key].records++;
                     total++;
                 }
@@ -727,6 +728,10 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
     std::vector<int> openMark(numWords, -1);
     std::vector<int> openKeys, nextOpen;
     std::vector<int> keys;
+    // Per key the last record whose keys were marked, and per key of the
+    // current record whether it is the key's last occurrence there.
+    std::vector<int> markedIn(numWords, 0);
+    std::vector<char> lastOccurrence;
     unsigned char record[8192];
     for (int j = 1; j <= numRecs; j++) {
         if (j % 2 == 0) pointers[j / 2] = static_cast<int64_t>(comp.size());
@@ -815,9 +820,15 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
         if ((options & MERGE_ENTRIES) && merge_entries(line, speedup.get(), &keys) < 0)
             return ace_check_failed(__FILE__, __LINE__, "merge_entries(line, speedup_auto, cur)", j, -1);
         // Hit lists: every key once (its last occurrence).
+        lastOccurrence.assign(keys.size(), 0);
+        for (size_t k = keys.size(); k-- > 0;) {
+            if (markedIn[keys[k]] == j) continue;
+            markedIn[keys[k]] = j;
+            lastOccurrence[k] = 1;
+        }
         for (size_t k = 0; k < keys.size(); k++) {
             int w = keys[k];
-            if (std::find(keys.begin() + static_cast<long>(k) + 1, keys.end(), w) != keys.end()) continue;
+            if (!lastOccurrence[k]) continue;
             if (openMark[w] == j - 1) {
                 openMark[w] = j;
                 nextOpen.push_back(w);

@@ -594,6 +594,37 @@ TEST_P(TeraMultiTest, BufferedReaderStoresAndRemovesItsBuffer) {
     }
 }
 
+// A word split at the additional separators into many parts: every run of
+// parts (some eleven thousand here) is a key of each record that holds the
+// word, and a key that occurs several times in a record lists it once.
+TEST_P(TeraMultiTest, ManyAdditionalKeysOfOneWord) {
+    std::string word;
+    for (int i = 0; i < 150; i++) word += (i ? "-p" : "p") + std::to_string(i % 60);
+    const std::vector<std::string> lines = {word, word + " p7-p8", "p7 p8"};
+    TeraMulti m;
+    ASSERT_EQ(m.init(nullptr, ' ', nullptr, GetParam()), 0);
+    MultiLinesReader reader(lines);
+    ASSERT_EQ(m.make(&reader, nullptr, ' ', 2, 0, TeraMulti::MAKE_INFO, "-", 2, 50, 0, nullptr, nullptr,
+                     nullptr, AceReporter::null()),
+              0);
+    auto records_of = [&](const std::string& w) {
+        std::vector<std::string> out;
+        const int id = m.get_heap()->find_sorted(w.c_str(), 0, 0);
+        if (id < 0) return out;
+        AceIdValues v = m.get_single_info()->get_values(static_cast<unsigned>(id));
+        AceAttach a;
+        for (unsigned k = 0; k < v.count; k++) out.push_back(m.get_string(v.values[k], &a));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> both = {" " + word, " " + word + " p7-p8"};
+    EXPECT_EQ(records_of("p7-p8"), both);  // three times in the word, once more as a word
+    EXPECT_EQ(records_of("p59-p0-p1"), both);
+    EXPECT_EQ(records_of(word.substr(0, word.rfind('-'))), both);  // all parts but the last
+    EXPECT_EQ(records_of("p7"), (std::vector<std::string>{both[0], both[1], " p7 p8"}));
+    EXPECT_TRUE(records_of(word + " p7-p8").empty());
+}
+
 // MERGE_ENTRIES: a dictionary word spanning two words of a record becomes a
 // key of that record. FAST_SINGLE: word id to the record infos; a word in
 // more records than the threshold holds {0}.

@@ -2,7 +2,12 @@ package com.tallimar.rin;
 
 import static org.junit.jupiter.api.Assertions.*;
 
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
+import org.junit.jupiter.api.io.TempDir;
 
 /** Teasers: markers, recorded strings, the map kept alive, a session filling a teaser. */
 class TeaserTest {
@@ -26,6 +31,41 @@ class TeaserTest {
         assertTrue(out.contains("<b>Fox</b>"), out);
         assertEquals("", t.generateTeaser("", false, false));
         t.close();
+    }
+
+    /**
+     * A teaser, a word, a word set and a query made over the map of a multi-word index read that map where it
+     * lives: a failed build of the index replaces it, and each is then refused as stale, not read.
+     */
+    @Test
+    void objectsOverTheMapOfARebuiltIndexAreStale(@TempDir Path dir) throws Exception {
+        Path lines = dir.resolve("m.txt");
+        Files.writeString(lines, "main street\nhigh road\n");
+        try (TeraMap own = upperMap();
+             TeraMulti multi = TeraMulti.fromStringArray(new String[] {"new york", "old town"}, own, ' ',
+                 null, null, dir.resolve("multi.tmp").toString(), null);
+             TeraMap view = multi.getTeraMap(); DastTeaser t = new DastTeaser(); TeraWord w = new TeraWord();
+             TeraWords ws = new TeraWords(); TeraStandardQuery q = new TeraStandardQuery()) {
+            t.createInstance(null, null, 0, view);
+            w.createInstance("york", view);
+            ws.createInstance(new String[] {"york"}, view, false);
+            q.createInstance("york", TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.MAXIMUM, view, 0);
+            assertEquals(255, w.leven("york", 0, TeraEval.Model.RAW));
+            assertThrows(RuntimeException.class,
+                ()
+                    -> multi.make(lines.toString(), 0, ' ', "", "", own, 2, 0, 0, 50, 0,
+                        dir.resolve("missing").toString(), null, null));
+            List<Executable> calls = List.of(()
+                                                 -> t.addStrings(new String[] {"york"}, "york", 200),
+                ()
+                    -> t.generateTeaser("new york", true, true),
+                ()
+                    -> w.leven("york", 0, TeraEval.Model.RAW),
+                () -> ws.count("york", 0, 0), () -> q.compare("york"));
+            for (Executable call : calls) {
+                assertTrue(assertThrows(RuntimeException.class, call).getMessage().endsWith(": stale view"));
+            }
+        }
     }
 
     @Test

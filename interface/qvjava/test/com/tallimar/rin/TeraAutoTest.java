@@ -316,6 +316,42 @@ class TeraAutoTest {
         }
     }
 
+    /**
+     * A result holding candidates of one structure takes none of another (a recall into it, a resolve): it
+     * watches the rebuilds of one structure only, and once that one is rebuilt it is stale.
+     */
+    @Test
+    void aResultTakesNoCandidatesOfASecondStructure(@TempDir Path dir) throws Exception {
+        Path list = dir.resolve("w.tera");
+        Files.writeString(list, "0000000a\tcat\n0000000b\tdog\n");
+        String refused = "result holds candidates of another structure";
+        try (TeraAuto first = fromStrings("house", "mouse"); TeraAuto second = fromStrings("horse");
+             TeraEdit edit = TeraEdit.fromStringArray(new String[] {"hause"}, identityMap(), null, null);
+             TeraResult r = first.recall(
+                 "hause", 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.RAW, 0, 100, 255, 1, -1, null, null)) {
+            assertEquals(Set.of("house"), strings(r));
+            assertEquals("TeraAuto.recall: " + refused,
+                assertThrows(RuntimeException.class,
+                    ()
+                        -> second.recall("hause", 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.RAW, 0, 100,
+                            255, 1, -1, r, null))
+                    .getMessage());
+            assertEquals("TeraEdit.recall: " + refused,
+                assertThrows(RuntimeException.class,
+                    ()
+                        -> edit.recall("hause", 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.RAW, 0, 100, 0,
+                            100, 255, 100, r, null))
+                    .getMessage());
+            assertEquals("TeraEdit.resolve: " + refused,
+                assertThrows(RuntimeException.class, () -> edit.resolve(r)).getMessage());
+            assertEquals(Set.of("house"), strings(r));
+            // The structure the candidates point into is rebuilt: the result reads none of its freed arrays.
+            assertEquals(3, first.make(list.toString(), null, null, 16, 0));
+            assertEquals(
+                "TeraResult.print: stale view", assertThrows(RuntimeException.class, r::print).getMessage());
+        }
+    }
+
     @Test
     void decomposeJoinsTheTwoParts() throws Exception {
         try (TeraAuto a = fromStrings("house", "keeper")) {

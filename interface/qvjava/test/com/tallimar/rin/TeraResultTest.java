@@ -117,6 +117,31 @@ class TeraResultTest {
         }
     }
 
+    /** The strings addStrings fills in are the result's own: they outlive the table, rebuilt or freed. */
+    @Test
+    void addedStringsOutliveTheTable() {
+        try (TeraResult r = result(0, 10, 255, "q")) {
+            r.add(200, 1, null);
+            r.add(150, 2, null);
+            assertEquals(0, r.expand());
+            try (TeraIndex names = new TeraIndex()) {
+                names.createInstance();
+                names.listMake(new String[] {"zero", "one", "two"}, false, null);
+                assertEquals(0, r.addStrings(names));
+                names.listMake(new String[] {"a", "b", "c"}, false, null);
+                assertEquals("two", r.getFirstGroup().getFirstCand().represent());
+            }
+            QVUtils.deleteCppGarbage();
+            List<String> shown = new ArrayList<>();
+            for (TeraCandGroup g = r.getFirstGroup(); g != null; g = g.getNext()) {
+                for (TeraCand c = g.getFirstCand(); c != null; c = c.getNext()) {
+                    shown.add(c.represent());
+                }
+            }
+            assertEquals(List.of("two", "one"), shown);
+        }
+    }
+
     @Test
     void mergeUnresolvedKeepsEachEntryOnceAndMakesOldViewsStale() {
         try (TeraResult a = result(0, 10, 255, "a"); TeraResult b = result(0, 10, 255, "b");
