@@ -212,3 +212,61 @@ QV_FUZZ_SEEDS(flags_method) {
     }
     return seeds;
 }
+
+// A flags build over the input, its parts separated by 0x1E bytes: the
+// records (one a line), the domain file, the numeric-label file and the
+// alias file. The first byte chooses the optimization, position labels and
+// the skipping of invalid records; a method that builds is stored and run
+// through the flags_method target.
+QV_FUZZ_TARGET(flags_build) {
+    qv_fuzz_quiet();
+    static const std::string dir = qv_fuzz_temp_dir();
+    QvFuzzBytes in(data, size);
+    const unsigned flags = in.take();
+    std::string parts[4];
+    const std::string rest = in.rest().substr(0, 16384);
+    for (size_t i = 0, at = 0; i < 4 && at <= rest.size(); i++) {
+        const size_t end = i < 3 ? rest.find('\x1e', at) : std::string::npos;
+        parts[i] = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? rest.size() + 1 : end + 1;
+    }
+    std::vector<std::string> records;
+    for (size_t at = 0; at < parts[0].size() && records.size() < 256;) {
+        const size_t nl = std::min(parts[0].find('\n', at), parts[0].size());
+        records.push_back(parts[0].substr(at, nl - at));
+        at = nl + 1;
+    }
+    const char* files[3] = {"/flags_domains", "/flags_numeric", "/flags_aliases"};
+    for (int k = 0; k < 3; k++) qv_fuzz_write_file(dir + files[k], parts[k + 1]);
+    const char* optimizations[4] = {"BALANCED", "NOT_AT_ALL", "FAVOR_QUALITY", "STRONGLY_FAVOR_SPEED"};
+    std::string build = std::string("-optimization ") + optimizations[flags & 3];
+    if (flags & 4) build += " -domain_file " + dir + files[0];
+    if (flags & 8) build += " -numeric_labels " + dir + files[1];
+    if (flags & 16) build += " -alias_file " + dir + files[2];
+    if (flags & 32) build += " -labels colour&size";
+    if (flags & 64) build += " -ignore_invalid";
+    DimeFlagsMethod m;
+    if (m.configure_build_options(build.c_str(), nullptr) < 0) return 0;
+    TeraListReader reader(records);
+    QvQuietReporter quiet;
+    try {
+        if (m.make(&reader, 0, &quiet, nullptr) < 0) return 0;
+    } catch (const AceException&) {
+        return 0;
+    }
+    const std::string stored = qv_fuzz_stored([&](AceFile* f) { m.save(f); });
+    return qv_fuzz_run_flags_method(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+}
+
+QV_FUZZ_SEEDS(flags_build) {
+    const std::string files =
+        "colour=red,blue&size=L&n=5\ncolour=red&size=M&x\nsize=L&n=12\ndom:a=1\nn=3&shape=x\n"
+        "\x1e"
+        "colour\tlook\nsize\tlook\nshape\tform\nbad line\n"
+        "\x1e"
+        "n\n#comment\n"
+        "\x1e"
+        "red\trot\nblue\t2\tblau|azur\n";
+    return {std::string(1, char(4 | 8 | 16)) + files, std::string(1, char(1 | 8 | 32 | 64)) + files,
+            std::string(1, char(2 | 4 | 64)) + files, std::string(1, char(3 | 16)) + files};
+}

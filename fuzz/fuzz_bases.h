@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ace/core/reporter.h"
 #include "dast/base/dast_base.h"
@@ -76,6 +77,52 @@ inline DastBasePtr qv_fuzz_build_base(const std::string& dir, const std::string&
     }
     if (b->make(records.c_str(), "NONE", nullptr, nullptr, nullptr, rep) < 0) return nullptr;
     if (b->make_all_access(rep) < 0) return nullptr;
+    return b;
+}
+
+// The tables of the seed multi-table bases: a master table (name, city,
+// master ID), a relation table (master ID, with kind a kind, slave ID; a
+// line of an unknown master among them) and a slave table (slave ID,
+// street; a later line of a slave ID replacing the earlier one).
+inline const char* const* qv_fuzz_multi_tables(bool kind) {
+    static const char* const plain[3] = {"anna\tulm\tm1\nbert\tbonn\tm2\ncarl\tkiel\tm3\n",
+                                         "m2\ts2\nm1\ts1\nm9\ts1\nm1\ts3\nm3\ts2\n",
+                                         "s1\thauptstr\ns2\tmarkt\ns3\tring\ns2\tmarkt 2\n"};
+    static const char* const kinds[3] = {
+        plain[0], "m2\tka\ts2\nm1\tkb\ts1\nm9\tka\ts1\nm1\tka\ts3\nm3\tkc\ts2\n", plain[2]};
+    return kind ? kinds : plain;
+}
+
+// Builds a multi-table base in dir from the three tables (TAB-separated
+// lines; see qv_fuzz_multi_tables), the relation table with its kind column
+// when kind is set, the slave table joined when slave is set and the kind
+// (else the slave ID) field OPTIMIZED; null when a step fails. Messages go
+// to rep.
+inline DastBasePtr qv_fuzz_build_multi_table(const std::string& dir, const char* const tables[3], bool kind,
+                                             bool slave, AceReporter* rep) {
+    const std::string master = dir + "/master.tsv", relation = dir + "/relation.tsv",
+                      slaves = dir + "/slave.tsv";
+    qv_fuzz_write_file(master, tables[0]);
+    qv_fuzz_write_file(relation, tables[1]);
+    qv_fuzz_write_file(slaves, tables[2]);
+    std::vector<const char*> names = {"name", "city", "mid"};
+    if (kind) names.push_back("kind");
+    names.push_back("sid");
+    if (slave) names.push_back("street");
+    DastBasePtr b(new DastBase(names.data(), int(names.size()), nullptr, nullptr, dir.c_str(), "utf-8", 0, 0,
+                               "1.0", 0, 0));
+    for (const char* n : names) {
+        const bool optimized = std::string(n) == (kind ? "kind" : "sid");
+        if (b->assign(n, optimized ? "advanced|optimized|full|original" : "advanced|changing|full|original",
+                      10, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, rep,
+                      0) < 0)
+            return nullptr;
+    }
+    const int num_relation = kind ? 3 : 2;
+    if (b->make_multi_table("mid", 3, relation.c_str(), num_relation, slave ? "sid" : nullptr,
+                            slave ? slaves.c_str() : nullptr, 2 + num_relation - 1, master.c_str(), "NONE",
+                            nullptr, nullptr, rep) < 0)
+        return nullptr;
     return b;
 }
 

@@ -195,6 +195,48 @@ QV_FUZZ_SEEDS(tab_input) {
             "m\xc3\xbcller\tk\xc3\xb6ln\t12a-c\tshop\r\n\xff\xfe\tulm\t-\t\n"};
 }
 
+// A multi-table build: the first byte's bit 0 gives the relation table its
+// kind column, bit 1 joins the slave table; the rest is the master, the
+// relation and the slave table, separated by 0x1E bytes. A base that builds
+// is searched, saved and read again (its master interval map included).
+QV_FUZZ_TARGET(multi_table) {
+    static const std::string dir = folder("multi_table");
+    static const int threads = DastParallelResource::set_build_worker_threads(1);
+    (void)threads;
+    QvFuzzBytes in(data, size);
+    const unsigned flags = in.take();
+    std::string parts[3];
+    const std::string rest = in.rest();
+    for (size_t i = 0, at = 0; i < 3 && at <= rest.size(); i++) {
+        const size_t end = i < 2 ? rest.find('\x1e', at) : std::string::npos;
+        parts[i] = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? rest.size() + 1 : end + 1;
+    }
+    const char* tables[3] = {parts[0].c_str(), parts[1].c_str(), parts[2].c_str()};
+    QvQuietReporter quiet;
+    DastBasePtr b = qv_fuzz_build_multi_table(dir, tables, flags & 1, flags & 2, &quiet);
+    if (!b) return 0;
+    AceAttach arena;
+    for (int i = 0; i < b->get_num_fields(); i++) {
+        b->get_field(i)->get_record_infos("anna", &arena, nullptr);
+        for (uint32_t r = 0; r < 4; r++) b->get_field(i)->get_record_key(r);
+    }
+    const std::string stored = qv_fuzz_stored([&](AceFile* f) { b->save_with_magic(f); });
+    QvFuzzInput again(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+    DastBasePtr copy(new DastBase);
+    copy->read(again.file());
+    return 0;
+}
+
+QV_FUZZ_SEEDS(multi_table) {
+    std::vector<std::string> seeds;
+    for (char flags : {'\0', '\1', '\2', '\3'}) {
+        const char* const* t = qv_fuzz_multi_tables(flags & 1);
+        seeds.push_back(std::string(1, flags) + t[0] + "\x1e" + t[1] + "\x1e" + t[2]);
+    }
+    return seeds;
+}
+
 // ---- Searches through the exported classes ----
 
 namespace {

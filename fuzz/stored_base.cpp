@@ -3,6 +3,7 @@
 // methods (edit, regular expression, category, premise), the number recall
 // options and the regular-expression detector. Seeds are saved from a small
 // base built once per process.
+#include <filesystem>
 #include <memory>
 
 #include "ace/core/exception.h"
@@ -76,7 +77,16 @@ QV_FUZZ_TARGET(base) {
 QV_FUZZ_SEEDS(base) {
     DastBase* b = qv_fuzz_seed_base();
     if (!b) return {};
-    return {qv_fuzz_stored([&](AceFile* f) { b->save_with_magic(f); })};
+    std::vector<std::string> seeds = {qv_fuzz_stored([&](AceFile* f) { b->save_with_magic(f); })};
+    // Multi-table bases: their fields share the master interval map.
+    QvQuietReporter quiet;
+    for (bool kind : {false, true}) {
+        const std::string dir = qv_fuzz_temp_dir() + "/seed_multi_table" + (kind ? "_kind" : "");
+        std::filesystem::create_directories(dir);
+        if (DastBasePtr m = qv_fuzz_build_multi_table(dir, qv_fuzz_multi_tables(kind), kind, kind, &quiet))
+            seeds.push_back(qv_fuzz_stored([&](AceFile* f) { m->save_with_magic(f); }));
+    }
+    return seeds;
 }
 
 QV_FUZZ_TARGET(base_field) {

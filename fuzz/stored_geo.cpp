@@ -142,6 +142,45 @@ QV_FUZZ_TARGET(geo_detector) {
     return 0;
 }
 
+// The translation file of names and co-ordinates the geo detector builds
+// its string scanner from, then a detection through it.
+// Every pair of a line's names and co-ordinates is an entry by the file's
+// format, so a line of many of both is large by design: inputs of more than
+// 100000 pairs are skipped.
+QV_FUZZ_TARGET(geo_translation) {
+    long long pairs = 0, names = 1, coords = 1;
+    bool tab = false;
+    for (size_t i = 0; i <= size; i++) {
+        const char c = i < size ? char(data[i]) : '\n';
+        if (c == '\n') {
+            pairs += names * coords;
+            names = coords = 1;
+            tab = false;
+        } else if (c == '\t' && !tab) {
+            tab = true;
+        } else if (c == '|') {
+            ++(tab ? coords : names);
+        }
+    }
+    if (pairs > 100000) return 0;
+    const std::string path = qv_fuzz_temp_dir() + "/geo_translation";
+    qv_fuzz_write_file(path, std::string(reinterpret_cast<const char*>(data), size));
+    DimeGeoDetector d(nullptr, path.c_str());
+    QvQuietReporter quiet;
+    try {
+        if (d.make(nullptr, 0, &quiet, nullptr) < 0) return 0;
+    } catch (const AceException&) {
+        return 0;
+    }
+    for (const char* q : {"near Nordheim 12,-4", "Suedstadt", "", "nordhm|x"})
+        if (TeraScanGraph* g = d.lookup(q, DastOptions::DETECT, nullptr)) TeraScanGraph::release(g);
+    return 0;
+}
+
+QV_FUZZ_SEEDS(geo_translation) {
+    return {"Nordheim|Nordhm\t+1200,+3400\nSuedstadt\t10,20|30,40\n", "a\t\n\tb\n||\t|\r\nx\n"};
+}
+
 QV_FUZZ_SEEDS(geo_detector) {
     std::vector<std::string> seeds;
     DimeGeoDetector plain;

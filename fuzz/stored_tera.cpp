@@ -224,11 +224,13 @@ QV_FUZZ_TARGET(transform) {
 
 QV_FUZZ_SEEDS(transform) {
     std::vector<std::string> seeds;
-    for (const char* d :
-         {"SOUNDEX", "TRIM_ALL < TAB2SPACE", "STEM_EN", "METAPHONE < TRIM_ALL", "ANY_TO_LATIN"}) {
+    for (const char* d : {"SOUNDEX", "TRIM_ALL < TAB2SPACE", "STEM_EN", "METAPHONE < TRIM_ALL",
+                          "ANY_TO_LATIN", "TRANSLIT", "JAPANESE < TRIM_ALL", "PINYIN"}) {
         std::unique_ptr<TeraTransform> t(TeraTransform::factory(d));
         if (t) seeds.push_back(qv_fuzz_stored([&](AceFile* f) { t->magic_save(f); }));
     }
+    // The co-ordinate normalisation of the geo detector (a magic alone).
+    seeds.push_back(qv_fuzz_stored([](AceFile* f) { f->put_magic("GDNRM"); }));
     // Scripted blocks: the magic, then the script's text; one inside a chain.
     for (const char* magic : {"KOLX", "RINX", "ZANX"})
         seeds.push_back(qv_fuzz_stored([&](AceFile* f) {

@@ -2,6 +2,7 @@
 #include "tera/compare/correct.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,14 @@ int utf8_length(const char* s) {
     for (; *s; s++)
         if ((static_cast<unsigned char>(*s) & 0xC0) != 0x80) n++;
     return n;
+}
+
+// a + b, held at the bounds of long long instead of overflowing (counters
+// of a file or of large weights may sum past them).
+long long add_held(long long a, long long b) {
+    long long sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? LLONG_MAX : LLONG_MIN;
 }
 
 }  // namespace
@@ -90,8 +99,8 @@ int TeraCorrect::walk(const char* query, const char* candidate, Visit&& visit) c
 
 void TeraCorrect::add(const char* pattern, long long weight) {
     long long* counter = tree.insert(pattern);
-    *counter += weight;
-    total += weight;
+    *counter = add_held(*counter, weight);
+    total = add_held(total, weight);
     maximum = std::max(maximum, *counter);
 }
 
@@ -106,10 +115,12 @@ int TeraCorrect::improve(const char* query, const char* candidate, int model) {
     long long d = 0;
     const int v = walk(query, candidate, [&](const std::string& pattern) {
         const long long* counter = tree.find(pattern.c_str());
-        if (counter) d += *counter;
+        if (counter) d = add_held(d, *counter);
     });
     if (v < 0) return -1;
-    const long long correction = maximum > 0 ? d * 254 / maximum : 0;
+    // In 128 bits and held to the range of an int: d * 254 may pass long long.
+    const __int128 scaled = maximum > 0 ? __int128(d) * 254 / maximum : 0;
+    const long long correction = static_cast<long long>(std::clamp<__int128>(scaled, INT32_MIN, INT32_MAX));
     const long long match = std::min<long long>(int64_t(v) * 255 + correction, INT32_MAX);
     const TeraModelFunc func = TeraEval::map_model_func(TeraEval::get_model_func(model));
     return func(map->alt_len(query, 1) * 255, static_cast<int>(match), map->alt_len(candidate, 1) * 255);
@@ -165,7 +176,7 @@ int TeraCorrect::read(const char* path) {
         if (!valid) continue;
         long long* slot = tree.insert(rest);
         *slot = counter;
-        total += counter;
+        total = add_held(total, counter);
         maximum = std::max(maximum, counter);
         set++;
     }

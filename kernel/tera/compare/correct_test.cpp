@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -94,6 +95,30 @@ TEST_F(TeraCorrectTest, ImproveRaisesCommonDifferences) {
     EXPECT_GT(after, before);
     EXPECT_EQ(correct.improve("Strasze", "Strasse", TeraEval::MAXIMUM) < after, true);
     EXPECT_EQ(correct.improve("Strase", "Strasse", -1), -1);
+}
+
+// Counters at the top of long long (a file's, or weights entered) hold the
+// sums at the bound instead of overflowing, and still rate as the most
+// common difference.
+TEST_F(TeraCorrectTest, HugeCountersHoldTheirSums) {
+    write_file(path("huge.txt"), "9223372036854775807\t+ss_\n9223372036854775807\t+tra\n");
+    TeraCorrect read;
+    ASSERT_EQ(read.read(path("huge.txt").c_str()), 2);
+    EXPECT_EQ(read.get_total(), LLONG_MAX);
+    EXPECT_EQ(read.get_maximum(), LLONG_MAX);
+
+    // A pattern at the maximum rates as one at the maximum of small counts.
+    TeraCorrect small;
+    small.enter("Strase", "Strasse", 10);
+    TeraCorrect huge;
+    huge.enter("Strase", "Strasse", LLONG_MAX);
+    huge.enter("Strase", "Strasse", LLONG_MAX);
+    huge.enter("Stase", "Strasse", LLONG_MAX);
+    EXPECT_EQ(huge.get_total(), LLONG_MAX);
+    EXPECT_EQ(huge.get_maximum(), LLONG_MAX);
+    EXPECT_EQ(huge.improve("Strase", "Strasse", TeraEval::MAXIMUM),
+              small.improve("Strase", "Strasse", TeraEval::MAXIMUM));
+    EXPECT_GT(huge.improve("Stase", "Strasse", TeraEval::MAXIMUM), 0);
 }
 
 // ---------------------------------------------------------------------------
