@@ -1,9 +1,12 @@
 #include "tera/text/utf8.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "ace/core/exception.h"
+#include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 
 namespace {
@@ -336,11 +339,23 @@ char** collect_word_ngrams(const char* text, int* count, const unsigned char* se
     nonEmptyAfter[words] = 0;
     for (int w = words - 1; w >= 0; w--) nonEmptyAfter[w] = nonEmptyAfter[w + 1] + (end[w] > begin[w]);
 
-    // Two passes: count, then copy.
+    // Two passes: count, then copy. The count also sums the texts' bytes and
+    // stops as soon as the runs cannot be held: a word of some ten thousand
+    // parts has tens of millions of runs and terabytes of text.
     char** result = nullptr;
     int found = 0;
+    int64_t textBytes = 0;
+    const auto check_fits = [&](int64_t runs) {
+        // Each run's text here and in a caller's set of keys, with a pointer
+        // and a set node's overhead.
+        constexpr int64_t kPerRun = 96;
+        if (runs > INT_MAX)
+            throw AceException("A word has more runs of parts than an int counts", "%lld runs",
+                               static_cast<long long>(runs));
+        ace_check_fits_memory("the runs of a word's parts and their texts", runs, 2 * textBytes / runs + kPerRun);
+    };
     for (int pass = 0; pass < 2; pass++) {
-        int n = 0;
+        int64_t n = 0;
         for (int a = 0; a < words; a++) {
             if (end[a] == begin[a]) continue;
             for (int b = a; b < words; b++) {
@@ -353,13 +368,19 @@ char** collect_word_ngrams(const char* text, int* count, const unsigned char* se
                     for (const char* p = text + begin[a]; p < text + end[b]; p = utf8_next(p)) length++;
                 }
                 if (length < minimum) continue;
-                if (pass == 1) result[n] = arena->strdup(text + begin[a], bytes);
+                if (pass == 1) {
+                    result[n] = arena->strdup(text + begin[a], bytes);
+                } else {
+                    textBytes += bytes + 1;
+                    if ((n & 0xFFFF) == 0xFFFF) check_fits(n + 1);
+                }
                 n++;
             }
         }
         if (pass == 0) {
             if (!n) return nullptr;
-            found = n;
+            check_fits(n);
+            found = static_cast<int>(n);
             result = static_cast<char**>(arena->malloc((int64_t)n * (int64_t)sizeof(char*)));
         }
     }

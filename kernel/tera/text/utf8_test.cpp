@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -387,6 +388,25 @@ TEST(TeraUtf8, WordNgrams) {
     got.assign(grams, grams + count);
     EXPECT_EQ(got, (std::vector<std::string>{"ab", "c"}));
     EXPECT_EQ(collect_word_ngrams("abc", &count, separators, 1, 0, &arena), nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+// A word of 40,000 parts has 800 million runs and some 20 TB of their texts:
+// refused at once with a text that says why, not collected until the
+// machine's memory is gone.
+TEST(TeraUtf8, WordNgramsBeyondMemoryAreRefused) {
+    AceAttach arena;
+    unsigned char separators[256] = {};
+    separators[(unsigned char)'-'] = 1;
+    std::string word = "a";
+    for (int i = 1; i < 40000; i++) word += "-a";
+    int count = -1;
+    try {
+        collect_word_ngrams(word.c_str(), &count, separators, 1, 0, &arena);
+        FAIL() << "no refusal";
+    } catch (const std::bad_alloc& e) {
+        EXPECT_NE(std::string(e.what()).find("runs of a word's parts"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(count, 0);
 }
 
