@@ -352,7 +352,8 @@ char** collect_word_ngrams(const char* text, int* count, const unsigned char* se
         if (runs > INT_MAX)
             throw AceException("A word has more runs of parts than an int counts", "%lld runs",
                                static_cast<long long>(runs));
-        ace_check_fits_memory("the runs of a word's parts and their texts", runs, 2 * textBytes / runs + kPerRun);
+        ace_check_fits_memory("the runs of a word's parts and their texts", runs,
+                              2 * textBytes / runs + kPerRun);
     };
     for (int pass = 0; pass < 2; pass++) {
         int64_t n = 0;
