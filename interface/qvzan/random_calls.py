@@ -403,18 +403,23 @@ def main():
     made = 0
     # A second thread calls on the same objects meanwhile (its own choices;
     # what it does depends on timing, so it only adds to a seed's calls).
-    other = Run(seed + 2)
-    other.live, other.dead, other.armed = RUN.live, RUN.dead, True
+    # QV_RANDOM_THREADS=N runs N such threads.
+    others = []
+    for k in range(max(1, int(os.environ.get("QV_RANDOM_THREADS", "1")))):
+        other = Run(seed + 2 + k)
+        other.live, other.dead, other.armed = RUN.live, RUN.dead, True
+        others.append(other)
     stop = threading.Event()
 
-    def work():
+    def work(other):
         for _ in range(calls // 4):
             if stop.is_set():
                 break
             other.call_one()
 
-    worker = threading.Thread(target=work)
-    worker.start()
+    workers = [threading.Thread(target=work, args=(o,)) for o in others]
+    for worker in workers:
+        worker.start()
     while made < calls and time.monotonic() < end:
         if RUN.call_one():
             made += 1
@@ -427,8 +432,9 @@ def main():
                     RUN.outcomes["refill " + type(e).__name__] += 1
                 RUN.armed = True
     stop.set()
-    worker.join()
-    RUN.outcomes.update(other.outcomes)
+    for worker, other in zip(workers, others):
+        worker.join()
+        RUN.outcomes.update(other.outcomes)
     print("seed %d: %d calls in %.1f s, %s" % (seed, made, time.monotonic() - start, dict(RUN.outcomes)),
           file=sys.stderr, flush=True)
 

@@ -2,7 +2,9 @@
 unconfigured, configured field by field or by text, searched with misspelt
 queries, its results cached, viewed and taken, its limits, undo and
 combinations, refused settings, clones and two threads searching at once."""
+import os
 import random
+import textwrap
 import threading
 
 import pytest
@@ -180,6 +182,67 @@ def test_threads_search_their_own_sessions(base):
     assert got[0] == single and got[1] == single
     for s in sessions:
         s.delete()
+
+
+# Each call that waits for the instant lock of a base that a search on another
+# thread holds, while that search's Python transformation waits for the
+# interpreter lock. Before, the waiting call held the interpreter lock and the
+# two threads waited for each other; the run's own watchdog ends it then.
+INSTANT_WAITERS = textwrap.dedent("""
+    import faulthandler, os, pathlib, sys, threading, time
+    sys.path.insert(0, sys.argv[1])
+    from dast_test_support import build_base
+    from qvzan.dast import CallMode, DastSession
+    from qvzan.tera import TeraTransform
+
+    faulthandler.dump_traceback_later(60, exit=True)
+    entered, seen = threading.Event(), []
+
+    def slow(text):
+        if threading.current_thread() is not threading.main_thread():
+            entered.set()
+            time.sleep(0.3)  # the interpreter lock let go, the instant lock still held
+            try:  # the waiting call's base is busy meanwhile
+                seen.append(b.get_num_fields())
+            except RuntimeError as e:
+                seen.append(str(e))
+        return text
+
+    b = build_base(pathlib.Path("."), ["name", "street"], [("Mayer", "Hauptstrasse"), ("Meyer", "Bahnhofweg")])
+    assert b.load_instant_extension(os.path.abspath("inst")) == 0
+    assert TeraTransform.factory("__main__.slow") is not None
+    s = DastSession(b, True)
+    s.add_session_field("name", "name")
+    s.add_session_field("street", "street")
+    s.create_default_combination()
+    assert s.set_query_transform("name", "__main__.slow") == 0
+    waiters = {"apply": lambda: b.apply_instant_diff_snapshotted(["Huber", "Lindenallee"], 1),
+               "session": lambda: DastSession(b, True).get_num_fields(),
+               "activate": lambda: s2.activate_instant_snapshot()}
+    s2 = DastSession(b, True)
+    for (name, wait), query in zip(waiters.items(), ["Mayer", "Meyer", "Mayr"]):
+        entered.clear()
+        seen.clear()
+        found = []  # a new query each time: the transformation runs again
+        t = threading.Thread(target=lambda: found.append(s.search([query, "Hauptstrase"], [CallMode.APPROX] * 2)
+                                                          .get_num_suggs()))
+        t.start()
+        assert entered.wait(10)
+        print(name, wait(), seen, flush=True)
+        t.join()
+        assert found and found[0] > 0, found
+""")
+
+
+def test_calls_waiting_for_the_instant_lock_let_the_interpreter_lock_go(tmp_path):
+    import subprocess
+    import sys
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.run([sys.executable, "-c", INSTANT_WAITERS, here], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stdout + proc.stderr[-4000:]
+    busy = "['DastBase object is in use']"
+    assert proc.stdout.splitlines() == ["apply 0 " + busy, "session 0 " + busy, "activate 0 [2]"], proc.stdout
 
 
 def test_limits_and_combinations(base):
