@@ -187,7 +187,8 @@ def test_threads_search_their_own_sessions(base):
 # Each call that waits for the instant lock of a base that a search on another
 # thread holds, while that search's Python transformation waits for the
 # interpreter lock. Before, the waiting call held the interpreter lock and the
-# two threads waited for each other; the run's own watchdog ends it then.
+# two threads waited for each other (the run's watchdog ends it then); now the
+# transformation runs while the call waits, and sees the call's object busy.
 INSTANT_WAITERS = textwrap.dedent("""
     import faulthandler, os, pathlib, sys, threading, time
     sys.path.insert(0, sys.argv[1])
@@ -196,33 +197,35 @@ INSTANT_WAITERS = textwrap.dedent("""
     from qvzan.tera import TeraTransform
 
     faulthandler.dump_traceback_later(60, exit=True)
-    entered, seen = threading.Event(), []
+    entered, seen, probe = threading.Event(), [], []
 
     def slow(text):
         if threading.current_thread() is not threading.main_thread():
             entered.set()
-            time.sleep(0.3)  # the interpreter lock let go, the instant lock still held
-            try:  # the waiting call's base is busy meanwhile
-                seen.append(b.get_num_fields())
-            except RuntimeError as e:
-                seen.append(str(e))
+            for _ in range(1000):  # until the waiting call marks its object busy
+                try:
+                    probe[0].get_num_fields()
+                except RuntimeError as e:
+                    seen.append(str(e))
+                    break
+                time.sleep(0.01)
         return text
 
     b = build_base(pathlib.Path("."), ["name", "street"], [("Mayer", "Hauptstrasse"), ("Meyer", "Bahnhofweg")])
     assert b.load_instant_extension(os.path.abspath("inst")) == 0
     assert TeraTransform.factory("__main__.slow") is not None
-    s = DastSession(b, True)
+    s, s2 = DastSession(b, True), DastSession(b, True)
     s.add_session_field("name", "name")
     s.add_session_field("street", "street")
     s.create_default_combination()
     assert s.set_query_transform("name", "__main__.slow") == 0
-    waiters = {"apply": lambda: b.apply_instant_diff_snapshotted(["Huber", "Lindenallee"], 1),
-               "session": lambda: DastSession(b, True).get_num_fields(),
-               "activate": lambda: s2.activate_instant_snapshot()}
-    s2 = DastSession(b, True)
-    for (name, wait), query in zip(waiters.items(), ["Mayer", "Meyer", "Mayr"]):
+    waiters = [("apply", lambda: b.apply_instant_diff_snapshotted(["Huber", "Lindenallee"], 1), b),
+               ("session", lambda: DastSession(b, True).get_num_fields(), b),
+               ("activate", lambda: s2.activate_instant_snapshot(), s2)]
+    for (name, wait, busy), query in zip(waiters, ["Mayer", "Meyer", "Mayr"]):
         entered.clear()
         seen.clear()
+        probe[:] = [busy]
         found = []  # a new query each time: the transformation runs again
         t = threading.Thread(target=lambda: found.append(s.search([query, "Hauptstrase"], [CallMode.APPROX] * 2)
                                                           .get_num_suggs()))
@@ -241,8 +244,9 @@ def test_calls_waiting_for_the_instant_lock_let_the_interpreter_lock_go(tmp_path
     proc = subprocess.run([sys.executable, "-c", INSTANT_WAITERS, here], cwd=tmp_path, capture_output=True,
                           text=True, timeout=120)
     assert proc.returncode == 0, proc.stdout + proc.stderr[-4000:]
-    busy = "['DastBase object is in use']"
-    assert proc.stdout.splitlines() == ["apply 0 " + busy, "session 0 " + busy, "activate 0 [2]"], proc.stdout
+    assert proc.stdout.splitlines() == ["apply 0 ['DastBase object is in use']",
+                                        "session 0 ['DastBase object is in use']",
+                                        "activate 0 ['DastSession object is in use']"], proc.stdout
 
 
 def test_limits_and_combinations(base):
