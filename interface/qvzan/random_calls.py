@@ -82,6 +82,9 @@ def destroying_code(*args):
 RUN = None
 # QV_RANDOM_TRACE=1 names every call before it is made (to find one that hangs).
 TRACE = bool(os.environ.get("QV_RANDOM_TRACE"))
+# QV_RANDOM_INSTANT=1 gives the base an instant extension and its session a
+# Python query transformation (searches call Python under the instant lock).
+INSTANT = bool(os.environ.get("QV_RANDOM_INSTANT"))
 
 
 class Run:
@@ -197,10 +200,14 @@ class Run:
         b.make("data.txt")  # access files in d
         b.make_all_access()
         self.keep(b)
-        s = dast.DastSession(b)
+        if INSTANT:
+            b.load_instant_extension(os.path.abspath(os.path.join(d, "instant")))
+        s = dast.DastSession(b, INSTANT)
         s.add_session_field("name", "name")
         s.add_session_field("street", "street")
         s.create_default_combination()
+        if INSTANT:
+            s.set_query_transform("name", "__main__.destroying_code")
         self.keep(s)
         r = s.search(["Mayer", "Hauptstrase"], [dast.CallMode.APPROX] * 2)
         self.keep(r)
