@@ -193,7 +193,7 @@ INSTANT_WAITERS = textwrap.dedent("""
     import faulthandler, os, pathlib, sys, threading, time
     sys.path.insert(0, sys.argv[1])
     from dast_test_support import build_base
-    from qvzan.dast import CallMode, DastSession
+    from qvzan.dast import CallMode, DastSession, DastSessionManager
     from qvzan.tera import TeraTransform
 
     faulthandler.dump_traceback_later(60, exit=True)
@@ -204,7 +204,7 @@ INSTANT_WAITERS = textwrap.dedent("""
             entered.set()
             for _ in range(1000):  # until the waiting call marks its object busy
                 try:
-                    probe[0].get_num_fields()
+                    probe[0]()
                 except RuntimeError as e:
                     seen.append(str(e))
                     break
@@ -219,10 +219,13 @@ INSTANT_WAITERS = textwrap.dedent("""
     s.add_session_field("street", "street")
     s.create_default_combination()
     assert s.set_query_transform("name", "__main__.slow") == 0
-    waiters = [("apply", lambda: b.apply_instant_diff_snapshotted(["Huber", "Lindenallee"], 1), b),
-               ("session", lambda: DastSession(b, True).get_num_fields(), b),
-               ("activate", lambda: s2.activate_instant_snapshot(), s2)]
-    for (name, wait, busy), query in zip(waiters, ["Mayer", "Meyer", "Mayr"]):
+    m = DastSessionManager()
+    assert m.add_template("t", DastSession(b, True)) >= 0  # its copies switch instant update on
+    waiters = [("apply", lambda: b.apply_instant_diff_snapshotted(["Huber", "Lindenallee"], 1), b.get_num_fields),
+               ("session", lambda: DastSession(b, True).get_num_fields(), b.get_num_fields),
+               ("activate", lambda: s2.activate_instant_snapshot(), s2.get_num_fields),
+               ("manager", lambda: m.create_session("t", 1) > 0, m.get_template_names)]
+    for (name, wait, busy), query in zip(waiters, ["Mayer", "Meyer", "Mayr", "Maier"]):
         entered.clear()
         seen.clear()
         probe[:] = [busy]
@@ -246,7 +249,8 @@ def test_calls_waiting_for_the_instant_lock_let_the_interpreter_lock_go(tmp_path
     assert proc.returncode == 0, proc.stdout + proc.stderr[-4000:]
     assert proc.stdout.splitlines() == ["apply 0 ['DastBase object is in use']",
                                         "session 0 ['DastBase object is in use']",
-                                        "activate 0 ['DastSession object is in use']"], proc.stdout
+                                        "activate 0 ['DastSession object is in use']",
+                                        "manager True ['DastSessionManager object is in use']"], proc.stdout
 
 
 def test_limits_and_combinations(base):
