@@ -25,6 +25,16 @@
 #include "qvzan/dast_session.h"
 #include "qvzan/zan_rows.h"
 
+// The object of a DastSessionManager method: refused with RuntimeError
+// "DastSessionManager object is in use" while a call on it (or on a session
+// it lent) waits for a kernel lock with the interpreter lock let go
+// (zan_install_host_lock): a template it clones meanwhile must stay.
+template <>
+DastSessionManager* zan_self<DastSessionManager>(ZanArgs& a, PyObject* self) {
+    return static_cast<DastSessionManager*>(
+        zan_idle_self(a, self, ZanModule<DastSessionManager>::info, "DastSessionManager"));
+}
+
 namespace dast_session_manager_py {
 namespace {
 

@@ -82,6 +82,9 @@ def destroying_code(*args):
 RUN = None
 # QV_RANDOM_TRACE=1 names every call before it is made (to find one that hangs).
 TRACE = bool(os.environ.get("QV_RANDOM_TRACE"))
+# QV_RANDOM_INSTANT=1 gives the base an instant extension and its session a
+# Python query transformation (searches call Python under the instant lock).
+INSTANT = bool(os.environ.get("QV_RANDOM_INSTANT"))
 
 
 class Run:
@@ -197,10 +200,14 @@ class Run:
         b.make("data.txt")  # access files in d
         b.make_all_access()
         self.keep(b)
-        s = dast.DastSession(b)
+        if INSTANT:
+            b.load_instant_extension(os.path.abspath(os.path.join(d, "instant")))
+        s = dast.DastSession(b, INSTANT)
         s.add_session_field("name", "name")
         s.add_session_field("street", "street")
         s.create_default_combination()
+        if INSTANT:
+            s.set_query_transform("name", "__main__.destroying_code")
         self.keep(s)
         r = s.search(["Mayer", "Hauptstrase"], [dast.CallMode.APPROX] * 2)
         self.keep(r)
@@ -403,18 +410,23 @@ def main():
     made = 0
     # A second thread calls on the same objects meanwhile (its own choices;
     # what it does depends on timing, so it only adds to a seed's calls).
-    other = Run(seed + 2)
-    other.live, other.dead, other.armed = RUN.live, RUN.dead, True
+    # QV_RANDOM_THREADS=N runs N such threads.
+    others = []
+    for k in range(max(1, int(os.environ.get("QV_RANDOM_THREADS", "1")))):
+        other = Run(seed + 2 + k)
+        other.live, other.dead, other.armed = RUN.live, RUN.dead, True
+        others.append(other)
     stop = threading.Event()
 
-    def work():
+    def work(other):
         for _ in range(calls // 4):
             if stop.is_set():
                 break
             other.call_one()
 
-    worker = threading.Thread(target=work)
-    worker.start()
+    workers = [threading.Thread(target=work, args=(o,)) for o in others]
+    for worker in workers:
+        worker.start()
     while made < calls and time.monotonic() < end:
         if RUN.call_one():
             made += 1
@@ -427,8 +439,9 @@ def main():
                     RUN.outcomes["refill " + type(e).__name__] += 1
                 RUN.armed = True
     stop.set()
-    worker.join()
-    RUN.outcomes.update(other.outcomes)
+    for worker, other in zip(workers, others):
+        worker.join()
+        RUN.outcomes.update(other.outcomes)
     print("seed %d: %d calls in %.1f s, %s" % (seed, made, time.monotonic() - start, dict(RUN.outcomes)),
           file=sys.stderr, flush=True)
 

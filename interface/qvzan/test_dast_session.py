@@ -2,7 +2,9 @@
 unconfigured, configured field by field or by text, searched with misspelt
 queries, its results cached, viewed and taken, its limits, undo and
 combinations, refused settings, clones and two threads searching at once."""
+import os
 import random
+import textwrap
 import threading
 
 import pytest
@@ -180,6 +182,75 @@ def test_threads_search_their_own_sessions(base):
     assert got[0] == single and got[1] == single
     for s in sessions:
         s.delete()
+
+
+# Each call that waits for the instant lock of a base that a search on another
+# thread holds, while that search's Python transformation waits for the
+# interpreter lock. Before, the waiting call held the interpreter lock and the
+# two threads waited for each other (the run's watchdog ends it then); now the
+# transformation runs while the call waits, and sees the call's object busy.
+INSTANT_WAITERS = textwrap.dedent("""
+    import faulthandler, os, pathlib, sys, threading, time
+    sys.path.insert(0, sys.argv[1])
+    from dast_test_support import build_base
+    from qvzan.dast import CallMode, DastSession, DastSessionManager
+    from qvzan.tera import TeraTransform
+
+    faulthandler.dump_traceback_later(60, exit=True)
+    entered, seen, probe = threading.Event(), [], []
+
+    def slow(text):
+        if threading.current_thread() is not threading.main_thread():
+            entered.set()
+            for _ in range(1000):  # until the waiting call marks its object busy
+                try:
+                    probe[0]()
+                except RuntimeError as e:
+                    seen.append(str(e))
+                    break
+                time.sleep(0.01)
+        return text
+
+    b = build_base(pathlib.Path("."), ["name", "street"], [("Mayer", "Hauptstrasse"), ("Meyer", "Bahnhofweg")])
+    assert b.load_instant_extension(os.path.abspath("inst")) == 0
+    assert TeraTransform.factory("__main__.slow") is not None
+    s, s2 = DastSession(b, True), DastSession(b, True)
+    s.add_session_field("name", "name")
+    s.add_session_field("street", "street")
+    s.create_default_combination()
+    assert s.set_query_transform("name", "__main__.slow") == 0
+    m = DastSessionManager()
+    assert m.add_template("t", DastSession(b, True)) >= 0  # its copies switch instant update on
+    waiters = [("apply", lambda: b.apply_instant_diff_snapshotted(["Huber", "Lindenallee"], 1), b.get_num_fields),
+               ("session", lambda: DastSession(b, True).get_num_fields(), b.get_num_fields),
+               ("activate", lambda: s2.activate_instant_snapshot(), s2.get_num_fields),
+               ("manager", lambda: m.create_session("t", 1) > 0, m.get_template_names)]
+    for (name, wait, busy), query in zip(waiters, ["Mayer", "Meyer", "Mayr", "Maier"]):
+        entered.clear()
+        seen.clear()
+        probe[:] = [busy]
+        found = []  # a new query each time: the transformation runs again
+        t = threading.Thread(target=lambda: found.append(s.search([query, "Hauptstrase"], [CallMode.APPROX] * 2)
+                                                          .get_num_suggs()))
+        t.start()
+        assert entered.wait(10)
+        print(name, wait(), seen, flush=True)
+        t.join()
+        assert found and found[0] > 0, found
+""")
+
+
+def test_calls_waiting_for_the_instant_lock_let_the_interpreter_lock_go(tmp_path):
+    import subprocess
+    import sys
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.run([sys.executable, "-c", INSTANT_WAITERS, here], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stdout + proc.stderr[-4000:]
+    assert proc.stdout.splitlines() == ["apply 0 ['DastBase object is in use']",
+                                        "session 0 ['DastBase object is in use']",
+                                        "activate 0 ['DastSession object is in use']",
+                                        "manager True ['DastSessionManager object is in use']"], proc.stdout
 
 
 def test_limits_and_combinations(base):

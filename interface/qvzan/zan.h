@@ -449,6 +449,9 @@ class ZanArgs {
     bool pin(PyObject* o);
     // How often this frame pins o (directly or as an owner).
     int64_t pinned_here(PyObject* o) const;
+    // The objects the frame pinned (each without its owners).
+    int pinned_count() const { return pin_count_; }
+    PyObject* pinned(int i) const { return pinned_[i]; }
     // Wraps a kernel object: owned (with deleter) unless the frame is
     // borrowed; owner, when given, is kept alive by the new object and the
     // view remembers the owner's generation. Without a registered type the
@@ -630,6 +633,24 @@ class ZanCallback {
 // Whether the calling thread holds the interpreter lock for a binding call or
 // a callback (as far as the binding knows: host code outside both is not seen).
 bool zan_holds_lock();
+
+// The kernel locks under which Python callbacks run let the interpreter lock
+// go while a thread that holds it waits for them (ace_set_host_lock), so that
+// the holder's callbacks can take it and finish. Meanwhile the objects of the
+// waiting thread's innermost call are marked busy (ZanBusy), as for a call
+// that releases the lock from the start: other threads' calls on them are
+// refused, and deletes are refused as the call pins them. Installed at load.
+void zan_install_host_lock();
+// Tells the binding that the calling thread holds the interpreter lock for
+// the scope's life outside a binding call or callback (the kernel destructor
+// of an object Python lets go), so that a kernel wait there may let it go.
+class ZanLockHeld {
+  public:
+    ZanLockHeld();
+    ~ZanLockHeld();
+    ZanLockHeld(const ZanLockHeld&) = delete;
+    ZanLockHeld& operator=(const ZanLockHeld&) = delete;
+};
 
 // Searchable structures: kernel objects used with the lock released ----------
 //

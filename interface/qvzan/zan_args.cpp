@@ -643,7 +643,12 @@ void drop_kernel(ZanObject* z) {
 
 void zan_dealloc(PyObject* self) {
     ZanObject* z = reinterpret_cast<ZanObject*>(self);
-    drop_kernel(z);
+    {
+        // Outside a binding call too: a destructor that waits for a kernel
+        // lock lets the interpreter lock go meanwhile.
+        ZanLockHeld held;
+        drop_kernel(z);
+    }
     Py_CLEAR(z->owner);
     PyTypeObject* type = Py_TYPE(self);
     freefunc tp_free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));

@@ -1,8 +1,12 @@
 // The running binding calls, their unlocked kernel calls and the Python
 // callbacks that serve them (zan.h).
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <vector>
 
+#include "ace/core/thread.h"
+#include "qvzan/dast_kinds.h"
 #include "qvzan/zan.h"
 
 namespace {
@@ -136,6 +140,68 @@ ZanCallback::~ZanCallback() {
     }
     lock_depth--;
     PyGILState_Release(state_);
+}
+
+// The interpreter lock let go while a kernel lock waits -----------------------
+
+namespace {
+
+// What a waiting thread let go (one wait at a time per thread).
+struct LockGone {
+    PyThreadState* saved = nullptr;
+    int depth = 0;
+    std::vector<std::unique_ptr<ZanBusy>> busy;
+};
+thread_local LockGone gone;
+
+bool let_go() {
+    // Only where the binding knows the thread holds the lock (a binding
+    // call, a callback, a destructor): host code of its own may not expect
+    // other threads to run.
+    if (gone.saved || lock_depth <= 0 || !Py_IsInitialized()) {
+        return false;
+    }
+    try {
+        if (const ZanArgs* frame = innermost ? innermost->frame : nullptr) {
+            for (int i = 0; i < frame->pinned_count(); i++) {
+                for (PyObject* v = frame->pinned(i); v; v = reinterpret_cast<ZanObject*>(v)->owner) {
+                    if (const void* kernel = reinterpret_cast<ZanObject*>(v)->kernel) {
+                        gone.busy.push_back(std::make_unique<ZanBusy>(kernel));
+                    }
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        gone.busy.clear();
+        return false;  // waits with the lock held, as before
+    }
+    gone.depth = lock_depth;
+    lock_depth = 0;
+    gone.saved = PyEval_SaveThread();
+    return true;
+}
+
+void take_back() {
+    PyEval_RestoreThread(gone.saved);
+    gone.saved = nullptr;
+    lock_depth = gone.depth;
+    gone.busy.clear();
+}
+
+const AceHostLock hooks{let_go, take_back};
+
+}  // namespace
+
+ZanLockHeld::ZanLockHeld() {
+    lock_depth++;
+}
+
+ZanLockHeld::~ZanLockHeld() {
+    lock_depth--;
+}
+
+void zan_install_host_lock() {
+    ace_set_host_lock(&hooks);
 }
 
 // Searchable structures: kernel objects held by calls running unlocked -------

@@ -512,6 +512,7 @@ PyObject* zan_create_module() {
     zan_module = module;
     zan_interp = interp;
     zan_register_transform();
+    zan_install_host_lock();
     Py_INCREF(zan_module);  // the process keeps the first module
     return module;
 }

@@ -273,6 +273,27 @@ namespace {
 std::atomic<const AceWaitService*> waitService{nullptr};
 }  // namespace
 
+namespace {
+std::atomic<const AceHostLock*> hostLock{nullptr};
+}  // namespace
+
+const AceHostLock* ace_set_host_lock(const AceHostLock* hooks) {
+    return hostLock.exchange(hooks);
+}
+
+void AceHostLockGone::let_go() {
+    if (gone_) return;
+    const AceHostLock* hooks = hostLock.load();
+    if (hooks && hooks->let_go()) gone_ = hooks;
+}
+
+void AceHostLockGone::take_back() {
+    if (const AceHostLock* hooks = gone_) {
+        gone_ = nullptr;
+        hooks->take_back();
+    }
+}
+
 void ace_set_wait_service(const AceWaitService* service) {
     waitService.store(service);
 }

@@ -132,6 +132,38 @@ class AceWaitCount {
 // the calling thread serves nobody.
 bool ace_wait_serve(int ms);
 
+// Host locks let go while waiting ---------------------------------------------
+
+// A host whose threads call the kernel holding a lock of its own (an
+// interpreter lock) that its callbacks take on whatever thread runs them: a
+// thread that waited for a kernel lock with the host's lock held would wait
+// for a holder whose callback waits for the host's lock. The kernel locks
+// under which host callbacks run let the host's lock go while they wait:
+// let_go() before the wait answers whether it let go of the lock on the
+// calling thread; take_back() after the kernel lock is taken takes it again
+// (on the same thread, with no kernel mutex held).
+struct AceHostLock {
+    bool (*let_go)();
+    void (*take_back)();
+};
+// Sets the process-wide hooks (null removes them); the hooks set before.
+const AceHostLock* ace_set_host_lock(const AceHostLock* hooks);
+
+// The host's lock let go by let_go() and taken back by take_back() or at the
+// end of the scope, whichever comes first (also when the wait throws).
+class AceHostLockGone {
+  public:
+    AceHostLockGone() = default;
+    ~AceHostLockGone() { take_back(); }
+    AceHostLockGone(const AceHostLockGone&) = delete;
+    AceHostLockGone& operator=(const AceHostLockGone&) = delete;
+    void let_go();
+    void take_back();
+
+  private:
+    const AceHostLock* gone_ = nullptr;  // the hooks that let the lock go
+};
+
 // Waits on cv until ready() holds, as cv.wait(lock, ready) does, running the
 // wait service meanwhile (with the lock released while a call runs).
 template <typename Ready>

@@ -81,7 +81,9 @@ class TeraAliasReader;
 // (shared or exclusive): searches hold it shared, snapshot activation and
 // the writer of instant lines exclusively, so that no search runs while the
 // limits of the base change. A waiting exclusive taker goes before new
-// shared ones, so that a steady stream of searches cannot starve it.
+// shared ones, so that a steady stream of searches cannot starve it. A take
+// that must wait lets a host's lock go meanwhile (AceHostLockGone): host
+// callbacks run under this lock.
 class DastInstantLock {
   public:
     DastInstantLock() = default;

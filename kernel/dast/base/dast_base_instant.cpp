@@ -50,20 +50,33 @@ std::string cells_text(const AceSnapshot* s) {
 // Every take holds the thread's messages back until its release
 // (AceReporter::hold_messages): a holder's message to a host's reporter would
 // wait for the host's lock, which a thread waiting for this lock may hold.
+// A take that waits lets the host's lock go meanwhile (AceHostLockGone): a
+// holder's other host callbacks (a transformation of a search) wait for it.
 void DastInstantLock::lock() {
     if (owned_here()) {
         ++depth_;
         AceReporter::hold_messages();
         return;
     }
+    // Made before the guard: the host's lock is taken back after the mutex
+    // is let go, on every path.
+    AceHostLockGone host;
     std::unique_lock<std::mutex> guard(mutex_);
     ++writersWaiting_;
+    if (writing_ || readers_ > 0) {
+        // A holder's host callback may wait for the host's lock.
+        guard.unlock();
+        host.let_go();
+        guard.lock();
+    }
     // Serving meanwhile: the holder's threads may hand plug-in calls to this one.
     ace_cv_wait_serving(changed_, guard, [this] { return !writing_ && readers_ == 0; });
     --writersWaiting_;
     writing_ = true;
     owner_.store(std::this_thread::get_id(), std::memory_order_release);
     depth_ = 1;
+    guard.unlock();
+    host.take_back();
     AceReporter::hold_messages();
 }
 
@@ -87,9 +100,17 @@ void DastInstantLock::lock_shared() {
         AceReporter::hold_messages();
         return;
     }
+    AceHostLockGone host;
     std::unique_lock<std::mutex> guard(mutex_);
+    if (writing_ || writersWaiting_ > 0) {
+        guard.unlock();
+        host.let_go();
+        guard.lock();
+    }
     ace_cv_wait_serving(changed_, guard, [this] { return !writing_ && writersWaiting_ == 0; });
     ++readers_;
+    guard.unlock();
+    host.take_back();
     AceReporter::hold_messages();
 }
 

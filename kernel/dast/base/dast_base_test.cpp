@@ -18,6 +18,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/reporter_host.h"
 #include "ace/core/test_support.h"
+#include "ace/core/thread.h"
 #include "ace/io/file.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
@@ -223,6 +224,68 @@ TEST_F(BaseTest, MessagesUnderTheInstantLockWaitForItsRelease) {
     EXPECT_FALSE(rep.timedOut);
     ASSERT_FALSE(rep.messages.empty());
     EXPECT_NE(rep.messages[0].find("no instant extension"), std::string::npos) << rep.messages[0];
+}
+
+// A thread that waits for the instant lock while it holds a host's lock lets
+// the host's lock go meanwhile (ace_set_host_lock), and has it again once it
+// holds the instant lock: a holder's host callback (a Python transformation
+// of a search) waits for the host's lock. Before, the two threads waited for
+// each other; this callback gives up after two seconds. Both waits: an
+// exclusive take behind a shared holder, a shared take behind a waiting
+// writer.
+namespace {
+std::timed_mutex hostLock;
+thread_local bool hostHeld = false;
+bool host_let_go() {
+    if (!hostHeld) return false;
+    hostHeld = false;
+    hostLock.unlock();
+    return true;
+}
+void host_take_back() {
+    hostLock.lock();
+    hostHeld = true;
+}
+const AceHostLock hostHooks{host_let_go, host_take_back};
+}  // namespace
+
+TEST(InstantLockTest, WaitsLetTheHostLockGo) {
+    const AceHostLock* before = ace_set_host_lock(&hostHooks);
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        DastInstantLock lock;
+        std::atomic<bool> held{false}, timedOut{false};
+        std::thread holder([&] {
+            lock.lock_shared();
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other thread waits
+            if (hostLock.try_lock_for(std::chrono::seconds(2)))
+                hostLock.unlock();
+            else
+                timedOut = true;
+            lock.unlock_shared();
+        });
+        while (!held) std::this_thread::yield();
+        std::thread writer;
+        if (!exclusive) {
+            writer = std::thread([&] {
+                lock.lock();
+                lock.unlock();
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        hostLock.lock();
+        hostHeld = true;
+        exclusive ? lock.lock() : lock.lock_shared();
+        EXPECT_TRUE(hostHeld);
+        exclusive ? lock.unlock() : lock.unlock_shared();
+        hostHeld = false;
+        hostLock.unlock();
+        holder.join();
+        if (writer.joinable()) writer.join();
+        EXPECT_FALSE(timedOut);
+    }
+    ace_set_host_lock(before);
 }
 
 TEST_F(BaseTest, QueriesAndRangeChecks) {

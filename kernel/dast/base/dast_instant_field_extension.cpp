@@ -565,7 +565,10 @@ int DastInstantFieldExt::find_string(const char* string) {
 }
 
 const char* DastInstantFieldExt::get_string_of(uint32_t base_id, AceAttach* arena) {
-    if (base_id < firstBaseId || base_id >= get_num_base_ids()) return field->get_string(base_id, arena);
+    // The field's own ids lie below the extension's; past them is no string
+    // (the field hands every id from firstBaseId on to this extension).
+    if (base_id < firstBaseId) return field->get_string(base_id, arena);
+    if (base_id >= get_num_base_ids()) return nullptr;
     if (stringIndex) return stringIndex->get(base_id, arena);
     return field->baseMethod ? field->baseMethod->show(base_id, arena) : nullptr;
 }

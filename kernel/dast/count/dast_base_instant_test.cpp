@@ -19,6 +19,8 @@
 #include "ace/core/test_support.h"
 #include "ace/instant/file_map_mem.h"
 #include "dast/base/dast_base.h"
+#include "dast/base/dast_base_field.h"
+#include "dast/base/dast_instant_field_extension.h"
 #include "dast/base/dast_test_support.h"
 #include "dast/instant/dast_instant_base_extension.h"
 #include "dast/method/dast_options.h"
@@ -189,6 +191,25 @@ TEST_F(BaseInstant, PublishedSnapshotsCountUpAndSitInTheirBuffer) {
     b->decrement_snapshot_ref(s1);
     b->decrement_snapshot_ref(s2);
     b->decrement_snapshot_ref(s3);
+}
+
+// A field's string of an id past its extension's ids is none. Before, the
+// field handed such an id to its extension and the extension back to the
+// field until the stack ran out (the random caller of the Python module).
+TEST_F(BaseInstant, FieldStringsPastTheExtensionAreNone) {
+    DastBasePtr b = make_base("ext");
+    ASSERT_EQ(apply(b.get(), {1, "new", "x", "y"}), 0);
+    int extended = 0;
+    for (int f = 0; f < NUM_FIELDS; ++f) {
+        DastBaseField* field = b->fieldComp[f];
+        DastInstantFieldExt* ext = field->get_instant_ext();
+        if (!ext) continue;
+        ++extended;
+        AceAttach arena;
+        for (uint32_t info : {ext->first_info() + 1000, 0x7fffffffu, UINT32_MAX})
+            EXPECT_EQ(field->get_string(info, &arena), nullptr) << kNames[f] << " " << info;
+    }
+    EXPECT_GT(extended, 0);
 }
 
 TEST_F(BaseInstant, LinesKeepWhatSqliteKeepsAndTransfersReproduceThem) {
