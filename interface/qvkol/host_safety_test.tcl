@@ -336,6 +336,18 @@ test random-1 "faults the random caller found stay mended: each call returns or 
     }
 } -result {1 alive}
 
+test exit-1 "a session still held at exit keeps the recall that worker threads made: no leak report at exit" -body {
+    # With pooling on, the fields' graphs of a multi_select live in the heaps
+    # of its worker threads; the unload freed those heaps under the session.
+    in_child {
+        lassign [loaded] dm sm
+        set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm words 0]]
+        ace_alloc_init 2
+        DastParallelResource::set_single_field_parallel 1
+        result [DastSession::multi_select $s {KOL abc STEM_EN<FIRST_WORD} {> > -}]
+    }
+} -result 0
+
 file delete -force $dir
 set failed $::tcltest::numTests(Failed)
 cleanupTests
