@@ -320,7 +320,7 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
     int64_t total = 0;
     int numRecs = 0, totalRec = 0;
     std::vector<std::string> words_v;
-    std::vector<std::string> recKeys;
+    std::unordered_set<std::string> recKeys;  // the record's keys so far (a word's grams can be many)
     char* raw = nullptr;
     int info = 0;
     if (reader->rewind() < 0) return ace_check_failed(__FILE__, __LINE__, "reader->rewind()", -1, -1);
@@ -338,14 +338,14 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
             bool first = it == wordset.end();
             KeyStat& st = wordset[w];
             st.occurrences++;
-            if (std::find(recKeys.begin(), recKeys.end(), w) != recKeys.end()) {
+            if (recKeys.count(w)) {
                 std::string form = w;
                 do form.push_back(mark);
-                while (std::find(recKeys.begin(), recKeys.end(), form) != recKeys.end());
-                recKeys.push_back(form);
+                while (recKeys.count(form));
+                recKeys.insert(form);
                 wordset[form];
             } else {
-                recKeys.push_back(w);
+                recKeys.insert(w);
                 st.records++;
                 total++;
             }
@@ -355,8 +355,7 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
                     collect_word_ngrams(w.c_str(), &count, addSepTable, minAdd, useMap->is_utf8(), &scratch);
                 for (int g = 0; g < count; g++) {
                     std::string key(grams[g]);
-                    if (std::find(recKeys.begin(), recKeys.end(), key) != recKeys.end()) continue;
-                    recKeys.push_back(key);
+                    if (!recKeys.insert(key).second) continue;
                     wordset[key].records++;
                     total++;
                 }
@@ -727,6 +726,9 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
     std::vector<int> openMark(numWords, -1);
     std::vector<int> openKeys, nextOpen;
     std::vector<int> keys;
+    // Per key id: the record whose word keys hold it, and its last place in
+    // the record's keys (so that each record's keys are checked in one pass).
+    std::vector<int> keyRecord(numWords, 0), lastAt(numWords, -1);
     unsigned char record[8192];
     for (int j = 1; j <= numRecs; j++) {
         if (j % 2 == 0) pointers[j / 2] = static_cast<int64_t>(comp.size());
@@ -761,7 +763,7 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
             tokLen += useMap->tok_len(w.c_str(), 0);
             int key = id;
             std::string form = w;
-            while (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+            while (keyRecord[key] == j) {
                 form.push_back(mark);
                 auto f = wordset.find(form);
                 if (f == wordset.end()) {
@@ -770,7 +772,10 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
                 }
                 key = f->second.id;
             }
-            if (key >= 0) keys.push_back(key);
+            if (key >= 0) {
+                keys.push_back(key);
+                keyRecord[key] = j;
+            }
         }
         int64_t c = writer.flush();
         if (writer.overflow) return ace_check_failed(__FILE__, __LINE__, "record code fits", j, -1);
@@ -815,9 +820,10 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
         if ((options & MERGE_ENTRIES) && merge_entries(line, speedup.get(), &keys) < 0)
             return ace_check_failed(__FILE__, __LINE__, "merge_entries(line, speedup_auto, cur)", j, -1);
         // Hit lists: every key once (its last occurrence).
+        for (size_t k = 0; k < keys.size(); k++) lastAt[keys[k]] = static_cast<int>(k);
         for (size_t k = 0; k < keys.size(); k++) {
             int w = keys[k];
-            if (std::find(keys.begin() + static_cast<long>(k) + 1, keys.end(), w) != keys.end()) continue;
+            if (lastAt[w] != static_cast<int>(k)) continue;
             if (openMark[w] == j - 1) {
                 openMark[w] = j;
                 nextOpen.push_back(w);
