@@ -348,6 +348,28 @@ test exit-1 "a session still held at exit keeps the recall that worker threads m
     }
 } -result 0
 
+test list-1 "a reporter's script that gives a list argument another representation while the command reads it" -body {
+    # The allocator's warnings reach the default reporter from inside the
+    # command: the script frees the list's element array and its element.
+    in_child {
+        proc shimmer {args} {
+            if {[info exists ::busy]} return
+            set ::busy 1
+            catch {expr {$::L + 0}}
+            for {set i 0} {$i < 2000} {incr i} { lappend ::junk [string repeat " * __ptr" 3] }
+            unset ::busy
+        }
+        set ::L [list 7]
+        set old [AceReporter::use_default]
+        AceReporter::set_as_default [AceReporter -handler shimmer]
+        ace_alloc_warning 1
+        set rc [catch {DamoStatistic 1 $::L} s]
+        ace_alloc_warning 0
+        AceReporter::set_as_default $old
+        result $rc
+    }
+} -result 0
+
 file delete -force $dir
 set failed $::tcltest::numTests(Failed)
 cleanupTests
