@@ -336,6 +336,40 @@ test random-1 "faults the random caller found stay mended: each call returns or 
     }
 } -result {1 alive}
 
+test exit-1 "a session still held at exit keeps the recall that worker threads made: no leak report at exit" -body {
+    # With pooling on, the fields' graphs of a multi_select live in the heaps
+    # of its worker threads; the unload freed those heaps under the session.
+    in_child {
+        lassign [loaded] dm sm
+        set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm words 0]]
+        ace_alloc_init 2
+        DastParallelResource::set_single_field_parallel 1
+        result [DastSession::multi_select $s {KOL abc STEM_EN<FIRST_WORD} {> > -}]
+    }
+} -result 0
+
+test list-1 "a reporter's script that gives a list argument another representation while the command reads it" -body {
+    # The allocator's warnings reach the default reporter from inside the
+    # command: the script frees the list's element array and its element.
+    in_child {
+        proc shimmer {args} {
+            if {[info exists ::busy]} return
+            set ::busy 1
+            catch {expr {$::L + 0}}
+            for {set i 0} {$i < 2000} {incr i} { lappend ::junk [string repeat " * __ptr" 3] }
+            unset ::busy
+        }
+        set ::L [list 7]
+        set old [AceReporter::use_default]
+        AceReporter::set_as_default [AceReporter -handler shimmer]
+        ace_alloc_warning 1
+        set rc [catch {DamoStatistic 1 $::L} s]
+        ace_alloc_warning 0
+        AceReporter::set_as_default $old
+        result $rc
+    }
+} -result 0
+
 file delete -force $dir
 set failed $::tcltest::numTests(Failed)
 cleanupTests

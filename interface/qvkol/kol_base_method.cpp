@@ -68,13 +68,14 @@ int configure_mapping(TeraMapConfig& config, const char* key, Tcl_Obj* value) {
 
 int kol_configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* configuration) {
     TeraMapConfig config("utf-8");
-    int n = 0;
-    Tcl_Obj** elements = nullptr;
-    if (configuration && Tcl_ListObjGetElements(nullptr, configuration, &n, &elements) != TCL_OK) n = 0;
+    // The elements are held: the configuration's calls may run a reporter's
+    // script that changes the lists.
+    const KolListView elements(nullptr, configuration);
+    const int n = elements.size();
     for (int i = 0; i < n; i++) {
-        int m = 0;
-        Tcl_Obj** words = nullptr;
-        if (Tcl_ListObjGetElements(nullptr, elements[i], &m, &words) != TCL_OK || m < 1 || m > 2) return -1;
+        const KolListView words(nullptr, elements[i]);
+        const int m = words.size();
+        if (!words.ok() || m < 1 || m > 2) return -1;
         if (kol_base_method_cmds::configure_mapping(config, Tcl_GetString(words[0]),
                                                     m == 2 ? words[1] : nullptr) < 0)
             return -1;
@@ -270,11 +271,12 @@ const KolRow rows[] = {
      {kol::num("num_fields"), kol::tcl("expressions"), kol::tcl("penalties"), kol::tcl("transformations")},
      [](KolCall& c) -> KolOut {
          const int n = c.num("num_fields");
-         int ne = 0, np = 0, nt = 0;
-         Tcl_Obj **e = nullptr, **p = nullptr, **t = nullptr;
-         const bool lists = Tcl_ListObjGetElements(nullptr, c.tcl("expressions"), &ne, &e) == TCL_OK &&
-                            Tcl_ListObjGetElements(nullptr, c.tcl("penalties"), &np, &p) == TCL_OK &&
-                            Tcl_ListObjGetElements(nullptr, c.tcl("transformations"), &nt, &t) == TCL_OK;
+         // Held while the detector copies the texts (a reporter's script
+         // may change the lists meanwhile).
+         const KolListView e(nullptr, c.tcl("expressions")), p(nullptr, c.tcl("penalties")),
+             t(nullptr, c.tcl("transformations"));
+         const int ne = e.size(), np = p.size(), nt = t.size();
+         const bool lists = e.ok() && p.ok() && t.ok();
          if (!lists || n < 0 || ne != n || np != n || nt != n) return nullptr;
          std::vector<const char*> ex(n), tr(n);
          std::vector<int> pen(n);

@@ -15,6 +15,7 @@
 #include "dast/method/dast_options.h"
 
 #include "kol/command.h"
+#include "kol/convert.h"
 #include "kol/kol.h"
 #include "kol/row.h"
 #include "kol_result.h"
@@ -136,14 +137,14 @@ int kol_call_mode(const char* word, int field) {
 }
 
 int kol_fill_multi_query(Tcl_Interp*, DareMultiQuery* query, Tcl_Obj* queries, Tcl_Obj* modes) {
-    int nq = 0, nm = 0;
-    Tcl_Obj **qv = nullptr, **mv = nullptr;
     // Queries that cannot be meant are refused with the reason, never
-    // searched as something else.
-    if (Tcl_ListObjGetElements(nullptr, queries, &nq, &qv) != TCL_OK)
-        throw KolRefusal{"BAD_LIST", "The field queries are no list"};
-    if (Tcl_ListObjGetElements(nullptr, modes, &nm, &mv) != TCL_OK)
-        throw KolRefusal{"BAD_LIST", "The field modes are no list"};
+    // searched as something else. The elements are held: copying a query
+    // may run a reporter's script that changes the lists.
+    const KolListView qv(nullptr, queries);
+    if (!qv.ok()) throw KolRefusal{"BAD_LIST", "The field queries are no list"};
+    const KolListView mv(nullptr, modes);
+    if (!mv.ok()) throw KolRefusal{"BAD_LIST", "The field modes are no list"};
+    const int nq = qv.size(), nm = mv.size();
     if (nq != query->count())
         throw KolRefusal{"BAD_COUNT", dast_query_count_message("queries", nq, query->count())};
     if (nm != query->count())

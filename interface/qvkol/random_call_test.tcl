@@ -8,12 +8,16 @@ namespace import ::tcltest::*
 
 set D $::env(QV_SESSION_DATA)
 set here [file dirname [file normalize [info script]]]
-# 9, 42, 50, 55, 70, 572 and 623 once found faults: output quadratic in a
-# text's length, a result left behind by a throwing reporter, requests beyond
-# the machine's memory, a mapped file truncated by a writer under its reader,
-# a reporter's error leaving a destructor, a query view outliving its query,
-# and a file's destructor ending in terminate.
-set seeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? $::env(QV_RANDOM_SEED) : {1 5 6 27 9 42 50 55 70 572 623}}]
+# 9, 42, 50, 55, 70, 572, 623, 326, 1292, 1468, 1800 and 2642 once found
+# faults: output quadratic in a text's length, a result left behind by a
+# throwing reporter, requests beyond the machine's memory, a mapped file
+# truncated by a writer under its reader, a reporter's error leaving a
+# destructor, a query view outliving its query, a file's destructor ending in
+# terminate, the memory of objects still held at exit freed under them, a
+# merge over a line input that never ended, a list argument freed by a
+# reporter's script while it was read, a count below the smallest int, and a
+# base left behind by a throwing reporter.
+set seeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? $::env(QV_RANDOM_SEED) : {1 5 6 27 9 42 50 55 70 572 623 326 1292 1468 1800 2642}}]
 set calls [expr {[info exists ::env(QV_RANDOM_CALLS)] ? $::env(QV_RANDOM_CALLS) : 3000}]
 # Each seed stops making calls after this many seconds.
 set seconds 20

@@ -8,33 +8,42 @@
 #include "ace/core/mem.h"
 #include "ace/core/time_analysis.h"
 
-namespace {
-// Elements of a non-empty list; 0 otherwise.
-int elements(Tcl_Interp* interp, Tcl_Obj* list, Tcl_Obj*** objv) {
+KolListView::KolListView(Tcl_Interp* interp, Tcl_Obj* list) {
     int n = 0;
-    if (!list || Tcl_ListObjGetElements(interp, list, &n, objv) != TCL_OK) return 0;
-    return n;
+    Tcl_Obj** objv = nullptr;
+    if (!list || Tcl_ListObjGetElements(interp, list, &n, &objv) != TCL_OK) return;
+    // Copied before anything else runs: the array is the list's own.
+    items_.assign(objv, objv + n);
+    for (Tcl_Obj* o : items_) Tcl_IncrRefCount(o);
+    ok_ = true;
 }
-}  // namespace
+
+KolListView::~KolListView() {
+    for (Tcl_Obj* o : items_) Tcl_DecrRefCount(o);
+}
 
 int kol_list_to_ints(Tcl_Interp* interp, Tcl_Obj* list, int** ints, AceAttach* arena) {
-    Tcl_Obj** objv = nullptr;
-    int n = elements(interp, list, &objv);
+    const KolListView items(interp, list);
+    const int n = items.size();
     *ints = nullptr;
     if (n == 0) return 0;
     *ints = static_cast<int*>(arena->calloc(int64_t(n) * int64_t(sizeof(int))));
     for (int i = 0; i < n; i++)
-        if (Tcl_GetIntFromObj(nullptr, objv[i], &(*ints)[i]) != TCL_OK) (*ints)[i] = 0;
+        if (Tcl_GetIntFromObj(nullptr, items[i], &(*ints)[i]) != TCL_OK) (*ints)[i] = 0;
     return n;
 }
 
 int kol_list_to_strings(Tcl_Interp* interp, Tcl_Obj* list, const char*** strings, AceAttach* arena) {
-    Tcl_Obj** objv = nullptr;
-    int n = elements(interp, list, &objv);
+    const KolListView items(interp, list);
+    const int n = items.size();
     *strings = nullptr;
     if (n == 0) return 0;
     auto** out = static_cast<const char**>(arena->malloc(int64_t(n + 1) * int64_t(sizeof(char*))));
-    for (int i = 0; i < n; i++) out[i] = Tcl_GetString(objv[i]);
+    for (int i = 0; i < n; i++) {
+        int length = 0;
+        const char* text = Tcl_GetStringFromObj(items[i], &length);
+        out[i] = arena->strdup(text, length);
+    }
     out[n] = nullptr;
     *strings = out;
     return n;

@@ -5,16 +5,39 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <vector>
 
 class AceAttach;
 struct AceTimeNode;
+
+// The elements of a Tcl list, each held (its reference count raised) while
+// the view lives. Any kernel call may run a script (a reporter's procedure,
+// also from inside an allocation) that gives the list another
+// representation: that frees the list's element array and every element no
+// one else holds, so the array Tcl hands out must not be read after such a
+// call. Not a list (or null): ok() is false, size() 0; with an interpreter,
+// Tcl's message stands in its result.
+class KolListView {
+  public:
+    KolListView(Tcl_Interp* interp, Tcl_Obj* list);
+    ~KolListView();
+    KolListView(const KolListView&) = delete;
+    KolListView& operator=(const KolListView&) = delete;
+    bool ok() const { return ok_; }
+    int size() const { return int(items_.size()); }
+    Tcl_Obj* operator[](int i) const { return items_[size_t(i)]; }
+
+  private:
+    std::vector<Tcl_Obj*> items_;
+    bool ok_ = false;
+};
 
 // Number of elements of the list; 0 and a null array for a null object, a
 // non-list (Tcl's message stands in the result) or an empty list. The
 // arrays live in the arena; an element that is no integer gives 0.
 int kol_list_to_ints(Tcl_Interp* interp, Tcl_Obj* list, int** ints, AceAttach* arena);
-// As above; the array ends in a null pointer and points at the elements'
-// own texts, valid while the list lives unchanged.
+// As above; the array ends in a null pointer, the texts are copies in the
+// arena (a script may change or free the list's elements later).
 int kol_list_to_strings(Tcl_Interp* interp, Tcl_Obj* list, const char*** strings, AceAttach* arena);
 // Splits a text into words by the list rules (braces and quotes), never
 // evaluating or substituting anything; the words are copies in the arena.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kol/command.h"
+#include "kol/convert.h"
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -289,9 +290,9 @@ const KolOptionValue& KolCall::at(const char* name) const {
 int kol_obj_ints(KolHandle& h, const char* name, Tcl_Obj* list, int** out) {
     *out = nullptr;
     if (h.mode != KOL_PARSE || h.error || !list) return 0;
-    int n = 0;
-    Tcl_Obj** items = nullptr;
-    if (Tcl_ListObjGetElements(nullptr, list, &n, &items) != TCL_OK) return refuse_ints(h, name);
+    const KolListView items(nullptr, list);
+    if (!items.ok()) return refuse_ints(h, name);
+    const int n = items.size();
     if (n == 0) return 0;
     int* v = static_cast<int*>(h.arena.malloc(int64_t(n) * int64_t(sizeof(int))));
     for (int i = 0; i < n; i++)

@@ -246,7 +246,7 @@ AceTrieMatch* AceVTrie::sequence(const char* query, int seq, AceAttach* out, int
             if (c == node->label[matched]) {
                 matched++;
                 s.score += s.previousMatched + 1;
-                s.required--;
+                if (s.required > 0) s.required--;  // only its sign matters once it is reached
                 s.previousMatched = 1;
             } else if (s.required > 0) {
                 failed = true;

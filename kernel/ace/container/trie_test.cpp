@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -118,6 +119,11 @@ TEST(AceStringTrieTest, SequenceQueries) {
     EXPECT_EQ(found["b"], std::make_pair(1, 1));  // "a" skipped, then b
     EXPECT_EQ(order, (std::vector<std::string>{"b", "abc", "ab"}));
     EXPECT_EQ(trie.sequence("abc", 2, &arena, nullptr)->key, std::string("abc"));
+    // A negative count asks for no leading bytes, the smallest int as well.
+    m = trie.sequence("abc", std::numeric_limits<int>::min(), &arena, nullptr);
+    int count = 0;
+    for (; m; m = m->next) ++count;
+    EXPECT_EQ(count, 3);
 
     // An empty query: length 0 and only the root's own value.
     EXPECT_EQ(trie.sequence("", 0, &arena, &qlen), nullptr);

@@ -307,19 +307,33 @@ AceMemBlock* system_alloc(AceMemHeap* heap, int64_t size) {
     return b;
 }
 
-// At unload: wait for every heap to be idle, then free them.
+// At unload: wait for every heap to be idle, then free them. A heap whose
+// chunks still hold blocks in use is kept whole: objects the host never
+// deleted (a session still held at exit) live in them, and their own
+// allocations are reached only through them.
 struct HeapPoolCleanup {
     ~HeapPoolCleanup() {
         for (int attempt = 0; attempt < 10; ++attempt) {
             {
                 std::lock_guard<std::mutex> lock(pool_mutex());
                 if (heaps_idle == heaps_created) {
+                    AceMemHeap* kept = nullptr;
+                    int numKept = 0;
                     while (idle_heaps) {
                         AceMemHeap* h = idle_heaps;
                         idle_heaps = h->next;
-                        destroy_heap(h);
+                        drain_remote(h);
+                        clean_heap(h);
+                        if (h->chunks) {
+                            h->next = kept;
+                            kept = h;
+                            ++numKept;
+                        } else {
+                            destroy_heap(h);
+                        }
                     }
-                    heaps_created = heaps_idle = 0;
+                    idle_heaps = kept;
+                    heaps_created = heaps_idle = numKept;
                     return;
                 }
             }

@@ -67,8 +67,9 @@ int DamoDistribute::process(AceReporter* reporter) {
         AceReporter::psect(reporter, static_cast<long long>(i) + 1, "Processing source");
         AceReporter::ptotal(reporter, -10000, "");
         int64_t lineNumber = 0;
-        for (int64_t r; (r = in->read_record(&lineNumber, 0)) != -1;) {
-            if (r == 0) continue;
+        // A source ends at its first read that gives no record: a line
+        // input, whose records are handed in one by one, gives 0 for ever.
+        for (int64_t r; (r = in->read_record(&lineNumber, 0)) != -1 && r != 0;) {
             if (r == -2 || in->get_num_fields() != numFields) {
                 const int width = r == -2 ? in->get_error_num_fields() : in->get_num_fields();
                 AceReporter::printf(

@@ -78,6 +78,20 @@ TEST_F(DistributeTest, WrongWidthNamesItsSource) {
     EXPECT_EQ(read_file(out), "a\t1\n");
 }
 
+TEST_F(DistributeTest, SourceEndsAtItsFirstReadWithoutRecord) {
+    // A line input has no records to read (they are handed in): it gives
+    // nothing, where it kept the merge waiting for ever, and the next source
+    // still follows.
+    inputs_.emplace_back(create_damo_line_input('\t', 2, &rep_));
+    ASSERT_EQ(inputs_.back()->put_line("x\ty"), 2);
+    csv("a,1\nb,2\n");
+    const std::vector<DamoInput*> in = all();
+    const std::string out = path("out.txt");
+    DamoDistribute d(in.data(), 2, out.c_str(), 2);
+    EXPECT_EQ(d.process(&rep_), 2);
+    EXPECT_EQ(read_file(out), "a\t1\nb\t2\n");
+}
+
 TEST_F(DistributeTest, NoSourcesAndUnwritableOutput) {
     DamoDistribute none(nullptr, 0, path("empty.txt").c_str(), 2);
     EXPECT_EQ(none.process(&rep_), 0);

@@ -188,22 +188,25 @@ int DareDataManager::load_base(const DareLdbFile* ldb, const char* entry, const 
         *out = known;
         return 0;
     }
-    auto* base = new DastBase;
+    // The new base is released on every way out until the map holds it: a
+    // reporter (a host's procedure) may throw from any message of the load.
+    struct Held {
+        DastBase* base;
+        ~Held() {
+            if (base) DastBaseRecall::release(base);
+        }
+    } held{new DastBase};
+    DastBase* base = held.base;
     const int rc = base->load(path.c_str(), mode, reporter_);
-    if (rc != 0) {
-        DastBaseRecall::release(base);
-        return load_error(rc, path.c_str(), mode);
-    }
+    if (rc != 0) return load_error(rc, path.c_str(), mode);
     if (mainBase) {
         for (int i = 0; i < ldb->get_num(DareLdbFile::MAIN_QVFS); ++i) {
             const int late = load_late_link(base, ldb->get_path(DareLdbFile::MAIN_QVFS, i), runPath, mode);
-            if (late < 0) {
-                DastBaseRecall::release(base);
-                return late;
-            }
+            if (late < 0) return late;
         }
     }
     bases_[path] = base;  // the map's reference
+    held.base = nullptr;
     if (mainBase) say("Base file %s successfully loaded.", path.c_str());
     *out = base;
     return 0;

@@ -312,6 +312,23 @@ TEST_F(DataManagerTest, DestroyedWhileItsReporterThrows) {
     EXPECT_EQ(throwing.thrown, 1);  // "Deleting base"
 }
 
+// A reporter that throws while a base is loaded (here on the late-link
+// file's message) leaves no base behind: the load fails, nothing leaks.
+TEST_F(DataManagerTest, BaseLoadStoppedByItsReporter) {
+    class ThrowsOnField : public AceReporter {
+      public:
+        int write(const char* text) override {
+            if (std::string(text).find("Field ") != std::string::npos)
+                throw AceException("reporter failed", "%s", text);
+            return 1;
+        }
+    } throwing;
+    DareDataManager data(&throwing);
+    EXPECT_THROW(load(&data, "a.ldb", "main_qvd\tpeople.qvd\nmain_qvfs\tpeople.NAME.tera.acc\n"),
+                 AceException);
+    EXPECT_EQ(data.find_base(path("people.qvd").c_str()), nullptr);
+}
+
 TEST_F(DataManagerTest, BasesLiveAsLongAsTheirSessions) {
     std::filesystem::copy_file(path("people.qvd"), path("second.qvd"));
     DareDataManager data(&rep_);

@@ -263,6 +263,15 @@ int TeraFilter::make_lanes() {
         }
     }
     start[maxLength] = static_cast<int>(words);
+    // The lanes only speed the bound up: lanes that pass the machine's
+    // memory (a huge dictionary) are left out, as too many words are above.
+    int64_t lanesUsed = 0;
+    for (int t = 0; t < numModules; ++t)
+        if (bitModule[t].plain_words()) ++lanesUsed;
+    if (!ace_fits_memory(lanesUsed * words + 8, 8)) {
+        AceMem::operator delete(start);
+        return 0;
+    }
     TeraModule* lanes = static_cast<TeraModule*>(
         AceMem::operator new(sizeof(TeraModule) * (size_t)(numModules ? numModules : 1)));
     std::memset(lanes, 0, sizeof(TeraModule) * (size_t)(numModules ? numModules : 1));

@@ -728,10 +728,9 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
     std::vector<int> openMark(numWords, -1);
     std::vector<int> openKeys, nextOpen;
     std::vector<int> keys;
-    // Per key the last record whose keys were marked, and per key of the
-    // current record whether it is the key's last occurrence there.
-    std::vector<int> markedIn(numWords, 0);
-    std::vector<char> lastOccurrence;
+    // Per key id: the record whose word keys hold it, and its last place in
+    // the record's keys (so that each record's keys are checked in one pass).
+    std::vector<int> keyRecord(numWords, 0), lastAt(numWords, -1);
     unsigned char record[8192];
     for (int j = 1; j <= numRecs; j++) {
         if (j % 2 == 0) pointers[j / 2] = static_cast<int64_t>(comp.size());
@@ -766,7 +765,7 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
             tokLen += useMap->tok_len(w.c_str(), 0);
             int key = id;
             std::string form = w;
-            while (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+            while (keyRecord[key] == j) {
                 form.push_back(mark);
                 auto f = wordset.find(form);
                 if (f == wordset.end()) {
@@ -775,7 +774,10 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
                 }
                 key = f->second.id;
             }
-            if (key >= 0) keys.push_back(key);
+            if (key >= 0) {
+                keys.push_back(key);
+                keyRecord[key] = j;
+            }
         }
         int64_t c = writer.flush();
         if (writer.overflow) return ace_check_failed(__FILE__, __LINE__, "record code fits", j, -1);
@@ -820,15 +822,10 @@ int TeraMulti::build(WordsReader* reader, const TeraMap* map, char sep, int filt
         if ((options & MERGE_ENTRIES) && merge_entries(line, speedup.get(), &keys) < 0)
             return ace_check_failed(__FILE__, __LINE__, "merge_entries(line, speedup_auto, cur)", j, -1);
         // Hit lists: every key once (its last occurrence).
-        lastOccurrence.assign(keys.size(), 0);
-        for (size_t k = keys.size(); k-- > 0;) {
-            if (markedIn[keys[k]] == j) continue;
-            markedIn[keys[k]] = j;
-            lastOccurrence[k] = 1;
-        }
+        for (size_t k = 0; k < keys.size(); k++) lastAt[keys[k]] = static_cast<int>(k);
         for (size_t k = 0; k < keys.size(); k++) {
             int w = keys[k];
-            if (!lastOccurrence[k]) continue;
+            if (lastAt[w] != static_cast<int>(k)) continue;
             if (openMark[w] == j - 1) {
                 openMark[w] = j;
                 nextOpen.push_back(w);
