@@ -246,15 +246,9 @@ QV_FUZZ_TARGET(flags_build) {
     if (flags & 32) build += " -labels colour&size";
     if (flags & 64) build += " -ignore_invalid";
     DimeFlagsMethod m;
-    if (m.configure_build_options(build.c_str(), nullptr) < 0) return 0;
     TeraListReader reader(records);
-    QvQuietReporter quiet;
-    try {
-        if (m.make(&reader, 0, &quiet, nullptr) < 0) return 0;
-    } catch (const AceException&) {
-        return 0;
-    }
-    const std::string stored = qv_fuzz_stored([&](AceFile* f) { m.save(f); });
+    const std::string stored = qv_fuzz_build_saved(m, build, reader);
+    if (stored.empty()) return 0;
     return qv_fuzz_run_flags_method(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
 }
 

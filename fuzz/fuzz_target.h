@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/io/file.h"
@@ -113,6 +114,21 @@ class QvQuietReporter : public AceReporter {
 
 // Makes the quiet reporter the default once.
 void qv_fuzz_quiet();
+
+// The bytes a method m saves after its build from build options over the
+// records of reader; empty when the options are refused or the build fails
+// (by its return code or an AceException).
+template <class M, class R>
+std::string qv_fuzz_build_saved(M& m, const std::string& build, R& reader) {
+    if (m.configure_build_options(build.c_str(), nullptr) < 0) return {};
+    QvQuietReporter quiet;
+    try {
+        if (m.make(&reader, 0, &quiet, nullptr) < 0) return {};
+    } catch (const AceException&) {
+        return {};
+    }
+    return qv_fuzz_stored([&](AceFile* f) { m.save(f); });
+}
 
 // A directory of this process under the system's temporary directory, made
 // on first use and removed with everything in it when the process exits.

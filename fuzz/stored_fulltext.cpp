@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ace/core/exception.h"
 #include "dast/method/dast_options.h"
 #include "dime/fulltext/fulltext_method.h"
 #include "fuzz_methods.h"
@@ -102,15 +101,9 @@ QV_FUZZ_TARGET(fulltext_build) {
     if (flags & 32) build += " -alias_file " + (dir / "alias.txt").string();
     if (flags & 64) build += " -skip_words " + (dir / "skip.txt").string();
     DimeFulltextMethod m;
-    if (m.configure_build_options(build.c_str(), nullptr) < 0) return 0;
     TeraListReader reader(ids);
-    QvQuietReporter quiet;
-    try {
-        if (m.make(&reader, 0, &quiet, nullptr) < 0) return 0;
-    } catch (const AceException&) {
-        return 0;
-    }
-    const std::string stored = qv_fuzz_stored([&](AceFile* f) { m.save(f); });
+    const std::string stored = qv_fuzz_build_saved(m, build, reader);
+    if (stored.empty()) return 0;
     return qv_fuzz_run_method<DimeFulltextMethod>(reinterpret_cast<const uint8_t*>(stored.data()),
                                                   stored.size(), {std::begin(kQueries), std::end(kQueries)},
                                                   {std::begin(kModes), std::end(kModes)}, {"t0", "c#0", ""});
