@@ -68,20 +68,6 @@ const TeraIndex* locked_index(RinCallFrame& frame, jobject tindex, const char* n
     return rin_object<TeraIndex>(iw);
 }
 
-// The strings as TeraResult::add_strings gives them, but as copies in the
-// result's arena: the kernel hands out the table's own strings, and the
-// result outlives a table that is closed or rebuilt.
-void add_string_copies(TeraResult* r, const TeraIndex* index) {
-    for (TeraCandGroup* g = r->groups; g; g = g->next) {
-        for (TeraCand* c = g->head; c; c = c->next) {
-            if (!c->string && c->is_unresolved()) {
-                const char* s = index->get_line(static_cast<unsigned>(c->count), &r->arena);
-                c->string = s ? r->arena.strdup(s) : nullptr;
-            }
-        }
-    }
-}
-
 // mergeUnresolved: the two results (locked) merged into r; its views go stale.
 int merge_unresolved(RinCallFrame& frame, TeraResult* r, RinWrap* fw, RinWrap* sw) {
     TeraResult* a = rin_held_object<TeraResult>(fw);

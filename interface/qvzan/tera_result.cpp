@@ -34,19 +34,7 @@ PyObject* uint_result(unsigned value) {
 
 PyObject* add_strings(ZanArgs& a, ZanIn& in) {
     // The strings are copied into the result, so the index may go away.
-    TeraResult* r = in.me<TeraResult>();
-    const TeraIndex* index = static_cast<const TeraIndex*>(in[0].p);
-    for (TeraCandGroup* g = r->groups; g; g = g->next) {
-        for (TeraCand* c = g->head; c; c = c->next) {
-            if (!c->string && c->is_unresolved()) {
-                AceAttach scratch;
-                const char* line = index->get_line((unsigned)c->count, &scratch);
-                if (line) {
-                    c->string = r->arena.strdup(line);
-                }
-            }
-        }
-    }
+    in.me<TeraResult>()->add_string_copies(static_cast<const TeraIndex*>(in[0].p));
     return a.int_result(0);
 }
 

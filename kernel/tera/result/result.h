@@ -348,6 +348,9 @@ class TeraResult {
     // Gives every unresolved candidate without string the index's line of its
     // entry id.
     void add_strings(const TeraIndex* index);
+    // add_strings with the lines copied into the result's arena, for a result
+    // that outlives the index (a plain table hands out its own strings).
+    void add_string_copies(const TeraIndex* index);
     // Removes the candidates with count 0 and the groups left empty.
     void remove_empty();
     // Sets info_offset of every candidate.

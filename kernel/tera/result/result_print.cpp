@@ -160,6 +160,17 @@ void TeraResult::add_strings(const TeraIndex* index) {
             if (!c->string && c->is_unresolved()) c->string = index->get_line((unsigned)c->count, &arena);
 }
 
+void TeraResult::add_string_copies(const TeraIndex* index) {
+    if (!index) return;
+    AceAttach scratch;  // a packed table's decoded lines, copied from here
+    for (TeraCandGroup* g = groups; g; g = g->next)
+        for (TeraCand* c = g->head; c; c = c->next)
+            if (!c->string && c->is_unresolved()) {
+                const char* line = index->get_line((unsigned)c->count, &scratch);
+                c->string = line ? arena.strdup(line) : nullptr;
+            }
+}
+
 // ---- Tagged listing ----
 
 namespace {
