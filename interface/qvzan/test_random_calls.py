@@ -18,12 +18,22 @@ def seeds():
     return [int(s) for s in given.split(",")] if given else FIXED_SEEDS
 
 
-@pytest.mark.parametrize("seed", seeds())
-def test_random_calls(seed, tmp_path):
+# Opt-in modes of the caller run on the first fixed seed as well: a base with
+# an instant extension whose session's Python transformation deletes objects
+# (the instant lock's waits), with an extra thread.
+MODES = {"plain": {}, "instant": {"QV_RANDOM_INSTANT": "1", "QV_RANDOM_THREADS": "2"}}
+
+
+def cases():
+    return [(s, "plain") for s in seeds()] + ([] if os.environ.get("QV_RANDOM_SEED") else [(1, "instant")])
+
+
+@pytest.mark.parametrize("seed,mode", cases())
+def test_random_calls(seed, mode, tmp_path):
     # The kernel reports the random strings' bytes as they are, which need not be UTF-8.
     proc = subprocess.run([sys.executable, SCRIPT, str(seed), str(CALLS), str(SECONDS)], cwd=tmp_path,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                          errors="backslashreplace", timeout=240)
+                          env={**os.environ, **MODES[mode]}, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True, errors="backslashreplace", timeout=240)
     summary = proc.stderr.strip().splitlines()[-1:] if proc.stderr.strip() else []
     assert proc.returncode == 0, "seed %d: exit %d\n%s" % (seed, proc.returncode, proc.stderr[-12000:])
     assert summary and summary[0].startswith("seed %d:" % seed), proc.stderr[-4000:]
