@@ -1,8 +1,10 @@
 // The core of qvzan.dast: the registrations of the kernel classes its types
 // wrap, the parameter and result kinds its methods share (dast_kinds.h), and
 // the top-module function field_type.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "qvzan/dast_kinds.h"
@@ -79,31 +81,50 @@ void* ZanTaken::take(const ZanArgs& frame) {
 
 namespace {
 
-// The kernel objects at work, guarded by the interpreter lock.
-std::vector<const void*>& busy_objects() {
-    static std::vector<const void*> objects;
+// The kernel objects at work, each with the thread of the call at work on
+// it, guarded by the interpreter lock.
+struct BusyObject {
+    const void* kernel;
+    std::thread::id thread;
+};
+std::vector<BusyObject>& busy_objects() {
+    static std::vector<BusyObject> objects;
     return objects;
 }
 
 }  // namespace
 
 ZanBusy::ZanBusy(const void* kernel) : kernel_(kernel) {
-    busy_objects().push_back(kernel);
+    busy_objects().push_back({kernel, std::this_thread::get_id()});
 }
 
 ZanBusy::~ZanBusy() {
-    std::vector<const void*>& objects = busy_objects();
-    for (size_t i = 0; i < objects.size(); i++) {
-        if (objects[i] == kernel_) {
-            objects.erase(objects.begin() + long(i));
-            break;
-        }
+    // This thread's mark first (another thread may mark the object as well).
+    std::vector<BusyObject>& objects = busy_objects();
+    auto mine = std::find_if(objects.begin(), objects.end(), [this](const BusyObject& x) {
+        return x.kernel == kernel_ && x.thread == std::this_thread::get_id();
+    });
+    if (mine == objects.end()) {
+        mine = std::find_if(objects.begin(), objects.end(),
+                            [this](const BusyObject& x) { return x.kernel == kernel_; });
+    }
+    if (mine != objects.end()) {
+        objects.erase(mine);
     }
 }
 
 bool ZanBusy::holds(const void* kernel) {
-    for (const void* x : busy_objects()) {
-        if (x == kernel) {
+    for (const BusyObject& x : busy_objects()) {
+        if (x.kernel == kernel) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ZanBusy::holds_here(const void* kernel) {
+    for (const BusyObject& x : busy_objects()) {
+        if (x.kernel == kernel && x.thread == std::this_thread::get_id()) {
             return true;
         }
     }

@@ -192,6 +192,11 @@ PyObject* create_session(ZanArgs&, ZanIn& in) {
 PyObject* destroy_session(ZanArgs& a, ZanIn& in) {
     const int id = int(in[0].i);
     PyObject* self = in.self_object;
+    // A session searched by the call below this callback: its search would
+    // never end while this waits.
+    if (DastSession* s = man(in)->get_session(id); s && ZanBusy::holds_here(s)) {
+        return in_use();
+    }
     DastSessionManager* m = wait_idle(self, [id](DastSessionManager* held) {
         DastSession* s = held->get_session(id);
         return s && ZanBusy::holds(s);

@@ -253,6 +253,86 @@ def test_calls_waiting_for_the_instant_lock_let_the_interpreter_lock_go(tmp_path
                                         "manager True ['DastSessionManager object is in use']"], proc.stdout
 
 
+# Each call of a Python transformation that needs the base its own search
+# holds: alone (an instant diff, making or activating an instant session, the
+# manager's copy of a template), by its last snapshot reference (a session
+# destroyed), while it searches (the session destroyed), or once more while
+# another thread's diff waits for the search. Before, each waited for the
+# search below it for ever (the child's watchdog ends it then); now each
+# gets the ordinary error or goes through.
+NESTED_CALLS = textwrap.dedent("""
+    import faulthandler, os, pathlib, sys, threading, time
+    sys.path.insert(0, sys.argv[1])
+    from dast_test_support import build_base
+    from qvzan.dast import CallMode, DastSession, DastSessionManager
+    from qvzan.tera import TeraTransform
+
+    faulthandler.dump_traceback_later(30, exit=True)
+    action, outcome, writer, threads = [], [], [], []
+
+    def nested(text):
+        if action:
+            try:
+                outcome.append("returned %r" % (action.pop()(),))
+            except RuntimeError as e:
+                outcome.append(str(e))
+        return text
+
+    def session():
+        s = DastSession(b, True)
+        s.add_session_field("name", "name")
+        s.add_session_field("street", "street")
+        s.create_default_combination()
+        return s
+
+    b = build_base(pathlib.Path("."), ["name", "street"], [("Mayer", "Hauptstrasse"), ("Meyer", "Bahnhofweg")])
+    assert b.load_instant_extension(os.path.abspath("inst")) == 0
+    assert TeraTransform.factory("__main__.nested") is not None
+    s, s2 = session(), session()
+    m = DastSessionManager()
+    assert m.add_template("t", session()) >= 0
+    first = m.create_session("t", 1)
+    assert b.apply_instant_diff_snapshotted(["Huber", "Lindenallee"], 1) == 0
+    later = m.create_session("t", 1)  # the base lets the first snapshot go: the first session holds it alone
+    searched = m.get_session(later) if sys.argv[2] == "searched" else s
+    assert searched.set_query_transform("name", "__main__.nested") == 0
+
+    def behind_a_writer():
+        t = threading.Thread(target=lambda: writer.append(b.apply_instant_diff_snapshotted(["Roth", "Bergweg"], 2)))
+        t.start()
+        threads.append(t)
+        time.sleep(0.5)  # the diff waits for the search
+        return s2.search(["Meyer", "Bahnhofweg"], [CallMode.APPROX] * 2).get_num_suggs()
+
+    action.append({"apply": lambda: b.apply_instant_diff_snapshotted(["Roth", "Bergweg"], 2),
+                   "session": lambda: DastSession(b, True),
+                   "activate": lambda: s2.activate_instant_snapshot(),
+                   "manager": lambda: m.create_session("t", 1),
+                   "last_reference": lambda: m.destroy_session(first),
+                   "searched": lambda: m.destroy_session(later),
+                   "again": behind_a_writer}[sys.argv[2]])
+    found = searched.search(["Mayr", "Hauptstrase"], [CallMode.APPROX] * 2).get_num_suggs()
+    for t in threads:
+        t.join()
+    print(found > 0, outcome, writer, flush=True)
+""")
+ALONE = "Base in use: a search on this thread holds the base, which this call must hold alone"
+
+
+@pytest.mark.parametrize("case,expected", [
+    ("apply", [ALONE]), ("session", [ALONE]), ("activate", [ALONE]), ("manager", [ALONE]),
+    ("last_reference", ["returned 0"]), ("searched", ["DastSession object is in use"]),
+    ("again", ["returned 1"])])
+def test_callbacks_never_wait_for_the_search_below_them(case, expected, tmp_path):
+    import subprocess
+    import sys
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.run([sys.executable, "-c", NESTED_CALLS, here, case], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stdout + proc.stderr[-4000:]
+    assert proc.stdout.splitlines() == ["True %r %r" % (expected, [0] if case == "again" else [])], proc.stdout
+
+
 def test_limits_and_combinations(base):
     s = DastSession(base["base"])
     assert s.config_session(THREE) == 0

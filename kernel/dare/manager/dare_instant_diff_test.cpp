@@ -16,10 +16,12 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ace/core/exception.h"
 #include "ace/core/test_support.h"
 #include "dare/manager/dare_datamanager.h"
 #include "dare/manager/dare_ldb_file.h"
@@ -476,6 +478,29 @@ TEST_F(InstantDiff, SearchesOnEightThreadsSeeOneSnapshotOrTheOther) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(odd.load(), 0);
     base->decrement_snapshot_ref(before);
+    base->decrement_snapshot_ref(after);
+}
+
+// Under a search of this thread (its host callback deletes a session), the
+// last reference to an old snapshot goes: its cleaning, which holds the base
+// alone, is left for later, and an activation throws; both waited for the
+// thread's own search for ever before. The snapshot is cleaned and freed with
+// the base (the leak check).
+TEST_F(InstantDiff, UnderThisThreadsSearchNothingWaitsForIt) {
+    DareDataManager data(&rep_);
+    ASSERT_EQ(load(&data), 0) << rep_.text();
+    auto* base = static_cast<DastBase*>(data.get_base());
+    AceSnapshot* before = base->retrieve_snapshot();
+    ASSERT_EQ(base->activate_instant(true, before, 0), 0);
+    DareDiffResult out;
+    ASSERT_EQ(data.diff("1\tanna\tulm\n", &out), 0);
+    AceSnapshot* after = base->retrieve_snapshot();  // the base lets the first one go
+    {
+        std::shared_lock<DastInstantLock> search(*base->get_instant_lock());
+        base->decrement_snapshot_ref(before);
+        EXPECT_THROW(base->activate_instant(true, after, 0), AceException);
+    }
+    ASSERT_EQ(base->activate_instant(true, after, 0), 0);
     base->decrement_snapshot_ref(after);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -330,7 +331,15 @@ DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
     // switched to); its configuration holds its own reference.
     DastBaseRecall* own = config_.get_base();
     if (own) own->retain();
-    auto* s = new DastSession(own, instantEnabled_);
+    // Owned here until returned: activating the copy's snapshot may throw (a
+    // search of this thread holds the base).
+    std::unique_ptr<DastSession> s;
+    try {
+        s.reset(new DastSession(own, instantEnabled_));
+    } catch (...) {
+        DastBaseRecall::release(own);
+        throw;
+    }
     DastBaseRecall::release(own);
     for (size_t i = 0; i < configTexts_.size(); ++i) {
         const std::string& first = configTexts_[i].first;
@@ -349,10 +358,7 @@ DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
                 names.push_back(second.c_str() + at);
             rc = s->set_flexform_fields(first.c_str(), int(names.size()), names.data());
         }
-        if (rc < 0) {
-            delete s;
-            return nullptr;
-        }
+        if (rc < 0) return nullptr;
     }
     s->auto_ = auto_;
     s->config_.set_assess_rules(config_.get_assess_rules());
@@ -363,14 +369,14 @@ DastSession* DastSession::clone(bool keepSnapshot, AceReporter* rep) const {
     if (iu_verbose())
         AceReporter::printf(nullptr,
                             "[IU_VERBOSE] Constructed session %p according to reference session %p\n",
-                            (void*)s, (const void*)this);
+                            (void*)s.get(), (const void*)this);
     if (keepSnapshot) {
         if (snapshot_) s->snapshot_ = dataBase_->increment_snapshot_ref(snapshot_);
         s->activate_instant_snapshot();
     } else {
         s->init_instant_update(context_.base_list());
     }
-    return s;
+    return s.release();
 }
 
 int DastSession::activate_instant_snapshot() {

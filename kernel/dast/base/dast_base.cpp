@@ -165,6 +165,7 @@ int DastBase::clean() {
             currentSnapshot = nullptr;
         }
         decrement_snapshot_ref(current);
+        clean_unused_snapshots(nullptr);  // those left by searches' callbacks
     }
     // A derived base's fields and detectors hold the source's members.
     if (!borrowsParts_) {

@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ace/core/mem.h"
 #include "ace/io/owner_file.h"
@@ -83,7 +84,10 @@ class TeraAliasReader;
 // limits of the base change. A waiting exclusive taker goes before new
 // shared ones, so that a steady stream of searches cannot starve it. A take
 // that must wait lets a host's lock go meanwhile (AceHostLockGone): host
-// callbacks run under this lock.
+// callbacks run under this lock. A thread that holds it shared takes it
+// shared again without waiting (a host callback of its search searching the
+// base once more); its exclusive take would wait for its own search for ever
+// and throws AceException instead (the host's "in use" error).
 class DastInstantLock {
   public:
     DastInstantLock() = default;
@@ -94,6 +98,8 @@ class DastInstantLock {
     void unlock();
     void lock_shared();
     void unlock_shared();
+    // Whether the calling thread holds the lock shared and not exclusively.
+    bool held_shared_here() const;
 
   private:
     bool owned_here() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
@@ -854,6 +860,9 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     int parts_snapshot(int** cursor, int mode);
     // Releases the writer lock file.
     void drop_writer_lock();
+    // Cleans snapshots without references (and those left for later) under
+    // the exclusive instant lock, and deletes them.
+    void clean_unused_snapshots(AceSnapshot* snapshot);
 
     // Instant update (declared so: the memory outlives the extension).
     std::unique_ptr<AceFileMapMem> mapMem;               // the shared memory; null before loading
@@ -867,6 +876,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap, public DastField
     AceFileLock writerLock_;                             // the writer lock file, while taken
     DastInstantLock instantLock_;                        // searches against activation and writing
     std::mutex snapshotMutex_;                           // guards currentSnapshot and the counts
+    std::vector<AceSnapshot*> unusedSnapshots_;          // without references, to clean (snapshotMutex_)
     bool borrowsParts_ = false;                          // fields and detectors hold another base's members
     std::mutex abstractMutex_;                           // guards abstractBases_
     std::map<uint64_t, DastBaseRecall*> abstractBases_;  // cache by pattern, one reference each

@@ -3,6 +3,7 @@
 // counts, activation and blending), the writer lock and the validity check.
 // Applying lines and transferring records are in
 // dast/count/dast_base_instant_diff.cpp.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -42,10 +43,28 @@ std::string cells_text(const AceSnapshot* s) {
     return t;
 }
 
+// The instant locks the calling thread holds shared, each with the number of
+// its nested shared takes (a search and the searches of its host callbacks).
+struct SharedHold {
+    const DastInstantLock* lock;
+    int depth;
+};
+thread_local std::vector<SharedHold> sharedHere;
+
+SharedHold* shared_hold(const DastInstantLock* lock) {
+    for (SharedHold& h : sharedHere)
+        if (h.lock == lock) return &h;
+    return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The instant lock
+
+bool DastInstantLock::held_shared_here() const {
+    return shared_hold(this) != nullptr;
+}
 
 // Every take holds the thread's messages back until its release
 // (AceReporter::hold_messages): a holder's message to a host's reporter would
@@ -58,6 +77,10 @@ void DastInstantLock::lock() {
         AceReporter::hold_messages();
         return;
     }
+    // The thread's own shared hold would never end while it waits.
+    if (held_shared_here())
+        throw AceException("Base in use",
+                           "a search on this thread holds the base, which this call must hold alone");
     // Made before the guard: the host's lock is taken back after the mutex
     // is let go, on every path.
     AceHostLockGone host;
@@ -100,6 +123,15 @@ void DastInstantLock::lock_shared() {
         AceReporter::hold_messages();
         return;
     }
+    // Again on a thread that holds it shared: a waiting exclusive taker
+    // waits for this very hold, so the take does not wait for it.
+    if (SharedHold* h = shared_hold(this)) {
+        ++h->depth;
+        AceReporter::hold_messages();
+        return;
+    }
+    // Room for the record first: once taken, the record is made without fail.
+    sharedHere.reserve(sharedHere.size() + 1);
     AceHostLockGone host;
     std::unique_lock<std::mutex> guard(mutex_);
     if (writing_ || writersWaiting_ > 0) {
@@ -109,6 +141,7 @@ void DastInstantLock::lock_shared() {
     }
     ace_cv_wait_serving(changed_, guard, [this] { return !writing_ && writersWaiting_ == 0; });
     ++readers_;
+    sharedHere.push_back({this, 1});
     guard.unlock();
     host.take_back();
     AceReporter::hold_messages();
@@ -120,6 +153,13 @@ void DastInstantLock::unlock_shared() {
         AceReporter::release_messages();
         return;
     }
+    const auto hold = std::find_if(sharedHere.begin(), sharedHere.end(),
+                                   [this](const SharedHold& h) { return h.lock == this; });
+    if (hold != sharedHere.end() && --hold->depth > 0) {
+        AceReporter::release_messages();
+        return;
+    }
+    if (hold != sharedHere.end()) sharedHere.erase(hold);
     bool last = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -472,17 +512,44 @@ AceSnapshot* DastBase::increment_snapshot_ref(AceSnapshot* snapshot) {
 void DastBase::decrement_snapshot_ref(AceSnapshot* snapshot) {
     if (!instBaseExt || !snapshot) return;
     if (snapshot->decr_ref() > 0) return;
-    {
-        std::unique_lock<DastInstantLock> hold(instantLock_);
-        if (appliedSign == snapshot->sign) {
+    // The last reference let go under a search of this thread (a session
+    // deleted by a host callback of the search): the cleaning's exclusive
+    // hold would wait for that search, so the snapshot waits for the next
+    // cleaning instead.
+    if (instantLock_.held_shared_here()) {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        unusedSnapshots_.push_back(snapshot);
+        return;
+    }
+    clean_unused_snapshots(snapshot);
+}
+
+void DastBase::clean_unused_snapshots(AceSnapshot* snapshot) {
+    std::vector<AceSnapshot*> left;
+    auto clean = [this](AceSnapshot* s) {
+        if (appliedSign == s->sign) {
             if (verbose())
                 AceReporter::printf(nullptr, "[IU_VERBOSE] Invalidate last applied snapshot signature %u\n",
-                                    snapshot->sign);
+                                    s->sign);
             appliedSign = 0xFFFFFFFFu;
         }
-        int* cursor = snapshot->items;
+        int* cursor = s->items;
         clean_snapshot(&cursor);
+    };
+    if (!snapshot) {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        if (unusedSnapshots_.empty()) return;
     }
+    {
+        std::unique_lock<DastInstantLock> hold(instantLock_);
+        {
+            std::lock_guard<std::mutex> guard(snapshotMutex_);
+            left.swap(unusedSnapshots_);
+        }
+        for (AceSnapshot* s : left) clean(s);
+        if (snapshot) clean(snapshot);
+    }
+    for (AceSnapshot* s : left) delete s;
     delete snapshot;
 }
 

@@ -288,6 +288,50 @@ TEST(InstantLockTest, WaitsLetTheHostLockGo) {
     ace_set_host_lock(before);
 }
 
+// A thread that holds the instant lock shared (a search whose host callback
+// calls the kernel again) takes it shared again without waiting, also while
+// another thread's exclusive take waits for that very hold, and its own
+// exclusive take throws instead of waiting for ever. Before, both waited for
+// ever; the watchdog below ends a wait after ten seconds.
+TEST(InstantLockTest, TheSharedHolderTakesItAgainAndNeverWaitsForItself) {
+    DastInstantLock lock;
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) std::abort();
+    });
+    lock.lock_shared();
+    EXPECT_TRUE(lock.held_shared_here());
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        EXPECT_FALSE(lock.held_shared_here());
+        lock.lock();
+        written = true;
+        lock.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer waits
+    lock.lock_shared();
+    EXPECT_THROW(lock.lock(), AceException);
+    lock.unlock_shared();
+    EXPECT_TRUE(lock.held_shared_here());  // the outer hold stays
+    EXPECT_FALSE(written);
+    EXPECT_THROW(std::unique_lock<DastInstantLock> hold(lock), AceException);
+    lock.unlock_shared();
+    EXPECT_FALSE(lock.held_shared_here());
+    writer.join();
+    EXPECT_TRUE(written);
+    // Held exclusively, nested takes of either kind do not wait.
+    lock.lock();
+    lock.lock_shared();
+    EXPECT_FALSE(lock.held_shared_here());
+    lock.lock();
+    lock.unlock();
+    lock.unlock_shared();
+    lock.unlock();
+    done = true;
+    watchdog.join();
+}
+
 TEST_F(BaseTest, QueriesAndRangeChecks) {
     Base b = make_base({"a", "b", nullptr}, 1, 1, "UTF8");
     EXPECT_EQ(b->get_num_fields(), 3);
