@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ace/core/exception.h"
+#include "ace/core/prefetch.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
@@ -207,7 +208,7 @@ class SharedBound {
     }
     // Asks for the line of slot s's counts.
     void prefetch(int s) const {
-        if (s >= 0 && s < slots_) __builtin_prefetch(counts_ + s);
+        if (s >= 0 && s < slots_) ace_prefetch(counts_ + s);
     }
     // True when one of the slots s .. s + n - 1 may share least tokens with
     // the query (also for slots it holds no counts of).
