@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ace/core/prefetch.h"
+
 class AceFile;
 
 // One entry iterator of an AceValueSource.
@@ -82,7 +84,7 @@ class AceVarBitArray {
     // Asks the processor to fetch the word holding cell i, for a get(i) soon
     // after. The caller keeps i below count.
     void prefetch(int64_t i) const {
-        if (width > 0 && data) __builtin_prefetch(data + ((static_cast<uint64_t>(i) * unsigned(width)) >> 6));
+        if (width > 0 && data) ace_prefetch(data + ((static_cast<uint64_t>(i) * unsigned(width)) >> 6));
     }
     // Stores the low width bits of value into cell i (the bits of a value that
     // does not fit are dropped, never spilled into the neighbours). 0, or -1

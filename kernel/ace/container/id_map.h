@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "ace/container/bulk.h"
+#include "ace/core/prefetch.h"
 
 class AceFile;
 class AceReporter;
@@ -111,15 +112,15 @@ class AceIdMap {
     void prefetch(unsigned key) const {
         if (key >= numKeys) return;
         if (tinyDedup)
-            __builtin_prefetch(tinyDedup + key);
+            ace_prefetch(tinyDedup + key);
         else if (dedup)
-            __builtin_prefetch(dedup + key);
+            ace_prefetch(dedup + key);
         else if (sparseKeys)
             return;
         else if (primary)
-            __builtin_prefetch(primary + key);
+            ace_prefetch(primary + key);
         else
-            __builtin_prefetch(offsets + key);
+            ace_prefetch(offsets + key);
     }
     // The second step of the same: once the cell of prefetch(key) has
     // come in, asks for the offsets of key's list when the cell points to
@@ -127,7 +128,7 @@ class AceIdMap {
     void prefetch_list(unsigned key) const {
         if (key >= numKeys || !primary || tinyDedup || dedup || sparseKeys) return;
         const unsigned v = primary[key];
-        if (v != 0xFFFFFFFFu && v >= sideThreshold) __builtin_prefetch(offsets + (0xFFFFFFFEu - v));
+        if (v != 0xFFFFFFFFu && v >= sideThreshold) ace_prefetch(offsets + (0xFFFFFFFEu - v));
     }
     // The same lookup: the count, the values through *out.
     unsigned get(unsigned key, const unsigned** out) const {

@@ -12,6 +12,7 @@
 #include "ace/container/id_map.h"
 #include "ace/core/avl.h"
 #include "ace/core/exception.h"
+#include "ace/core/prefetch.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/timer.h"
@@ -534,7 +535,7 @@ void DastBaseField::hint_info_string(uint32_t info) const {
     // The value's token counts, which may bound its rating before the
     // string is read.
     if (int64_t(info) < hintCountsSize_.load(std::memory_order_relaxed))
-        __builtin_prefetch(hintCounts_.load(std::memory_order_relaxed) + info);
+        ace_prefetch(hintCounts_.load(std::memory_order_relaxed) + info);
 }
 
 const AceIdMap* DastBaseField::record_cell_map() const {

@@ -17,6 +17,7 @@
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/core/prefetch.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
 #include "ace/io/file.h"
@@ -293,7 +294,7 @@ bool DastStringStorage::make_line_table() {
 }
 
 void DastStringStorage::hint(unsigned id) const {
-    if (id < lineCount_ && lines_[id] != NO_LINE) __builtin_prefetch(strings->buffer + lines_[id]);
+    if (id < lineCount_ && lines_[id] != NO_LINE) ace_prefetch(strings->buffer + lines_[id]);
 }
 
 void DastStringStorage::drop_line_table() {
@@ -337,7 +338,7 @@ void DastStringStorage::hint_lookup(uint64_t hash, int stage) const {
     if (!table_) return;
     const uint64_t at = hash & tableMask_;
     if (stage <= 0) {
-        __builtin_prefetch(table_ + at);
+        ace_prefetch(table_ + at);
         return;
     }
     const TeraIndex* index = strings;
@@ -352,11 +353,11 @@ void DastStringStorage::hint_lookup(uint64_t hash, int stage) const {
         const unsigned block = ((slot & idMask) - 1) / static_cast<unsigned>(index->blockSize);
         if (block >= index->num_blocks()) return;
         if (stage == 1) {
-            __builtin_prefetch(index->offsets + block);
+            ace_prefetch(index->offsets + block);
         } else {
             const int64_t start = index->intAligned ? static_cast<int64_t>(index->offsets[block]) * 4
                                                     : static_cast<int64_t>(index->offsets[block]);
-            if (start < index->length) __builtin_prefetch(index->buffer + start);
+            if (start < index->length) ace_prefetch(index->buffer + start);
         }
         return;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/prefetch.h"
 #include "ace/core/reporter.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/filter.h"
@@ -223,7 +224,7 @@ inline void keep_column(TeraProc& counters, int col, uint64_t mask) {
 // block's bytes can be looked up; no division, it runs once per group).
 inline void prefetch_block_offset(const TeraIndex& table, unsigned block) {
     if (table.offsets && table.blockSize > 0 && uint64_t(block) * unsigned(table.blockSize) < table.count)
-        __builtin_prefetch(table.offsets + block);
+        ace_prefetch(table.offsets + block);
 }
 
 // Asks for every line the bytes [begin, stop) touch, the first one from its
@@ -231,7 +232,7 @@ inline void prefetch_block_offset(const TeraIndex& table, unsigned block) {
 inline void prefetch_lines(const char* begin, const char* stop) {
     for (uintptr_t p = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t(63);
          p < reinterpret_cast<uintptr_t>(stop); p += 64)
-        __builtin_prefetch(reinterpret_cast<const char*>(p));
+        ace_prefetch(reinterpret_cast<const char*>(p));
 }
 
 // Calls fn(s, slotEnd) for the first slot s of every group of length L whose

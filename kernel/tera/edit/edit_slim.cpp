@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ace/core/exception.h"
+#include "ace/core/prefetch.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
@@ -207,7 +208,7 @@ class SharedBound {
     }
     // Asks for the line of slot s's counts.
     void prefetch(int s) const {
-        if (s >= 0 && s < slots_) __builtin_prefetch(counts_ + s);
+        if (s >= 0 && s < slots_) ace_prefetch(counts_ + s);
     }
     // True when one of the slots s .. s + n - 1 may share least tokens with
     // the query (also for slots it holds no counts of).
@@ -390,11 +391,14 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     // counts keep, in their places. The counts of the first groups are asked
     // for as the groups are listed, those of the later ones a few places
     // ahead while one is tested (they lie far apart: at ten million slots
-    // nearly every group's line is a miss of its own).
+    // nearly every group's line is a miss of its own). Only the first probe's
+    // lines are asked for early: the test may stop after it, and a burst of
+    // more lines, asked for one after the other, waits for its own misses.
     int* listed = static_cast<int*>(reeval.malloc(sizeof(int) * (places + 1)));
     if (!listed) return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(listed)", columns, -1);
     int numListed = 0;
-    constexpr int kCountsEarly = 1024;  // the lines asked for while listing (64 KB)
+    constexpr int kCountsProbe = 64;            // tests between two looks at their share of drops
+    constexpr int kCountsEarly = kCountsProbe;  // the lines asked for while listing (4 KB)
     {
         int at = 0;  // the next of setWords
         for (int L = len_min; L <= len_max; ++L) {
@@ -424,7 +428,7 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     // drops offers no candidate, so keeping it untested changes no answer.
     int numMarked = 0;
     {
-        constexpr int kCountsAhead = 16, kCountsProbe = 64, kCountsShare = 3;
+        constexpr int kCountsAhead = 16, kCountsShare = 3;
         bool testing = need != nullptr;
         int tested = 0, dropped = 0;
         int base = 0;

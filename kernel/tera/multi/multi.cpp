@@ -10,6 +10,7 @@
 #include "ace/container/huffman.h"
 #include "ace/container/id_map.h"
 #include "ace/core/exception.h"
+#include "ace/core/prefetch.h"
 #include "ace/core/reporter.h"
 #include "ace/io/bounded_reader.h"
 #include "ace/io/file.h"
@@ -431,7 +432,7 @@ void TeraMulti::prefetch_token_length(unsigned info, int step) const {
         return;
     }
     const unsigned r = infoHandle->reverse_lookup(info);
-    if (r < static_cast<unsigned>(numRecords)) __builtin_prefetch(tokenLengths + r);
+    if (r < static_cast<unsigned>(numRecords)) ace_prefetch(tokenLengths + r);
 }
 
 int TeraMulti::has_reverse_info() const {
