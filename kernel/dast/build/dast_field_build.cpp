@@ -16,6 +16,7 @@
 #include "ace/container/id_map.h"
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
+#include "ace/core/prefetch.h"
 #include "ace/core/reporter.h"
 #include "ace/core/thread.h"
 #include "ace/core/time_analysis.h"
@@ -753,10 +754,10 @@ int DastFieldBuild::terminate_advanced(DastBaseField* field, DastBaseEntryStats:
                     const unsigned entry = entries->values[i];
                     if (entry < lo || entry >= hi) continue;
                     if (!lists) {
-                        __builtin_prefetch(&seenIn[entry]);
-                        __builtin_prefetch(&entryRows[entry]);
+                        ace_prefetch(&seenIn[entry]);
+                        ace_prefetch(&entryRows[entry]);
                     } else if (const List* l = entryRows[entry]) {
-                        __builtin_prefetch(l);
+                        ace_prefetch(l);
                     }
                 }
             };
