@@ -805,10 +805,23 @@ const TeraNearCodes* TeraEdit::near_codes() const {
         auto made = std::make_shared<TeraNearCodes>();
         const auto t0 = std::chrono::steady_clock::now();
         if (made->build(*this)) nearCodes = std::move(made);
-        if (ACE_TRACE("EDIT_NEAR_CODES_STATS") && nearCodes)
-            std::fprintf(stderr, "near codes: %u slots, %zu pairs, %.1f MB, %.3f s\n", numEntry,
+        if (ACE_TRACE("EDIT_NEAR_CODES_STATS") && nearCodes) {
+            std::fprintf(stderr,
+                         "near codes: %u slots, %zu pairs, %.1f MB, %.3f s; strings by length:", numEntry,
                          nearCodes->num_pairs(), static_cast<double>(nearCodes->bytes()) / 1048576.0,
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            AceAttach lat;
+            for (int L = 1; L < maxLength && lengthSum; ++L) {
+                int held = 0;
+                for (int k = lengthSum[L - 1]; k < lengthSum[L]; ++k) {
+                    const char* t = stringHandle->get_line(static_cast<unsigned>(k), &lat);
+                    held += t && *t;
+                }
+                lat.free_all();
+                if (held) std::fprintf(stderr, " %d:%d", L, held);
+            }
+            std::fprintf(stderr, "\n");
+        }
         nearCodesTried.store(true, std::memory_order_release);
     }
     return nearCodes.get();
