@@ -911,6 +911,10 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
     } else {
         codes->find(query, n, lo, hi, least, admit, transpose, true, &found);
     }
+    // A result stops taking a quality whose group grows past biggest_group,
+    // by the order the candidates arrive in: the filter's order is left to
+    // the filter then.
+    if (found.size() > static_cast<size_t>(std::max(result->biggest_group, 0))) return 0;
     // Added best first (the order within a quality is not read).
     std::vector<uint64_t>& rated = near_rated();
     rated.clear();
