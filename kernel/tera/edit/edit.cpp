@@ -94,6 +94,11 @@ void TeraEdit::free_array(void* p) const {
 
 void TeraEdit::clean() {
     scanRows.reset();
+    {
+        std::lock_guard<std::mutex> lock(nearCodesLock);
+        nearCodes.reset();
+        nearCodesTried.store(false, std::memory_order_relaxed);
+    }
     roundTrips.store(0, std::memory_order_relaxed);
     free_array(lengthSum);
     free_array(sectionStart);
@@ -269,6 +274,10 @@ int TeraEdit::read_block(AceFile* file, int nested) {
             phoneEdit = new TeraEdit();
             if (phoneEdit->read_block(file, 1) < 0)
                 return ace_check_failed(__FILE__, __LINE__, "phoneEdit->read(file)", -1, -1);
+            // The phonetic pass finds the codes near a query's code through
+            // their deletion neighbourhood, made here rather than in the
+            // first recall.
+            phoneEdit->near_codes();
         }
     }
     return static_cast<int>(numEntry);

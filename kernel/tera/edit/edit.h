@@ -43,6 +43,7 @@ class TeraAliasReader;
 class TeraFilter;
 struct TeraFilterLevels;
 class TeraIndex;
+class TeraNearCodes;
 class TeraQuery;
 class TeraReader;
 class TeraResult;
@@ -346,6 +347,21 @@ class TeraEdit : public AceWrap {
     // candidates slim_eval keeps (its best_rejected and minimum may lie
     // lower). Otherwise slim_eval as it is.
     int slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporter* rep) const;
+    // slim_eval_top's candidates from the deletion neighbourhood of the
+    // slots' strings (near_codes) instead of the filter, where that
+    // neighbourhood holds every slot the minimum admits over the plan's
+    // lengths: each slot it returns is rated with the result's query, those
+    // from the minimum on are added. 1 done; 0 when it does not apply (the
+    // caller evaluates then); -1 on failure.
+    int near_codes_eval(const EvalPlan& plan, TeraResult* result) const;
+    // slim_eval_top's evaluation in steps (numSteps minima in steps).
+    int slim_eval_top_steps(const EvalPlan& plan, TeraResult* result, AceReporter* rep, int numSteps,
+                            const int* steps) const;
+    // The deletion neighbourhood of the slots' strings, made on first use
+    // (under the lock; a read or built dictionary with a phonetic part makes
+    // its sub-dictionary's at once) and kept until clean; null without a
+    // string table.
+    const TeraNearCodes* near_codes() const;
     // Rates the strings of the groups marked in marks (fixed_len .. last_len:
     // the token lengths that can hold the pattern) with the result's query.
     // 0 (also without marks); -1 for a null result or no filter.
@@ -408,6 +424,10 @@ class TeraEdit : public AceWrap {
     struct ScanRows;
     mutable std::mutex scanRowsLock;
     mutable std::shared_ptr<ScanRows> scanRows;
+    // near_codes: made on first use under the lock, dropped by clean.
+    mutable std::mutex nearCodesLock;
+    mutable std::shared_ptr<const TeraNearCodes> nearCodes;
+    mutable std::atomic<bool> nearCodesTried{false};  // set under the lock once nearCodes is made
     // tokens_round_trip: 0 not worked out, 1 yes, 2 no (reset by clean).
     mutable std::atomic<int> roundTrips{0};
 

@@ -1064,6 +1064,8 @@ int TeraEditBuilder::make(TeraReader* reader, const TeraMap* map, int filter, in
         if (TeraEditBuilder(*e.phoneEdit)
                 .make(&phonetic, phoneMap, filter, refine, phoneOptions, 0, rep, nullptr) < 0)
             return ace_check_failed(__FILE__, __LINE__, "phoneEdit->make(&phonetic_reader)", -1, -1);
+        // The deletion neighbourhood of the codes (see TeraEdit::read_block).
+        e.phoneEdit->near_codes();
         sec.stop();
         sec.stop();
     }

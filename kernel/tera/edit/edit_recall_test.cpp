@@ -27,6 +27,7 @@
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_impl.h"
 #include "tera/edit/edit_test_support.h"
+#include "tera/edit/near_codes.h"
 #include "tera/list/reader.h"
 #include "tera/result/query.h"
 #include "tera/result/result.h"
@@ -1111,6 +1112,43 @@ TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
     EXPECT_GT(compared, 0);
     // The smaller result refuses candidates above its minimum at its limit.
     EXPECT_GT(limited, 0);
+}
+
+// The phonetic pass finds the codes near the query's code through their
+// deletion neighbourhood where it holds every code the minimum admits, and
+// evaluates the sub-dictionary otherwise: the results are those of the
+// evaluation alone, under both falling models, minima from the deletions'
+// reach to past it, and limits that end the search after its first step.
+TEST_F(TeraEditRecall, PhoneticPassThroughNearCodesKeepsTheEvaluationsResults) {
+    NullReporter quiet;
+    AceTraceScope phoneticDiff("MAX_PHONETIC_DIFF", 150);
+    std::unique_ptr<TeraTransform> coding(TeraTransform::factory("METAPHONE"));
+    ASSERT_NE(coding, nullptr);
+    auto edit = std::make_unique<TeraEdit>();
+    ASSERT_EQ(edit->init(glob_map(), coding.get()), 0);
+    WordListReader reader(*words_);
+    ASSERT_GE(edit->make(&reader, nullptr, 3, 0, 0, 0, &quiet, nullptr), 0);
+    ASSERT_NE(edit->phoneEdit, nullptr);
+    ASSERT_NE(edit->phoneEdit->near_codes(), nullptr);
+    int compared = 0;
+    for (const Str& q : queries())
+        for (int model : {TeraEval::MAXIMUM, TeraEval::UNION})
+            for (auto [min_value, wanted] :
+                 {std::pair{171, 20}, {171, 2}, {150, 20}, {190, 5}, {200, 1000}}) {
+                std::vector<std::tuple<int, Str, std::vector<unsigned>>> lists[2];
+                for (int off : {0, 1}) {
+                    AceTraceScope near("EDIT_NO_NEAR_CODES", off);
+                    TeraResult got(q.c_str(), min_value, wanted, 255, nullptr);
+                    ASSERT_EQ(edit->recall(&got, TeraEval::LEVENSHTEIN, model, 0, 0, TeraEdit::TRANSPOSE, 95,
+                                           &quiet),
+                              0);
+                    lists[off] = listing(got);
+                }
+                EXPECT_EQ(lists[0], lists[1])
+                    << q << " model " << model << " minimum " << min_value << " wanted " << wanted;
+                compared += static_cast<int>(lists[0].size());
+            }
+    EXPECT_GT(compared, 0);
 }
 
 // An entry the query's code reaches through two codes of the phonetic

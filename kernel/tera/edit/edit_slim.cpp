@@ -3,7 +3,9 @@
 // marked groups are then loaded into re-evaluation blocks and compared with
 // the query exactly as stored blocks would be.
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +17,12 @@
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
 #include "tera/compare/eval.h"
+#include "tera/compare/word.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/edit_impl.h"
 #include "tera/edit/filter.h"
 #include "tera/edit/kernels.h"
+#include "tera/edit/near_codes.h"
 #include "tera/edit/proc.h"
 #include "tera/edit/reeval.h"
 #include "tera/list/index.h"
@@ -235,6 +239,53 @@ bool holds_best(const TeraResult& result, int x) {
     for (const TeraCandGroup* g = result.groups; g; g = g->next)
         if (g->quality >= x) above += g->count;
     return above >= result.num_cands_wanted;
+}
+
+// Compares the candidates of the two ways of slim_eval_top (as sets of slot
+// and quality) and reports on standard error where they differ, and every
+// power of two of comparisons.
+void compare_near_codes(const TeraResult& filtered, const TeraResult& near, int query_len, int min_value,
+                        int len_min, int len_max) {
+    auto list = [](const TeraResult& r) {
+        std::vector<uint64_t> out;
+        for (const TeraCandGroup* g = r.groups; g; g = g->next)
+            for (const TeraCand* c = g->head; c; c = c->next)
+                out.push_back(static_cast<uint64_t>(static_cast<uint32_t>(c->count)) << 8 |
+                              static_cast<unsigned>(g->quality & 0xff));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<uint64_t> a = list(filtered), b = list(near);
+    static std::atomic<long> compared{0}, differed{0};
+    const long k = ++compared;
+    if (a == b) {
+        if ((k & (k - 1)) == 0)
+            std::fprintf(stderr, "near codes: %ld compared, %ld differed\n", k, differed.load());
+        return;
+    }
+    ++differed;
+    std::fprintf(stderr, "near codes differ for query of %d tokens (min %d, lengths %d..%d):", query_len,
+                 min_value, len_min, len_max);
+    for (uint64_t x : a)
+        std::fprintf(stderr, " %u/%u", static_cast<unsigned>(x >> 8), static_cast<unsigned>(x & 0xff));
+    std::fprintf(stderr, " | near:");
+    for (uint64_t x : b)
+        std::fprintf(stderr, " %u/%u", static_cast<unsigned>(x >> 8), static_cast<unsigned>(x & 0xff));
+    std::fprintf(stderr, "\n");
+}
+
+// The steps of near_codes_eval: the first looks for the slots that may reach
+// the kNearStep-th lowest quality above the minimum.
+constexpr int kNearStep = 3;
+
+// The near codes' working arrays, one set per thread.
+[[gnu::noinline]] std::vector<TeraNearCodes::Near>& near_scratch() {
+    static thread_local std::vector<TeraNearCodes::Near> found;
+    return found;
+}
+[[gnu::noinline]] std::vector<uint64_t>& near_rated() {
+    static thread_local std::vector<uint64_t> rated;
+    return rated;
 }
 
 }  // namespace
@@ -683,6 +734,36 @@ int TeraEdit::slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporte
     for (int q = plan.min_value + 1; q <= 255 && numSteps < kMaxSteps; ++q)
         if (seen[q >> 6] >> (q & 63) & 1) steps[numSteps++] = q;
     if (numSteps == 0 || result->best_rejected >= steps[0]) return slim_eval(plan, result, rep);
+    if (!ACE_TRACE("EDIT_NO_NEAR_CODES")) {
+        if (ACE_TRACE("EDIT_NEAR_CODES_CHECK")) {
+            // Both ways, compared: the caller gets the filter's candidates.
+            std::unique_ptr<TeraResult> near(TeraResult::copy_settings(result->query_text, result));
+            near->flags = result->flags;
+            near->best_rejected = result->best_rejected;
+            if (result->query) near->set_query(result->query->retain(), false);
+            const int done = near_codes_eval(plan, near.get());
+            if (done < 0) return -1;
+            std::unique_ptr<TeraResult> filtered(TeraResult::copy_settings(result->query_text, result));
+            filtered->flags = result->flags;
+            filtered->best_rejected = result->best_rejected;
+            if (slim_eval_top_steps(plan, filtered.get(), rep, numSteps, steps) < 0) return -1;
+            if (done > 0)
+                compare_near_codes(*filtered, *near, plan.query_len, plan.min_value, plan.len_min,
+                                   plan.len_max);
+            result->absorb(filtered.get());
+            return 0;
+        }
+        const int done = near_codes_eval(plan, result);
+        if (done != 0) return done < 0 ? -1 : 0;
+    }
+    return slim_eval_top_steps(plan, result, rep, numSteps, steps);
+}
+
+int TeraEdit::slim_eval_top_steps(const EvalPlan& plan, TeraResult* result, AceReporter* rep, int numSteps,
+                                  const int* steps) const {
+    TeraModelFunc model_func = TeraEval::get_model_func(plan.model);
+    if (!model_func) return ace_check_failed(__FILE__, __LINE__, "(void*)function", plan.model, -1);
+    const int n = plan.query_len;
     EditTableau edit_tableau = nullptr;
     if (get_edit_tableau(plan.mode, plan.options, &edit_tableau) < 0 || !edit_tableau)
         return slim_eval(plan, result, rep);
@@ -718,6 +799,156 @@ int TeraEdit::slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporte
     }
     result->absorb(top.get());
     return 0;
+}
+
+const TeraNearCodes* TeraEdit::near_codes() const {
+    // Searches never overlap clean, so once made the structure stays.
+    if (nearCodesTried.load(std::memory_order_acquire)) return nearCodes.get();
+    std::lock_guard<std::mutex> lock(nearCodesLock);
+    if (!nearCodesTried.load(std::memory_order_relaxed)) {
+        auto made = std::make_shared<TeraNearCodes>();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (made->build(*this)) nearCodes = std::move(made);
+        if (ACE_TRACE("EDIT_NEAR_CODES_STATS") && nearCodes) {
+            std::fprintf(stderr,
+                         "near codes: %u slots, %zu pairs, %.1f MB, %.3f s; strings by length:", numEntry,
+                         nearCodes->num_pairs(), static_cast<double>(nearCodes->bytes()) / 1048576.0,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            AceAttach lat;
+            for (int L = 1; L < maxLength && lengthSum; ++L) {
+                int held = 0;
+                for (int k = lengthSum[L - 1]; k < lengthSum[L]; ++k) {
+                    const char* t = stringHandle->get_line(static_cast<unsigned>(k), &lat);
+                    held += t && *t;
+                }
+                lat.free_all();
+                if (held) std::fprintf(stderr, " %d:%d", L, held);
+            }
+            std::fprintf(stderr, "\n");
+        }
+        nearCodesTried.store(true, std::memory_order_release);
+    }
+    return nearCodes.get();
+}
+
+int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
+    const int n = plan.query_len;
+    if (!result || !plan.tokenstr || n < 1 || n > TeraNearCodes::kMaxLength || !lengthSum || !stringHandle ||
+        static_cast<int>(std::strlen(plan.tokenstr)) != n)
+        return 0;
+    for (int i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(plan.tokenstr[i]) >= TERA_MAP_FIRST_GLOB) return 0;
+    const auto* standard = dynamic_cast<const TeraStandardQuery*>(result->query);
+    TeraModelFunc model_func = TeraEval::get_model_func(plan.model);
+    if (!standard || standard->get_mode() != TeraEval::LEVENSHTEIN || standard->get_alternatives() ||
+        standard->get_map() != &mapConfig || !standard->get_word() || !model_func ||
+        standard->get_model_func() != model_func)
+        return 0;
+    const TeraNearCodes* codes = near_codes();
+    if (!codes) return 0;
+    // Per length L: the distances d whose quality reaches the minimum
+    // (admit, bit d) and the fewest tokens a string shared with such a slot
+    // holds (least). Every length that holds slots must be stored deeply
+    // enough: an alignment of d edits with a slot of length L deletes at
+    // most d - max(0, n - L) of the slot's tokens and d - max(0, L - n) of
+    // the query's.
+    int least[TeraNearCodes::kMaxLength + 1] = {};
+    uint32_t admit[TeraNearCodes::kMaxLength + 1] = {};
+    // The qualities above the minimum the lengths can have.
+    uint64_t seen[4] = {0, 0, 0, 0};
+    int lo = 0, hi = -1;
+    for (int L = plan.len_min; L <= plan.len_max; ++L) {
+        if (lengthSum[L] == lengthSum[L - 1]) continue;
+        const int longer = std::max(n, L), apart = std::abs(n - L);
+        int most = -1;
+        uint32_t bits = 0;
+        for (int d = apart; d <= longer; ++d) {
+            const int q = model_func(n, longer - d, L);
+            if (q >= plan.min_value) {
+                if (d >= 32) return 0;
+                most = d;
+                bits |= uint32_t(1) << d;
+                if (q > plan.min_value && q <= 255) seen[q >> 6] |= uint64_t(1) << (q & 63);
+            }
+        }
+        if (most < 0) continue;
+        if (L > TeraNearCodes::kMaxLength || !codes->covers(L) ||
+            most - std::max(0, n - L) > TeraNearCodes::depth_of(L) ||
+            most - std::max(0, L - n) > TeraNearCodes::kMaxDepth)
+            return 0;
+        admit[L] = bits;
+        least[L] = longer - most;
+        if (hi < 0) lo = L;
+        hi = L;
+    }
+    if (hi < 0) return 1;
+    auto quality = [&](const TeraNearCodes::Near& f) {
+        return model_func(n, std::max(n, static_cast<int>(f.length)) - f.distance, f.length);
+    };
+    std::vector<TeraNearCodes::Near>& found = near_scratch();
+    found.clear();
+    const unsigned char* query = reinterpret_cast<const unsigned char*>(plan.tokenstr);
+    const bool transpose = (plan.options & TRANSPOSE) != 0;
+    // First the slots that may reach a higher minimum x (the kNearStep-th
+    // lowest quality above the minimum): they need fewer and longer strings.
+    // When num_cands of them reach x, every slot under x would be cut.
+    int x = 256;
+    for (int q = plan.min_value + 1, k = 0; q <= 255 && k < kNearStep; ++q)
+        if (seen[q >> 6] >> (q & 63) & 1) {
+            x = q;
+            ++k;
+        }
+    if (x <= 255) {
+        int high[TeraNearCodes::kMaxLength + 1];
+        for (int L = 0; L <= TeraNearCodes::kMaxLength; ++L) {
+            high[L] = INT_MAX;
+            if (!admit[L]) continue;
+            const int longer = std::max(n, L);
+            for (int d = 0; d < 32; ++d)
+                if ((admit[L] >> d & 1) && model_func(n, longer - d, L) >= x) high[L] = longer - d;
+        }
+        codes->find(query, n, lo, hi, high, admit, transpose, true, &found);
+        int64_t above = 0;
+        for (const TeraNearCodes::Near& f : found) above += quality(f) >= x;
+        if (above < result->num_cands_wanted)
+            codes->find(query, n, lo, hi, least, admit, transpose, false, &found);
+    } else {
+        codes->find(query, n, lo, hi, least, admit, transpose, true, &found);
+    }
+    // A result stops taking a quality whose group grows past biggest_group,
+    // by the order the candidates arrive in: the filter's order is left to
+    // the filter then.
+    if (found.size() > static_cast<size_t>(std::max(result->biggest_group, 0))) return 0;
+    // Added best first (the order within a quality is not read).
+    std::vector<uint64_t>& rated = near_rated();
+    rated.clear();
+    const bool check = ACE_TRACE("EDIT_NEAR_CODES_CHECK") != 0;
+    AceAttach lat;
+    for (const TeraNearCodes::Near& f : found) {
+        const int q = quality(f);
+        if (check) {
+            // The re-evaluation's rating of the slot's stored tokens.
+            const char* tokens = stringHandle->get_line(f.slot, &lat);
+            const int want = tokens
+                                 ? standard->get_word()->leven_tokens(
+                                       tokens, model_func, WordOption::NO_GLOB | (plan.options & TRANSPOSE))
+                                 : -1;
+            if (want != q) {
+                std::fprintf(stderr, "near codes: slot %u rated %d, the query rates it %d:", f.slot, q, want);
+                for (int i = 0; i < n; ++i)
+                    std::fprintf(stderr, " %d", static_cast<unsigned char>(plan.tokenstr[i]));
+                std::fprintf(stderr, " |");
+                for (const char* p = tokens; p && *p; ++p)
+                    std::fprintf(stderr, " %d", static_cast<unsigned char>(*p));
+                std::fprintf(stderr, "\n");
+            }
+        }
+        rated.push_back(static_cast<uint64_t>(255 - q) << 32 | f.slot);
+    }
+    std::sort(rated.begin(), rated.end());
+    for (uint64_t r : rated)
+        result->add_id(255 - static_cast<int>(r >> 32), static_cast<int>(r & 0xffffffffu));
+    return 1;
 }
 
 int TeraEdit::filter_wildcard(const uint64_t* marks, int fixed_len, int last_len, TeraResult* result) const {

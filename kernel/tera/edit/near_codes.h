@@ -1,0 +1,85 @@
+// TeraNearCodes: the slots of a dictionary of short strings (the phonetic
+// sub-dictionary's codes) that lie within a few edits of a query, found
+// through their deletion neighbourhood.
+//
+// Every slot's token string of length L is stored under each string that
+// deleting up to depth_of(L) of its tokens leaves (itself included); a query
+// looks up the strings that deleting up to k of its own tokens leaves. Two
+// strings within d edits (insertions, deletions, substitutions and swaps of
+// neighbours) share a string that deletes at most ins + sub + swap tokens of
+// the slot's and at most del + sub + swap of the query's: a slot of length L
+// within d edits of a query of n tokens shares with it a string of at least
+// max(n, L) - d tokens. The lookups find a superset (strings are keyed by a
+// hash); every slot found is measured against the query exactly.
+//
+// Built once from the dictionary's string table; read by any number of
+// threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class TeraEdit;
+
+class TeraNearCodes {
+  public:
+    // The most tokens a stored string or a query may lose.
+    static constexpr int kMaxDepth = 3;
+    // The longest string stored; a longer slot leaves its length uncovered.
+    static constexpr int kMaxLength = 16;
+
+    // The deletions stored for a slot of length L: what a minimum quality of
+    // 171 admits under MAXIMUM (one edit from 4 tokens, two from 7, three
+    // from 10), at most kMaxDepth.
+    static int depth_of(int L) { return L < 1 ? 0 : (L - 1) / 3 < kMaxDepth ? (L - 1) / 3 : kMaxDepth; }
+
+    // Stores every slot of edit that has a token string. false when the
+    // dictionary holds no string table, or more slots than a pair can name.
+    bool build(const TeraEdit& edit);
+
+    // True when every slot of length L is stored with depth_of(L) deletions
+    // (a length without slots is covered too; a length past the greatest
+    // holds no slots).
+    bool covers(int L) const {
+        return L >= 0 && (L >= static_cast<int>(covered_.size()) || covered_[static_cast<size_t>(L)] != 0);
+    }
+
+    // A slot found and its distance from the query.
+    struct Near {
+        uint32_t slot;
+        uint8_t length;
+        uint8_t distance;
+    };
+    // The slots of lengths lo .. hi (covered ones, at most kMaxLength) whose
+    // distance d from the query (n tokens, at most kMaxLength; with swaps of
+    // neighbours when transpose) is one that admit[L] holds (bit d), each
+    // once, in no particular order, appended to out. Every such slot shares
+    // a string of at least least[L] tokens with the query (least[L]: max(n,
+    // L) less the greatest distance admit[L] holds): the query's strings of
+    // up to n - min(least) deletions are looked up, at most kMaxDepth. A
+    // least[L] above L leaves the length out. Unless fresh, the slots found
+    // by the calls since the last fresh one on this thread are left out.
+    void find(const unsigned char* query, int n, int lo, int hi, const int* least, const uint32_t* admit,
+              bool transpose, bool fresh, std::vector<Near>* out) const;
+
+    // The stored (string, slot) pairs and the bytes of the structure.
+    size_t num_pairs() const { return pairs_.size(); }
+    size_t bytes() const;
+
+  private:
+    // One stored pair: 24 bits of the string's hash and the slot's length
+    // (low byte), and the slot.
+    struct Pair {
+        uint32_t check;
+        uint32_t slot;
+    };
+    // The pairs by bucket (the hash's top bits), bucketStart_[b] the first of
+    // bucket b.
+    std::vector<Pair> pairs_;
+    std::vector<uint32_t> bucketStart_;
+    // Every slot's tokens (kMaxLength bytes, 0 after the string's end).
+    std::vector<unsigned char> codes_;
+    std::vector<uint8_t> covered_;
+    int bucketBits_ = 0;
+};
