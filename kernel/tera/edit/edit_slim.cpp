@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "ace/core/exception.h"
 #include "ace/core/prefetch.h"
@@ -242,8 +243,8 @@ bool holds_best(const TeraResult& result, int x) {
 }
 
 // Compares the candidates of the two ways of slim_eval_top (as sets of slot
-// and quality) and reports on standard error where they differ, and every
-// power of two of comparisons.
+// and quality) and reports through the default reporter where they differ,
+// and every power of two of comparisons.
 void compare_near_codes(const TeraResult& filtered, const TeraResult& near, int query_len, int min_value,
                         int len_min, int len_max) {
     auto list = [](const TeraResult& r) {
@@ -260,18 +261,27 @@ void compare_near_codes(const TeraResult& filtered, const TeraResult& near, int 
     const long k = ++compared;
     if (a == b) {
         if ((k & (k - 1)) == 0)
-            std::fprintf(stderr, "near codes: %ld compared, %ld differed\n", k, differed.load());
+            AceReporter::printf(nullptr, "near codes: %ld compared, %ld differed", k, differed.load());
         return;
     }
     ++differed;
-    std::fprintf(stderr, "near codes differ for query of %d tokens (min %d, lengths %d..%d):", query_len,
-                 min_value, len_min, len_max);
-    for (uint64_t x : a)
-        std::fprintf(stderr, " %u/%u", static_cast<unsigned>(x >> 8), static_cast<unsigned>(x & 0xff));
-    std::fprintf(stderr, " | near:");
-    for (uint64_t x : b)
-        std::fprintf(stderr, " %u/%u", static_cast<unsigned>(x >> 8), static_cast<unsigned>(x & 0xff));
-    std::fprintf(stderr, "\n");
+    char head[120];
+    std::snprintf(head, sizeof head,
+                  "near codes differ for query of %d tokens (min %d, lengths %d..%d):", query_len, min_value,
+                  len_min, len_max);
+    std::string text = head;
+    auto add = [&text](const std::vector<uint64_t>& v) {
+        for (uint64_t x : v) {
+            char item[32];
+            std::snprintf(item, sizeof item, " %u/%u", static_cast<unsigned>(x >> 8),
+                          static_cast<unsigned>(x & 0xff));
+            text += item;
+        }
+    };
+    add(a);
+    text += " | near:";
+    add(b);
+    AceReporter::printf(nullptr, "%s", text.c_str());
 }
 
 // The steps of near_codes_eval: the first looks for the slots that may reach
@@ -810,10 +820,12 @@ const TeraNearCodes* TeraEdit::near_codes() const {
         const auto t0 = std::chrono::steady_clock::now();
         if (made->build(*this)) nearCodes = std::move(made);
         if (ACE_TRACE("EDIT_NEAR_CODES_STATS") && nearCodes) {
-            std::fprintf(stderr,
-                         "near codes: %u slots, %zu pairs, %.1f MB, %.3f s; strings by length:", numEntry,
-                         nearCodes->num_pairs(), static_cast<double>(nearCodes->bytes()) / 1048576.0,
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            char head[160];
+            std::snprintf(head, sizeof head,
+                          "near codes: %u slots, %zu pairs, %.1f MB, %.3f s; strings by length:", numEntry,
+                          nearCodes->num_pairs(), static_cast<double>(nearCodes->bytes()) / 1048576.0,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            std::string text = head;
             AceAttach lat;
             for (int L = 1; L < maxLength && lengthSum; ++L) {
                 int held = 0;
@@ -822,9 +834,13 @@ const TeraNearCodes* TeraEdit::near_codes() const {
                     held += t && *t;
                 }
                 lat.free_all();
-                if (held) std::fprintf(stderr, " %d:%d", L, held);
+                if (held) {
+                    char item[32];
+                    std::snprintf(item, sizeof item, " %d:%d", L, held);
+                    text += item;
+                }
             }
-            std::fprintf(stderr, "\n");
+            AceReporter::printf(nullptr, "%s", text.c_str());
         }
         nearCodesTried.store(true, std::memory_order_release);
     }
@@ -934,13 +950,19 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
                                        tokens, model_func, WordOption::NO_GLOB | (plan.options & TRANSPOSE))
                                  : -1;
             if (want != q) {
-                std::fprintf(stderr, "near codes: slot %u rated %d, the query rates it %d:", f.slot, q, want);
-                for (int i = 0; i < n; ++i)
-                    std::fprintf(stderr, " %d", static_cast<unsigned char>(plan.tokenstr[i]));
-                std::fprintf(stderr, " |");
-                for (const char* p = tokens; p && *p; ++p)
-                    std::fprintf(stderr, " %d", static_cast<unsigned char>(*p));
-                std::fprintf(stderr, "\n");
+                char head[96];
+                std::snprintf(head, sizeof head,
+                              "near codes: slot %u rated %d, the query rates it %d:", f.slot, q, want);
+                std::string text = head;
+                auto add = [&text](unsigned char token) {
+                    char item[8];
+                    std::snprintf(item, sizeof item, " %u", unsigned(token));
+                    text += item;
+                };
+                for (int i = 0; i < n; ++i) add(static_cast<unsigned char>(plan.tokenstr[i]));
+                text += " |";
+                for (const char* p = tokens; p && *p; ++p) add(static_cast<unsigned char>(*p));
+                AceReporter::printf(nullptr, "%s", text.c_str());
             }
         }
         rated.push_back(static_cast<uint64_t>(255 - q) << 32 | f.slot);

@@ -120,6 +120,20 @@ bool TeraNearCodes::build(const TeraEdit& edit) {
     bucketBits_ = 0;
     if (!edit.stringHandle || !edit.lengthSum || edit.maxLength < 1) return false;
     const unsigned slots = edit.numEntry;
+    // At most the sum over the stored lengths of the slots times the
+    // deletions of up to depth_of(L) of L tokens (equal strings counted
+    // once make it fewer).
+    double most = 0;
+    for (int L = 1; L < edit.maxLength && L <= kMaxLength; ++L) {
+        const double count = double(edit.lengthSum[L]) - double(edit.lengthSum[L - 1]);
+        double ways = 1, all = 1;
+        for (int k = 1; k <= depth_of(L); ++k) {
+            ways = ways * (L - k + 1) / k;
+            all += ways;
+        }
+        most += count * all;
+    }
+    if (most > double(kMaxPairs)) return false;
     codes_.assign(static_cast<size_t>(slots) * kMaxLength, 0);
     covered_.assign(static_cast<size_t>(edit.maxLength), 1);
     // Three walks over the stored strings: the pairs counted, then per

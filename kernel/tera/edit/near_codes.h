@@ -34,8 +34,14 @@ class TeraNearCodes {
     // from 10), at most kMaxDepth.
     static int depth_of(int L) { return L < 1 ? 0 : (L - 1) / 3 < kMaxDepth ? (L - 1) / 3 : kMaxDepth; }
 
+    // The most pairs a structure holds (8 bytes each, about 128 MB): a
+    // dictionary whose slots would store more is left to the filter, which
+    // finds the same slots, rather than made to take that memory at open.
+    static constexpr size_t kMaxPairs = size_t(1) << 24;
+
     // Stores every slot of edit that has a token string. false when the
-    // dictionary holds no string table, or more slots than a pair can name.
+    // dictionary holds no string table, or its slots' deletions may pass
+    // kMaxPairs (counted from the slots per length before anything is made).
     bool build(const TeraEdit& edit);
 
     // True when every slot of length L is stored with depth_of(L) deletions

@@ -154,4 +154,25 @@ TEST_F(TeraNearCodesTest, LaterSearchesLeaveOutWhatWasFound) {
     EXPECT_EQ(slots(both), slots(all));  // each slot once
 }
 
+// A dictionary whose slots' deletions would pass the structure's limit is
+// left to the filter: nothing is made (and no memory taken) for it.
+TEST(TeraNearCodesLimit, ADictionaryPastThePairLimitIsNotStored) {
+    std::mt19937 rng(3);
+    std::vector<std::string> words;
+    // 16 tokens with three deletions each: 697 strings a slot, 25,000 slots
+    // about 17.4M pairs.
+    while (words.size() < 25000) words.push_back(random_word(rng, 16, 16));
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    TeraEdit edit;
+    TeraListReader reader(words);
+    NullReporter quiet;
+    ASSERT_GE(edit.make(&reader, small_map(), 2, 0, 0, 0, &quiet, nullptr), 0);
+    ASSERT_NE(edit.stringHandle, nullptr);
+    ASSERT_GT(words.size() * 697, TeraNearCodes::kMaxPairs);
+    TeraNearCodes codes;
+    EXPECT_FALSE(codes.build(edit));
+    EXPECT_EQ(codes.num_pairs(), 0u);
+}
+
 }  // namespace
