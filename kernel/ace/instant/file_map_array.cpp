@@ -208,6 +208,18 @@ unsigned AceFileMapArrayBase::append_raw(const void* elements, unsigned n) {
     if (n == 0) return start;
     if (!elements) return ACE_NO_OFFSET;
     if (static_cast<uint64_t>(start) + n > 0xFFFFFFFFull) return ACE_NO_OFFSET;
+    // The page of the last element counted was made and its block linked
+    // before the count was raised; a count past the linked blocks is damaged
+    // and would have the append create every block up to its page
+    // (gigabytes of arena).
+    if (start > 0 && !cached_page((start - 1) >> pageShift_)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (block_of((start - 1) >> pageShift_) >= attach_blocks_unlocked()) {
+            AceReporter::warning(AceReporter::follow_default(), "Damaged shared memory array count %u.\n",
+                                 start);
+            return ACE_NO_OFFSET;
+        }
+    }
     const char* source = static_cast<const char*>(elements);
     unsigned i = start, left = n;
     while (left > 0) {

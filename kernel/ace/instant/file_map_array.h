@@ -124,7 +124,8 @@ class AceFileMapArrayBase {
         return page ? page + static_cast<size_t>(i & pageMask_) * elemSize_ : nullptr;
     }
     // n elements at the current count, then the count raised past them; the
-    // old count, or ACE_NO_OFFSET on failure.
+    // old count, or ACE_NO_OFFSET on failure (also, with the warning "Damaged
+    // shared memory array count %u.\n", for a count past the linked blocks).
     unsigned append_raw(const void* elements, unsigned n);
     // Up to n elements from start, never past count; the number copied.
     unsigned read_range_raw(unsigned start, unsigned n, void* buffer);
