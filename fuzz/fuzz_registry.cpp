@@ -76,7 +76,8 @@ std::string qv_fuzz_read_file(const std::string& path) {
 namespace {
 
 void clear_segments(const std::string& name) {
-    for (int s = 0; s < 8; s++) unlink((name + "#" + std::to_string(s) + ".qvs").c_str());
+    for (int s = 0; s < ACE_FILE_MAP_MAX_SEGMENTS; s++)
+        unlink((name + "#" + std::to_string(s) + ".qvs").c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/instant/file_map_array.h"
 #include "ace/instant/file_map_mem.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_instant_field_extension.h"
@@ -142,4 +143,81 @@ QV_FUZZ_TARGET(instant_ext) {
 
 QV_FUZZ_SEEDS(instant_ext) {
     return {seed(write_base), seed(write_index), seed(write_detector), seed(write_field)};
+}
+
+// ---- the offset blocks of mapped arrays ----
+
+// The input is the first segment file of an arena holding two mapped arrays
+// with pages of one and two elements, so that most of their page offsets
+// lie in the offset blocks linked from the roots. Each array is read through
+// its pages and blocks, then written at its end, inside and far past it (as
+// the writing process does after it opened an existing arena): a damaged
+// block chain or page offset must read as default elements and refuse
+// writes behind it, never read or write outside the arena.
+namespace arena_blocks {
+
+constexpr unsigned kUnits = 1024;  // a 4 KiB first segment
+
+struct Pair {
+    uint32_t a, b;
+};
+
+struct Arrays {
+    explicit Arrays(AceFileMapMem* mem)
+        : narrow(mem, "ARRAL", 1, 0xEEEEEEEEu), wide(mem, "ARRAP", 2, Pair{7, 7}) {}
+    AceFileMapArray<uint32_t> narrow;  // pages of one element
+    AceFileMapArray<Pair> wide;        // pages of two elements
+};
+
+template <class T>
+void exercise(AceFileMapArray<T>& array, const T& value) {
+    array.attach_pages();
+    const unsigned n = array.count();
+    for (unsigned i = 0; i < (n < 256 ? n : 256); i++) array.get(i);
+    for (unsigned i : {n - 1, n, n + 1, 1000u, 0xFFFFFFFBu, 0xFFFFFFFEu, 0xFFFFFFFFu}) array.get(i);
+    T buffer[64];
+    array.read_range(0, 64, buffer);
+    array.read_range(n > 8 ? n - 8 : 0, 64, buffer);
+    array.read_range(0xFFFFFFF0u, 64, buffer);
+    array.set(n < 4096 ? n : 4096, value);
+    array.set(3, value);
+    array.set(700, value);
+    array.append(value);
+    array.append(buffer, 5);
+    for (unsigned i = 0; i < 32; i++) array.get(i);
+    array.get(700);
+}
+
+void read(AceFileMapMem* mem) {
+    Arrays arrays(mem);
+    if (arrays.narrow.load() < 0) return;
+    const bool wide = arrays.wide.load() >= 0;
+    mem->close_item_chain();
+    exercise(arrays.narrow, 5u);
+    if (wide) exercise(arrays.wide, Pair{1, 2});
+}
+
+void write(AceFileMapMem* mem) {
+    Arrays arrays(mem);
+    arrays.narrow.create();
+    arrays.wide.create();
+    mem->close_item_chain();
+    // Pages 0 to 59 of the narrow array (blocks 1 to 3) but for two never
+    // made, pages 0 to 14 of the wide one (blocks 1 and 2).
+    for (unsigned i = 0; i < 60; i++)
+        if (i != 9 && i != 40) arrays.narrow.set(i, 1000 + i);
+    for (unsigned i = 0; i < 30; i++) arrays.wide.set(i, Pair{i, 2 * i});
+}
+
+}  // namespace arena_blocks
+
+QV_FUZZ_TARGET(arena_blocks) {
+    qv_fuzz_read_segments(qv_fuzz_temp_dir() + "/arena_blocks", arena_blocks::kUnits, data, size,
+                          {arena_blocks::read});
+    return 0;
+}
+
+QV_FUZZ_SEEDS(arena_blocks) {
+    return {
+        qv_fuzz_segment_seed(qv_fuzz_temp_dir() + "/arena_seed", arena_blocks::kUnits, arena_blocks::write)};
 }

@@ -36,6 +36,7 @@ AceFileMapArrayBase::AceFileMapArrayBase(AceFileMapMem* mem, const char* type, u
       root_(nullptr),
       damaged_(false),
       warned_(false),
+      chainEnd_(0),
       blockCount_(0) {
     std::memset(type_, 0, sizeof type_);
     // At most five characters of the signature; type_ was zeroed, so it ends.
@@ -74,6 +75,7 @@ int AceFileMapArrayBase::create() {
     if (!root) return -1;
     root->type = typeMagic_;
     root_ = root;
+    chainEnd_ = static_cast<uint64_t>(mem_->last_item()) + sizeof(AceFileMapArrayRoot) / 4;
     blocks_[0].store(&root->nextBlock, std::memory_order_release);
     blockCount_.store(1, std::memory_order_release);
     return 0;
@@ -92,6 +94,7 @@ int AceFileMapArrayBase::load() {
     }
     std::lock_guard<std::mutex> guard(lock_);
     root_ = root;
+    chainEnd_ = static_cast<uint64_t>(mem_->last_item()) + sizeof(AceFileMapArrayRoot) / 4;
     blocks_[0].store(&root->nextBlock, std::memory_order_release);
     blockCount_.store(1, std::memory_order_release);
     for (unsigned page = 0; page < 4; page++) slot_unlocked(page, false);
@@ -114,13 +117,19 @@ unsigned AceFileMapArrayBase::attach_blocks_unlocked() {
         uint32_t offset = ace_shared_load(blocks_[n - 1].load(std::memory_order_acquire));
         if (offset == 0) break;
         uint64_t bytes = 8 + (static_cast<uint64_t>(16) << n);
-        uint32_t* block = static_cast<uint32_t*>(mem_->get_range(offset, bytes));
+        // Each block was handed out after the root and the blocks before it:
+        // a link back into them (a block overlapping its predecessors, or
+        // the chain looping on itself) is damage that would let a few bytes
+        // pose as blocks of gigabytes, and page tables as large.
+        uint32_t* block =
+            offset >= chainEnd_ ? static_cast<uint32_t*>(mem_->get_range(offset, bytes)) : nullptr;
         if (!block || static_cast<int32_t>(block[1]) != ofblk_magic()) {
             damaged_ = true;  // reported once: the chain is not followed again
             AceReporter::warning(AceReporter::follow_default(), "Damaged shared memory offset block %u.\n",
                                  offset);
             break;
         }
+        chainEnd_ = offset + bytes / 4;
         blocks_[n].store(block, std::memory_order_release);
         n++;
         blockCount_.store(n, std::memory_order_release);
@@ -195,6 +204,7 @@ char* AceFileMapArrayBase::grow(unsigned page, bool create) {
         std::memset(block, 0, static_cast<size_t>(bytes));
         block[1] = static_cast<uint32_t>(ofblk_magic());
         ace_shared_store(blocks_[n - 1].load(std::memory_order_acquire), offset);
+        chainEnd_ = offset + bytes / 4;
         blocks_[n].store(block, std::memory_order_release);
         n++;
         blockCount_.store(n, std::memory_order_release);
@@ -208,6 +218,19 @@ unsigned AceFileMapArrayBase::append_raw(const void* elements, unsigned n) {
     if (n == 0) return start;
     if (!elements) return ACE_NO_OFFSET;
     if (static_cast<uint64_t>(start) + n > 0xFFFFFFFFull) return ACE_NO_OFFSET;
+    // The page of the last element counted was made and its block linked
+    // before the count was raised; a count past the linked blocks is damaged
+    // and would have the append create every block up to its page
+    // (gigabytes of arena).
+    const unsigned last = start > 0 ? (start - 1) >> pageShift_ : 0;
+    if (start > 0 && !cached_page(last)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (last > 0xFFFFFFFBu || block_of(last) >= attach_blocks_unlocked()) {
+            AceReporter::warning(AceReporter::follow_default(), "Damaged shared memory array count %u.\n",
+                                 start);
+            return ACE_NO_OFFSET;
+        }
+    }
     const char* source = static_cast<const char*>(elements);
     unsigned i = start, left = n;
     while (left > 0) {

@@ -22,8 +22,8 @@
 //
 // Every offset read from the arena is checked (AceFileMapMem::get_range): a
 // page whose offset is damaged reads as missing (default elements), a damaged
-// block chain ends the chain with a warning, and nothing is read outside the
-// mapped segments.
+// block chain (also a link back to the root or an earlier block) ends the
+// chain with a warning, and nothing is read outside the mapped segments.
 #pragma once
 
 #include <atomic>
@@ -124,7 +124,8 @@ class AceFileMapArrayBase {
         return page ? page + static_cast<size_t>(i & pageMask_) * elemSize_ : nullptr;
     }
     // n elements at the current count, then the count raised past them; the
-    // old count, or ACE_NO_OFFSET on failure.
+    // old count, or ACE_NO_OFFSET on failure (also, with the warning "Damaged
+    // shared memory array count %u.\n", for a count past the linked blocks).
     unsigned append_raw(const void* elements, unsigned n);
     // Up to n elements from start, never past count; the number copied.
     unsigned read_range_raw(unsigned start, unsigned n, void* buffer);
@@ -156,6 +157,7 @@ class AceFileMapArrayBase {
     AceFileMapArrayRoot* root_;         // the root item; null before create/load
     bool damaged_;                      // the block chain holds a damaged link: no blocks are created
     bool warned_;                       // a damaged page offset was reported
+    uint64_t chainEnd_;                 // units: end of the last attached block (of the root at first)
     std::mutex lock_;                   // serialises attaching and creating blocks and pages
     std::atomic<unsigned> blockCount_;  // blocks attached
     std::atomic<uint32_t*> blocks_[ACE_FILE_MAP_MAX_BLOCKS];  // block k: {nextBlock, word, pages...}

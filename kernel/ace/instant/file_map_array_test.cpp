@@ -281,6 +281,94 @@ TEST_F(FileMapArrayTest, DamagedArraysReadAsDefaults) {
     }
 }
 
+TEST_F(FileMapArrayTest, BlockLinksBackIntoTheChainAreDamage) {
+    std::string name = path("loop");
+    unsigned rootOffset;
+    {
+        AceFileMapMem mem(name.c_str(), 1024);
+        AceFileMapArray<uint32_t> array(&mem, "ARRAL", 1, 7);
+        ASSERT_EQ(array.create(), 0);
+        ASSERT_EQ(mem.close_item_chain(), 0);
+        ASSERT_EQ(array.set(30, 3), 0);  // page 30: blocks 1 to 3
+        ASSERT_EQ(array.set(5, 2), 0);   // page 5: block 1
+        rootOffset = mem.last_item();
+    }
+    AceFileMapMem probe(name.c_str(), 1024);
+    const unsigned block1 = static_cast<AceFileMapArrayRoot*>(probe.get_ptr(rootOffset))->nextBlock;
+    auto* link1 = static_cast<AceFileMapOffsetBlock*>(probe.get_ptr(block1));
+    const unsigned block2 = link1->nextBlock;
+    auto* link2 = static_cast<AceFileMapOffsetBlock*>(probe.get_ptr(block2));
+    // Block 1 linked to itself (each later block would be read there, larger
+    // each time), block 2 linked back to block 1: the chain ends at the link.
+    struct Case {
+        AceFileMapOffsetBlock* cell;
+        unsigned link, pages;
+    } cases[] = {{link1, block1, 12}, {link2, block1, 28}, {link2, block2, 28}};
+    for (const Case& c : cases) {
+        const unsigned kept = c.cell->nextBlock;
+        c.cell->nextBlock = c.link;
+        defaults_.messages.clear();
+        {
+            AceFileMapMem mem(name.c_str(), 1024);
+            AceFileMapArray<uint32_t> array(&mem, "ARRAL", 1, 7);
+            ASSERT_EQ(array.load(), 0);
+            EXPECT_EQ(array.attach_pages(), c.pages) << c.link;
+            EXPECT_TRUE(
+                defaults_.has("Damaged shared memory offset block " + std::to_string(c.link) + ".\n"));
+            EXPECT_EQ(array.get(5), 2u);
+            EXPECT_EQ(array.get(30), 7u);  // page 30 is in block 3
+        }
+        c.cell->nextBlock = kept;
+    }
+}
+
+TEST_F(FileMapArrayTest, AppendRefusesACountPastTheLinkedBlocks) {
+    std::string name = path("count");
+    unsigned rootOffset;
+    {
+        AceFileMapMem mem(name.c_str(), 1024);
+        AceFileMapArray<uint32_t> array(&mem, "ARRAL", 1, 7);
+        ASSERT_EQ(array.create(), 0);
+        ASSERT_EQ(mem.close_item_chain(), 0);
+        ASSERT_EQ(array.set(0, 1), 0);
+        ASSERT_EQ(array.set(300, 2), 0);  // a sparse far page: blocks 1 to 6 linked
+        rootOffset = mem.last_item();
+    }
+    auto reopen_and_append = [&](uint32_t count, unsigned* grown) {
+        if (count) {
+            int fd = ::open(segment("count", 0).c_str(), O_WRONLY);
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(pwrite(fd, &count, 4, (rootOffset + 2) * 4), 4);
+            ::close(fd);
+        }
+        AceFileMapMem mem(name.c_str(), 1024);
+        AceFileMapArray<uint32_t> array(&mem, "ARRAL", 1, 7);
+        EXPECT_EQ(array.load(), 0);
+        const unsigned used = mem.used();
+        const unsigned at = array.append(9);
+        *grown = mem.used() - used;
+        return at;
+    };
+    unsigned grown = 0;
+    // A sound count whose last page lies behind blocks not yet attached.
+    EXPECT_EQ(reopen_and_append(0, &grown), 301u);
+    EXPECT_EQ(grown, 1u);  // one page of one element
+    // Counts whose last element no linked block can address (block 6 ends
+    // at page 507; no block addresses page 2^32 - 4): the append would have
+    // made blocks up to page 2^32 - 16.
+    for (uint32_t damaged : {509u, 0xFFFFFFF0u, 0xFFFFFFFDu}) {
+        defaults_.messages.clear();
+        // (Stops here when the refusal is missing, before the far count.)
+        ASSERT_EQ(reopen_and_append(damaged, &grown), ACE_NO_OFFSET) << damaged;
+        EXPECT_EQ(grown, 0u) << damaged;
+        EXPECT_TRUE(defaults_.has("Damaged shared memory array count " + std::to_string(damaged) + ".\n"));
+    }
+    // The last element in block 6: the append links block 7 for its page.
+    EXPECT_EQ(reopen_and_append(508, &grown), 508u);
+    EXPECT_EQ(reopen_and_append(0, &grown), 509u);
+    EXPECT_EQ(grown, 1u);
+}
+
 // ---- search tree and string table ---------------------------------------------
 
 // Checks the order and the AVL heights of a subtree; returns its height.
