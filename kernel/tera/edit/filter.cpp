@@ -263,12 +263,13 @@ int TeraFilter::make_lanes() {
         }
     }
     start[maxLength] = static_cast<int>(words);
-    // The lanes only speed the bound up: lanes that pass the machine's
+    // The lanes only speed the bound up, and they copy words the modules
+    // already hold: lanes that would take more than half the machine's
     // memory (a huge dictionary) are left out, as too many words are above.
     int64_t lanesUsed = 0;
     for (int t = 0; t < numModules; ++t)
         if (bitModule[t].plain_words()) ++lanesUsed;
-    if (!ace_fits_memory(lanesUsed * words + 8, 8)) {
+    if (!ace_fits_memory(2 * (lanesUsed * words + 8), 8)) {
         AceMem::operator delete(start);
         return 0;
     }
