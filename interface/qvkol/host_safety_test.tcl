@@ -149,6 +149,54 @@ test busy-6 "the refusal's message, and an owner whose lent handle is in use is 
     }
 } -result {1 {KOL ~DastSessionManager BUSY} {} {}}
 
+test change-1 "the callbacks of a session's search cannot change the session under it; they may read it" -body {
+    # The compare and prep procs of a KOL field method and a field's query
+    # and result transformations run inside DastSession::search. Each inner
+    # call below freed or rebuilt the fields, transformations or results the
+    # search was reading; each is refused now, and the search goes on.
+    in_child {
+        set T [file join $dir change]
+        file mkdir $T/b
+        source_file $T/words.tsv 200 7
+        set ::inner {
+            {DastSession::search $::s [list ba abo ""] {> > -}}
+            {DastSession::config_session $::s $::C}
+            {DastSession::clear_all $::s}
+            {DastSession::update $::s town xyz >}
+            {DastSession::multi_select $::s [list ba abo ""] {> > -}}
+            {DastSession::suggest $::s}
+            {DastSession::copy_result $::s name town}
+            {DastSession::set_query_transform $::s name ""}
+            {DastSession::set_result_transform $::s name ""}
+        }
+        # Runs every inner call once, from the callback `kind`, with the
+        # first run of that callback in a search; then reads the session.
+        proc once {kind} {
+            if {$kind ne $::kind || [incr ::runs] > 1} return
+            foreach i $::inner { lappend ::in [outcome uplevel #0 $i] }
+            lappend ::in [outcome DastSession::get_num_fields $::s]
+        }
+        proc town_cmp {mode map q s} { once cmp; expr {[string match "$q*" $s] ? 200 + [string length $s] : 0} }
+        proc town_prep {mode map q} { once prep; return $q }
+        proc tq {x} { once query; return $x }
+        proc tr {x} { once result; return $x }
+        lassign [kol_town_base $T "-cmp town_cmp -prep town_prep"] B K ::C
+        set ::s [DastSession $B 0]
+        DastSession::config_session $::s $::C
+        set out {}
+        foreach ::kind {cmp prep query result} {
+            DastSession::set_query_transform $::s name tq
+            DastSession::set_result_transform $::s name tr
+            DastSession::clear_all $::s
+            set ::in {}
+            set ::runs 0
+            set r [DastSession::search $::s [list ba abo ""] {> > -}]
+            lappend out [list $::kind [lsort -unique $::in] [llength [lindex [DastResult::list $r] 1]]]
+        }
+        result [list $out [~DastSession $::s] [~DastBase $B]]
+    }
+} -result {{{cmp {{0 {}} {1 BUSY}} 9} {prep {{0 {}} {1 BUSY}} 9} {query {{0 {}} {1 BUSY}} 9} {result {{0 {}} {1 BUSY}} 9}} {} {}}
+
 test reload-1 "a load or build over a structure whose results, scan graphs or lent views live is refused; they stay readable" -body {
     in_child {
         set dm [get_debug_map]

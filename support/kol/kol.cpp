@@ -84,6 +84,12 @@ std::unordered_map<const void*, int>& pins() {
     return *p;
 }
 
+// address -> the number of commands that change it running on it.
+std::unordered_map<const void*, int>& commands() {
+    static auto* c = new std::unordered_map<const void*, int>();  // lives to process end
+    return *c;
+}
+
 // The pins on address and on every handle it lent, transitively (lending
 // forms a tree; the depth bound only guards against a cycle).
 int tree_pins_locked(const void* address, const std::vector<const void*>& own, int depth = 0) {
@@ -172,6 +178,20 @@ void kol_unpin_object(const void* address) {
     auto it = pins().find(address);
     if (it == pins().end()) return;
     if (--it->second <= 0) pins().erase(it);
+}
+
+int kol_enter_command(const void* address) {
+    if (!address) return 0;
+    std::lock_guard<std::mutex> g(registry_lock);
+    return commands()[address]++;
+}
+
+void kol_leave_command(const void* address) {
+    if (!address) return;
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto it = commands().find(address);
+    if (it == commands().end()) return;
+    if (--it->second <= 0) commands().erase(it);
 }
 
 int kol_busy_pins(const void* address, const std::vector<const void*>& own) {

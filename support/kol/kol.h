@@ -163,6 +163,12 @@ void kol_release_ended_holds();
 // owner whose lent handles include a pinned one, until the pins end.
 void kol_pin_object(const void* address);
 void kol_unpin_object(const void* address);
+// Commands running on an object (the handle's object of a row that changes
+// it): kol_enter_command counts the call in and returns the number of such
+// commands already running on the address (outer calls whose callbacks run
+// this one); kol_leave_command counts it out.
+int kol_enter_command(const void* address);
+void kol_leave_command(const void* address);
 // Pins an address for the scope.
 class KolPin {
   public:

@@ -216,6 +216,25 @@ int set_result(KolHandle& h, const KolRow& row, void* self, const KolOut& out) {
     return TCL_ERROR;
 }
 
+// Counts a call that changes its object in for its scope (none for null):
+// `outer` is the number of such calls already running on the object.
+struct KolCommandScope {
+    explicit KolCommandScope(const void* object) : object(object), outer(kol_enter_command(object)) {}
+    ~KolCommandScope() { kol_leave_command(object); }
+    KolCommandScope(const KolCommandScope&) = delete;
+    KolCommandScope& operator=(const KolCommandScope&) = delete;
+    const void* object;
+    int outer;
+};
+
+// The refusal of a call that would change an object which a running call
+// (whose callback this is) reads.
+int refuse_change(KolHandle& h, const void* object, const char* type) {
+    const std::string text = "Object " + std::to_string((long long)intptr_t(object)) + " of type '" + type +
+                             "' is busy in a running command and cannot be changed from inside it";
+    return kol_refuse(h, "BUSY", text.c_str());
+}
+
 int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     const KolBound& b = *static_cast<const KolBound*>(payload);
     KolRowState& st = *b.state;
@@ -257,6 +276,8 @@ int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
                 if (st.options[k] && row.words[k].kind != KOL_W_INTS)
                     read_option(h, row.words[k], st.options[k].get(), v[k]);
             if ((row.flags & KOL_REBUILD) && !h.may_rebuild(self, row.self)) return TCL_ERROR;
+            const KolCommandScope running((row.flags & (KOL_CHANGES_SELF | KOL_READS_SELF)) ? self : nullptr);
+            if (running.outer > 0 && (row.flags & KOL_CHANGES_SELF)) return refuse_change(h, self, row.self);
             KolCall c{h, row, self, v};
             const KolOut out = row.call(c);
             if (row.flags & KOL_UNCHECKED) h.strict = 0;

@@ -137,6 +137,14 @@ enum : unsigned {
     KOL_OPTIONS_FIRST = 32,
     // the words may carry a password: an error's information names the command, never its words
     KOL_HIDE_WORDS = 64,
+    // the call changes the handle's object, and may call back into Tcl while
+    // it does: refused inside another such call on the same object (from one
+    // of its callbacks), which reads what this one would change
+    KOL_CHANGES_SELF = 128,
+    // the call only reads the handle's object but may call back into Tcl: it
+    // runs inside a call of KOL_CHANGES_SELF, and refuses those from its own
+    // callbacks as they do
+    KOL_READS_SELF = 256,
 };
 
 struct KolRow;
