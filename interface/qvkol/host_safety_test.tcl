@@ -197,6 +197,45 @@ test change-1 "the callbacks of a session's search cannot change the session und
     }
 } -result {{{cmp {{0 {}} {1 BUSY}} 9} {prep {{0 {}} {1 BUSY}} 9} {query {{0 {}} {1 BUSY}} 9} {result {{0 {}} {1 BUSY}} 9}} {} {}}
 
+test instant-2 "a callback of a search on an instant base cannot take the base's instant lock for itself: refused, where it waited for ever" -body {
+    # The search holds the base's lock shared; applying lines, activating a
+    # snapshot and making an instant session take it exclusively. A second
+    # search from the callback still runs.
+    in_child {
+        set d [DareDataManager]
+        set m [DastSessionManager]
+        DareDataManager::load $d count.ldb "" $D 0 $m 1
+        set s [DastSessionManager::get_session $m [DastSessionManager::create_session $m count 0]]
+        set ::x [DastSessionManager::get_session $m [DastSessionManager::create_session $m count 0]]
+        set ::b [DastSessionManager::get_base $m count]
+        set ::m $m
+        proc tq {q} {
+            if {[incr ::runs] > 1} { return $q }
+            foreach c {
+                {DastBase::apply_instant_diff_snapshotted $::b {w300 kd}}
+                {DastSession::apply_instant_diff $::x {w301 kd} 2}
+                {DastSession::activate_instant_snapshot $::x}
+                {DastSessionManager::create_session $::m count 0}
+                {DastSession $::b 1}
+            } {
+                set rc [catch {uplevel #0 $c} msg]
+                lappend ::in [list $rc [string match "*Instant update refused: a search of this base on the same thread*" $msg]]
+            }
+            lappend ::in [llength [lindex [DastResult::list [DastSession::search $::x {w105 ""} {approx empty}]] end]]
+            return $q
+        }
+        TeraTransform::factory tq
+        DastSession::set_query_transform $s word tq
+        set ::runs 0
+        set ::in {}
+        DastResult::list [DastSession::search $s {w105 ""} {approx empty}]
+        # Once the search is over, the same calls go through.
+        lappend ::in [DastBase::apply_instant_diff_snapshotted $::b {w300 kd}] \
+            [expr {[DastSessionManager::create_session $m count 0] > 0}]
+        result [list $::in [~DastSessionManager $m] [~DareDataManager $d]]
+    }
+} -result {{{1 1} {1 1} {1 1} {1 1} {1 1} 1 0 1} {} {}}
+
 test reload-1 "a load or build over a structure whose results, scan graphs or lent views live is refused; they stay readable" -body {
     in_child {
         set dm [get_debug_map]

@@ -83,7 +83,10 @@ class TeraAliasReader;
 // limits of the base change. A waiting exclusive taker goes before new
 // shared ones, so that a steady stream of searches cannot starve it. A take
 // that must wait lets a host's lock go meanwhile (AceHostLockGone): host
-// callbacks run under this lock.
+// callbacks run under this lock. A thread that holds it shared takes it
+// shared again at once, before a waiting exclusive taker (which waits for
+// that thread), and is refused the exclusive take with an AceException: it
+// would wait for itself (a host callback of its own search).
 class DastInstantLock {
   public:
     DastInstantLock() = default;

@@ -47,6 +47,26 @@ std::string cells_text(const AceSnapshot* s) {
 // ---------------------------------------------------------------------------
 // The instant lock
 
+namespace {
+
+// The shared takes of this thread, one entry per lock it holds shared, with
+// their number: a thread that holds a lock shared can neither wait for it
+// exclusively (it waits for itself) nor wait behind an exclusive taker
+// (which waits for this thread's release).
+struct SharedTake {
+    const DastInstantLock* lock;
+    int count;
+};
+thread_local std::vector<SharedTake> sharedTakes;
+
+SharedTake* shared_take(const DastInstantLock* lock) {
+    for (SharedTake& t : sharedTakes)
+        if (t.lock == lock) return &t;
+    return nullptr;
+}
+
+}  // namespace
+
 // Every take holds the thread's messages back until its release
 // (AceReporter::hold_messages): a holder's message to a host's reporter would
 // wait for the host's lock, which a thread waiting for this lock may hold.
@@ -58,6 +78,13 @@ void DastInstantLock::lock() {
         AceReporter::hold_messages();
         return;
     }
+    // A host callback of this thread's own search (a transformation, a
+    // compare procedure) that applies lines or activates a snapshot of the
+    // base it searches: the wait could never end.
+    if (shared_take(this))
+        throw AceException(
+            "Instant update refused: a search of this base on the same thread is running (this "
+            "is one of its callbacks); lines and snapshots wait for the search's end");
     // Made before the guard: the host's lock is taken back after the mutex
     // is let go, on every path.
     AceHostLockGone host;
@@ -100,6 +127,17 @@ void DastInstantLock::lock_shared() {
         AceReporter::hold_messages();
         return;
     }
+    if (SharedTake* t = shared_take(this)) {
+        // A nested search of a thread that holds the lock shared goes before
+        // a waiting writer: the writer waits for this thread.
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++readers_;
+        }
+        ++t->count;
+        AceReporter::hold_messages();
+        return;
+    }
     AceHostLockGone host;
     std::unique_lock<std::mutex> guard(mutex_);
     if (writing_ || writersWaiting_ > 0) {
@@ -110,6 +148,7 @@ void DastInstantLock::lock_shared() {
     ace_cv_wait_serving(changed_, guard, [this] { return !writing_ && writersWaiting_ == 0; });
     ++readers_;
     guard.unlock();
+    sharedTakes.push_back({this, 1});
     host.take_back();
     AceReporter::hold_messages();
 }
@@ -119,6 +158,10 @@ void DastInstantLock::unlock_shared() {
         --depth_;
         AceReporter::release_messages();
         return;
+    }
+    if (SharedTake* t = shared_take(this); t && --t->count == 0) {
+        *t = sharedTakes.back();
+        sharedTakes.pop_back();
     }
     bool last = false;
     {

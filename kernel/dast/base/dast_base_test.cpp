@@ -288,6 +288,72 @@ TEST(InstantLockTest, WaitsLetTheHostLockGo) {
     ace_set_host_lock(before);
 }
 
+// A thread that holds the instant lock shared (a search whose host callback
+// applies lines or activates a snapshot of the same base) is refused the
+// exclusive take at once: it would wait for itself. Its nested shared take
+// (a second search from the callback) goes before a waiting writer, which
+// waits for this thread. Before, both waited for ever. The locks outlive a
+// failing case, whose threads never end.
+TEST(InstantLockTest, TheThreadHoldingItSharedNeverWaitsForItself) {
+    auto* lock = new DastInstantLock();
+    auto* step = new std::atomic<int>(0);
+    auto* refused = new std::atomic<bool>(false);
+    auto* nested = new std::atomic<bool>(false);
+    auto* wrote = new std::atomic<bool>(false);
+    // Ten seconds for each step; a step that never comes leaves its threads.
+    auto reached = [](const std::atomic<bool>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done.load();
+    };
+    std::atomic<bool>* tried = new std::atomic<bool>(false);
+    std::thread holder([=] {
+        lock->lock_shared();
+        try {
+            lock->lock();
+            lock->unlock();
+        } catch (const AceException&) {
+            *refused = true;
+        }
+        *tried = true;
+        while (*step < 1) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer waits
+        lock->lock_shared();
+        *nested = true;
+        lock->unlock_shared();
+        lock->unlock_shared();
+    });
+    if (!reached(*tried)) {
+        holder.detach();
+        FAIL() << "the exclusive take waits for the thread's own shared take";
+    }
+    EXPECT_TRUE(*refused);
+    std::thread writer([=] {
+        lock->lock();
+        *wrote = true;
+        lock->unlock();
+    });
+    *step = 1;
+    if (!reached(*wrote)) {
+        holder.detach();
+        writer.detach();
+        FAIL() << "the writer and the holder's nested shared take wait for each other";
+    }
+    holder.join();
+    writer.join();
+    EXPECT_TRUE(*nested);
+    // Released: the same thread takes it exclusively now.
+    lock->lock();
+    lock->unlock();
+    delete lock;
+    delete step;
+    delete refused;
+    delete nested;
+    delete wrote;
+    delete tried;
+}
+
 TEST_F(BaseTest, QueriesAndRangeChecks) {
     Base b = make_base({"a", "b", nullptr}, 1, 1, "UTF8");
     EXPECT_EQ(b->get_num_fields(), 3);
