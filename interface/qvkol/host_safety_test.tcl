@@ -197,6 +197,34 @@ test change-1 "the callbacks of a session's search cannot change the session und
     }
 } -result {{{cmp {{0 {}} {1 BUSY}} 9} {prep {{0 {}} {1 BUSY}} 9} {query {{0 {}} {1 BUSY}} 9} {result {{0 {}} {1 BUSY}} 9}} {} {}}
 
+test change-2 "a field's transform proc cannot replace that transformation or reconfigure the extraction it runs in" -body {
+    # DamoField::set_transform from the field's own transform proc freed
+    # the running transformation.
+    in_child {
+        set csv [wfile c.csv "a,b\nc,d\n"]
+        proc up {s} {
+            foreach c {{DamoField::set_transform $::f up} {DamoField::set_source $::f 1}
+                       {DamoExtract::csv_file $::e $::csv , 0 0 \" ""}} {
+                lappend ::in [outcome uplevel #0 $c]
+            }
+            string toupper $s
+        }
+        set ::csv $csv
+        set ::e [DamoExtract 2 [path c.qvdata] 2]
+        set ::f [DamoField f0]
+        DamoField::set_source $::f 0
+        DamoField::set_transform $::f up
+        DamoExtract::add_field $::e $::f
+        set g [DamoField f1]
+        DamoField::set_source $g 1
+        DamoExtract::add_field $::e $g
+        DamoExtract::csv_file $::e $csv , 0 0 \" ""
+        set ::in {}
+        set rc [DamoExtract::extract $::e "" "" "" ""]
+        result [list $rc [lsort -unique $::in] [rfile c.qvdata] [~DamoExtract $::e]]
+    }
+} -result "0 {{1 BUSY}} {A\tb\nC\td\n} {}"
+
 test instant-2 "a callback of a search on an instant base cannot take the base's instant lock for itself: refused, where it waited for ever" -body {
     # The search holds the base's lock shared; applying lines, activating a
     # snapshot and making an instant session take it exclusively. A second

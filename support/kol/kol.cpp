@@ -183,7 +183,19 @@ void kol_unpin_object(const void* address) {
 int kol_enter_command(const void* address) {
     if (!address) return 0;
     std::lock_guard<std::mutex> g(registry_lock);
-    return commands()[address]++;
+    // A lent handle is part of its owner: the owner's commands count too
+    // (the depth bound only guards against a cycle).
+    int outer = 0;
+    const void* a = address;
+    for (int depth = 0; a && depth <= 64; depth++) {
+        auto running = commands().find(a);
+        if (running != commands().end()) outer += running->second;
+        auto it = registry().find(a);
+        if (it == registry().end() || it->second.owned) break;
+        a = it->second.owner;
+    }
+    commands()[address]++;
+    return outer;
 }
 
 void kol_leave_command(const void* address) {

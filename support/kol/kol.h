@@ -165,8 +165,9 @@ void kol_pin_object(const void* address);
 void kol_unpin_object(const void* address);
 // Commands running on an object (the handle's object of a row that changes
 // it): kol_enter_command counts the call in and returns the number of such
-// commands already running on the address (outer calls whose callbacks run
-// this one); kol_leave_command counts it out.
+// commands already running on the address or on the owners that lent it, up
+// the chain (outer calls whose callbacks run this one); kol_leave_command
+// counts it out.
 int kol_enter_command(const void* address);
 void kol_leave_command(const void* address);
 // Pins an address for the scope.
