@@ -225,6 +225,39 @@ test change-2 "a field's transform proc cannot replace that transformation or re
     }
 } -result "0 {{1 BUSY}} {A\tb\nC\td\n} {}"
 
+test change-3 "a result transformation cannot consume, merge away, change or hand over the result DastSession::transform_res reads" -body {
+    # Each of these freed the result or its arrays under the transformation.
+    in_child {
+        set T [file join $dir change3]
+        file mkdir $T/b
+        source_file $T/words.tsv 200 7
+        proc town_cmp {mode map q s} { expr {[string match "$q*" $s] ? 200 : 0} }
+        proc tr {x} {
+            if {[incr ::runs] == 1} {
+                foreach c {{DastResult::list $::r} {DastResult::concat $::o $::r} {DastResult::merge $::o $::r}
+                           {DastResult::concat $::r $::o} {DastSession::cache $::x $::r} {~DastResult $::r}} {
+                    lappend ::in [outcome uplevel #0 $c]
+                }
+            }
+            return $x
+        }
+        lassign [kol_town_base $T "-cmp town_cmp"] B K C
+        set s [DastSession $B 0]
+        set ::x [DastSession $B 0]
+        DastSession::config_session $s $C
+        DastSession::config_session $::x $C
+        DastSession::set_result_transform $s name tr
+        set ::r [DastSession::search -delay_transform $s {a ab ""} {> > -}]
+        set ::o [DastSession::search $::x {a ab ""} {> > -}]
+        set ::in {}
+        set ::runs 0
+        set rc [DastSession::transform_res $s $::r]
+        set n [llength [lindex [DastResult::list $::r] end]]
+        result [list $rc $::in [expr {$::runs > 0 && $n > 0}] [~DastResult $::o] [~DastSession $s] \
+                    [~DastSession $::x] [~DastBase $B]]
+    }
+} -result {0 {{1 BUSY} {1 BUSY} {1 BUSY} {1 BUSY} {1 BUSY} {1 BUSY}} 1 {} {} {} {}}
+
 test instant-2 "a callback of a search on an instant base cannot take the base's instant lock for itself: refused, where it waited for ever" -body {
     # The search holds the base's lock shared; applying lines, activating a
     # snapshot and making an instant session take it exclusively. A second

@@ -94,6 +94,8 @@ int cache(KolCall& c) {
     if (r && kol_lookup_object(r, &owned) && !owned) return -1;
     // The session's own cached result is kept as it is.
     if (r && r == ses(c)->get_cached_result()) return 0;
+    // Nor one a running command reads (this is one of its callbacks).
+    if (r) c.h.check_destroyable(r, kol_result_type);
     if (r) kol_unregister_object(r);
     ses(c)->cache_result(r);
     return 0;

@@ -216,15 +216,19 @@ int set_result(KolHandle& h, const KolRow& row, void* self, const KolOut& out) {
     return TCL_ERROR;
 }
 
-// Counts a call that changes its object in for its scope (none for null):
-// `outer` is the number of such calls already running on the object.
+// Counts a call in on the objects it took (once each) for its scope.
 struct KolCommandScope {
-    explicit KolCommandScope(const void* object) : object(object), outer(kol_enter_command(object)) {}
-    ~KolCommandScope() { kol_leave_command(object); }
+    explicit KolCommandScope(const std::vector<const void*>& taken) {
+        for (const void* a : taken)
+            if (std::find(objects.begin(), objects.end(), a) == objects.end()) objects.push_back(a);
+        for (const void* a : objects) kol_enter_command(a);
+    }
+    ~KolCommandScope() {
+        for (const void* a : objects) kol_leave_command(a);
+    }
     KolCommandScope(const KolCommandScope&) = delete;
     KolCommandScope& operator=(const KolCommandScope&) = delete;
-    const void* object;
-    int outer;
+    std::vector<const void*> objects;
 };
 
 // The refusal of a call that would change an object which a running call
@@ -276,8 +280,11 @@ int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
                 if (st.options[k] && row.words[k].kind != KOL_W_INTS)
                     read_option(h, row.words[k], st.options[k].get(), v[k]);
             if ((row.flags & KOL_REBUILD) && !h.may_rebuild(self, row.self)) return TCL_ERROR;
-            const KolCommandScope running((row.flags & (KOL_CHANGES_SELF | KOL_READS_SELF)) ? self : nullptr);
-            if (running.outer > 0 && (row.flags & KOL_CHANGES_SELF)) return refuse_change(h, self, row.self);
+            if ((row.flags & KOL_CHANGES_SELF) && kol_running_commands(self) > 0)
+                return refuse_change(h, self, row.self);
+            static const std::vector<const void*> none;
+            const KolCommandScope running((row.flags & (KOL_CHANGES_SELF | KOL_READS_SELF)) ? h.pinned()
+                                                                                            : none);
             KolCall c{h, row, self, v};
             const KolOut out = row.call(c);
             if (row.flags & KOL_UNCHECKED) h.strict = 0;

@@ -138,12 +138,12 @@ enum : unsigned {
     // the words may carry a password: an error's information names the command, never its words
     KOL_HIDE_WORDS = 64,
     // the call changes the handle's object, and may call back into Tcl while
-    // it does: refused inside another such call on the same object (from one
-    // of its callbacks), which reads what this one would change
+    // it does: it runs on the handle's object and its object arguments, and
+    // is refused while another such call runs on its handle's object (from
+    // one of that call's callbacks, which reads what this one would change)
     KOL_CHANGES_SELF = 128,
     // the call only reads the handle's object but may call back into Tcl: it
-    // runs inside a call of KOL_CHANGES_SELF, and refuses those from its own
-    // callbacks as they do
+    // runs on its objects as KOL_CHANGES_SELF does, and is never refused
     KOL_READS_SELF = 256,
 };
 
