@@ -258,6 +258,24 @@ test change-3 "a result transformation cannot consume, merge away, change or han
     }
 } -result {0 {{1 BUSY} {1 BUSY} {1 BUSY} {1 BUSY} {1 BUSY} {1 BUSY}} 1 {} {} {} {}}
 
+test busy-7 "a callback of a managed session's search cannot make the manager destroy that session" -body {
+    # DastSessionManager::destroy_session freed the session under its search.
+    in_child {
+        set d [DareDataManager]
+        set ::m [DastSessionManager]
+        DareDataManager::load $d count.ldb "" $D 0 $::m 0
+        set ::id [DastSessionManager::create_session $::m count 0]
+        set s [DastSessionManager::get_session $::m $::id]
+        proc tq {x} { lappend ::in [outcome DastSessionManager::destroy_session $::m $::id]; return $x }
+        TeraTransform::factory tq
+        DastSession::set_query_transform $s word tq
+        set ::in {}
+        DastResult::list [DastSession::search $s {w105 ""} {approx empty}]
+        result [list [lsort -unique $::in] [DastSessionManager::destroy_session $::m $::id] [~DastSessionManager $::m] \
+                    [~DareDataManager $d]]
+    }
+} -result {{{1 BUSY}} 0 {} {}}
+
 test instant-2 "a callback of a search on an instant base cannot take the base's instant lock for itself: refused, where it waited for ever" -body {
     # The search holds the base's lock shared; applying lines, activating a
     # snapshot and making an instant session take it exclusively. A second

@@ -303,7 +303,13 @@ const KolRow rows[] = {
      KOL_INT, nullptr, hf},
     {"DastSessionManager::destroy_session", mt,
      "Destroy a given session from the manager", {session_id},
-     KOL_DO(manager(c)->destroy_session(c.num("session_id"))), KOL_INT, nullptr, hf},
+     [](KolCall& c) -> KolOut {
+         // The manager's own session, but not one a running command uses
+         // (this is one of its callbacks).
+         if (DastSession* s = manager(c)->get_session(c.num("session_id")))
+             c.h.check_destroyable(s, session_type, false);
+         return manager(c)->destroy_session(c.num("session_id"));
+     }, KOL_INT, nullptr, hf},
     {"DastSessionManager::get_base", mt,
      "Returns a handle to the underlying main data base", {type_name},
      KOL_DO(template_base(c, manager(c)->get_base(c.str("type_name")), base_type)), KOL_CODE, nullptr, hf},

@@ -931,9 +931,9 @@ bool KolHandle::may_destroy(void* object, const char* type) {
     return may_release(*this, pins_, object, type, "destroyed", true);
 }
 
-void KolHandle::check_destroyable(void* object, const char* type) {
+void KolHandle::check_destroyable(void* object, const char* type, bool lent_counts) {
     std::string text;
-    if (const char* code = release_refusal(pins_, object, type, "destroyed", true, &text))
+    if (const char* code = release_refusal(pins_, object, type, "destroyed", lent_counts, &text))
         throw KolRefusal{code, text};
 }
 

@@ -286,8 +286,9 @@ class KolHandle {
     // name BUSY}, and returns false.
     bool may_destroy(void* object, const char* type);
     // The same for a command that destroys an object it was given (a
-    // result it consumes): throws the refusal as a KolRefusal.
-    void check_destroyable(void* object, const char* type);
+    // result it consumes): throws the refusal as a KolRefusal. Without
+    // lent_counts a lent object passes (its owner destroys it).
+    void check_destroyable(void* object, const char* type, bool lent_counts = true);
     // For a load or build that frees the arrays its results, scan graphs and
     // other dependants read: true when none holds the object and no running
     // command uses it; else the error "Object %s of type '%s' is in use and
