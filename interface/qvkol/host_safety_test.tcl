@@ -276,6 +276,38 @@ test busy-7 "a callback of a managed session's search cannot make the manager de
     }
 } -result {{{1 BUSY}} 0 {} {}}
 
+test busy-8 "a callback of a template's search cannot make its manager free that template" -body {
+    # clean_all_templates, and add_template or configure_template replacing
+    # it, freed the template under its search.
+    in_child {
+        set T [file join $dir busy8]
+        file mkdir $T/b
+        source_file $T/words.tsv 200 7
+        proc town_cmp {mode map q s} { expr {[string match "$q*" $s] ? 200 : 0} }
+        lassign [kol_town_base $T "-cmp town_cmp"] ::B K ::C
+        set ::m [DastSessionManager]
+        set s [DastSession $::B 0]
+        DastSession::config_session $s $::C
+        DastSessionManager::add_template $::m t $s
+        proc tq {x} {
+            if {[incr ::runs] == 1} {
+                foreach c {{DastSessionManager::clean_all_templates $::m}
+                           {DastSessionManager::add_template -force $::m t [DastSession $::B 0]}
+                           {DastSessionManager::configure_template -force $::m $::B t $::C}} {
+                    lappend ::in [outcome uplevel #0 $c]
+                }
+            }
+            return $x
+        }
+        TeraTransform::factory tq
+        DastSession::set_query_transform $s name tq
+        set ::in {}
+        set ::runs 0
+        DastResult::list [DastSession::search $s {a ab ""} {> > -}]
+        result [list $::in [DastSessionManager::clean_all_templates $::m] [~DastSessionManager $::m] [~DastBase $::B]]
+    }
+} -result {{{1 BUSY} {1 BUSY} {1 BUSY}} 0 {} {}}
+
 test instant-2 "a callback of a search on an instant base cannot take the base's instant lock for itself: refused, where it waited for ever" -body {
     # The search holds the base's lock shared; applying lines, activating a
     # snapshot and making an instant session take it exclusively. A second

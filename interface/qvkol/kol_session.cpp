@@ -95,6 +95,17 @@ int data_manager_load(KolCall& c) {
         c.obj<DastSessionManager>("session_manager"), c.obj<ScriptEngine>("script_engine")));
 }
 
+// A template that a running command uses (this is one of its callbacks)
+// is not freed: a call that would free it is refused.
+void check_template_free(KolCall& c, const DastSession* t) {
+    if (t) c.h.check_destroyable(const_cast<DastSession*>(t), session_type, false);
+}
+void check_templates_free(KolCall& c) {
+    const DastSessionManager* m = manager(c);
+    for (const std::string& name : m->get_template_names())
+        check_template_free(c, m->get_template(name.c_str()));
+}
+
 int add_template(KolCall& c) {
     auto* s = c.obj<DastSession>("session");
     // A session the manager already owns (a template or a live session)
@@ -102,6 +113,9 @@ int add_template(KolCall& c) {
     bool owned = false;
     kol_lookup_object(s, &owned);
     if (!owned) return -1;
+    // The manager frees the session it refuses, or the template it replaces.
+    check_template_free(c, s);
+    if (c.flags()) check_template_free(c, manager(c)->get_template(c.str("name")));
     // The manager owns the session from now on, also when it refuses it
     // (and frees it then).
     kol_register_object(session_type, s, false, manager(c));
@@ -286,17 +300,21 @@ const KolRow rows[] = {
      {kol::str("name"), kol::obj("session", session_type), kol::flag("-force", 0)}, KOL_DO(add_template(c)),
      KOL_INT, nullptr, hf},
     {"DastSessionManager::clean_all_templates", mt,
-     "Remove all templates from the session manager", {}, KOL_DO(manager(c)->clean_all_templates()), KOL_INT,
-     nullptr, hf},
+     "Remove all templates from the session manager", {}, KOL_DO((check_templates_free(c), manager(c)->clean_all_templates())),
+     KOL_INT, nullptr, hf},
     {"DastSessionManager::configure_template", mt,
      "Configure session through config string (See manual)",
      {kol::obj_as("base", recall_type, as_recall), kol::str("name"), kol::str("config").optional(),
       kol::flag("-force", 0), kol::report("-rep")},
-     // Without a reporter the configuration's messages are dropped.
-     KOL_DO(kol_quiet_unless_given(c, [&](AceReporter* r) {
-         return manager(c)->configure_template(c.obj<DastBaseRecall>("base"), c.str("name"), c.str("config"),
-                                               r, c.flags() != 0);
-     })), KOL_INT, nullptr, hf},
+     // Without a reporter the configuration's messages are dropped. A
+     // template replaced is freed.
+     [](KolCall& c) -> KolOut {
+         if (c.flags()) check_template_free(c, manager(c)->get_template(c.str("name")));
+         return kol_quiet_unless_given(c, [&](AceReporter* r) {
+             return manager(c)->configure_template(c.obj<DastBaseRecall>("base"), c.str("name"), c.str("config"),
+                                                   r, c.flags() != 0);
+         });
+     }, KOL_INT, nullptr, hf},
     {"DastSessionManager::create_session", mt,
      "Create a new session of a given type and return its id", {type_name, kol::num("mark_auto")},
      KOL_DO(manager(c)->create_session(c.str("type_name"), c.num("mark_auto"), AceReporter::use_default())),
