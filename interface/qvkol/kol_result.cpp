@@ -88,8 +88,6 @@ const KolRow rows[] = {
      "method is called!", {kol::flag("-limit", 0)},
      [](KolCall& c) -> KolOut {
          TeraResult* r = res(c);
-         // Consumed: not a result that is lent, held or in use.
-         c.h.check_destroyable(r, kol_tera_result_type);
          if (!c.h.may_destroy(r, kol_tera_result_type)) return TCL_ERROR;
          r->high_first();
          Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
