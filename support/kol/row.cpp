@@ -234,9 +234,13 @@ struct KolCommandScope {
 // The refusal of a call that would change an object which a running call
 // (whose callback this is) reads.
 int refuse_change(KolHandle& h, const void* object, const char* type) {
-    const std::string text = "Object " + std::to_string((long long)intptr_t(object)) + " of type '" + type +
-                             "' is busy in a running command and cannot be changed from inside it";
-    return kol_refuse(h, "BUSY", text.c_str());
+    Tcl_Obj* text = Tcl_ObjPrintf(
+        "Object %lld of type '%s' is busy in a running command and cannot be changed from inside it",
+        (long long)intptr_t(object), type);
+    Tcl_IncrRefCount(text);
+    const int rc = kol_refuse(h, "BUSY", Tcl_GetString(text));
+    Tcl_DecrRefCount(text);
+    return rc;
 }
 
 int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
