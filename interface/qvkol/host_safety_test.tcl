@@ -149,6 +149,204 @@ test busy-6 "the refusal's message, and an owner whose lent handle is in use is 
     }
 } -result {1 {KOL ~DastSessionManager BUSY} {} {}}
 
+test change-1 "the callbacks of a session's search cannot change the session under it; they may read it" -body {
+    # The compare and prep procs of a KOL field method and a field's query
+    # and result transformations run inside DastSession::search. Each inner
+    # call below freed or rebuilt the fields, transformations or results the
+    # search was reading; each is refused now, and the search goes on.
+    in_child {
+        set T [file join $dir change]
+        file mkdir $T/b
+        source_file $T/words.tsv 200 7
+        set ::inner {
+            {DastSession::search $::s [list ba abo ""] {> > -}}
+            {DastSession::config_session $::s $::C}
+            {DastSession::clear_all $::s}
+            {DastSession::update $::s town xyz >}
+            {DastSession::multi_select $::s [list ba abo ""] {> > -}}
+            {DastSession::suggest $::s}
+            {DastSession::copy_result $::s name town}
+            {DastSession::set_query_transform $::s name ""}
+            {DastSession::set_result_transform $::s name ""}
+        }
+        # Runs every inner call once, from the callback `kind`, with the
+        # first run of that callback in a search; then reads the session.
+        proc once {kind} {
+            if {$kind ne $::kind || [incr ::runs] > 1} return
+            foreach i $::inner { lappend ::in [outcome uplevel #0 $i] }
+            lappend ::in [outcome DastSession::get_num_fields $::s]
+        }
+        proc town_cmp {mode map q s} { once cmp; expr {[string match "$q*" $s] ? 200 + [string length $s] : 0} }
+        proc town_prep {mode map q} { once prep; return $q }
+        proc tq {x} { once query; return $x }
+        proc tr {x} { once result; return $x }
+        lassign [kol_town_base $T "-cmp town_cmp -prep town_prep"] B K ::C
+        set ::s [DastSession $B 0]
+        DastSession::config_session $::s $::C
+        set out {}
+        foreach ::kind {cmp prep query result} {
+            DastSession::set_query_transform $::s name tq
+            DastSession::set_result_transform $::s name tr
+            DastSession::clear_all $::s
+            set ::in {}
+            set ::runs 0
+            set r [DastSession::search $::s [list ba abo ""] {> > -}]
+            lappend out [list $::kind [lsort -unique $::in] [llength [lindex [DastResult::list $r] 1]]]
+        }
+        result [list $out [~DastSession $::s] [~DastBase $B]]
+    }
+} -result {{{cmp {{0 {}} {1 BUSY}} 9} {prep {{0 {}} {1 BUSY}} 9} {query {{0 {}} {1 BUSY}} 9} {result {{0 {}} {1 BUSY}} 9}} {} {}}
+
+test change-2 "a field's transform proc cannot replace that transformation or reconfigure the extraction it runs in" -body {
+    # DamoField::set_transform from the field's own transform proc freed
+    # the running transformation.
+    in_child {
+        set csv [wfile c.csv "a,b\nc,d\n"]
+        proc up {s} {
+            foreach c {{DamoField::set_transform $::f up} {DamoField::set_source $::f 1}
+                       {DamoExtract::csv_file $::e $::csv , 0 0 \" ""}} {
+                lappend ::in [outcome uplevel #0 $c]
+            }
+            string toupper $s
+        }
+        set ::csv $csv
+        set ::e [DamoExtract 2 [path c.qvdata] 2]
+        set ::f [DamoField f0]
+        DamoField::set_source $::f 0
+        DamoField::set_transform $::f up
+        DamoExtract::add_field $::e $::f
+        set g [DamoField f1]
+        DamoField::set_source $g 1
+        DamoExtract::add_field $::e $g
+        DamoExtract::csv_file $::e $csv , 0 0 \" ""
+        set ::in {}
+        set rc [DamoExtract::extract $::e "" "" "" ""]
+        result [list $rc [lsort -unique $::in] [rfile c.qvdata] [~DamoExtract $::e]]
+    }
+} -result "0 {{1 BUSY}} {A\tb\nC\td\n} {}"
+
+test change-3 "a result transformation cannot consume, merge away, change or hand over the result DastSession::transform_res reads" -body {
+    # Each of these freed the result or its arrays under the transformation.
+    in_child {
+        set T [file join $dir change3]
+        file mkdir $T/b
+        source_file $T/words.tsv 200 7
+        proc town_cmp {mode map q s} { expr {[string match "$q*" $s] ? 200 : 0} }
+        proc tr {x} {
+            if {[incr ::runs] == 1} {
+                foreach c {{DastResult::list $::r} {DastResult::concat $::o $::r} {DastResult::merge $::o $::r}
+                           {DastResult::concat $::r $::o} {DastSession::cache $::x $::r} {~DastResult $::r}} {
+                    lappend ::in [outcome uplevel #0 $c]
+                }
+            }
+            return $x
+        }
+        lassign [kol_town_base $T "-cmp town_cmp"] B K C
+        set s [DastSession $B 0]
+        set ::x [DastSession $B 0]
+        DastSession::config_session $s $C
+        DastSession::config_session $::x $C
+        DastSession::set_result_transform $s name tr
+        set ::r [DastSession::search -delay_transform $s {a ab ""} {> > -}]
+        set ::o [DastSession::search $::x {a ab ""} {> > -}]
+        set ::in {}
+        set ::runs 0
+        set rc [DastSession::transform_res $s $::r]
+        set n [llength [lindex [DastResult::list $::r] end]]
+        result [list $rc $::in [expr {$::runs > 0 && $n > 0}] [~DastResult $::o] [~DastSession $s] \
+                    [~DastSession $::x] [~DastBase $B]]
+    }
+} -result {0 {{1 BUSY} {1 BUSY} {1 BUSY} {1 BUSY} {1 BUSY} {1 BUSY}} 1 {} {} {} {}}
+
+test busy-7 "a callback of a managed session's search cannot make the manager destroy that session" -body {
+    # DastSessionManager::destroy_session freed the session under its search.
+    in_child {
+        set d [DareDataManager]
+        set ::m [DastSessionManager]
+        DareDataManager::load $d count.ldb "" $D 0 $::m 0
+        set ::id [DastSessionManager::create_session $::m count 0]
+        set s [DastSessionManager::get_session $::m $::id]
+        proc tq {x} { lappend ::in [outcome DastSessionManager::destroy_session $::m $::id]; return $x }
+        TeraTransform::factory tq
+        DastSession::set_query_transform $s word tq
+        set ::in {}
+        DastResult::list [DastSession::search $s {w105 ""} {approx empty}]
+        result [list [lsort -unique $::in] [DastSessionManager::destroy_session $::m $::id] [~DastSessionManager $::m] \
+                    [~DareDataManager $d]]
+    }
+} -result {{{1 BUSY}} 0 {} {}}
+
+test busy-8 "a callback of a template's search cannot make its manager free that template" -body {
+    # clean_all_templates, and add_template or configure_template replacing
+    # it, freed the template under its search.
+    in_child {
+        set T [file join $dir busy8]
+        file mkdir $T/b
+        source_file $T/words.tsv 200 7
+        proc town_cmp {mode map q s} { expr {[string match "$q*" $s] ? 200 : 0} }
+        lassign [kol_town_base $T "-cmp town_cmp"] ::B K ::C
+        set ::m [DastSessionManager]
+        set s [DastSession $::B 0]
+        DastSession::config_session $s $::C
+        DastSessionManager::add_template $::m t $s
+        proc tq {x} {
+            if {[incr ::runs] == 1} {
+                foreach c {{DastSessionManager::clean_all_templates $::m}
+                           {DastSessionManager::add_template -force $::m t [DastSession $::B 0]}
+                           {DastSessionManager::configure_template -force $::m $::B t $::C}} {
+                    lappend ::in [outcome uplevel #0 $c]
+                }
+            }
+            return $x
+        }
+        TeraTransform::factory tq
+        DastSession::set_query_transform $s name tq
+        set ::in {}
+        set ::runs 0
+        DastResult::list [DastSession::search $s {a ab ""} {> > -}]
+        result [list $::in [DastSessionManager::clean_all_templates $::m] [~DastSessionManager $::m] [~DastBase $::B]]
+    }
+} -result {{{1 BUSY} {1 BUSY} {1 BUSY}} 0 {} {}}
+
+test instant-2 "a callback of a search on an instant base cannot take the base's instant lock for itself: refused, where it waited for ever" -body {
+    # The search holds the base's lock shared; applying lines, activating a
+    # snapshot and making an instant session take it exclusively. A second
+    # search from the callback still runs.
+    in_child {
+        set d [DareDataManager]
+        set m [DastSessionManager]
+        DareDataManager::load $d count.ldb "" $D 0 $m 1
+        set s [DastSessionManager::get_session $m [DastSessionManager::create_session $m count 0]]
+        set ::x [DastSessionManager::get_session $m [DastSessionManager::create_session $m count 0]]
+        set ::b [DastSessionManager::get_base $m count]
+        set ::m $m
+        proc tq {q} {
+            if {[incr ::runs] > 1} { return $q }
+            foreach c {
+                {DastBase::apply_instant_diff_snapshotted $::b {w300 kd}}
+                {DastSession::apply_instant_diff $::x {w301 kd} 2}
+                {DastSession::activate_instant_snapshot $::x}
+                {DastSessionManager::create_session $::m count 0}
+                {DastSession $::b 1}
+            } {
+                set rc [catch {uplevel #0 $c} msg]
+                lappend ::in [list $rc [string match "*a search on this thread holds the base, which this call must hold alone*" $msg]]
+            }
+            lappend ::in [llength [lindex [DastResult::list [DastSession::search $::x {w105 ""} {approx empty}]] end]]
+            return $q
+        }
+        TeraTransform::factory tq
+        DastSession::set_query_transform $s word tq
+        set ::runs 0
+        set ::in {}
+        DastResult::list [DastSession::search $s {w105 ""} {approx empty}]
+        # Once the search is over, the same calls go through.
+        lappend ::in [DastBase::apply_instant_diff_snapshotted $::b {w300 kd}] \
+            [expr {[DastSessionManager::create_session $m count 0] > 0}]
+        result [list $::in [~DastSessionManager $m] [~DareDataManager $d]]
+    }
+} -result {{{1 1} {1 1} {1 1} {1 1} {1 1} 1 0 1} {} {}}
+
 test reload-1 "a load or build over a structure whose results, scan graphs or lent views live is refused; they stay readable" -body {
     in_child {
         set dm [get_debug_map]

@@ -164,7 +164,9 @@ int run_extract(KolCall& c) {
     return rc;
 }
 
-constexpr unsigned hf = KOL_HELP_FIRST;
+// The extraction's and the fields' rows change them (a field is lent to its
+// extraction, which reads it while it extracts).
+constexpr unsigned hf = KOL_HELP_FIRST | KOL_CHANGES_SELF;
 constexpr KolWord source_file = kol::str("source_file"), source_sep = kol::str("source_sep"),
                   source_header = kol::num("source_header"), norm = kol::str("norm_str");
 
@@ -204,7 +206,7 @@ const KolRow rows[] = {
          const char** values = nullptr;
          const int count = c.h.get_string_list(c.tcl("fields"), &values);
          return ex(c)->extract_line(const_cast<char* const*>(values), count, &c.h.arena);
-     }, KOL_STRING},
+     }, KOL_STRING, nullptr, KOL_CHANGES_SELF},
     {"DamoExtract::fixed_width", extract, "Configure data source as fixed width",
      {kol::ints("tab_stops"), kol::num("sheader"), kol::str("sfile")},
      [](KolCall& c) -> KolOut {

@@ -114,6 +114,8 @@ int combine(KolCall& c, bool merge) {
     DastResult* r = res(c);
     auto* other = c.obj<DastResult>("other");
     if (other == r) return -1;
+    // The other result is destroyed: not one that is lent or in use.
+    c.h.check_destroyable(other, kol_result_type);
     const int rc = on_arrays(r, true, true, [&] { return merge ? r->merge(other) : r->concat(other); });
     if (rc >= 0) kol_unregister_object(other);
     return rc;
@@ -165,7 +167,9 @@ const char* teaser_generate(KolCall& c) {
     "Returns the teaser of text.\n(obj) the teaser\n(text) the text\n-prefix: a marked part may start " \
     "inside a word\n-suffix: a marked part may end inside a word"
 
-constexpr unsigned hf = KOL_HELP_FIRST;
+// Every row changes its result, suggestion, candidate or teaser (a
+// suggestion or candidate is part of the result that lent it).
+constexpr unsigned hf = KOL_HELP_FIRST | KOL_CHANGES_SELF;
 constexpr KolWord field = kol::num("field"), rank = kol::num("rank"), info = kol::str("info");
 const std::vector<KolWord> teaser_add_words = {kol::num("-min_len", 3), kol::num("-min_value", 0),
                                                kol::num("-quality", -1), kol::tcl("word_list"),

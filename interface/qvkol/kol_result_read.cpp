@@ -224,6 +224,8 @@ const KolRow rows[] = {
      "record_info strings qualities infos}." RESULT_LINE, {},
      [](KolCall& c) -> KolOut {
          DastResult* r = res(c);
+         // Consumed: not a result that is lent or in use.
+         c.h.check_destroyable(r, kol_result_type);
          Tcl_Obj* e[3] = {list_candidates(r), list_header(r), list_suggestions(r)};
          kol_unregister_object(r);
          delete r;

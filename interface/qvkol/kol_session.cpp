@@ -95,6 +95,17 @@ int data_manager_load(KolCall& c) {
         c.obj<DastSessionManager>("session_manager"), c.obj<ScriptEngine>("script_engine")));
 }
 
+// A template that a running command uses (this is one of its callbacks)
+// is not freed: a call that would free it is refused.
+void check_template_free(KolCall& c, const DastSession* t) {
+    if (t) c.h.check_destroyable(const_cast<DastSession*>(t), session_type, false);
+}
+void check_templates_free(KolCall& c) {
+    const DastSessionManager* m = manager(c);
+    for (const std::string& name : m->get_template_names())
+        check_template_free(c, m->get_template(name.c_str()));
+}
+
 int add_template(KolCall& c) {
     auto* s = c.obj<DastSession>("session");
     // A session the manager already owns (a template or a live session)
@@ -102,6 +113,9 @@ int add_template(KolCall& c) {
     bool owned = false;
     kol_lookup_object(s, &owned);
     if (!owned) return -1;
+    // The manager frees the session it refuses, or the template it replaces.
+    check_template_free(c, s);
+    if (c.flags()) check_template_free(c, manager(c)->get_template(c.str("name")));
     // The manager owns the session from now on, also when it refuses it
     // (and frees it then).
     kol_register_object(session_type, s, false, manager(c));
@@ -286,24 +300,34 @@ const KolRow rows[] = {
      {kol::str("name"), kol::obj("session", session_type), kol::flag("-force", 0)}, KOL_DO(add_template(c)),
      KOL_INT, nullptr, hf},
     {"DastSessionManager::clean_all_templates", mt,
-     "Remove all templates from the session manager", {}, KOL_DO(manager(c)->clean_all_templates()), KOL_INT,
-     nullptr, hf},
+     "Remove all templates from the session manager", {}, KOL_DO((check_templates_free(c), manager(c)->clean_all_templates())),
+     KOL_INT, nullptr, hf},
     {"DastSessionManager::configure_template", mt,
      "Configure session through config string (See manual)",
      {kol::obj_as("base", recall_type, as_recall), kol::str("name"), kol::str("config").optional(),
       kol::flag("-force", 0), kol::report("-rep")},
-     // Without a reporter the configuration's messages are dropped.
-     KOL_DO(kol_quiet_unless_given(c, [&](AceReporter* r) {
-         return manager(c)->configure_template(c.obj<DastBaseRecall>("base"), c.str("name"), c.str("config"),
-                                               r, c.flags() != 0);
-     })), KOL_INT, nullptr, hf},
+     // Without a reporter the configuration's messages are dropped. A
+     // template replaced is freed.
+     [](KolCall& c) -> KolOut {
+         if (c.flags()) check_template_free(c, manager(c)->get_template(c.str("name")));
+         return kol_quiet_unless_given(c, [&](AceReporter* r) {
+             return manager(c)->configure_template(c.obj<DastBaseRecall>("base"), c.str("name"), c.str("config"),
+                                                   r, c.flags() != 0);
+         });
+     }, KOL_INT, nullptr, hf},
     {"DastSessionManager::create_session", mt,
      "Create a new session of a given type and return its id", {type_name, kol::num("mark_auto")},
      KOL_DO(manager(c)->create_session(c.str("type_name"), c.num("mark_auto"), AceReporter::use_default())),
      KOL_INT, nullptr, hf},
     {"DastSessionManager::destroy_session", mt,
      "Destroy a given session from the manager", {session_id},
-     KOL_DO(manager(c)->destroy_session(c.num("session_id"))), KOL_INT, nullptr, hf},
+     [](KolCall& c) -> KolOut {
+         // The manager's own session, but not one a running command uses
+         // (this is one of its callbacks).
+         if (DastSession* s = manager(c)->get_session(c.num("session_id")))
+             c.h.check_destroyable(s, session_type, false);
+         return manager(c)->destroy_session(c.num("session_id"));
+     }, KOL_INT, nullptr, hf},
     {"DastSessionManager::get_base", mt,
      "Returns a handle to the underlying main data base", {type_name},
      KOL_DO(template_base(c, manager(c)->get_base(c.str("type_name")), base_type)), KOL_CODE, nullptr, hf},
@@ -377,8 +401,8 @@ const KolRow rows[] = {
     {"DastSession::get_field_names", st,
      "Returns a list with all field names in order of their indexes.", {},
      KOL_DO(c.h.set_obj_result(field_names(ses(c)))), KOL_CODE, nullptr, hf},
-    KOL_SESSION_CALL(get_num_records, "Returns the number of records in the underlying database.\n", KOL_INT),
-    KOL_SESSION_CALL(get_num_build_fields,
+    KOL_SESSION_GET(get_num_records, "Returns the number of records in the underlying database.\n", KOL_INT),
+    KOL_SESSION_GET(get_num_build_fields,
      "Returns the number of build fields in the underlying database.", KOL_INT),
     {"DastSession::get_num_fields", st,
      "Returns the number of fields in this session object.", {}, KOL_DO(ses(c)->config().num_fields()),
@@ -386,13 +410,13 @@ const KolRow rows[] = {
     {"DastSession::get_context_size", st,
      "Returns the total number of records in the context.", {}, KOL_DO(ses(c)->get_context_size()), KOL_WIDE,
      nullptr, unchecked},
-    KOL_SESSION_CALL(get_encoding, "Get the encoding of the database in this session.", KOL_STRING),
-    KOL_SESSION_CALL(get_max_dist,
+    KOL_SESSION_GET(get_encoding, "Get the encoding of the database in this session.", KOL_STRING),
+    KOL_SESSION_GET(get_max_dist,
      "Returns the maximum distance between best and worst suggestions", KOL_INT),
-    KOL_SESSION_CALL(get_min_conf, "Returns the minimum confidence necessary for suggestions", KOL_INT),
-    KOL_SESSION_CALL(get_num_suggs, "Returns the maximum allowed number of suggestions", KOL_INT),
-    KOL_SESSION_CALL(get_remaining_time, "Returns the absolute remaining time in ms", KOL_WIDE),
-    KOL_SESSION_CALL(get_usable_time, "Returns the usable time in ms", KOL_WIDE),
+    KOL_SESSION_GET(get_min_conf, "Returns the minimum confidence necessary for suggestions", KOL_INT),
+    KOL_SESSION_GET(get_num_suggs, "Returns the maximum allowed number of suggestions", KOL_INT),
+    KOL_SESSION_GET(get_remaining_time, "Returns the absolute remaining time in ms", KOL_WIDE),
+    KOL_SESSION_GET(get_usable_time, "Returns the usable time in ms", KOL_WIDE),
     {"DastSession::get_logic", st,
      "Returns the logic that is used within this session." OBJ_LINE, {}, KOL_DO(ses(c)->config().get_logic()),
      KOL_STRING, nullptr, hf},
@@ -439,7 +463,7 @@ const KolRow rows[] = {
      "Returns the list of base field ID's in this flexform." FIELD_NAME_LINE, {field_name},
      KOL_DO(c.h.set_obj_result(flexform_fields(ses(c), c.str("field_name")))), KOL_CODE, nullptr,
      hf},
-    KOL_SESSION_CALL(get_result_type,
+    KOL_SESSION_GET(get_result_type,
      "Returns the type of the result: it can contain strings, qualities and candidates for the single "
      "fields; only strings by default.\nThe value is a bit mask of STRINGS (1), QUALITIES (2) and CANDIDATES "
      "(4)." OBJ_LINE, KOL_INT),

@@ -20,10 +20,13 @@ inline constexpr auto kol_me_session = kol_self<DastSession>;
 
 // clang-format off
 // A session row without words whose call is the session's method of the
-// same name, with a result of `kind`.
-#define KOL_SESSION_CALL(method, help, kind)                                                       \
+// same name, with a result of `kind`: a call that changes the session, or
+// with KOL_SESSION_GET one that only reads it (and never calls back).
+#define KOL_SESSION_ROW(method, help, kind, flags)                                                 \
     {"DastSession::" #method, kol_session_type, help, {}, KOL_DO(kol_me_session(c)->method()), kind, \
-     nullptr, KOL_HELP_FIRST}
+     nullptr, KOL_HELP_FIRST | (flags)}
+#define KOL_SESSION_CALL(method, help, kind) KOL_SESSION_ROW(method, help, kind, KOL_CHANGES_SELF)
+#define KOL_SESSION_GET(method, help, kind) KOL_SESSION_ROW(method, help, kind, 0)
 // clang-format on
 
 // call(reporter) with the reporter of the call's "-rep", or with one that

@@ -29,7 +29,7 @@ const KolRow rows[] = {
          const char** names = nullptr;
          const int n = kol_list_to_strings(c.h.interp, c.tcl("fields"), &names, &c.h.arena);
          return kol_me_session(c)->set_flexform_fields(c.str("field_name"), n, names);
-     }, KOL_INT, nullptr, KOL_HELP_FIRST},
+     }, KOL_INT, nullptr, KOL_HELP_FIRST | KOL_CHANGES_SELF},
 };
 // clang-format on
 

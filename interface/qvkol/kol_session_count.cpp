@@ -94,6 +94,8 @@ int cache(KolCall& c) {
     if (r && kol_lookup_object(r, &owned) && !owned) return -1;
     // The session's own cached result is kept as it is.
     if (r && r == ses(c)->get_cached_result()) return 0;
+    // Nor one a running command reads (this is one of its callbacks).
+    if (r) c.h.check_destroyable(r, kol_result_type);
     if (r) kol_unregister_object(r);
     ses(c)->cache_result(r);
     return 0;
@@ -132,7 +134,9 @@ DastResult* get_row(KolCall& c) {
 }
 
 const char* const st = kol_session_type;
-constexpr unsigned hf = KOL_HELP_FIRST;
+// Every row changes the session, but for the readers (rd), which are
+// counted as running on it all the same: they may call back into Tcl.
+constexpr unsigned hf = KOL_HELP_FIRST | KOL_CHANGES_SELF, rd = KOL_HELP_FIRST | KOL_READS_SELF;
 constexpr KolWord field = kol::str("field"), field_strings = kol::tcl("field_strings"),
                   block_id = kol::wide("block_id", 1).optional(), rep = kol::report("-rep"),
                   entry = kol::str("entry_string");
@@ -191,7 +195,7 @@ const KolRow rows[] = {
      KOL_INT, nullptr, hf},
     {"DastSession::clone", st,
      "Creates a new DastSession object which is a exact clone of the calling session.", {},
-     KOL_DO(ses(c)->clone(true, AceReporter::use_default())), KOL_OWNED, kol_session_type, hf},
+     KOL_DO(ses(c)->clone(true, AceReporter::use_default())), KOL_OWNED, kol_session_type, rd},
     {"DastSession::config_session", st,
      "Applies a session configuration string." OBJ_LINE "\n(config_string) keyword and value lines\n"
      "(-rep) reporter of the messages", {kol::str("config_string"), rep},
@@ -277,20 +281,20 @@ const KolRow rows[] = {
      "(record_list) empty for the context, or ids and ranges joined by |, as 1|3|10-20",
      {kol::flag("-reverse", 0), kol::str("-sort_field"), kol::num("-from"), kol::num("-to", -1),
       kol::str("-sort_abstr", "DEFAULT"), kol::str("record_list")},
-     KOL_DO(get_row(c)), KOL_OWNED, kol_result_type, hf},
+     KOL_DO(get_row(c)), KOL_OWNED, kol_result_type, rd},
     {"DastSession::get_summary", st,
      "Creates a string containing summary." OBJ_LINE, {}, KOL_DO(ses(c)->get_summary(&c.h.arena)), KOL_STRING,
-     nullptr, hf},
+     nullptr, rd},
     {"DastSession::get_total_count", st,
      TOTAL_LINE "\n(session_field_name) name of a session field" ENTRY_LINE,
      {kol::str("session_field_name"), entry},
      KOL_DO(ses(c)->get_total_count(c.str("session_field_name"), c.str("entry_string"))), KOL_WIDE, nullptr,
-     hf},
+     rd},
     {"DastSession::get_total_count_by_idx", st,
      TOTAL_LINE "\n(session_field_idx) index of a session field" ENTRY_LINE,
      {kol::num("session_field_idx"), entry},
      KOL_DO(ses(c)->get_total_count_by_idx(c.num("session_field_idx"), c.str("entry_string"))), KOL_WIDE,
-     nullptr, hf},
+     nullptr, rd},
 };
 // clang-format on
 

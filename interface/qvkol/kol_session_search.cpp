@@ -56,7 +56,9 @@ KolOut with_lists(KolCall& c, const char* queries, const char* modes, Call&& cal
 }
 
 const char* const st = kol_session_type;
-constexpr unsigned hf = KOL_HELP_FIRST;
+// Every row changes the session, but for the readers (rd), which are
+// counted as running on it all the same: they may call back into Tcl.
+constexpr unsigned hf = KOL_HELP_FIRST | KOL_CHANGES_SELF, rd = KOL_HELP_FIRST | KOL_READS_SELF;
 constexpr KolWord field = kol::str("field"), query = kol::str("query"), mode = kol::str("mode"),
                   delay = kol::flag("-delay_transform", 0), queries = kol::tcl("field_queries"),
                   modes = kol::tcl("field_modes");

@@ -104,7 +104,9 @@ int abstraction(KolCall& c) {
 }
 
 const char* const st = kol_session_type;
-constexpr unsigned hf = KOL_HELP_FIRST;
+// Every row changes the session, but for the readers (rd), which are
+// counted as running on it all the same: they may call back into Tcl.
+constexpr unsigned hf = KOL_HELP_FIRST | KOL_CHANGES_SELF, rd = KOL_HELP_FIRST | KOL_READS_SELF;
 constexpr KolWord field = kol::str("field"), field_name = kol::str("field_name"), value = kol::num("value"),
                   on = kol::num("value", 1).optional(), shape = kol::str("shape"),
                   free_field = kol::str("free_search_field"), rescale = kol::num("rescale"),
@@ -265,11 +267,11 @@ const KolRow rows[] = {
      "Sets the session's auto flag." OBJ_LINE "\n(value) the flag", {value},
      KOL_DO((ses(c)->set_auto(c.num("value")), c.num("value"))), KOL_INT, nullptr, hf},
     {"DastSession::is_auto", st,
-     "Returns the session's auto flag." OBJ_LINE, {}, KOL_DO(ses(c)->get_auto()), KOL_INT, nullptr, hf},
+     "Returns the session's auto flag." OBJ_LINE, {}, KOL_DO(ses(c)->get_auto()), KOL_INT, nullptr, rd},
     // ---------------------------------------------------------------- timer, history, results
     {"DastSession::is_timer_running", st,
      "Returns 1 while the session timer runs." OBJ_LINE, {}, KOL_DO(ses(c)->is_timer_running() ? 1 : 0),
-     KOL_INT, nullptr, hf},
+     KOL_INT, nullptr, rd},
     {"DastSession::reset_timer", st,
      "Restarts the session timer with a usable time of (level + 1) tenths of its full time." OBJ_LINE
      "\n(precision_level) 0 to 9", {kol::num("precision_level")},
@@ -293,7 +295,7 @@ const KolRow rows[] = {
      KOL_DO(ses(c)->redo(c.num("suggest") != 0)), KOL_OWNED, kol_result_type, hf},
     {"DastSession::result", st,
      "Returns a new result without suggestions with the field statuses." OBJ_LINE, {},
-     KOL_DO(ses(c)->result()), KOL_OWNED, kol_result_type, hf},
+     KOL_DO(ses(c)->result()), KOL_OWNED, kol_result_type, rd},
     // A result of another field count would be read past its fields.
     {"DastSession::transform_res", st,
      "Applies the session's result transformations to a result made with -delay_transform." OBJ_LINE

@@ -13,7 +13,8 @@
 # handles of other types, forged numbers, empty and huge strings, huge
 # numbers, lists, and the names of callback procs that destroy random live
 # objects. Every call must return or raise; the last line printed is
-# "done CALLS_MADE ok CALLS_RETURNED live HANDLES types TYPES". With QV_RANDOM_TRACE set, every call is printed first.
+# "done CALLS_MADE ok CALLS_RETURNED live HANDLES types TYPES". With QV_RANDOM_TRACE set, every call is printed first;
+# with QV_RANDOM_NESTED set, callbacks make random calls too (see chaos).
 lassign $argv seed calls seconds data dir
 package require Qvcppt
 cd $dir
@@ -62,8 +63,22 @@ proc any_live {} {
 # ---------------------------------------------------------------- callbacks
 
 # Destroys a random live object (the destructor named by its type); every
-# outcome is fine, only the process must live.
+# outcome is fine, only the process must live. With QV_RANDOM_NESTED set, a
+# callback makes a random call of any command instead half the time (two
+# deep at most), so that a callback re-enters the objects its command uses.
+set nested [info exists ::env(QV_RANDOM_NESTED)]
+set depth 0
 proc chaos {args} {
+    if {$::nested && $::depth < 2 && [info exists ::commands] && [chance 0.5]} {
+        incr ::depth
+        set name [pick $::commands]
+        set words [words_for $name]
+        set rc [catch {uplevel #0 [list $name {*}$words]} r]
+        if {$::trace} { say "  nested $name [string range $words 0 200] -> $rc [string range $r 0 80]" }
+        if {!$rc && [string length $r] < 64} { catch { foreach v $r { note $v } } }
+        incr ::depth -1
+        return 0
+    }
     set all [any_live]
     if {[llength $all] == 0} { return 0 }
     set h [pick $all]

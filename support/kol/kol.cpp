@@ -84,6 +84,13 @@ std::unordered_map<const void*, int>& pins() {
     return *p;
 }
 
+// address -> the number of commands running on it that change or read it
+// (kol_enter_command).
+std::unordered_map<const void*, int>& commands() {
+    static auto* c = new std::unordered_map<const void*, int>();  // lives to process end
+    return *c;
+}
+
 // The pins on address and on every handle it lent, transitively (lending
 // forms a tree; the depth bound only guards against a cycle).
 int tree_pins_locked(const void* address, const std::vector<const void*>& own, int depth = 0) {
@@ -172,6 +179,37 @@ void kol_unpin_object(const void* address) {
     auto it = pins().find(address);
     if (it == pins().end()) return;
     if (--it->second <= 0) pins().erase(it);
+}
+
+int kol_running_commands(const void* address) {
+    if (!address) return 0;
+    std::lock_guard<std::mutex> g(registry_lock);
+    // A lent handle is part of its owner: the owner's commands count too
+    // (the depth bound only guards against a cycle).
+    int n = 0;
+    const void* a = address;
+    for (int depth = 0; a && depth <= 64; depth++) {
+        auto running = commands().find(a);
+        if (running != commands().end()) n += running->second;
+        auto it = registry().find(a);
+        if (it == registry().end() || it->second.owned) break;
+        a = it->second.owner;
+    }
+    return n;
+}
+
+void kol_enter_command(const void* address) {
+    if (!address) return;
+    std::lock_guard<std::mutex> g(registry_lock);
+    commands()[address]++;
+}
+
+void kol_leave_command(const void* address) {
+    if (!address) return;
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto it = commands().find(address);
+    if (it == commands().end()) return;
+    if (--it->second <= 0) commands().erase(it);
 }
 
 int kol_busy_pins(const void* address, const std::vector<const void*>& own) {
@@ -853,9 +891,10 @@ int KolHandle::set_object_result(const char* type, void* object, bool owned, con
 
 namespace {
 // The refusal of may_destroy and may_rebuild: what names the operation
-// ("destroyed", "reloaded"); lent objects count only for a destructor.
-bool may_release(KolHandle& h, const std::vector<const void*>& own_pins, void* object, const char* type,
-                 const char* what, bool lent_counts) {
+// ("destroyed", "reloaded"); lent objects count only for a destructor. The
+// code word of the refusal (null when there is none) and its text.
+const char* release_refusal(const std::vector<const void*>& own_pins, void* object, const char* type,
+                            const char* what, bool lent_counts, std::string* text) {
     bool owned = false;
     const bool recorded = kol_lookup_object(object, &owned) != nullptr;
     bool held = false;
@@ -864,26 +903,38 @@ bool may_release(KolHandle& h, const std::vector<const void*>& own_pins, void* o
         for (auto& [holder, x] : holds()) held = held || x == object;
     }
     if (held || (lent_counts && recorded && !owned)) {
-        std::string msg = format(999, "Object %lld of type '%s' is %s and cannot be %s",
-                                 (long long)intptr_t(object), type, held ? "in use" : "lent", what);
-        Tcl_SetObjResult(h.interp, Tcl_NewStringObj(msg.c_str(), -1));
-        Tcl_SetErrorCode(h.interp, "KOL", h.name, held ? "IN_USE" : "LENT", nullptr);
-        return false;
+        *text = format(999, "Object %lld of type '%s' is %s and cannot be %s", (long long)intptr_t(object),
+                       type, held ? "in use" : "lent", what);
+        return held ? "IN_USE" : "LENT";
     }
     // The command's own pin of its argument does not count.
-    if (kol_busy_pins(object, own_pins) <= 0) return true;
-    std::string msg = format(999,
-                             "Object %lld of type '%s' is busy in a running command and cannot be %s "
-                             "from inside it",
-                             (long long)intptr_t(object), type, what);
-    Tcl_SetObjResult(h.interp, Tcl_NewStringObj(msg.c_str(), -1));
-    Tcl_SetErrorCode(h.interp, "KOL", h.name, "BUSY", nullptr);
+    if (kol_busy_pins(object, own_pins) <= 0) return nullptr;
+    *text = format(999,
+                   "Object %lld of type '%s' is busy in a running command and cannot be %s "
+                   "from inside it",
+                   (long long)intptr_t(object), type, what);
+    return "BUSY";
+}
+
+bool may_release(KolHandle& h, const std::vector<const void*>& own_pins, void* object, const char* type,
+                 const char* what, bool lent_counts) {
+    std::string text;
+    const char* code = release_refusal(own_pins, object, type, what, lent_counts, &text);
+    if (!code) return true;
+    Tcl_SetObjResult(h.interp, Tcl_NewStringObj(text.c_str(), -1));
+    Tcl_SetErrorCode(h.interp, "KOL", h.name, code, nullptr);
     return false;
 }
 }  // namespace
 
 bool KolHandle::may_destroy(void* object, const char* type) {
     return may_release(*this, pins_, object, type, "destroyed", true);
+}
+
+void KolHandle::check_destroyable(void* object, const char* type, bool lent_counts) {
+    std::string text;
+    if (const char* code = release_refusal(pins_, object, type, "destroyed", lent_counts, &text))
+        throw KolRefusal{code, text};
 }
 
 bool KolHandle::may_rebuild(void* object, const char* type) {

@@ -163,6 +163,15 @@ void kol_release_ended_holds();
 // owner whose lent handles include a pinned one, until the pins end.
 void kol_pin_object(const void* address);
 void kol_unpin_object(const void* address);
+// Commands running on objects: a command that changes or reads its object
+// and may call back into Tcl counts itself in on that object and on its
+// object arguments while it runs (kol_enter_command, kol_leave_command).
+// kol_running_commands is the number of such commands running on the
+// address or on the owners that lent it, up the chain: outer calls whose
+// callbacks run the caller.
+void kol_enter_command(const void* address);
+void kol_leave_command(const void* address);
+int kol_running_commands(const void* address);
 // Pins an address for the scope.
 class KolPin {
   public:
@@ -276,6 +285,10 @@ class KolHandle {
     // running command and cannot be destroyed from inside it" with {KOL
     // name BUSY}, and returns false.
     bool may_destroy(void* object, const char* type);
+    // The same for a command that destroys an object it was given (a
+    // result it consumes): throws the refusal as a KolRefusal. Without
+    // lent_counts a lent object passes (its owner destroys it).
+    void check_destroyable(void* object, const char* type, bool lent_counts = true);
     // For a load or build that frees the arrays its results, scan graphs and
     // other dependants read: true when none holds the object and no running
     // command uses it; else the error "Object %s of type '%s' is in use and
@@ -286,6 +299,8 @@ class KolHandle {
     // Pins the object until the call ends (get_object does so for every
     // object it takes, the constructor for the default reporter).
     void pin(const void* object);
+    // The objects the call pinned, in the order it took them.
+    const std::vector<const void*>& pinned() const { return pins_; }
 
     // Runs a command body under the exception conversion; the body returns
     // the Tcl code.

@@ -216,6 +216,33 @@ int set_result(KolHandle& h, const KolRow& row, void* self, const KolOut& out) {
     return TCL_ERROR;
 }
 
+// Counts a call in on the objects it took (once each) for its scope.
+struct KolCommandScope {
+    explicit KolCommandScope(const std::vector<const void*>& taken) {
+        for (const void* a : taken)
+            if (std::find(objects.begin(), objects.end(), a) == objects.end()) objects.push_back(a);
+        for (const void* a : objects) kol_enter_command(a);
+    }
+    ~KolCommandScope() {
+        for (const void* a : objects) kol_leave_command(a);
+    }
+    KolCommandScope(const KolCommandScope&) = delete;
+    KolCommandScope& operator=(const KolCommandScope&) = delete;
+    std::vector<const void*> objects;
+};
+
+// The refusal of a call that would change an object which a running call
+// (whose callback this is) reads.
+int refuse_change(KolHandle& h, const void* object, const char* type) {
+    Tcl_Obj* text = Tcl_ObjPrintf(
+        "Object %lld of type '%s' is busy in a running command and cannot be changed from inside it",
+        (long long)intptr_t(object), type);
+    Tcl_IncrRefCount(text);
+    const int rc = kol_refuse(h, "BUSY", Tcl_GetString(text));
+    Tcl_DecrRefCount(text);
+    return rc;
+}
+
 int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     const KolBound& b = *static_cast<const KolBound*>(payload);
     KolRowState& st = *b.state;
@@ -257,6 +284,11 @@ int run_row(ClientData payload, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
                 if (st.options[k] && row.words[k].kind != KOL_W_INTS)
                     read_option(h, row.words[k], st.options[k].get(), v[k]);
             if ((row.flags & KOL_REBUILD) && !h.may_rebuild(self, row.self)) return TCL_ERROR;
+            if ((row.flags & KOL_CHANGES_SELF) && kol_running_commands(self) > 0)
+                return refuse_change(h, self, row.self);
+            static const std::vector<const void*> none;
+            const KolCommandScope running((row.flags & (KOL_CHANGES_SELF | KOL_READS_SELF)) ? h.pinned()
+                                                                                            : none);
             KolCall c{h, row, self, v};
             const KolOut out = row.call(c);
             if (row.flags & KOL_UNCHECKED) h.strict = 0;

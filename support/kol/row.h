@@ -137,6 +137,14 @@ enum : unsigned {
     KOL_OPTIONS_FIRST = 32,
     // the words may carry a password: an error's information names the command, never its words
     KOL_HIDE_WORDS = 64,
+    // the call changes the handle's object, and may call back into Tcl while
+    // it does: it runs on the handle's object and its object arguments, and
+    // is refused while another such call runs on its handle's object (from
+    // one of that call's callbacks, which reads what this one would change)
+    KOL_CHANGES_SELF = 128,
+    // the call only reads the handle's object but may call back into Tcl: it
+    // runs on its objects as KOL_CHANGES_SELF does, and is never refused
+    KOL_READS_SELF = 256,
 };
 
 struct KolRow;
