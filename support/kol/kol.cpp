@@ -91,6 +91,22 @@ std::unordered_map<const void*, int>& commands() {
     return *c;
 }
 
+// One more or one fewer of address in counts (a pin, a running command),
+// under the registry's lock; a count that falls to 0 is dropped.
+void count_up(std::unordered_map<const void*, int>& counts, const void* address) {
+    if (!address) return;
+    std::lock_guard<std::mutex> g(registry_lock);
+    counts[address]++;
+}
+
+void count_down(std::unordered_map<const void*, int>& counts, const void* address) {
+    if (!address) return;
+    std::lock_guard<std::mutex> g(registry_lock);
+    auto it = counts.find(address);
+    if (it == counts.end()) return;
+    if (--it->second <= 0) counts.erase(it);
+}
+
 // The pins on address and on every handle it lent, transitively (lending
 // forms a tree; the depth bound only guards against a cycle).
 int tree_pins_locked(const void* address, const std::vector<const void*>& own, int depth = 0) {
@@ -168,17 +184,11 @@ void kol_object_destroyed(const void* address) {
 }
 
 void kol_pin_object(const void* address) {
-    if (!address) return;
-    std::lock_guard<std::mutex> g(registry_lock);
-    pins()[address]++;
+    count_up(pins(), address);
 }
 
 void kol_unpin_object(const void* address) {
-    if (!address) return;
-    std::lock_guard<std::mutex> g(registry_lock);
-    auto it = pins().find(address);
-    if (it == pins().end()) return;
-    if (--it->second <= 0) pins().erase(it);
+    count_down(pins(), address);
 }
 
 int kol_running_commands(const void* address) {
@@ -199,17 +209,11 @@ int kol_running_commands(const void* address) {
 }
 
 void kol_enter_command(const void* address) {
-    if (!address) return;
-    std::lock_guard<std::mutex> g(registry_lock);
-    commands()[address]++;
+    count_up(commands(), address);
 }
 
 void kol_leave_command(const void* address) {
-    if (!address) return;
-    std::lock_guard<std::mutex> g(registry_lock);
-    auto it = commands().find(address);
-    if (it == commands().end()) return;
-    if (--it->second <= 0) commands().erase(it);
+    count_down(commands(), address);
 }
 
 int kol_busy_pins(const void* address, const std::vector<const void*>& own) {
