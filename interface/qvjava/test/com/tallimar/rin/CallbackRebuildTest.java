@@ -9,9 +9,9 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
- * A reporter of a call that uses a base or a string table (as its own object or as an argument) loaded or
- * rebuilt that object from inside the call, which then went on with the freed one. Such a load or rebuild
- * is refused now; the outer call ends on the object as it was.
+ * A reporter of a call that uses a base, a string table or a session (as its own object or as an argument)
+ * loaded, rebuilt or configured that object from inside the call, which then went on with the freed parts.
+ * Such a call is refused now; the outer call ends on the object as it was.
  */
 class CallbackRebuildTest {
     static final String BUSY = "object is in use by a running call";
@@ -55,7 +55,8 @@ class CallbackRebuildTest {
         String copy = dir.resolve("copy.base").toString();
         Target t = new Target();
         try (TeraMap map = BaseTest.utf8Map(); DastBase b = BaseTest.configured(dir, map);
-             AceReporter r = AceReporter.factory(t, false); AceReporter quiet = AceReporter.getNullReporter()) {
+             AceReporter r = AceReporter.factory(t, false);
+             AceReporter quiet = AceReporter.getNullReporter()) {
             assertEquals(0, b.make(data.toString(), "NONE", null));
             assertEquals(0, b.makeAllAccess(quiet));
             assertEquals(0, b.dump(stored, null));
@@ -108,6 +109,40 @@ class CallbackRebuildTest {
             }
             assertEquals(0, table.listMake(new String[] {"x"}, false, null));
             assertEquals(1, table.getSize());
+        }
+    }
+
+    @Test
+    void aSearchingSessionIsNotConfiguredFromItsMessages() throws Exception {
+        String file = SessionSearchTest.dataDir() + "/de.words.ses";
+        String text = Files.readString(Path.of(file));
+        Target t = new Target();
+        AceReporter before = AceReporter.getDefaultReporter();
+        try (DastSession s = SessionSearchTest.words(); AceReporter r = AceReporter.factory(t, false)) {
+            r.setAsDefault();
+            Object[][] inner = {{"configure", (Runnable) () -> s.configure(file)},
+                {"configSession", (Runnable) () -> s.configSession(text, null)}};
+            // A glob pattern the dictionaries cannot read: the search reports and goes on.
+            String q = "sta[tion";
+            DastSession.Mode a = SessionSearchTest.APPROX;
+            for (Object[] i : inner) {
+                t.action = (Runnable) i[1];
+                DastResult res = s.search(new String[] {q, q, q}, new DastSession.Mode[] {a, a, a}, false);
+                if (res != null) {
+                    res.close();
+                }
+                assertEquals("DastSession." + i[0] + ": " + BUSY, t.refusal((String) i[0]).getMessage());
+            }
+            before.setAsDefault();
+            assertEquals(0, s.configure(file));
+            String name = SessionSearchTest.wordRecords().get(0)[0];
+            try (DastResult res = s.search(new String[] {name, null, null},
+                     new DastSession.Mode[] {a, SessionSearchTest.EMPTY, SessionSearchTest.EMPTY}, false)) {
+                assertTrue(res.getNumSuggs() > 0);
+            }
+        } finally {
+            before.setAsDefault();
+            before.close();
         }
     }
 }
