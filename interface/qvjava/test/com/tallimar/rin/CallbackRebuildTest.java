@@ -145,4 +145,33 @@ class CallbackRebuildTest {
             before.close();
         }
     }
+
+    @Test
+    void aCachedResultBeingCopiedIsNotDroppedByTheCopysMessages() throws Exception {
+        Target t = new Target();
+        AceReporter before = AceReporter.getDefaultReporter();
+        try (DastSession s = SessionSearchTest.words(); AceReporter r = AceReporter.factory(t, false)) {
+            String name = SessionSearchTest.wordRecords().get(0)[0];
+            DastSession.Mode a = SessionSearchTest.APPROX;
+            DastSession.Mode e = SessionSearchTest.EMPTY;
+            DastResult found =
+                s.search(new String[] {name, null, null}, new DastSession.Mode[] {a, e, e}, false);
+            assertEquals(0, s.cache(found));
+            r.setAsDefault();
+            // A range past the result: the copy warns and goes on with the cached result.
+            t.action = () -> s.createDefaultCombination(null);
+            try (DastResult copy = s.view(100000, -1)) {
+                assertEquals(0, copy.getNumSuggs());
+            }
+            assertEquals("DastSession.createDefaultCombination: " + BUSY, t.refusal("view").getMessage());
+            before.setAsDefault();
+            try (DastResult all = s.view(0, -1)) {
+                assertTrue(all.getNumSuggs() > 0);
+            }
+            found.close();
+        } finally {
+            before.setAsDefault();
+            before.close();
+        }
+    }
 }
