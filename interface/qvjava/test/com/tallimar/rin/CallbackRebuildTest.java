@@ -174,4 +174,26 @@ class CallbackRebuildTest {
             before.close();
         }
     }
+
+    @Test
+    void anAliasFinderIsNotInitialisedAgainFromItsOwnMessages(@TempDir Path dir) throws Exception {
+        Path log = dir.resolve("log.txt");
+        Files.write(log, java.util.List.of("newyork", "lasvegas", "boston"));
+        Target t = new Target();
+        AceReporter before = AceReporter.getDefaultReporter();
+        try (TeraMap map = TeraWordTest.separatorMap(); TeraMultiAlias finder = new TeraMultiAlias();
+             AceReporter r = AceReporter.factory(t, false)) {
+            finder.createInstance(map, log.toString(), dir.resolve("found.txt").toString(), 5, null, 0, 255);
+            r.setAsDefault();
+            // The second build cleaned the automaton the first one was building.
+            t.action = finder::init;
+            assertEquals(1, finder.init());
+            assertEquals("TeraMultiAlias.init: " + BUSY, t.refusal("init").getMessage());
+            before.setAsDefault();
+            assertEquals(0, finder.processEntry("new york"));
+        } finally {
+            before.setAsDefault();
+            before.close();
+        }
+    }
 }
