@@ -5,7 +5,9 @@
 //
 // Changes of structure (field configuration, builds, access files, loads) are
 // refused while sessions or templates hold the base: they keep pointers into
-// its fields. A load reads into a new base and takes its place only on
+// its fields. They run alone (rows marked alone): a callback of a call that
+// uses the base (a dump, an access build) may not make them, as that call goes
+// on with the fields afterwards. A load reads into a new base and takes its place only on
 // success, so a failed load leaves the base as it was.
 #include "com_tallimar_rin_DastBase.h"
 

@@ -5,7 +5,9 @@
 //
 // Settings that are refused change nothing: setGlobals checks its length and
 // every weight before it sets anything, setResultType refuses a negative type
-// before storing it.
+// before storing it. A configuration text replaces the fields and logic a
+// running search works with, so configure and configSession run alone (rows
+// marked alone): refused from a callback of a call on the session.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

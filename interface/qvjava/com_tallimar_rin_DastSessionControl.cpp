@@ -5,7 +5,9 @@
 //
 // Results handed to Java are owned by their new DastResult objects.
 // Combinations and flex-form configurations are lent: their objects keep the
-// session's wrapper alive and never delete what they show.
+// session's wrapper alive and never delete what they show. view copies the
+// cached result, which most session calls drop, and reports on the way: it
+// runs alone (row marked alone), so its messages cannot reach the session.
 #include <cmath>
 #include <cstdint>
 #include <vector>

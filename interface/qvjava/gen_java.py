@@ -202,7 +202,7 @@ SHARED = {"copy": ("rin_copy_instance", True), "destroy": ("rin_destroy", True),
 RANGE = re.compile(r"(\w+)(>=|<=|<|>)(-?\d+)$")
 # The plain flags a row may carry after its call (a misspelt one would
 # otherwise give wrong code without a word).
-ROW_FLAGS = {"attach", "bare", "borrowed", "bump", "lent", "made", "nocheck", "ownlock", "raw", "rebuilds",
+ROW_FLAGS = {"alone", "attach", "bare", "borrowed", "bump", "lent", "made", "nocheck", "ownlock", "raw", "rebuilds",
              "source", "view"}
 
 
@@ -345,9 +345,10 @@ def row_function(n, classes, wrapped):
         if rt != "jint":
             row_error(n, "a range refusal needs an int result")
         body.append("        if (!(%s %s %s)) return frame.check_int(-1);" % (v, op, num))
-    if "bump" in flags or "rebuilds" in flags:
-        # Its callbacks may not use the object while its arrays are rebuilt;
-        # a rebuild refused here leaves the views as they are.
+    if "bump" in flags or "rebuilds" in flags or "alone" in flags:
+        # Its callbacks may not use the object while its arrays are rebuilt,
+        # nor may a callback of a call using the object rebuild it; a rebuild
+        # refused here leaves the views as they are.
         body.append("        RinRebuildScope rebuilding(*frame.wrap);")
     if "bump" in flags:
         body.append("        frame.wrap->bump_generation();")

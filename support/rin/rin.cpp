@@ -562,7 +562,23 @@ thread_local int frame_locks_held = 0;
 // thread's call holds.
 constexpr auto kNestedWait = std::chrono::seconds(2);
 
+// The wrappers the call frames of this thread hold, outermost frame first
+// (frames nest: a frame begins and ends inside a callback of the one around
+// it), and where the innermost frame's own holds begin.
+thread_local std::vector<RinWrap*> thread_holds;
+thread_local size_t innermost_start = 0;
+
 }  // namespace
+
+bool rin_outer_frame_uses(const RinWrap* w) {
+    for (size_t i = 0; i < innermost_start && i < thread_holds.size(); i++) {
+        const RinWrap* x = thread_holds[i];
+        if (x == w || x->viewed == w || x->data_home == w) {
+            return true;
+        }
+    }
+    return false;
+}
 
 RinCallFrame::RinCallFrame(JNIEnv* e, const char* cls, const char* method, int own, int chk)
     : env(e),
@@ -571,9 +587,14 @@ RinCallFrame::RinCallFrame(JNIEnv* e, const char* cls, const char* method, int o
       wrap(nullptr),
       owned(own),
       check(chk),
-      nested_(frame_locks_held > 0) {}
+      nested_(frame_locks_held > 0),
+      outer_start_(innermost_start) {
+    innermost_start = thread_holds.size();
+}
 
 RinCallFrame::~RinCallFrame() {
+    thread_holds.resize(innermost_start);
+    innermost_start = outer_start_;
     for (int i = 0; i < num_running_; i++) running_[i]->running.fetch_sub(1);
     release(lock_[1]);
     release(lock_[0]);
@@ -594,6 +615,7 @@ RinWrap* RinCallFrame::hold(jobject obj, const char* class_path) {
     RinWrap* w = rin_get_wrap(env, obj, class_path);
     w->pins.fetch_add(1);
     held_[num_held_++] = w;
+    thread_holds.push_back(w);
     return w;
 }
 

@@ -35,6 +35,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -202,14 +203,22 @@ struct RinStaleView {};
 // running call".
 struct RinBusyObject {};
 
+// Whether a call frame of the calling thread outside its innermost one holds
+// w, a view of w or an object whose data home w is (as its own object or an
+// argument): the innermost frame then runs inside a callback of that call,
+// which is still using w.
+bool rin_outer_frame_uses(const RinWrap* w);
+
 // Marks w as rebuilt by the calling native for the scope's life: a call on
 // w or its views from the native's callbacks is refused as RinBusyObject.
 class RinRebuildScope {
   public:
     // Refused (RinBusyObject) when a native that reads w or a view of it runs
-    // beside the rebuild's own: a callback of that native asks for it.
+    // beside the rebuild's own, or when a callback of a native that has w as
+    // an argument asks for it: that native goes on with w once the callback
+    // returns.
     explicit RinRebuildScope(RinWrap& w) : w_(w) {
-        if (w_.running.load() > 1) throw RinBusyObject{};
+        if (w_.running.load() > 1 || rin_outer_frame_uses(&w_)) throw RinBusyObject{};
         w_.rebuilding.fetch_add(1);
     }
     ~RinRebuildScope() { w_.rebuilding.fetch_sub(1); }
@@ -295,6 +304,7 @@ class RinCallFrame {
     AceReasonScope reasons_;  // what the kernel says while the call runs
     int failed_code_ = 0;     // the negative code check_int refused; 0 when none
     bool nested_;             // the thread held another frame's lock when this one started
+    size_t outer_start_;      // where the enclosing frame's holds begin on the thread's list
 
     // The wrappers the call uses, each held and pinned until the frame ends,
     // and the locks it took (kept alive by their own shared pointers).

@@ -55,6 +55,16 @@ class RandomCallTest {
         runSeeds("threads", 3000);
     }
 
+    /**
+     * Callbacks whose calls mostly use the objects of the call that reported (its own object, its arguments),
+     * with files that loads and configurations accept: a load, build or configuration of an object in use is
+     * refused, every other call ends cleanly.
+     */
+    @Test
+    void callbacksReenteringTheirCallsObjectsSurviveRandomCalls() throws Exception {
+        runSeeds("reenter", 3000);
+    }
+
     /** The reporter path alone: creation, close and destroy, default changes and calls that report. */
     @Test
     void reporterPathSurvivesRandomCalls() throws Exception {

@@ -29,8 +29,9 @@ import java.util.jar.JarFile;
  * <p>Arguments: seed, maximum calls, maximum milliseconds, and optionally a mode ("reporters": only the
  * natives of AceReporter and the calls that report; "threads": three threads share the calls and the objects,
  * so that calls, callbacks and closes of one object meet on different threads; its calls depend on the seed
- * and on how the threads interleave). The last line printed is
- * "random calls: seed S, N calls, E exceptions, R refused closes".
+ * and on how the threads interleave; "reenter": as "all", but the calls made from callbacks mostly use the
+ * objects of the call that reported, so that a call re-enters the objects its outer call is using). The last
+ * line printed is "random calls: seed S, N calls, E exceptions, R refused closes".
  */
 public final class RandomCaller {
     private final Random rnd;
@@ -47,6 +48,11 @@ public final class RandomCaller {
     private final ThreadLocal<int[]> depth = ThreadLocal.withInitial(() -> new int[1]);
     private long exceptions;
     private long refused;
+    // Mode "reenter": the calls made from a callback prefer the objects of the calls running on the thread.
+    private boolean reenter;
+    // The running calls of the current thread, innermost first: each its object and arguments.
+    private final ThreadLocal<java.util.ArrayDeque<Object[]>> runningCalls =
+        ThreadLocal.withInitial(java.util.ArrayDeque::new);
 
     private RandomCaller(long seed, boolean reportersOnly, int threads) {
         this.rnd = new Random(seed);
@@ -67,7 +73,7 @@ public final class RandomCaller {
             }
             d[0]++;
             try {
-                switch (rnd.nextInt(5)) {
+                switch (reenter && rnd.nextBoolean() ? 4 : rnd.nextInt(5)) {
                     case 0:
                     case 1:
                         closeRandom();
@@ -123,6 +129,11 @@ public final class RandomCaller {
         enums.sort((a, b) -> a.getName().compareTo(b.getName()));
         if (reportersOnly) {
             natives.removeIf(m -> !(m.getDeclaringClass() == AceReporter.class || reports(m)));
+        }
+        if (reenter) {
+            // A warning for every allocation above a few bytes, each to callbacks that allocate: the run
+            // would print for minutes instead of calling.
+            natives.removeIf(m -> m.getName().equals("aceAllocWarning"));
         }
     }
 
@@ -243,8 +254,52 @@ public final class RandomCaller {
         }
     }
 
+    /** An object of the innermost running call of this thread of class c, or null (mode "reenter" only). */
+    private Object outerObject(Class<?> c) {
+        Object[] outer = reenter && depth.get()[0] > 0 ? runningCalls.get().peek() : null;
+        if (outer == null) {
+            return null;
+        }
+        List<Object> fit = new ArrayList<>();
+        for (Object o : outer) {
+            if (o != null && o.getClass() == c) {
+                fit.add(o);
+            }
+        }
+        return fit.isEmpty() ? null : fit.get(rnd.nextInt(fit.size()));
+    }
+
+    /**
+     * A native to call: in a callback of mode "reenter" mostly one of the class of an outer call's object.
+     */
+    private Method pickNative() {
+        Object[] outer = reenter && depth.get()[0] > 0 ? runningCalls.get().peek() : null;
+        if (outer != null && rnd.nextInt(4) != 0) {
+            List<Method> fit = new ArrayList<>();
+            for (Method m : natives) {
+                for (Object o : outer) {
+                    if (o != null && !Modifier.isStatic(m.getModifiers())
+                        && m.getDeclaringClass() == o.getClass()) {
+                        fit.add(m);
+                        break;
+                    }
+                }
+            }
+            if (!fit.isEmpty()) {
+                return fit.get(rnd.nextInt(fit.size()));
+            }
+        }
+        return natives.get(rnd.nextInt(natives.size()));
+    }
+
     /** An object of class c the way a caller might pass it: live, closed, forged, foreign or null. */
     private Object objectOf(Class<?> c) throws Exception {
+        if (reenter && depth.get()[0] > 0 && rnd.nextBoolean()) {
+            Object o = outerObject(c);
+            if (o != null) {
+                return o;
+            }
+        }
         int k = rnd.nextInt(20);
         if (k == 0) {
             return null;
@@ -281,6 +336,11 @@ public final class RandomCaller {
     }
 
     private String text() {
+        if (reenter && DATA != null && rnd.nextInt(8) == 0) {
+            // Files a load, a build or a configuration accepts (the calls that replace an object's parts):
+            // copies of the data set's, which a dump may overwrite.
+            return "scratch/data/" + DATA_FILES[rnd.nextInt(DATA_FILES.length)];
+        }
         switch (rnd.nextInt(12)) {
             case 0:
                 return null;
@@ -408,7 +468,7 @@ public final class RandomCaller {
     }
 
     private void callOnce() {
-        Method m = natives.get(rnd.nextInt(natives.size()));
+        Method m = pickNative();
         try {
             Object self = null;
             if (!Modifier.isStatic(m.getModifiers())) {
@@ -433,9 +493,13 @@ public final class RandomCaller {
             }
             long start = System.nanoTime();
             Object result;
+            Object[] uses = Arrays.copyOf(args, args.length + 1);
+            uses[args.length] = self;
+            runningCalls.get().push(uses);
             try {
                 result = m.invoke(self, args);
             } finally {
+                runningCalls.get().pop();
                 long ms = (System.nanoTime() - start) / 1_000_000;
                 if (ms >= 250) {
                     System.out.println("slow call: " + m.getDeclaringClass().getSimpleName() + "." + m.getName()
@@ -531,6 +595,14 @@ public final class RandomCaller {
             readNames(namesFile);
         }
         new File("scratch").mkdirs();
+        if (reenter && DATA != null) {
+            new File("scratch/data").mkdirs();
+            for (String f : DATA_FILES) {
+                java.nio.file.Files.copy(java.nio.file.Path.of(DATA, f),
+                    java.nio.file.Path.of("scratch/data", f),
+                    java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+            }
+        }
         build();
         long end = System.currentTimeMillis() + maxMillis;
         java.util.concurrent.atomic.AtomicInteger made = new java.util.concurrent.atomic.AtomicInteger();
@@ -588,6 +660,9 @@ public final class RandomCaller {
     // QV_RANDOM_HUGE set: counts are passed as drawn, huge ones included (for a plain build, whose kernel
     // refuses requests beyond the machine's memory with bad_alloc; a sanitized one ends the process there).
     private static final boolean HUGE = System.getenv("QV_RANDOM_HUGE") != null;
+    private static final String DATA = System.getenv("QV_SESSION_DATA");
+    private static final String[] DATA_FILES = {
+        "words.qvd", "de.words.ses", "records.tsv", "words.NAME.tera.acc"};
 
     private static Object[] shortArgs(Object[] args) {
         Object[] out = new Object[args.length];
@@ -606,6 +681,7 @@ public final class RandomCaller {
         String mode = args.length > 3 ? args[3] : "all";
         RandomCaller c = new RandomCaller(seed, mode.equals("reporters"), mode.equals("threads") ? 3 : 1);
         c.seedText = Long.toString(seed);
+        c.reenter = mode.equals("reenter");
         c.run(maxCalls, maxMillis);
         System.out.flush();
         // Not System.exit: the machine's own shutdown is part of what is tested.
