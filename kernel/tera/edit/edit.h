@@ -354,9 +354,10 @@ class TeraEdit : public AceWrap {
     // from the minimum on are added. 1 done; 0 when it does not apply (the
     // caller evaluates then); -1 on failure.
     int near_codes_eval(const EvalPlan& plan, TeraResult* result) const;
-    // slim_eval_top's evaluation in steps (numSteps minima in steps).
-    int slim_eval_top_steps(const EvalPlan& plan, TeraResult* result, AceReporter* rep, int numSteps,
-                            const int* steps) const;
+    // slim_eval_top's evaluation in steps (numSteps minima in steps; model_func
+    // the plan's model).
+    int slim_eval_top_steps(const EvalPlan& plan, TeraResult* result, AceReporter* rep,
+                            TeraModelFunc model_func, int numSteps, const int* steps) const;
     // The deletion neighbourhood of the slots' strings, made on first use
     // (under the lock; a read or built dictionary with a phonetic part makes
     // its sub-dictionary's at once) and kept until clean; null without a

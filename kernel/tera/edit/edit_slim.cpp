@@ -242,6 +242,15 @@ bool holds_best(const TeraResult& result, int x) {
     return above >= result.num_cands_wanted;
 }
 
+// An empty result for one evaluation of several into result: its settings,
+// flags and best refused quality.
+std::unique_ptr<TeraResult> step_result(const TeraResult& result) {
+    std::unique_ptr<TeraResult> r(TeraResult::copy_settings(result.query_text, &result));
+    r->flags = result.flags;
+    r->best_rejected = result.best_rejected;
+    return r;
+}
+
 // Compares the candidates of the two ways of slim_eval_top (as sets of slot
 // and quality) and reports through the default reporter where they differ,
 // and every power of two of comparisons.
@@ -671,9 +680,7 @@ int TeraEdit::slim_eval_near_best(const EvalPlan& plan, TeraResult* result, AceR
         return -1;
     if (from(high, &probe)) {
         probe.levels = &levels;
-        top.reset(TeraResult::copy_settings(result->query_text, result));
-        top->flags = result->flags;
-        top->best_rejected = result->best_rejected;
+        top = step_result(*result);
         if (slim_eval(probe, top.get(), rep) < 0) return -1;
         best = top->best_quality();
     }
@@ -747,16 +754,12 @@ int TeraEdit::slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporte
     if (!ACE_TRACE("EDIT_NO_NEAR_CODES")) {
         if (ACE_TRACE("EDIT_NEAR_CODES_CHECK")) {
             // Both ways, compared: the caller gets the filter's candidates.
-            std::unique_ptr<TeraResult> near(TeraResult::copy_settings(result->query_text, result));
-            near->flags = result->flags;
-            near->best_rejected = result->best_rejected;
+            std::unique_ptr<TeraResult> near = step_result(*result);
             if (result->query) near->set_query(result->query->retain(), false);
             const int done = near_codes_eval(plan, near.get());
             if (done < 0) return -1;
-            std::unique_ptr<TeraResult> filtered(TeraResult::copy_settings(result->query_text, result));
-            filtered->flags = result->flags;
-            filtered->best_rejected = result->best_rejected;
-            if (slim_eval_top_steps(plan, filtered.get(), rep, numSteps, steps) < 0) return -1;
+            std::unique_ptr<TeraResult> filtered = step_result(*result);
+            if (slim_eval_top_steps(plan, filtered.get(), rep, model_func, numSteps, steps) < 0) return -1;
             if (done > 0)
                 compare_near_codes(*filtered, *near, plan.query_len, plan.min_value, plan.len_min,
                                    plan.len_max);
@@ -766,13 +769,11 @@ int TeraEdit::slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporte
         const int done = near_codes_eval(plan, result);
         if (done != 0) return done < 0 ? -1 : 0;
     }
-    return slim_eval_top_steps(plan, result, rep, numSteps, steps);
+    return slim_eval_top_steps(plan, result, rep, model_func, numSteps, steps);
 }
 
-int TeraEdit::slim_eval_top_steps(const EvalPlan& plan, TeraResult* result, AceReporter* rep, int numSteps,
-                                  const int* steps) const {
-    TeraModelFunc model_func = TeraEval::get_model_func(plan.model);
-    if (!model_func) return ace_check_failed(__FILE__, __LINE__, "(void*)function", plan.model, -1);
+int TeraEdit::slim_eval_top_steps(const EvalPlan& plan, TeraResult* result, AceReporter* rep,
+                                  TeraModelFunc model_func, int numSteps, const int* steps) const {
     const int n = plan.query_len;
     EditTableau edit_tableau = nullptr;
     if (get_edit_tableau(plan.mode, plan.options, &edit_tableau) < 0 || !edit_tableau)
@@ -786,9 +787,7 @@ int TeraEdit::slim_eval_top_steps(const EvalPlan& plan, TeraResult* result, AceR
     EvalPlan all = plan;
     all.levels = &levels;
     if (!levels.bound) return slim_eval(all, result, rep);
-    std::unique_ptr<TeraResult> top(TeraResult::copy_settings(result->query_text, result));
-    top->flags = result->flags;
-    top->best_rejected = result->best_rejected;
+    std::unique_ptr<TeraResult> top = step_result(*result);
     int done = 0;  // the minimum of the groups evaluated so far (0: none)
     for (int i = numSteps; i >= 0; --i) {
         EvalPlan step = all;

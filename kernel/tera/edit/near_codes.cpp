@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ace/core/mem.h"
+#include "tera/compare/word_impl.h"
 #include "tera/edit/edit.h"
 #include "tera/list/index.h"
 #include "tera/text/map.h"
@@ -64,10 +65,10 @@ void for_each_deletion(const unsigned char* s, int n, int k, Sink&& sink) {
 }
 
 // The edit distance of the query (n tokens, its positions per token in peq)
-// and t (L tokens): the bit-vector recurrence over one word, the query's
-// positions in its bits, as the word comparison and the kernels run it (with
-// transpose, a query position also matches a text token when the two
-// positions before it matched crosswise).
+// and t (L tokens): the word comparison's bit-vector recurrence over one
+// word, the query's positions in its bits (with transpose, a query position
+// also matches a text token when the two positions before it matched
+// crosswise).
 int distance(const uint64_t* peq, int n, const unsigned char* t, int L, bool transpose) {
     const int last = n - 1;
     uint64_t vp = ~uint64_t(0), vn = 0, previous = 0;
@@ -75,18 +76,13 @@ int distance(const uint64_t* peq, int n, const unsigned char* t, int L, bool tra
     for (int j = 0; j < L; ++j) {
         uint64_t eq = peq[t[j]];
         if (transpose) {
-            const uint64_t crossed = eq | ((eq << 1) & previous);
+            const uint64_t crossed = tera_word::transposed(eq, previous);
             previous = eq;
             eq = crossed;
         }
-        const uint64_t x = eq | vn;
-        const uint64_t d0 = (((eq & vp) + vp) ^ vp) | x;
-        const uint64_t h = vn | ~(d0 | vp);
-        const uint64_t l = vp & d0;
+        uint64_t h, l;
+        tera_word::leven_step<uint64_t>(eq, vp, vn, ~uint64_t(0), 1, &h, &l);
         score += static_cast<int>(h >> last & 1) - static_cast<int>(l >> last & 1);
-        const uint64_t hps = (h << 1) | 1;
-        vp = (l << 1) | ~(x | hps);
-        vn = hps & x;
     }
     return score;
 }
