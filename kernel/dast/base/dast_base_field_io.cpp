@@ -188,6 +188,12 @@ int DastBaseField::read(AceFile* file) {
             return -1;
         if ((p & P_ENTRY_TO_BASE) && read_into(&entryToBase, idmap, "entryToBase->read(file)", __LINE__) < 0)
             return -1;
+        // The evaluation reads a record's cell of this map for records far
+        // apart (at 10M records about 0.6 a 4 KiB page): on huge pages of
+        // its own the cells cost no page walk each. The mapped pages the
+        // copy read are given back where they can be.
+        if ((p & P_ENTRY_TO_BASE) && entryToBase)
+            entryToBase->copy_key_cells(int64_t(1) << 20, file->is_unlocked_mapping());
         if ((p & P_STRING_STORAGE) &&
             read_into(
                 &stringStorage, [&](DastStringStorage* s) { return s->read(file, baseMethod); },
