@@ -609,6 +609,9 @@ void AceIdMap::clear() {
         free_array(sections);
         free_array(values);
     }
+    ace_free_huge_pages(keyCells_, keyCellsBytes_);
+    keyCells_ = nullptr;
+    keyCellsBytes_ = 0;
     delete reverseInfo;
     delete blockIndex;
     numKeys = 0;
@@ -629,6 +632,30 @@ void AceIdMap::clear() {
     reverseInfo = nullptr;
     blockIndex = nullptr;
     mapped = 0;
+}
+
+bool AceIdMap::copy_key_cells(int64_t minBytes, bool releaseSource) {
+    if (keyCells_) return true;
+    if (!mapped || sparseKeys || numKeys == 0) return false;
+    // The array indexed by the key itself, repointed to its copy.
+    auto copy = [&](auto*& array, int64_t entries) {
+        const int64_t bytes = entries * int64_t(sizeof *array);
+        if (!array || bytes < minBytes) return false;
+        void* block = ace_alloc_huge_pages(bytes);
+        if (!block) return false;
+        std::memcpy(block, array, static_cast<size_t>(bytes));
+        if (releaseSource) ace_release_mapped_pages(array, bytes);
+        array = static_cast<std::remove_reference_t<decltype(array)>>(block);
+        keyCells_ = block;
+        keyCellsBytes_ = bytes;
+        return true;
+    };
+    if (tinyDedup) return copy(tinyDedup, numKeys);
+    if (dedup) return copy(dedup, numKeys);
+    if (primary) return copy(primary, arraySize);
+    // Without sections, one offset per key and the closing one.
+    if (offsets && !sections) return copy(offsets, int64_t(arraySize) + 1);
+    return false;
 }
 
 int AceIdMap::save(AceFile* file) const {

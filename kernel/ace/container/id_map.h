@@ -152,6 +152,19 @@ class AceIdMap {
     // (without a block index; with one the lookup walks it first).
     void prefetch_reverse(unsigned value) const;
 
+    // A map read from a mapped file keeps its per-key array (the cell that
+    // get_values and first_cell read at the key itself: tinyDedup, dedup,
+    // or else primary or offsets) in a copy of its own on huge pages when
+    // that array takes at least minBytes: lookups at scattered keys of a
+    // large map then miss the address translation caches far less often.
+    // The values read are the same. With releaseSource (the file is a
+    // private mapping never written: AceFile::is_unlocked_mapping), the whole
+    // pages the array held in the mapping are given back to the system, so
+    // that the copy does not add to the process's memory. True when the array
+    // was copied (or was already); false for a map not mapped, a smaller
+    // array, sparse keys or no memory (the map is unchanged then).
+    bool copy_key_cells(int64_t minBytes, bool releaseSource);
+
     // Six lines of the map's counts. 0.
     int print_stats(AceReporter* rep) const;
     // Frees the arrays (unless mapped), deletes the reverse map, zeroes every field.
@@ -196,6 +209,8 @@ class AceIdMap {
     unsigned mapped = 0;                    // nonzero when the arrays point into a mapped file
 
   private:
+    void* keyCells_ = nullptr;  // the copy of copy_key_cells (freed by clear even when mapped)
+    int64_t keyCellsBytes_ = 0;
     struct Source;
     // Replaces key by its index among the sparse keys; false when the map
     // does not hold it.

@@ -284,6 +284,74 @@ TEST(AceIdMapTest, EveryLayoutAnswersTheSameBeforeAndAfterStorage) {
     }
 }
 
+// The per-key array copied out of a mapped file answers as the mapping did,
+// in every layout; a map not mapped, one with sparse keys or sectioned
+// offsets, or one whose array is under the size asked for keeps its arrays.
+// The mapping's pages given back are read from the file again: a second map
+// read from the same mapping afterwards answers the same.
+TEST(AceIdMapTest, KeyCellsCopiedOutOfAMappingAnswerTheSame) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        SectionBits bits(c.sectionBits);
+        const Ref ref = c.make();
+        Lists lists(ref, c.emptyList);
+        AceIdMap built;
+        ASSERT_EQ(built.build(lists.size(), lists.data(), nullptr), 0);
+        const bool copies =
+            !built.sparseKeys && !(built.sections && !built.primary && !built.dedup && !built.tinyDedup);
+        EXPECT_FALSE(built.copy_key_cells(0, false));  // built, not mapped
+        TempFile file("key_cells");
+        {
+            AceFile f;
+            ASSERT_EQ(f.build(file.path()), 0);
+            f.put_int(7);  // the arrays do not start on a page
+            ASSERT_EQ(built.save(&f), 0);
+            f.close();
+        }
+        AceFile f;
+        ASSERT_EQ(f.map(file.path()), 0);
+        EXPECT_TRUE(f.is_unlocked_mapping());
+        EXPECT_EQ(f.get_int(), 7);
+        AceIdMap read;
+        ASSERT_EQ(read.read(&f), 0);
+        const void* cells[] = {read.tinyDedup, read.dedup, read.primary, read.offsets};
+        EXPECT_FALSE(read.copy_key_cells(int64_t(1) << 40, true));  // under the size asked for
+        ASSERT_EQ(read.copy_key_cells(0, true), copies);
+        const void* after[] = {read.tinyDedup, read.dedup, read.primary, read.offsets};
+        // Exactly one array moved when the map copies, none otherwise.
+        int moved = 0;
+        for (int i = 0; i < 4; ++i) moved += cells[i] != after[i];
+        EXPECT_EQ(moved, copies ? 1 : 0);
+        EXPECT_EQ(read.copy_key_cells(0, true), copies);  // once only
+        expect_same(read, ref, "copied");
+        ASSERT_EQ(f.rewind(), 0);
+        EXPECT_EQ(f.get_int(), 7);
+        AceIdMap again;
+        ASSERT_EQ(again.read(&f), 0);
+        expect_same(again, ref, "read again from the mapping");
+        read.clear();  // frees the copy, nothing of the view
+        expect_same(again, ref, "after the copy's map was cleared");
+
+        // From a buffer (marked as mapped, but no mapping to give back) and
+        // from a stream.
+        Stored stored = to_buffer(built);
+        AceFile in;
+        ASSERT_EQ(in.init_read(stored.words.data(), stored.size), 0);
+        EXPECT_FALSE(in.is_unlocked_mapping());
+        AceIdMap fromBuffer;
+        ASSERT_EQ(fromBuffer.read(&in), 0);
+        EXPECT_EQ(fromBuffer.copy_key_cells(0, false), copies);
+        expect_same(fromBuffer, ref, "copied from a buffer");
+        AceFile stream;
+        ASSERT_EQ(stream.prep(file.path()), 0);
+        EXPECT_FALSE(stream.is_unlocked_mapping());
+        EXPECT_EQ(stream.get_int(), 7);
+        AceIdMap fromStream;
+        ASSERT_EQ(fromStream.read(&stream), 0);
+        EXPECT_FALSE(fromStream.copy_key_cells(0, false));
+    }
+}
+
 // Keys of single values, of several and of none in an uneven pattern, so
 // that the parts of a threaded build start at different kinds of keys.
 Ref mixed_lists(unsigned keys) {

@@ -4,6 +4,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -689,6 +690,42 @@ void ace_check_fits_memory(const char* what, int64_t count, int64_t size) {
                   what ? what : "allocation", (long long)count, (long long)size,
                   (long long)vesk_physical_memory());
     throw AceRefusedAllocation(text);
+}
+
+namespace {
+constexpr int64_t kHugePage = int64_t(1) << 21;
+int64_t huge_pages_bytes(int64_t size) {
+    return (size + kHugePage - 1) / kHugePage * kHugePage;
+}
+}  // namespace
+
+void* ace_alloc_huge_pages(int64_t size) {
+    if (size <= 0 || size > std::numeric_limits<int64_t>::max() - kHugePage) return nullptr;
+    const int64_t bytes = huge_pages_bytes(size);
+    void* p = std::aligned_alloc(static_cast<size_t>(kHugePage), static_cast<size_t>(bytes));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p) ::madvise(p, static_cast<size_t>(bytes), MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void ace_free_huge_pages(void* p, int64_t size) {
+    (void)size;  // the C heap knows the block's size
+    std::free(p);
+}
+
+void ace_release_mapped_pages(const void* p, int64_t size) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (!p || size <= 0 || pageSize <= 0) return;
+    const uintptr_t page = uintptr_t(pageSize);
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+    (void)p;
+    (void)size;
+#endif
 }
 
 void ace_advise_huge_pages(void* p, int64_t size) {

@@ -81,6 +81,17 @@ int get_type_mem_check();
 // places). Only a hint: nothing for buffers under 4 MiB, a null p, or where
 // the system has no such advice.
 void ace_advise_huge_pages(void* p, int64_t size);
+// A block of at least size bytes that starts on a 2 MiB boundary and ends on
+// one, every 2 MiB of it advised for huge pages (a copy of an array read at
+// random places: one page walk per 2 MiB instead of one per 4 KiB); null for
+// a size of 0 or less or when no memory is left. Freed by
+// ace_free_huge_pages with the same size.
+void* ace_alloc_huge_pages(int64_t size);
+void ace_free_huge_pages(void* p, int64_t size);
+// Gives the whole pages inside the size bytes at p back to the system. Only
+// for a private mapping of a file that was never written: such a page is read
+// from the file again when touched (anywhere else its bytes would be lost).
+void ace_release_mapped_pages(const void* p, int64_t size);
 
 // Whether count items of size bytes fit the machine's physical memory (yes
 // when it is unknown). A request beyond it could only fail; a host's number

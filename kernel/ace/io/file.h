@@ -192,6 +192,10 @@ class AceFile {
     // unknown size (counting, or a stream whose length cannot be known).
     bool at_end();
     bool is_mapped() const { return (mode & ACE_FILE_MAPPED) != 0; }
+    // True for a file of map() whose pages are not locked: a private,
+    // read-only mapping, whose pages may be given back to the system (they
+    // are read from the file again when touched); false for a memory buffer.
+    bool is_unlocked_mapping() const { return kind_ == MAPPED && (mode & ACE_FILE_LOCKED) == 0; }
     // Rewinds the stream, if any, and sets the position to 0. 0.
     int rewind();
 

@@ -188,6 +188,13 @@ int DastBaseField::read(AceFile* file) {
             return -1;
         if ((p & P_ENTRY_TO_BASE) && read_into(&entryToBase, idmap, "entryToBase->read(file)", __LINE__) < 0)
             return -1;
+        // The evaluation reads a record's cell of this map for records far
+        // apart (at 10M records about 0.6 a 4 KiB page): on huge pages of
+        // its own the cells cost no page walk each. Only from a file
+        // mapping whose pages may be given back (so the copy adds no
+        // memory); a locked mapping or a caller's buffer stays as it is.
+        if ((p & P_ENTRY_TO_BASE) && entryToBase && file->is_unlocked_mapping())
+            entryToBase->copy_key_cells(int64_t(1) << 20, true);
         if ((p & P_STRING_STORAGE) &&
             read_into(
                 &stringStorage, [&](DastStringStorage* s) { return s->read(file, baseMethod); },
