@@ -253,30 +253,41 @@ def test_calls_waiting_for_the_instant_lock_let_the_interpreter_lock_go(tmp_path
                                         "manager True ['DastSessionManager object is in use']"], proc.stdout
 
 
-# Each call of a Python transformation that needs the base its own search
-# holds: alone (an instant diff, making or activating an instant session, the
+# Each call of a Python callback that needs the base its own search holds:
+# alone (an instant diff, making or activating an instant session, the
 # manager's copy of a template), by its last snapshot reference (a session
 # destroyed), while it searches (the session destroyed), or once more while
-# another thread's diff waits for the search. Before, each waited for the
-# search below it for ever (the child's watchdog ends it then); now each
-# gets the ordinary error or goes through.
+# another thread's diff waits for the search. The callback is a transformation
+# on the search's thread, or a reporter on a worker of an evaluation in four
+# parts (its time limit reached: the message comes from the part that finds
+# it). Before, each waited for the search below it for ever (the child's
+# watchdog ends it then); now each gets the ordinary error or goes through.
 NESTED_CALLS = textwrap.dedent("""
     import faulthandler, os, pathlib, sys, threading, time
     sys.path.insert(0, sys.argv[1])
     from dast_test_support import build_base
-    from qvzan.dast import CallMode, DastSession, DastSessionManager
+    from qvzan import AceReporter
+    from qvzan.dast import CallMode, DastParallelResource, DastSession, DastSessionManager
     from qvzan.tera import TeraTransform
 
     faulthandler.dump_traceback_later(30, exit=True)
     action, outcome, writer, threads = [], [], [], []
+    on_worker = sys.argv[3] == "worker"
 
     def nested(text):
         if action:
+            # The worker's part is no thread of Python's.
+            assert (threading.current_thread() is threading.main_thread()) != on_worker
             try:
                 outcome.append("returned %r" % (action.pop()(),))
             except RuntimeError as e:
                 outcome.append(str(e))
         return text
+
+    class Messages:
+        def print_msg(self, text):
+            if "Time limit" in text:
+                nested(text)
 
     def session():
         s = DastSession(b, True)
@@ -285,7 +296,9 @@ NESTED_CALLS = textwrap.dedent("""
         s.create_default_combination()
         return s
 
-    b = build_base(pathlib.Path("."), ["name", "street"], [("Mayer", "Hauptstrasse"), ("Meyer", "Bahnhofweg")])
+    # On a worker: thousands of records to rate, of values that differ.
+    rows = [("Mayer%d" % (i % 7) if on_worker else "Mayer", "Hauptstrasse") for i in range(3000 if on_worker else 1)]
+    b = build_base(pathlib.Path("."), ["name", "street"], rows + [("Meyer", "Bahnhofweg")])
     assert b.load_instant_extension(os.path.abspath("inst")) == 0
     assert TeraTransform.factory("__main__.nested") is not None
     s, s2 = session(), session()
@@ -295,7 +308,14 @@ NESTED_CALLS = textwrap.dedent("""
     assert b.apply_instant_diff_snapshotted(["Huber", "Lindenallee"], 1) == 0
     later = m.create_session("t", 1)  # the base lets the first snapshot go: the first session holds it alone
     searched = m.get_session(later) if sys.argv[2] == "searched" else s
-    assert searched.set_query_transform("name", "__main__.nested") == 0
+    if on_worker:
+        reporter = AceReporter.factory(Messages())
+        reporter.set_as_default()
+        DastParallelResource.set_multifield_eval_parts(4)
+        searched.set_run_time(1)  # no second left: the parts stop at their first check
+        searched.reset_timer(0)
+    else:
+        assert searched.set_query_transform("name", "__main__.nested") == 0
 
     def behind_a_writer():
         t = threading.Thread(target=lambda: writer.append(b.apply_instant_diff_snapshotted(["Roth", "Bergweg"], 2)))
@@ -319,16 +339,17 @@ NESTED_CALLS = textwrap.dedent("""
 ALONE = "Base in use: a search on this thread holds the base, which this call must hold alone"
 
 
+@pytest.mark.parametrize("where", ["transform", "worker"])
 @pytest.mark.parametrize("case,expected", [
     ("apply", [ALONE]), ("session", [ALONE]), ("activate", [ALONE]), ("manager", [ALONE]),
     ("last_reference", ["returned 0"]), ("searched", ["DastSession object is in use"]),
     ("again", ["returned 1"])])
-def test_callbacks_never_wait_for_the_search_below_them(case, expected, tmp_path):
+def test_callbacks_never_wait_for_the_search_below_them(case, expected, where, tmp_path):
     import subprocess
     import sys
     here = os.path.dirname(os.path.abspath(__file__))
-    proc = subprocess.run([sys.executable, "-c", NESTED_CALLS, here, case], cwd=tmp_path, capture_output=True,
-                          text=True, timeout=120)
+    proc = subprocess.run([sys.executable, "-c", NESTED_CALLS, here, case, where], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stdout + proc.stderr[-4000:]
     assert proc.stdout.splitlines() == ["True %r %r" % (expected, [0] if case == "again" else [])], proc.stdout
 
