@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from qvzan.dast import CallMode, DastBase, DastResult, DastSession
-from qvzan.tera import TeraMap
+from qvzan.tera import TeraMap, TeraTransform
 
 from dast_test_support import module_base
 
@@ -508,6 +508,43 @@ def test_record_search_example_answers_as_the_cpp_program():
     python = [c[0] if c else "" for c in record_search_codes(example, queries, 1)]
     differ = [(q, c[1], p) for q, c, p in zip(queries, cpp, python) if c[1] != p]
     assert not differ, differ[:10]
+
+
+_edit, _outcome = [], []
+
+
+def edit_while_transformed(text):
+    """A result transformation that makes the edit queued in _edit first."""
+    if _edit:
+        try:
+            _outcome.append(_edit.pop()())
+        except RuntimeError as e:
+            _outcome.append(str(e))
+    return text.upper()
+
+
+# A result transformation that edited the result transform_res writes
+# (another result joined into it, suggestions cut, added or moved) freed the
+# suggestion the call wrote next. Each edit is refused now, and the call goes
+# on with the result as it was.
+def test_a_result_is_not_edited_by_its_own_transformation(base):
+    s = two_field_session(base["base"])
+    assert s.set_result_type(3) == 3
+    assert TeraTransform.factory(__name__ + ".edit_while_transformed") is not None  # the name is known from now on
+    assert s.set_result_transform("name", __name__ + ".edit_while_transformed") == 0
+    query = (["Mayer", "Hauptstrase"], APPROX)
+    for name, edit in [("merge", lambda r, o: r.merge(o)), ("concat", lambda r, o: r.concat(o)),
+                       ("cut", lambda r, o: r.cut(0)), ("add_suggs", lambda r, o: r.add_suggs(2)),
+                       ("remove_sugg", lambda r, o: r.remove_sugg(0)), ("move_sugg", lambda r, o: r.move_sugg(1, 0))]:
+        r = s.search(*query, delay_transform=True)
+        other = s.search(*query)
+        count = r.get_num_suggs()
+        assert count > 1
+        _edit[:], _outcome[:] = [lambda: edit(r, other)], []
+        assert s.transform_res(r) == 0
+        assert _outcome == ["DastResult object is in use"], name
+        assert r.get_num_suggs() == count and other.get_num_suggs() > 0, name
+        assert all(r.get_sugg(i).get_field_rep(0).isupper() for i in range(count)), name
 
 
 def test_other_result_makers_and_field_operations(base):
