@@ -246,6 +246,20 @@ class CallbackRebuildTest {
         }
     }
 
+    /**
+     * A reporter called on a kernel worker of a search waited for the session the search holds, and the
+     * search for the worker: the process hung (WorkerCallbacks runs each case in a machine of its own).
+     */
+    @Test
+    void aCallbackOnAWorkerOfASearchIsRefusedTheSessionTheSearchHolds() throws Exception {
+        for (String[] c : new String[][] {{"getter", "getNumFields"}, {"change", "configSession"}}) {
+            String out = ChildJvm.run(60, WorkerCallbacks.class.getName(), c[0]);
+            String refused = "worker IllegalStateException DastSession." + c[1] + ": " + BUSY;
+            assertTrue(out.contains("case " + c[0] + ": " + refused), out);
+            assertTrue(out.contains("case " + c[0] + ": ok"), out);
+        }
+    }
+
     @Test
     void anAliasFinderIsNotInitialisedAgainFromItsOwnMessages(@TempDir Path dir) throws Exception {
         Path log = dir.resolve("log.txt");
