@@ -299,9 +299,15 @@ AceLentHolds::AceLentHolds() : home_(ace_home_thread()) {
 }
 
 AceLentScope::AceLentScope(const AceLentHolds& lent) : home_(lentHome) {
-    sharedHolds.reserve(sharedHolds.size() + lent.locks_.size());
+    // Made at the start of a worker's body, where nothing may throw: without
+    // the memory for the records the worker works under its own holds only.
+    try {
+        sharedHolds.reserve(sharedHolds.size() + lent.locks_.size());
+        taken_.reserve(lent.locks_.size());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     lentHome = lent.home_;
-    taken_.reserve(lent.locks_.size());
     for (const void* lock : lent.locks_) {
         if (ace_shared_hold(lock)) continue;
         sharedHolds.push_back({lock, 1, true});
