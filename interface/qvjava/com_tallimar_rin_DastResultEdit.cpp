@@ -29,12 +29,18 @@ RinWrap* other_result(RinCallFrame& frame, jobject other, const char* name) {
 // result it works on), and when it does not own its result (a result
 // borrowed from a session would be deleted under its owner). Its wrapper
 // gives the result up only after the kernel took it, so a refusal
-// (different numbers of fields) leaves the other object whole.
+// (different numbers of fields) leaves the other object whole. Both run
+// alone (rows marked alone): from a callback of a call that uses this
+// result, or the other one (as its object or an argument), they are refused
+// as busy, for that call goes on with it once the callback returns.
 int combine(RinCallFrame& frame, DastResult* r, RinWrap* ow, bool merge) {
     RinWrap* w = frame.wrap;
     DastResult* other = rin_live_object<DastResult>(ow);
     if (ow == w || other == r || !ow->owned) {
         return -1;
+    }
+    if (rin_outer_frame_uses(ow)) {
+        throw RinBusyObject{};
     }
     int code = merge ? r->merge(other) : r->concat(other);
     if (code < 0) {

@@ -52,6 +52,19 @@ K* object_arg(RinCallFrame& f, jobject obj, const char* path, const char* name, 
     return k;
 }
 
+// suggest copies the cached result when the session holds one, and reports
+// on the way (a range past its end): that copy runs alone, as view's does,
+// so that a callback of it cannot drop the result it reads. Otherwise it
+// evaluates, as a search does, whose callbacks may read the session.
+DastResult* suggest_from(RinCallFrame& frame, DastSession* s, const char* logic, bool delay_transform,
+                         int from, int end) {
+    if (s->get_cached_result()) {
+        RinRebuildScope alone(*frame.wrap);
+        return s->suggest(logic, delay_transform, from, end);
+    }
+    return s->suggest(logic, delay_transform, from, end);
+}
+
 DastResult* result_arg(RinCallFrame& f, jobject res, const char* name) {
     return object_arg<DastResult>(f, res, kResult, name, "result");
 }

@@ -74,8 +74,13 @@ int clamp_time(int64_t ms) {
 // The session takes the result over from its Java object, which holds none
 // afterwards. Only a result its object owns outright is taken (not one lent
 // by another object); views made of it go stale, since the session may
-// delete it at any later command.
+// delete it at any later command. A result that a call further out on the
+// thread uses (this is its callback) is refused as busy: that call goes on
+// with it once the callback returns.
 int cache(DastSession* s, RinWrap* rw, DastResult* r) {
+    if (rin_outer_frame_uses(rw)) {
+        throw RinBusyObject{};
+    }
     if (!rw->owned || rw->parent) {
         throw AceException("DastSession.cache: the result is not owned by its object");
     }

@@ -347,6 +347,36 @@ test instant-2 "a callback of a search on an instant base cannot take the base's
     }
 } -result {{{1 1} {1 1} {1 1} {1 1} {1 1} 1 0 1} {} {}}
 
+test instant-3 "a callback on a worker of a search's evaluation in parts cannot take the base's instant lock for itself either" -body {
+    # The KOL comparisons of four evaluation parts are handed from the
+    # parts' threads to this one, which holds the search's lock: refused as
+    # on the search's thread; a second search from the callback still runs.
+    in_child {
+        set T [file join $dir instant3]
+        file mkdir $T/b
+        source_file $T/words.tsv 300 7
+        proc town_cmp {mode map q s} {
+            if {[incr ::runs] == 1} {
+                set rc [catch {DastBase::apply_instant_diff_snapshotted $::B {w300 kd 1} 2} msg]
+                lappend ::in [list $rc [string match "*a search on this thread holds the base, which this call must hold alone*" $msg]]
+                lappend ::in [llength [lindex [DastResult::list [DastSession::search $::x {ba abo ""} {> > -}]] end]]
+            }
+            expr {[string match "$q*" $s] ? 200 + [string length $s] : 0}
+        }
+        lassign [kol_town_base $T "-cmp town_cmp"] ::B K C
+        DastBase::load_instant_extension $::B [file join $T inst]
+        set s [DastSession $::B 1]
+        set ::x [DastSession $::B 1]
+        DastSession::config_session $s $C
+        DastSession::config_session $::x $C
+        DastParallelResource::set_multifield_eval_parts 4
+        set ::runs 0
+        set ::in {}
+        set n [llength [lindex [DastResult::list [DastSession::search $s {ba abo ""} {> > -}]] end]]
+        result [list $::in [expr {$n > 0}]]
+    }
+} -result {{{1 1} 2} 1}
+
 test reload-1 "a load or build over a structure whose results, scan graphs or lent views live is refused; they stay readable" -body {
     in_child {
         set dm [get_debug_map]

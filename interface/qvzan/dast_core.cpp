@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ace/core/thread.h"
 #include "qvzan/dast_kinds.h"
 #include "qvzan/zan_rows.h"
 
@@ -82,7 +83,8 @@ void* ZanTaken::take(const ZanArgs& frame) {
 namespace {
 
 // The kernel objects at work, each with the thread of the call at work on
-// it, guarded by the interpreter lock.
+// it (its home thread: a kernel worker's callback counts as its starter's),
+// guarded by the interpreter lock.
 struct BusyObject {
     const void* kernel;
     std::thread::id thread;
@@ -95,14 +97,14 @@ std::vector<BusyObject>& busy_objects() {
 }  // namespace
 
 ZanBusy::ZanBusy(const void* kernel) : kernel_(kernel) {
-    busy_objects().push_back({kernel, std::this_thread::get_id()});
+    busy_objects().push_back({kernel, ace_home_thread()});
 }
 
 ZanBusy::~ZanBusy() {
     // This thread's mark first (another thread may mark the object as well).
     std::vector<BusyObject>& objects = busy_objects();
     auto mine = std::find_if(objects.begin(), objects.end(), [this](const BusyObject& x) {
-        return x.kernel == kernel_ && x.thread == std::this_thread::get_id();
+        return x.kernel == kernel_ && x.thread == ace_home_thread();
     });
     if (mine == objects.end()) {
         mine = std::find_if(objects.begin(), objects.end(),
@@ -124,7 +126,7 @@ bool ZanBusy::holds(const void* kernel) {
 
 bool ZanBusy::holds_here(const void* kernel) {
     for (const BusyObject& x : busy_objects()) {
-        if (x.kernel == kernel && x.thread == std::this_thread::get_id()) {
+        if (x.kernel == kernel && x.thread == ace_home_thread()) {
             return true;
         }
     }

@@ -131,8 +131,9 @@ class ZanBusy {
     ZanBusy& operator=(const ZanBusy&) = delete;
     // Whether a kernel call marked kernel busy and still runs.
     static bool holds(const void* kernel);
-    // Whether that call runs on the calling thread (below a callback of it):
-    // waiting for it to end would never end.
+    // Whether that call runs on the calling thread (below a callback of it),
+    // or on the thread a kernel worker works for (its callback on the
+    // worker): waiting for it to end would never end.
     static bool holds_here(const void* kernel);
 
   private:

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "ace/core/exception.h"
 #include "dare/result/dast_result.h"
 #include "qvzan/dast_kinds.h"
 #include "qvzan/zan_rows.h"
@@ -35,6 +36,18 @@ namespace {
 
 DastResult* res(ZanIn& in) {
     return in.me<DastResult>();
+}
+
+// The result of an edit of its arrays (suggestions or candidates added,
+// removed or reordered, another result joined in): refused while another
+// running call uses it, or a view of it. From a callback of that call (a
+// result transformation of transform_res), the call would go on with the
+// arrays the edit freed.
+DastResult* editable(ZanArgs& a, ZanIn& in) {
+    if (reinterpret_cast<ZanObject*>(in.self_object)->pins > a.pinned_here(in.self_object)) {
+        throw AceException("DastResult object is in use");
+    }
+    return res(in);
 }
 
 // A checked code of an edit of the arrays: a success moves the generation on.
@@ -64,7 +77,7 @@ PyObject* result_item(ZanArgs& a, ZanIn& in) {
 // kernel refuses (different numbers of fields) the other object gets its
 // result back, so a failed call changes nothing.
 PyObject* combine(ZanArgs& a, ZanIn& in, bool merge) {
-    DastResult* r = res(in);
+    DastResult* r = editable(a, in);
     ZanTakenObject<DastResult> other = zan_taken<DastResult>(in[0].o, in[0].p);
     if (other.object == in.self_object || other.kernel == r) {
         PyErr_Format(zan_cache.value_error, "Cannot %s a DastResult with itself", merge ? "merge" : "concat");
@@ -93,7 +106,7 @@ PyObject* add_suggs(ZanArgs& a, ZanIn& in) {
     if (num < 0 || int64_t(std::max(position, res(in)->get_num_suggs())) + num > INT32_MAX) {
         return a.int_result(-1);
     }
-    return edited(a, in.self_object, res(in)->add_suggs(num, position));
+    return edited(a, in.self_object, editable(a, in)->add_suggs(num, position));
 }
 
 #include "dast_result_rows.inc"

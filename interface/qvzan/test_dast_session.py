@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from qvzan.dast import CallMode, DastBase, DastResult, DastSession
-from qvzan.tera import TeraMap
+from qvzan.tera import TeraMap, TeraTransform
 
 from dast_test_support import module_base
 
@@ -253,30 +253,41 @@ def test_calls_waiting_for_the_instant_lock_let_the_interpreter_lock_go(tmp_path
                                         "manager True ['DastSessionManager object is in use']"], proc.stdout
 
 
-# Each call of a Python transformation that needs the base its own search
-# holds: alone (an instant diff, making or activating an instant session, the
+# Each call of a Python callback that needs the base its own search holds:
+# alone (an instant diff, making or activating an instant session, the
 # manager's copy of a template), by its last snapshot reference (a session
 # destroyed), while it searches (the session destroyed), or once more while
-# another thread's diff waits for the search. Before, each waited for the
-# search below it for ever (the child's watchdog ends it then); now each
-# gets the ordinary error or goes through.
+# another thread's diff waits for the search. The callback is a transformation
+# on the search's thread, or a reporter on a worker of an evaluation in four
+# parts (its time limit reached: the message comes from the part that finds
+# it). Before, each waited for the search below it for ever (the child's
+# watchdog ends it then); now each gets the ordinary error or goes through.
 NESTED_CALLS = textwrap.dedent("""
     import faulthandler, os, pathlib, sys, threading, time
     sys.path.insert(0, sys.argv[1])
     from dast_test_support import build_base
-    from qvzan.dast import CallMode, DastSession, DastSessionManager
+    from qvzan import AceReporter
+    from qvzan.dast import CallMode, DastParallelResource, DastSession, DastSessionManager
     from qvzan.tera import TeraTransform
 
     faulthandler.dump_traceback_later(30, exit=True)
     action, outcome, writer, threads = [], [], [], []
+    on_worker = sys.argv[3] == "worker"
 
     def nested(text):
         if action:
+            # The worker's part is no thread of Python's.
+            assert (threading.current_thread() is threading.main_thread()) != on_worker
             try:
                 outcome.append("returned %r" % (action.pop()(),))
             except RuntimeError as e:
                 outcome.append(str(e))
         return text
+
+    class Messages:
+        def print_msg(self, text):
+            if "Time limit" in text:
+                nested(text)
 
     def session():
         s = DastSession(b, True)
@@ -285,7 +296,9 @@ NESTED_CALLS = textwrap.dedent("""
         s.create_default_combination()
         return s
 
-    b = build_base(pathlib.Path("."), ["name", "street"], [("Mayer", "Hauptstrasse"), ("Meyer", "Bahnhofweg")])
+    # On a worker: thousands of records to rate, of values that differ.
+    rows = [("Mayer%d" % (i % 7) if on_worker else "Mayer", "Hauptstrasse") for i in range(3000 if on_worker else 1)]
+    b = build_base(pathlib.Path("."), ["name", "street"], rows + [("Meyer", "Bahnhofweg")])
     assert b.load_instant_extension(os.path.abspath("inst")) == 0
     assert TeraTransform.factory("__main__.nested") is not None
     s, s2 = session(), session()
@@ -295,7 +308,14 @@ NESTED_CALLS = textwrap.dedent("""
     assert b.apply_instant_diff_snapshotted(["Huber", "Lindenallee"], 1) == 0
     later = m.create_session("t", 1)  # the base lets the first snapshot go: the first session holds it alone
     searched = m.get_session(later) if sys.argv[2] == "searched" else s
-    assert searched.set_query_transform("name", "__main__.nested") == 0
+    if on_worker:
+        reporter = AceReporter.factory(Messages())
+        reporter.set_as_default()
+        DastParallelResource.set_multifield_eval_parts(4)
+        searched.set_run_time(1)  # no second left: the parts stop at their first check
+        searched.reset_timer(0)
+    else:
+        assert searched.set_query_transform("name", "__main__.nested") == 0
 
     def behind_a_writer():
         t = threading.Thread(target=lambda: writer.append(b.apply_instant_diff_snapshotted(["Roth", "Bergweg"], 2)))
@@ -319,16 +339,17 @@ NESTED_CALLS = textwrap.dedent("""
 ALONE = "Base in use: a search on this thread holds the base, which this call must hold alone"
 
 
+@pytest.mark.parametrize("where", ["transform", "worker"])
 @pytest.mark.parametrize("case,expected", [
     ("apply", [ALONE]), ("session", [ALONE]), ("activate", [ALONE]), ("manager", [ALONE]),
     ("last_reference", ["returned 0"]), ("searched", ["DastSession object is in use"]),
     ("again", ["returned 1"])])
-def test_callbacks_never_wait_for_the_search_below_them(case, expected, tmp_path):
+def test_callbacks_never_wait_for_the_search_below_them(case, expected, where, tmp_path):
     import subprocess
     import sys
     here = os.path.dirname(os.path.abspath(__file__))
-    proc = subprocess.run([sys.executable, "-c", NESTED_CALLS, here, case], cwd=tmp_path, capture_output=True,
-                          text=True, timeout=120)
+    proc = subprocess.run([sys.executable, "-c", NESTED_CALLS, here, case, where], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stdout + proc.stderr[-4000:]
     assert proc.stdout.splitlines() == ["True %r %r" % (expected, [0] if case == "again" else [])], proc.stdout
 
@@ -487,6 +508,43 @@ def test_record_search_example_answers_as_the_cpp_program():
     python = [c[0] if c else "" for c in record_search_codes(example, queries, 1)]
     differ = [(q, c[1], p) for q, c, p in zip(queries, cpp, python) if c[1] != p]
     assert not differ, differ[:10]
+
+
+_edit, _outcome = [], []
+
+
+def edit_while_transformed(text):
+    """A result transformation that makes the edit queued in _edit first."""
+    if _edit:
+        try:
+            _outcome.append(_edit.pop()())
+        except RuntimeError as e:
+            _outcome.append(str(e))
+    return text.upper()
+
+
+# A result transformation that edited the result transform_res writes
+# (another result joined into it, suggestions cut, added or moved) freed the
+# suggestion the call wrote next. Each edit is refused now, and the call goes
+# on with the result as it was.
+def test_a_result_is_not_edited_by_its_own_transformation(base):
+    s = two_field_session(base["base"])
+    assert s.set_result_type(3) == 3
+    assert TeraTransform.factory(__name__ + ".edit_while_transformed") is not None  # the name is known from now on
+    assert s.set_result_transform("name", __name__ + ".edit_while_transformed") == 0
+    query = (["Mayer", "Hauptstrase"], APPROX)
+    for name, edit in [("merge", lambda r, o: r.merge(o)), ("concat", lambda r, o: r.concat(o)),
+                       ("cut", lambda r, o: r.cut(0)), ("add_suggs", lambda r, o: r.add_suggs(2)),
+                       ("remove_sugg", lambda r, o: r.remove_sugg(0)), ("move_sugg", lambda r, o: r.move_sugg(1, 0))]:
+        r = s.search(*query, delay_transform=True)
+        other = s.search(*query)
+        count = r.get_num_suggs()
+        assert count > 1
+        _edit[:], _outcome[:] = [lambda: edit(r, other)], []
+        assert s.transform_res(r) == 0
+        assert _outcome == ["DastResult object is in use"], name
+        assert r.get_num_suggs() == count and other.get_num_suggs() > 0, name
+        assert all(r.get_sugg(i).get_field_rep(0).isupper() for i in range(count)), name
 
 
 def test_other_result_makers_and_field_operations(base):

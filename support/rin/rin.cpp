@@ -16,6 +16,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
+#include "ace/core/thread.h"
 #include "rin/convert.h"
 
 std::atomic<int32_t> rin_live_owned{0};
@@ -587,7 +588,10 @@ RinCallFrame::RinCallFrame(JNIEnv* e, const char* cls, const char* method, int o
       wrap(nullptr),
       owned(own),
       check(chk),
-      nested_(frame_locks_held > 0),
+      // On a kernel worker (a callback of a part of a call that another
+      // thread runs and that waits for the worker holding its objects' locks)
+      // the frame is nested in that call's.
+      nested_(frame_locks_held > 0 || ace_home_thread() != std::this_thread::get_id()),
       outer_start_(innermost_start) {
     innermost_start = thread_holds.size();
 }

@@ -303,7 +303,7 @@ class RinCallFrame {
 
     AceReasonScope reasons_;  // what the kernel says while the call runs
     int failed_code_ = 0;     // the negative code check_int refused; 0 when none
-    bool nested_;             // the thread held another frame's lock when this one started
+    bool nested_;             // started holding another frame's lock, or on a kernel worker
     size_t outer_start_;      // where the enclosing frame's holds begin on the thread's list
 
     // The wrappers the call uses, each held and pinned until the frame ends,

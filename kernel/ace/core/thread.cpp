@@ -270,6 +270,61 @@ void ace_thread_join_all(int count, AceThreadHandle* handles) {
 }
 
 namespace {
+thread_local std::vector<AceSharedHold> sharedHolds;  // the calling thread's
+thread_local std::thread::id lentHome;                // set within an AceLentScope
+}  // namespace
+
+AceSharedHold* ace_shared_hold(const void* lock) {
+    for (AceSharedHold& h : sharedHolds)
+        if (h.lock == lock) return &h;
+    return nullptr;
+}
+
+void ace_shared_hold_reserve() {
+    sharedHolds.reserve(sharedHolds.size() + 1);
+}
+
+void ace_shared_hold_add(const void* lock) {
+    sharedHolds.push_back({lock, 1, false});
+}
+
+void ace_shared_hold_remove(const void* lock) {
+    const auto h = std::find_if(sharedHolds.begin(), sharedHolds.end(),
+                                [lock](const AceSharedHold& x) { return x.lock == lock; });
+    if (h != sharedHolds.end()) sharedHolds.erase(h);
+}
+
+AceLentHolds::AceLentHolds() : home_(ace_home_thread()) {
+    for (const AceSharedHold& h : sharedHolds) locks_.push_back(h.lock);
+}
+
+AceLentScope::AceLentScope(const AceLentHolds& lent) : home_(lentHome) {
+    // Made at the start of a worker's body, where nothing may throw: without
+    // the memory for the records the worker works under its own holds only.
+    try {
+        sharedHolds.reserve(sharedHolds.size() + lent.locks_.size());
+        taken_.reserve(lent.locks_.size());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    lentHome = lent.home_;
+    for (const void* lock : lent.locks_) {
+        if (ace_shared_hold(lock)) continue;
+        sharedHolds.push_back({lock, 1, true});
+        taken_.push_back(lock);
+    }
+}
+
+AceLentScope::~AceLentScope() {
+    for (const void* lock : taken_) ace_shared_hold_remove(lock);
+    lentHome = home_;
+}
+
+std::thread::id ace_home_thread() {
+    return lentHome == std::thread::id() ? std::this_thread::get_id() : lentHome;
+}
+
+namespace {
 std::atomic<const AceWaitService*> waitService{nullptr};
 }  // namespace
 

@@ -88,6 +88,66 @@ int ace_num_threadsafe();
 // Whether the calling thread is the one that loaded the library.
 bool ace_is_loading_thread();
 
+// Shared holds of kernel locks, per thread ---------------------------------------
+
+// A kernel lock that must know whether the calling thread holds it shared (to
+// let a nested take through at once, and to refuse an exclusive take that
+// would wait for the thread itself) records the thread's shared takes here,
+// by the lock's address. A thread that starts workers for parts of its own
+// work and waits for them lends them its holds (AceLentHolds taken on the
+// starting thread, AceLentScope on the worker): for the duration of its part
+// a worker holds those locks as its starter does, so that a host callback on
+// the worker neither waits for the hold its starter keeps while it waits for
+// the worker, nor behind an exclusive take that waits for that hold.
+struct AceSharedHold {
+    const void* lock;
+    int depth;  // nested takes on this thread; a lent hold starts at 1
+    bool lent;  // lent by the starting thread: the lock did not count it
+};
+// The calling thread's hold of lock, its own or lent, or null.
+AceSharedHold* ace_shared_hold(const void* lock);
+// Makes room for one more record, so that ace_shared_hold_add cannot fail.
+void ace_shared_hold_reserve();
+// Records the calling thread's first shared take of lock (depth 1).
+void ace_shared_hold_add(const void* lock);
+// Drops the calling thread's record of lock.
+void ace_shared_hold_remove(const void* lock);
+
+// What the calling thread lends its workers, as it stands when the object
+// is made (on the starting thread): the locks it holds shared, its own and
+// those lent to it, and the thread it works for (ace_home_thread).
+class AceLentHolds {
+  public:
+    AceLentHolds();
+
+  private:
+    friend class AceLentScope;
+    std::vector<const void*> locks_;
+    std::thread::id home_;
+};
+
+// The lent holds taken on by the calling thread (a worker) for the scope's
+// life; locks the thread holds already stay as they are. The starter must
+// hold them until the scope has ended (it waits for its workers).
+class AceLentScope {
+  public:
+    explicit AceLentScope(const AceLentHolds& lent);
+    ~AceLentScope();
+    AceLentScope(const AceLentScope&) = delete;
+    AceLentScope& operator=(const AceLentScope&) = delete;
+
+  private:
+    std::vector<const void*> taken_;  // the holds this scope added
+    std::thread::id home_;            // the thread's home before the scope
+};
+
+// The thread the calling thread works for: within an AceLentScope the
+// starter's home (the outermost thread of a chain of parts, which waits for
+// them all), else the calling thread itself. A host that marks its objects
+// at work per thread marks them with this, so that a callback on a worker
+// knows the call at work below its starter for its own.
+std::thread::id ace_home_thread();
+
 // Waiting while serving ---------------------------------------------------------
 
 // Some objects may be used only on the thread that made them (a Tcl
@@ -195,11 +255,13 @@ class AceThreadGroup {
     void start(Body&& body) {
         running_.add();
         try {
-            threads_.emplace_back([this, body = std::forward<Body>(body)]() mutable {
+            // The body works under this thread's shared holds: join() waits for it.
+            threads_.emplace_back([this, lent = AceLentHolds(), body = std::forward<Body>(body)]() mutable {
                 struct Done {
                     AceWaitCount* count;
                     ~Done() { count->done(); }
                 } done{&running_};
+                AceLentScope holds(lent);
                 body();
             });
         } catch (...) {
@@ -347,12 +409,14 @@ struct AceParallel {
         std::vector<std::thread> threads(t);
         std::vector<char> started(t, 0);
         AceWaitCount running;
+        const AceLentHolds lent;        // the parts work under the caller's shared holds
         time_analysis_set_threaded(1);  // nested registrations of the caller count once
         for (int i = 1; i < t; i++) {
             int64_t begin = ace_part_start(n, t, i), end = ace_part_start(n, t, i + 1);
             try {
-                threads[i] = std::thread([=, &work, &errors, &running] {
+                threads[i] = std::thread([=, &work, &errors, &running, &lent] {
                     try {
+                        AceLentScope holds(lent);
                         AceWorkerScope scope;
                         run_part(in, out, begin, end, workers[i], work, errors[i]);
                     } catch (...) {

@@ -248,8 +248,10 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Dar
                                     -1, -1);
     } else {
         std::vector<std::future<int>> rc;
+        const AceLentHolds lent;  // the parts work under this thread's shared holds
         for (int k = 0; k < n; ++k)
             rc.push_back(std::async(std::launch::async, [&, k] {
+                AceLentScope holds(lent);
                 AceWorkerScope scope;
                 return raw[size_t(k)]->collect_intervals(intervals[size_t(k)].get());
             }));
@@ -364,8 +366,10 @@ int DareFlexEval::evaluate_region(TeraResult* result, int configRegions, AceRepo
         // each found on demand is merged back after the join.
         std::vector<DareFlexDynCaches> caches(regions.size());
         std::vector<std::future<int>> rc;
+        const AceLentHolds lent;  // the regions work under this thread's shared holds
         for (size_t i = 0; i < regions.size(); ++i)
             rc.push_back(std::async(std::launch::async, [&, i] {
+                AceLentScope holds(lent);
                 AceWorkerScope scope;
                 return evaluate(i == 0 ? result : results[i].get(), &regions[i], &caches[i], rep);
             }));

@@ -484,8 +484,10 @@ int dare_flex_reevaluate(const DareFlexReevalInput& in, DareFlexIntervalHeap* co
         workers[0]->run(collected);
     } else {
         std::vector<std::future<int>> rc;
+        const AceLentHolds lent;  // the parts work under this thread's shared holds
         for (int t = 0; t < parts; ++t)
             rc.push_back(std::async(std::launch::async, [&, t] {
+                AceLentScope holds(lent);
                 AceWorkerScope scope;
                 return workers[size_t(t)]->run(collected);
             }));

@@ -1885,10 +1885,12 @@ int DareEvaluate::do_evaluation(int runLimit) {
         parallel_ = true;
         std::vector<std::future<int>> tasks;
         AceWaitCount running;
+        const AceLentHolds lent;  // the parts work under this thread's shared holds (a search's)
         for (int p = 0; p < numParts_; ++p) {
-            tasks.push_back(std::async(std::launch::async, [this, p, runLimit, &running]() {
+            tasks.push_back(std::async(std::launch::async, [this, p, runLimit, &running, &lent]() {
                 int partRc = -1;
                 {
+                    AceLentScope holds(lent);
                     AceWorkerScope registered;
                     try {
                         partRc = evaluate_intervals(runLimit, parts_[size_t(p)].get());

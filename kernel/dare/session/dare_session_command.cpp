@@ -214,6 +214,7 @@ int DastSession::multi_select(const DareMultiQuery* query) {
     const size_t count = size_t(num_fields());
     std::vector<std::future<int>> tasks(count);
     std::vector<std::unique_ptr<DareSessionHistory>> histories(count);
+    const AceLentHolds lent;  // the fields work under this thread's shared holds
     DareMask selection;
     for (int i = 0; i < num_fields(); ++i) {
         DareSessionFieldQuery* f = fields_[size_t(i)];
@@ -228,7 +229,8 @@ int DastSession::multi_select(const DareMultiQuery* query) {
                     return control_query(i, AceReporter::follow_default()) < 0 ? -1 : 0;
                 });
             } else if (parallelSetting && f->can_run_parallel()) {
-                tasks[size_t(i)] = std::async(std::launch::async, [this, f, h] {
+                tasks[size_t(i)] = std::async(std::launch::async, [this, f, h, &lent] {
+                    AceLentScope holds(lent);
                     AceWorkerScope worker;
                     return f->process_fixed_query(&context_, h, AceReporter::null());
                 });

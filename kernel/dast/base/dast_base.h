@@ -87,7 +87,10 @@ class TeraAliasReader;
 // callbacks run under this lock. A thread that holds it shared takes it
 // shared again without waiting (a host callback of its search searching the
 // base once more); its exclusive take would wait for its own search for ever
-// and throws AceException instead (the host's "in use" error).
+// and throws AceException instead (the host's "in use" error). The workers a
+// search starts for parts of its work and waits for hold it as the search
+// does for their part (AceLentScope): a host callback on a worker gets the
+// same answers.
 class DastInstantLock {
   public:
     DastInstantLock() = default;
@@ -98,7 +101,8 @@ class DastInstantLock {
     void unlock();
     void lock_shared();
     void unlock_shared();
-    // Whether the calling thread holds the lock shared and not exclusively.
+    // Whether the calling thread holds the lock shared and not exclusively
+    // (or works for a thread that does, for the part it was started for).
     bool held_shared_here() const;
 
   private:

@@ -43,27 +43,16 @@ std::string cells_text(const AceSnapshot* s) {
     return t;
 }
 
-// The instant locks the calling thread holds shared, each with the number of
-// its nested shared takes (a search and the searches of its host callbacks).
-struct SharedHold {
-    const DastInstantLock* lock;
-    int depth;
-};
-thread_local std::vector<SharedHold> sharedHere;
-
-SharedHold* shared_hold(const DastInstantLock* lock) {
-    for (SharedHold& h : sharedHere)
-        if (h.lock == lock) return &h;
-    return nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The instant lock
 
+// The thread's shared holds, each with the number of its nested takes (a
+// search and the searches of its host callbacks), are kept by ace_shared_hold;
+// a worker of a search holds the lock as the search does (AceLentScope).
 bool DastInstantLock::held_shared_here() const {
-    return shared_hold(this) != nullptr;
+    return ace_shared_hold(this) != nullptr;
 }
 
 // Every take holds the thread's messages back until its release
@@ -123,15 +112,16 @@ void DastInstantLock::lock_shared() {
         AceReporter::hold_messages();
         return;
     }
-    // Again on a thread that holds it shared: a waiting exclusive taker
-    // waits for this very hold, so the take does not wait for it.
-    if (SharedHold* h = shared_hold(this)) {
+    // Again on a thread that holds it shared, or on a worker of such a
+    // thread: a waiting exclusive taker waits for this very hold, so the
+    // take does not wait for it.
+    if (AceSharedHold* h = ace_shared_hold(this)) {
         ++h->depth;
         AceReporter::hold_messages();
         return;
     }
     // Room for the record first: once taken, the record is made without fail.
-    sharedHere.reserve(sharedHere.size() + 1);
+    ace_shared_hold_reserve();
     AceHostLockGone host;
     std::unique_lock<std::mutex> guard(mutex_);
     if (writing_ || writersWaiting_ > 0) {
@@ -141,7 +131,7 @@ void DastInstantLock::lock_shared() {
     }
     ace_cv_wait_serving(changed_, guard, [this] { return !writing_ && writersWaiting_ == 0; });
     ++readers_;
-    sharedHere.push_back({this, 1});
+    ace_shared_hold_add(this);
     guard.unlock();
     host.take_back();
     AceReporter::hold_messages();
@@ -153,13 +143,15 @@ void DastInstantLock::unlock_shared() {
         AceReporter::release_messages();
         return;
     }
-    const auto hold = std::find_if(sharedHere.begin(), sharedHere.end(),
-                                   [this](const SharedHold& h) { return h.lock == this; });
-    if (hold != sharedHere.end() && --hold->depth > 0) {
+    // A hold lent by the thread that started this one is that thread's to
+    // give back: only the takes nested in it end here.
+    AceSharedHold* hold = ace_shared_hold(this);
+    if (hold && (hold->depth > 1 || hold->lent)) {
+        if (hold->depth > 1) --hold->depth;
         AceReporter::release_messages();
         return;
     }
-    if (hold != sharedHere.end()) sharedHere.erase(hold);
+    if (hold) ace_shared_hold_remove(this);
     bool last = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);

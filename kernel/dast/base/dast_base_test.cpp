@@ -332,6 +332,72 @@ TEST(InstantLockTest, TheSharedHolderTakesItAgainAndNeverWaitsForItself) {
     watchdog.join();
 }
 
+// The workers a shared holder starts for parts of its work and waits for (a
+// search's evaluation in parts, whose host callbacks run on the workers)
+// hold the lock as the holder does, for their part: a shared take goes
+// through while another thread's exclusive take waits for the holder, and an
+// exclusive take throws. Before, the worker's takes waited for the holder
+// that waited for the worker; the watchdog ends such a wait.
+TEST(InstantLockTest, WorkersOfTheSharedHolderHoldItAsItDoes) {
+    DastInstantLock lock, other;
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) std::abort();
+    });
+    lock.lock_shared();
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        lock.lock();
+        written = true;
+        lock.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer waits
+    const std::thread::id home = std::this_thread::get_id();
+    // What a worker finds, as a word per check.
+    auto part = [&] {
+        std::string seen;
+        seen += lock.held_shared_here() && !other.held_shared_here() ? "held " : "free ";
+        seen += ace_home_thread() == home && std::this_thread::get_id() != home ? "home " : "own ";
+        lock.lock_shared();  // nested in the lent hold: no wait behind the writer
+        lock.unlock_shared();
+        try {
+            lock.lock();
+            lock.unlock();
+            seen += "taken";
+        } catch (const AceException&) {
+            seen += "refused";
+        }
+        // A lock the holder does not hold is the worker's own to take.
+        other.lock();
+        other.unlock();
+        return seen + (lock.held_shared_here() ? "" : " gone");
+    };
+    std::vector<std::string> seen(4);
+    {
+        AceThreadGroup group;
+        group.start([&] { seen[0] = part(); });
+        group.join();
+    }
+    std::vector<int> in(2, 0);
+    std::vector<std::string> out(2);
+    AceParallel<int, std::string, int>::map(
+        in.data(), out.data(), 2, nullptr, nullptr, [&](int&, std::string& o, int&, int64_t) { o = part(); },
+        2, nullptr);
+    seen[1] = out[0];  // on this thread
+    seen[2] = out[1];  // on a worker
+    std::thread outsider([&] { seen[3] = lock.held_shared_here() ? "held" : "free"; });
+    outsider.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"held home refused", "held own refused", "held home refused",
+                                              "free"}));
+    EXPECT_FALSE(written);
+    lock.unlock_shared();
+    writer.join();
+    EXPECT_TRUE(written);
+    done = true;
+    watchdog.join();
+}
+
 TEST_F(BaseTest, QueriesAndRangeChecks) {
     Base b = make_base({"a", "b", nullptr}, 1, 1, "UTF8");
     EXPECT_EQ(b->get_num_fields(), 3);

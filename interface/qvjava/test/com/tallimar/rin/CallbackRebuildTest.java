@@ -9,9 +9,9 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
- * A reporter of a call that uses a base, a string table or a session (as its own object or as an argument)
- * loaded, rebuilt or configured that object from inside the call, which then went on with the freed parts.
- * Such a call is refused now; the outer call ends on the object as it was.
+ * A reporter of a call that uses a base, a string table, a session or a result (as its own object or as an
+ * argument) loaded, rebuilt, configured or handed away that object from inside the call, which then went on
+ * with the freed parts. Such a call is refused now; the outer call ends on the object as it was.
  */
 class CallbackRebuildTest {
     static final String BUSY = "object is in use by a running call";
@@ -172,6 +172,91 @@ class CallbackRebuildTest {
         } finally {
             before.setAsDefault();
             before.close();
+        }
+    }
+
+    @Test
+    void aCachedResultBeingCopiedBySuggestIsNotDroppedByItsMessages() throws Exception {
+        Target t = new Target();
+        AceReporter before = AceReporter.getDefaultReporter();
+        try (DastSession s = SessionSearchTest.words(); AceReporter r = AceReporter.factory(t, false)) {
+            String name = SessionSearchTest.wordRecords().get(0)[0];
+            DastSession.Mode[] modes = {
+                SessionSearchTest.APPROX, SessionSearchTest.EMPTY, SessionSearchTest.EMPTY};
+            DastResult other = s.search(new String[] {name, null, null}, modes, false);
+            Object[][] inner = {{"clearCachedResult", (Runnable) s::clearCachedResult},
+                {"cache", (Runnable) () -> s.cache(other)}};
+            for (Object[] i : inner) {
+                assertEquals(0, s.cache(s.search(new String[] {name, null, null}, modes, false)));
+                r.setAsDefault();
+                // A range past the result: the copy warns and goes on with the cached result.
+                t.action = (Runnable) i[1];
+                try (DastResult copy = s.suggest(false, null, 100000, -1)) {
+                    assertEquals(0, copy.getNumSuggs());
+                }
+                assertEquals("DastSession." + i[0] + ": " + BUSY, t.refusal((String) i[0]).getMessage());
+                before.setAsDefault();
+                try (DastResult all = s.suggest(false, null, 0, -1)) {
+                    assertTrue(all.getNumSuggs() > 0, (String) i[0]);
+                }
+            }
+            assertTrue(other.getNumSuggs() > 0);
+            other.close();
+        } finally {
+            before.setAsDefault();
+            before.close();
+        }
+    }
+
+    @Test
+    void aResultInUseIsNotHandedAwayOrMergedIntoFromACallback() throws Exception {
+        Target t = new Target();
+        AceReporter before = AceReporter.getDefaultReporter();
+        try (DastSession s = SessionSearchTest.words(); AceReporter r = AceReporter.factory(t, false)) {
+            java.util.List<String[]> records = SessionSearchTest.wordRecords();
+            DastSession.Mode[] modes = {
+                SessionSearchTest.APPROX, SessionSearchTest.EMPTY, SessionSearchTest.EMPTY};
+            DastResult used = s.search(new String[] {records.get(10)[0], null, null}, modes, false);
+            DastResult other = s.search(new String[] {records.get(20)[0], null, null}, modes, false);
+            final int suggs = used.getNumSuggs(), others = other.getNumSuggs();
+            // Each hands the result of the running call away (the kernel deletes it) or joins into it.
+            Object[][] inner = {{"DastResult.merge", (Runnable) () -> other.merge(used)},
+                {"DastResult.concat", (Runnable) () -> other.concat(used)},
+                {"DastResult.merge", (Runnable) () -> used.merge(other)},
+                {"DastSession.cache", (Runnable) () -> s.cache(used)}};
+            r.setAsDefault();
+            for (Object[] i : inner) {
+                t.action = (Runnable) i[1];
+                // No such candidate: the call reports, then fails.
+                assertThrows(RuntimeException.class, () -> used.setRepIdx(0, 100000, "x"));
+                assertEquals(i[0] + ": " + BUSY, t.refusal((String) i[0]).getMessage());
+                assertEquals(suggs, used.getNumSuggs(), (String) i[0]);
+                assertEquals(others, other.getNumSuggs(), (String) i[0]);
+            }
+            before.setAsDefault();
+            // Outside a callback the same hand-overs go through.
+            assertEquals(0, other.concat(used));
+            assertEquals(suggs + others, other.getNumSuggs());
+            assertEquals(0, s.cache(other));
+            used.close();
+            other.close();
+        } finally {
+            before.setAsDefault();
+            before.close();
+        }
+    }
+
+    /**
+     * A reporter called on a kernel worker of a search waited for the session the search holds, and the
+     * search for the worker: the process hung (WorkerCallbacks runs each case in a machine of its own).
+     */
+    @Test
+    void aCallbackOnAWorkerOfASearchIsRefusedTheSessionTheSearchHolds() throws Exception {
+        for (String[] c : new String[][] {{"getter", "getNumFields"}, {"change", "configSession"}}) {
+            String out = ChildJvm.run(60, WorkerCallbacks.class.getName(), c[0]);
+            String refused = "worker IllegalStateException DastSession." + c[1] + ": " + BUSY;
+            assertTrue(out.contains("case " + c[0] + ": " + refused), out);
+            assertTrue(out.contains("case " + c[0] + ": ok"), out);
         }
     }
 
