@@ -30,6 +30,10 @@
 
 namespace {
 
+// Lanes of at most this many words (64 MiB) are made even when they are
+// mostly padding: a small dictionary's lengths hold a block or two each.
+constexpr int64_t kSmallLaneWords = int64_t(8) << 20;
+
 int* new_ints(int64_t n) {
     return static_cast<int*>(AceMem::operator new(static_cast<size_t>(n > 0 ? n : 1) * sizeof(int)));
 }
@@ -266,10 +270,17 @@ int TeraFilter::make_lanes() {
     // The lanes only speed the bound up, and they copy words the modules
     // already hold: lanes that would take more than half the machine's
     // memory (a huge dictionary) are left out, as too many words are above.
+    // So are lanes made mostly of padding: a length of fewer than G blocks
+    // still takes G of them, so lengths of one block each (long entries of
+    // many lengths, such as the additional keys of a binary file) make the
+    // lanes G times the modules (22 GB of lanes over 2.8 GB of modules from
+    // a file of 100 KB). Lanes within twice the modules, or small ones, stay.
     int64_t lanesUsed = 0;
     for (int t = 0; t < numModules; ++t)
         if (bitModule[t].plain_words()) ++lanesUsed;
-    if (!ace_fits_memory(2 * (lanesUsed * words + 8), 8)) {
+    const int64_t laneWords = lanesUsed * words;
+    const bool padded = laneWords > 2 * lanesUsed * (int64_t)moduleLen && laneWords > kSmallLaneWords;
+    if (padded || !ace_fits_memory(2 * (laneWords + 8), 8)) {
         AceMem::operator delete(start);
         return 0;
     }
