@@ -209,12 +209,24 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
             for (; *t; ++t) mask[*t >> 6] |= uint64_t(1) << (*t & 63);
         });
     });
-    for (int t = 1; t < TERA_TOKEN_ANY && t < numModules; ++t) {
+    auto uses = [&](int t) {
         bool any = false;
         for (const auto& mask : used) any = any || ((mask[t >> 6] >> (t & 63)) & 1);
-        if (any && bitModule[t].alloc(moduleLen) < 0)
+        return any;
+    };
+    // Every module used takes a word per position of every block of 64 rows,
+    // and every length holds a block at least: entries of many lengths (the
+    // additional keys of a binary file: 335 MB of keys of 2,528 lengths made
+    // 3.1 GB of modules) can ask for more than the machine has. Such a filter
+    // is refused before its modules are filled.
+    int64_t modulesUsed = 0;
+    for (int t = 1; t < TERA_TOKEN_ANY && t < numModules; ++t) modulesUsed += uses(t) ? 1 : 0;
+    ace_check_fits_memory(
+        "the filter's bit modules (a word per token, position and block of 64 rows) in words",
+        modulesUsed * moduleLen, 8);
+    for (int t = 1; t < TERA_TOKEN_ANY && t < numModules; ++t)
+        if (uses(t) && bitModule[t].alloc(moduleLen) < 0)
             return ace_check_failed(__FILE__, __LINE__, "alloc", t, -1);
-    }
     ace_run_parts(parts, [&](int part) {
         for_slots(part, [&](int L, int slot, const unsigned char* p) {
             const int first = dictLengthSum[L - 1];

@@ -588,6 +588,28 @@ TEST_F(TeraFilterTest, LanesOfMostlyPaddingAreLeftOut) {
     EXPECT_TRUE(marked(marks, 0, f.lengthSum[9]));  // the query's own row
 }
 
+// One entry of 2,000 tokens of 200 kinds in a length of 268,000 blocks: 200
+// modules of 536 million words each (860 GB) are refused before any is made,
+// naming them; the same filter then builds a small dictionary.
+TEST_F(TeraFilterTest, ModulesBeyondTheMachinesMemoryAreRefused) {
+    std::string entry;
+    for (int k = 0; k < 2000; ++k) entry += (char)(1 + k % 200);
+    Dict d = make_dict({entry}, 1);
+    d.totalRows += 64 * 268000 - d.rows[2000];
+    d.rows[2000] = 64 * 268000;
+    TeraFilter f;
+    try {
+        build(f, d);
+        ADD_FAILURE() << "860 GB of modules were made";
+    } catch (const std::bad_alloc& e) {
+        EXPECT_NE(std::string(e.what()).find("bit modules"), std::string::npos) << e.what();
+    }
+    std::mt19937 rng(3);
+    Dict small = make_dict(random_strings(rng, 300, 12, 4, false), 2);
+    ASSERT_GT(build(f, small), 0);
+    EXPECT_GT(total_bits(f), 0);
+}
+
 TEST_F(TeraFilterTest, RecallOverPartOfTheLengthsMarksAsTheCounts) {
     std::mt19937 rng(71);
     EditTableau kernel = nullptr;
