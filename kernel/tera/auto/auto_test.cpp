@@ -161,6 +161,32 @@ TEST(TeraAutoData, EntryLongerThanTheStackIsDeep) {
     }
 }
 
+// The in-word keys of an entry of n tokens take n^2 / 2 bytes: an entry of
+// three million tokens (4.5 TB of keys) is refused before its keys are made,
+// and the same automaton then builds the keys of an ordinary list.
+TEST(TeraAutoData, InwordKeysBeyondTheMachinesMemoryAreRefused) {
+    std::string huge(3000000, 'x');
+    huge[1500000] = 'y';
+    TeraAuto dict(nullptr, nullptr);
+    NullReporter quiet;
+    {
+        WordInfoReader reader({{"abc", 1}, {huge, 2}});
+        try {
+            dict.make(&reader, nullptr, 0, TeraAuto::INWORD, &quiet, nullptr, nullptr);
+            ADD_FAILURE() << "an entry of 4.5 TB of in-word keys was built";
+        } catch (const std::bad_alloc& e) {
+            EXPECT_NE(std::string(e.what()).find("in-word keys"), std::string::npos) << e.what();
+        }
+    }
+    const std::string longest(999, 'x');
+    WordInfoReader reader({{"abc", 1}, {longest, 2}});
+    ASSERT_GE(dict.make(&reader, nullptr, 0, TeraAuto::INWORD, &quiet, nullptr, nullptr), 1);
+    ASSERT_NE(dict.get_back(), nullptr);
+    for (const char* key : {"ba", "cba", "xx", longest.c_str()})
+        EXPECT_GT(dict.get_back()->lookup_tokens(key), 0) << key;
+    EXPECT_EQ(dict.get_back()->lookup_tokens("abc"), 0);
+}
+
 TEST(TeraAutoData, LargeHashFallbackAndCapacityClamp) {
     std::vector<std::string> words = sorted_words("/usr/share/dict/american-english");
     int saved = TeraAutoData::largeHashCapacity;

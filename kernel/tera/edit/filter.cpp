@@ -30,6 +30,10 @@
 
 namespace {
 
+// Lanes of at most this many words (64 MiB) are made even when they are
+// mostly padding: a small dictionary's lengths hold a block or two each.
+constexpr int64_t kSmallLaneWords = int64_t(8) << 20;
+
 int* new_ints(int64_t n) {
     return static_cast<int*>(AceMem::operator new(static_cast<size_t>(n > 0 ? n : 1) * sizeof(int)));
 }
@@ -205,12 +209,24 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
             for (; *t; ++t) mask[*t >> 6] |= uint64_t(1) << (*t & 63);
         });
     });
-    for (int t = 1; t < TERA_TOKEN_ANY && t < numModules; ++t) {
+    auto uses = [&](int t) {
         bool any = false;
         for (const auto& mask : used) any = any || ((mask[t >> 6] >> (t & 63)) & 1);
-        if (any && bitModule[t].alloc(moduleLen) < 0)
+        return any;
+    };
+    // Every module used takes a word per position of every block of 64 rows,
+    // and every length holds a block at least: entries of many lengths (the
+    // additional keys of a binary file: 335 MB of keys of 2,528 lengths made
+    // 3.1 GB of modules) can ask for more than the machine has. Such a filter
+    // is refused before its modules are filled.
+    int64_t modulesUsed = 0;
+    for (int t = 1; t < TERA_TOKEN_ANY && t < numModules; ++t) modulesUsed += uses(t) ? 1 : 0;
+    ace_check_fits_memory(
+        "the filter's bit modules (a word per token, position and block of 64 rows) in words",
+        modulesUsed * moduleLen, 8);
+    for (int t = 1; t < TERA_TOKEN_ANY && t < numModules; ++t)
+        if (uses(t) && bitModule[t].alloc(moduleLen) < 0)
             return ace_check_failed(__FILE__, __LINE__, "alloc", t, -1);
-    }
     ace_run_parts(parts, [&](int part) {
         for_slots(part, [&](int L, int slot, const unsigned char* p) {
             const int first = dictLengthSum[L - 1];
@@ -266,10 +282,17 @@ int TeraFilter::make_lanes() {
     // The lanes only speed the bound up, and they copy words the modules
     // already hold: lanes that would take more than half the machine's
     // memory (a huge dictionary) are left out, as too many words are above.
+    // So are lanes made mostly of padding: a length of fewer than G blocks
+    // still takes G of them, so lengths of one block each (long entries of
+    // many lengths, such as the additional keys of a binary file) make the
+    // lanes G times the modules (22 GB of lanes over 2.8 GB of modules from
+    // a file of 100 KB). Lanes within twice the modules, or small ones, stay.
     int64_t lanesUsed = 0;
     for (int t = 0; t < numModules; ++t)
         if (bitModule[t].plain_words()) ++lanesUsed;
-    if (!ace_fits_memory(2 * (lanesUsed * words + 8), 8)) {
+    const int64_t laneWords = lanesUsed * words;
+    const bool padded = laneWords > 2 * lanesUsed * (int64_t)moduleLen && laneWords > kSmallLaneWords;
+    if (padded || !ace_fits_memory(2 * (laneWords + 8), 8)) {
         AceMem::operator delete(start);
         return 0;
     }

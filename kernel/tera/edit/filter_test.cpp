@@ -563,6 +563,53 @@ TEST_F(TeraFilterTest, DistanceBoundMarksAsTheCounts) {
 // or none, the marks are those of the counting kernels alone (the lengths
 // the distance bound cannot band are counted in counters of their own
 // blocks), and every word is set whatever the arena held before.
+// One entry at each length up to 1,100: every length's lone block takes
+// eight in the lanes, 78 MB of lanes over 10 MB of modules. They are left out
+// and the counting kernels mark the rows.
+TEST_F(TeraFilterTest, LanesOfMostlyPaddingAreLeftOut) {
+    std::mt19937 rng(7);
+    std::vector<std::string> strings;
+    for (int L = 1; L <= 1100; ++L) {
+        std::string s;
+        for (int k = 0; k < L; ++k) s += (char)('a' + rng() % 2);
+        strings.push_back(s);
+    }
+    Dict d = make_dict(strings, 1);
+    TeraFilter f;
+    ASSERT_GT(build(f, d), 0);
+    EXPECT_EQ(f.laneModule, nullptr);
+    EXPECT_EQ(f.laneStart, nullptr);
+    EditTableau kernel = nullptr;
+    ASSERT_EQ(get_edit_tableau(TeraEval::LEVENSHTEIN, 0, &kernel), 4);
+    AceAttach arena;
+    const uint64_t* marks = f.recall(strings[9].c_str(), counter_bits(d.maxLength, 10),
+                                     TeraEval::get_model_func(0), 128, 1, d.maxLength - 1, 4, kernel, &arena);
+    ASSERT_NE(marks, nullptr);
+    EXPECT_TRUE(marked(marks, 0, f.lengthSum[9]));  // the query's own row
+}
+
+// One entry of 2,000 tokens of 200 kinds in a length of 268,000 blocks: 200
+// modules of 536 million words each (860 GB) are refused before any is made,
+// naming them; the same filter then builds a small dictionary.
+TEST_F(TeraFilterTest, ModulesBeyondTheMachinesMemoryAreRefused) {
+    std::string entry;
+    for (int k = 0; k < 2000; ++k) entry += (char)(1 + k % 200);
+    Dict d = make_dict({entry}, 1);
+    d.totalRows += 64 * 268000 - d.rows[2000];
+    d.rows[2000] = 64 * 268000;
+    TeraFilter f;
+    try {
+        build(f, d);
+        ADD_FAILURE() << "860 GB of modules were made";
+    } catch (const std::bad_alloc& e) {
+        EXPECT_NE(std::string(e.what()).find("bit modules"), std::string::npos) << e.what();
+    }
+    std::mt19937 rng(3);
+    Dict small = make_dict(random_strings(rng, 300, 12, 4, false), 2);
+    ASSERT_GT(build(f, small), 0);
+    EXPECT_GT(total_bits(f), 0);
+}
+
 TEST_F(TeraFilterTest, RecallOverPartOfTheLengthsMarksAsTheCounts) {
     std::mt19937 rng(71);
     EditTableau kernel = nullptr;
