@@ -299,6 +299,32 @@ __attribute__((target("avx512f,popcnt"))) int list_set_words_avx512(const uint64
 #endif
 #endif
 
+}  // namespace
+
+namespace tera_edit_impl {
+
+int list_set_words(const uint64_t* marks, int words, int* out, bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) return list_set_words_avx512(marks, words, out);
+#endif
+    (void)wide;
+    return ::list_set_words(marks, words, out);
+}
+
+int list_marked_groups(const TeraEdit& edit, const uint64_t* marks, int filterFirst, int L,
+                       const int* setWords, int* at, int* out, size_t room, bool wide) {
+    const MarkedRows rows = marked_rows(edit, marks, filterFirst, L);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) return list_marked_avx512(rows, setWords, at, out, room);
+#endif
+    (void)wide;
+    return list_marked(rows, setWords, at, out, room);
+}
+
+}  // namespace tera_edit_impl
+
+namespace {
+
 // The bound for the groups of a filtered dictionary: usable when the filter
 // holds the slots' counts and the query only ordinary tokens (no
 // alternatives or wildcards), repeating no class more than 2 kMostMore + 2
@@ -615,14 +641,12 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     if (words <= 0) return 0;  // no group of these lengths
     int* setWords = static_cast<int*>(reeval.malloc(sizeof(int) * (size_t)(words + 1)));
     if (!setWords) return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(setWords)", words, -1);
-        // A stop behind every length closes the list.
 #if defined(__x86_64__) && defined(__GNUC__)
     const bool wide = shared_avx512();
-    if (wide)
-        list_set_words_avx512(marks, words, setWords);
-    else
+#else
+    const bool wide = false;
 #endif
-        list_set_words(marks, words, setWords);
+    tera_edit_impl::list_set_words(marks, words, setWords, wide);
     {
         const size_t set = (size_t)bits_count(marks, words);
         const size_t bound = set + (size_t)(len_max - len_min + 1) * (size_t)(perColumn - 1);
@@ -683,17 +707,11 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     {
         int at = 0;  // the next of setWords
         for (int L = len_min; L <= len_max; ++L) {
-            const MarkedRows rows = marked_rows(*this, marks, filterFirst, L);
             // Every column must fit the counters (a damaged block could mark
             // more groups than the lengths hold).
-            const size_t room = places - (size_t)numListed;
-            int* out = listed + numListed;
-#if defined(__x86_64__) && defined(__GNUC__)
-            const int got = wide ? list_marked_avx512(rows, setWords, &at, out, room)
-                                 : list_marked(rows, setWords, &at, out, room);
-#else
-            const int got = list_marked(rows, setWords, &at, out, room);
-#endif
+            const int got =
+                tera_edit_impl::list_marked_groups(*this, marks, filterFirst, L, setWords, &at,
+                                                   listed + numListed, places - (size_t)numListed, wide);
             if (got < 0) return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
             if (need && need[L] > 0)
                 for (int k = numListed; k < numListed + got && k < kCountsEarly; ++k)
