@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -24,8 +25,10 @@
 #include "tera/compare/eval.h"
 #include "tera/compare/word.h"
 #include "tera/edit/edit.h"
+#include "tera/edit/edit_impl.h"
 #include "tera/edit/edit_test_support.h"
 #include "tera/edit/filter.h"
+#include "tera/edit/kernels.h"
 #include "tera/list/index.h"
 #include "tera/list/reader.h"
 #include "tera/result/result.h"
@@ -587,3 +590,80 @@ TEST_F(TeraEditFilterBuildTest, SlotTokenCountsLeaveEveryAnswerAsItWas) {
 }
 
 }  // namespace
+
+// The marked groups listed length by length (the filtered evaluation's list,
+// in both forms) are those the walk over the marks visits, in its order:
+// rows past a length's last group left out, mark words of any count (a tail
+// under 16), and a list longer than its room refused.
+TEST_F(TeraEditFilterBuildTest, MarkedGroupsListedAsWalked) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 700; i++) {
+        std::string w = "q" + std::to_string(i * 7919 % 100000);
+        words.push_back(w + std::string((size_t)(i % 11), static_cast<char>('a' + i % 26)));
+    }
+    std::vector<bool> forms = {false};
+    if (tera_kernel_path() == TERA_PATH_AVX512) forms.push_back(true);
+    std::mt19937 rng(7);
+    for (int filter = 1; filter <= TeraEdit::MAX_FILTER_LOG; filter++) {
+        WordListReader reader(words);
+        TeraEdit e;
+        ASSERT_GT(e.make(&reader, nullptr, filter, 0, 0, 0, nullptr, nullptr), 0) << filter;
+        ASSERT_NE(e.filterEdit, nullptr);
+        const TeraFilter& f = *e.filterEdit;
+        const int len_max = e.maxLength - 1, first = f.first_block(1);
+        const int numWords = f.lengthSum[len_max] / 64 - first;
+        ASSERT_GT(numWords, 0);
+        for (int pattern = 0; pattern < 4; pattern++) {
+            // Every row marked (the rows past the groups too), none, sparse
+            // and dense random marks.
+            std::vector<uint64_t> marks((size_t)numWords);
+            for (uint64_t& m : marks) {
+                const uint64_t a = (uint64_t)rng() << 32 | rng(), b = (uint64_t)rng() << 32 | rng();
+                m = pattern == 0   ? ~uint64_t(0)
+                    : pattern == 1 ? 0
+                    : pattern == 2 ? a & b & ((uint64_t)rng() << 32)
+                                   : a | b;
+            }
+            std::vector<int> expectWords;
+            for (int w = 0; w < numWords; w++)
+                if (marks[(size_t)w]) expectWords.push_back(w);
+            for (bool wide : forms) {
+                std::vector<int> set((size_t)numWords + 1, -1);
+                ASSERT_EQ(tera_edit_impl::list_set_words(marks.data(), numWords, set.data(), wide),
+                          (int)expectWords.size());
+                EXPECT_EQ(std::vector<int>(set.begin(), set.begin() + (long)expectWords.size()), expectWords);
+                EXPECT_EQ(set[expectWords.size()], INT_MAX);
+                int atWalk = 0, atList = 0;
+                for (int L = 1; L <= len_max; L++) {
+                    std::vector<int> walked;
+                    ASSERT_EQ(tera_edit_impl::for_each_marked_group(
+                                  e, marks.data(), first, L,
+                                  [&](int s, int) {
+                                      walked.push_back(s);
+                                      return 0;
+                                  },
+                                  set.data(), &atWalk),
+                              0);
+                    std::vector<int> listed(walked.size() + 16, -1);
+                    int at = atList;
+                    ASSERT_EQ(tera_edit_impl::list_marked_groups(e, marks.data(), first, L, set.data(), &at,
+                                                                 listed.data(), walked.size(), wide),
+                              (int)walked.size())
+                        << filter << " " << pattern << " " << L << " " << wide;
+                    listed.resize(walked.size());
+                    EXPECT_EQ(listed, walked) << filter << " " << pattern << " " << L << " " << wide;
+                    EXPECT_EQ(at, atWalk);
+                    if (!walked.empty()) {
+                        std::vector<int> shorter(walked.size() + 15);
+                        int again = atList;
+                        EXPECT_EQ(
+                            tera_edit_impl::list_marked_groups(e, marks.data(), first, L, set.data(), &again,
+                                                               shorter.data(), walked.size() - 1, wide),
+                            -1);
+                    }
+                    atList = at;
+                }
+            }
+        }
+    }
+}

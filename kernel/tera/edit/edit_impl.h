@@ -271,6 +271,19 @@ int for_each_marked_group(const TeraEdit& edit, const uint64_t* marks, int filte
     return 0;
 }
 
+// The first slots of the marked groups of length L, in the order
+// for_each_marked_group calls its function for them, written to out; setWords
+// and *at as its listed and at (required here). out holds room ints and 16
+// more, which the vector form may write over. wide: the AVX-512 form (only on
+// a processor with the AVX-512 kernel path). Returns their number, or -1 when
+// more than room.
+int list_marked_groups(const TeraEdit& edit, const uint64_t* marks, int filterFirst, int L,
+                       const int* setWords, int* at, int* out, size_t room, bool wide);
+// The indices of the non-zero words of marks[0 .. words - 1], ascending, and
+// the stop INT_MAX after them, into out (words + 1 ints); returns their
+// number. wide as above.
+int list_set_words(const uint64_t* marks, int words, int* out, bool wide);
+
 // ---- Shared by the word-span scans (edit_scan.cpp) ----
 
 // The Levenshtein rows of a reversed re-evaluation block for the word-span

@@ -150,8 +150,8 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i byte_bits(__m512i x) 
 
 // group_may_share for a group of 8 slots, all at once: the bits counted per
 // byte, summed per slot.
-__attribute__((target("avx512f,avx512bw"))) bool group_may_share8(const SharedMasks& q,
-                                                                  const uint64_t* counts, int least) {
+__attribute__((target("avx512f,avx512bw"))) inline bool group_may_share8(const SharedMasks& q,
+                                                                         const uint64_t* counts, int least) {
     const __m512i c = _mm512_loadu_si512(counts);
     const __m512i lowMask = _mm512_set1_epi64(0xffffffffll);
     const __m512i low = _mm512_and_si512(c, lowMask);
@@ -177,6 +177,153 @@ bool shared_avx512() {
     return tera_kernel_path() == TERA_PATH_AVX512;
 }
 #endif
+
+// The marked groups of one length, as for_each_marked_group walks them: the
+// mark words of its blocks fb .. fb + nb - 1 (word b - filterFirst of the
+// marks), row 64 b - rowFirst of a block standing for the group whose first
+// slot is slotFirst + (row << filterLog); rows from validRows on stand for no
+// slot.
+struct MarkedRows {
+    const uint64_t* marks;
+    int filterFirst, fb, nb, rowFirst, validRows, slotFirst, filterLog;
+};
+
+MarkedRows marked_rows(const TeraEdit& edit, const uint64_t* marks, int filterFirst, int L) {
+    const TeraFilter& filter = *edit.filterEdit;
+    const int slotFirst = edit.lengthSum[L - 1], slotEnd = edit.lengthSum[L];
+    const int groupSize = 1 << edit.filterLog;
+    return MarkedRows{marks,
+                      filterFirst,
+                      filter.first_block(L),
+                      filter.num_blocks(L),
+                      filter.lengthSum[L - 1],
+                      (slotEnd - slotFirst + groupSize - 1) >> edit.filterLog,
+                      slotFirst,
+                      edit.filterLog};
+}
+
+// The bits of a block's mark word whose rows stand for a slot.
+inline uint64_t valid_bits(const MarkedRows& r, int b, uint64_t word) {
+    const int64_t left = int64_t(r.validRows) - (int64_t(64) * b - r.rowFirst);
+    return left >= 64 ? word : left <= 0 ? 0 : word & (~uint64_t(0) >> (64 - left));
+}
+
+// Writes the first slots of the marked groups of r to out, in row order, the
+// mark words taken from setWords (the indices of the non-zero ones, closed by
+// a stop, see for_each_marked_group) from *at on; *at is left at the next
+// length's first word. Returns their number, or -1 when they would pass room.
+int list_marked(const MarkedRows& r, const int* setWords, int* at, int* out, size_t room) {
+    while (setWords[*at] < r.fb - r.filterFirst) ++*at;
+    size_t n = 0;
+    for (; setWords[*at] < r.fb + r.nb - r.filterFirst; ++*at) {
+        const int b = setWords[*at] + r.filterFirst;
+        const int first = r.slotFirst + ((64 * b - r.rowFirst) << r.filterLog);
+        for (uint64_t word = valid_bits(r, b, r.marks[b - r.filterFirst]); word; word &= word - 1) {
+            if (n >= room) return -1;
+            out[n++] = first + (__builtin_ctzll(word) << r.filterLog);
+        }
+    }
+    return static_cast<int>(n);
+}
+
+// The indices of the non-zero words of marks[0 .. words - 1], ascending, and
+// the stop INT_MAX after them, into out (words + 1 ints); returns their
+// number.
+int list_set_words(const uint64_t* marks, int words, int* out) {
+    int n = 0;
+    for (int w = 0; w < words; ++w) {
+        out[n] = w;
+        n += marks[w] != 0;
+    }
+    out[n] = INT_MAX;
+    return n;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// list_marked 16 rows at a time: each quarter of a mark word picks its
+// groups' first slots out of a vector of them, with no branch per mark.
+// out holds room + 16 ints (every quarter stores a whole vector).
+__attribute__((target("avx512f,popcnt"))) int list_marked_avx512(const MarkedRows& r, const int* setWords,
+                                                                 int* at, int* out, size_t room) {
+    while (setWords[*at] < r.fb - r.filterFirst) ++*at;
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i shift = _mm_cvtsi32_si128(r.filterLog);
+    __m512i step[4];
+    for (int j = 0; j < 4; ++j)
+        step[j] = _mm512_sll_epi32(_mm512_add_epi32(iota, _mm512_set1_epi32(16 * j)), shift);
+    size_t n = 0;
+    for (; setWords[*at] < r.fb + r.nb - r.filterFirst; ++*at) {
+        const int b = setWords[*at] + r.filterFirst;
+        const uint64_t word = valid_bits(r, b, r.marks[b - r.filterFirst]);
+        if (n + (size_t)_mm_popcnt_u64(word) > room) return -1;
+        const __m512i first = _mm512_set1_epi32(r.slotFirst + ((64 * b - r.rowFirst) << r.filterLog));
+        for (int j = 0; j < 4; ++j) {
+            const unsigned m = static_cast<unsigned>(word >> (16 * j)) & 0xffffu;
+            _mm512_storeu_si512(out + n, _mm512_maskz_compress_epi32(static_cast<__mmask16>(m),
+                                                                     _mm512_add_epi32(first, step[j])));
+            n += (size_t)_mm_popcnt_u32(m);
+        }
+    }
+    return static_cast<int>(n);
+}
+
+// list_set_words 16 words at a time.
+__attribute__((target("avx512f,popcnt"))) int list_set_words_avx512(const uint64_t* marks, int words,
+                                                                    int* out) {
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    int n = 0, w = 0;
+    for (; w + 16 <= words; w += 16) {
+        const __m512i lo = _mm512_loadu_si512(marks + w), hi = _mm512_loadu_si512(marks + w + 8);
+        const unsigned m = static_cast<unsigned>(_mm512_test_epi64_mask(lo, lo)) |
+                           static_cast<unsigned>(_mm512_test_epi64_mask(hi, hi)) << 8;
+        // n <= w: the 16 ints stored lie within the words' first w + 16.
+        _mm512_storeu_si512(out + n,
+                            _mm512_maskz_compress_epi32(static_cast<__mmask16>(m),
+                                                        _mm512_add_epi32(iota, _mm512_set1_epi32(w))));
+        n += _mm_popcnt_u32(m);
+    }
+    for (; w < words; ++w) {
+        out[n] = w;
+        n += marks[w] != 0;
+    }
+    out[n] = INT_MAX;
+    return n;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+}  // namespace
+
+namespace tera_edit_impl {
+
+int list_set_words(const uint64_t* marks, int words, int* out, bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) return list_set_words_avx512(marks, words, out);
+#endif
+    (void)wide;
+    return ::list_set_words(marks, words, out);
+}
+
+int list_marked_groups(const TeraEdit& edit, const uint64_t* marks, int filterFirst, int L,
+                       const int* setWords, int* at, int* out, size_t room, bool wide) {
+    const MarkedRows rows = marked_rows(edit, marks, filterFirst, L);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) return list_marked_avx512(rows, setWords, at, out, room);
+#endif
+    (void)wide;
+    return list_marked(rows, setWords, at, out, room);
+}
+
+}  // namespace tera_edit_impl
+
+namespace {
 
 // The bound for the groups of a filtered dictionary: usable when the filter
 // holds the slots' counts and the query only ordinary tokens (no
@@ -211,6 +358,21 @@ class SharedBound {
     bool usable() const {
         return counts_ != nullptr;
     }
+    // Where the count test stands in one evaluation: the groups tested and
+    // dropped so far, and whether it still tests.
+    struct Walk {
+        int tested = 0, dropped = 0;
+        bool testing = true;
+    };
+    // The groups listed[i] .. listed[end - 1] of one length (slotEnd its end),
+    // tested while walk->testing holds: each kept one goes to marked[*pos]
+    // (then *pos rises) and its place to stream[(*numMarked)++]; both arrays
+    // hold places + 1 ints. The counts of listed[i + 16] are asked for while
+    // group i is tested, from earlyEnd on (those before it were asked for
+    // already). Returns the next i: end, or the one after the test that
+    // stopped the testing; -1 when a kept group's place passes places.
+    int keep(const int* listed, int i, int end, int numListed, int earlyEnd, int slotEnd, int groupSize,
+             int least, int* marked, int* stream, int* pos, int* numMarked, size_t places, Walk* walk) const;
     // Asks for the line of slot s's counts.
     void prefetch(int s) const {
         if (s >= 0 && s < slots_) ace_prefetch(counts_ + s);
@@ -226,11 +388,84 @@ class SharedBound {
     }
 
   private:
+    friend struct WideShare;
     SharedMasks masks_;
     const uint64_t* counts_ = nullptr;
     int slots_ = 0;
     [[maybe_unused]] bool wide_ = false;  // the groups of 8 tested with AVX-512
 };
+
+// Tests listed groups once each a few places after asking for their counts
+// (see SharedBound::keep); test(s, n, least) is the bound's answer for the n
+// slots from s. A group dropped still writes its slot and place, which the
+// next kept group overwrites: the outcome takes no branch.
+template <class Test>
+[[gnu::always_inline]] inline int keep_groups(const Test& test, const SharedBound& bound, const int* listed,
+                                              int i, int end, int numListed, int earlyEnd, int slotEnd,
+                                              int groupSize, int least, int* marked, int* stream, int* pos,
+                                              int* numMarked, size_t places, SharedBound::Walk* walk) {
+    constexpr int kCountsAhead = 16, kCountsProbe = 64, kCountsShare = 3;
+    int p = *pos, m = *numMarked, tested = walk->tested, dropped = walk->dropped;
+    for (; i < end; ++i) {
+        const int s = listed[i];
+        const int ahead = i + kCountsAhead;
+        if (ahead >= earlyEnd && ahead < numListed) bound.prefetch(listed[ahead]);
+        const bool kept = test(s, std::min(groupSize, slotEnd - s), least);
+        // A dropped group may stand at places itself (both arrays hold one
+        // more), a kept one may not.
+        if ((size_t)p >= places && kept) return -1;
+        marked[p] = s;
+        stream[m] = p;
+        p += kept;
+        m += kept;
+        dropped += !kept;
+        if (++tested % kCountsProbe == 0 && dropped * kCountsShare < tested) {
+            walk->testing = false;
+            ++i;
+            break;
+        }
+    }
+    *pos = p;
+    *numMarked = m;
+    walk->tested = tested;
+    walk->dropped = dropped;
+    return i;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The groups of 8 tested with AVX-512 inside the walk.
+struct WideShare {
+    const SharedBound& bound;
+    __attribute__((target("avx512f,avx512bw"))) bool operator()(int s, int n, int least) const {
+        if (s < 0 || n <= 0 || s + n > bound.slots_) return true;
+        if (n == 8) return group_may_share8(bound.masks_, bound.counts_ + s, least);
+        return group_may_share(bound.masks_, bound.counts_ + s, n, least);
+    }
+};
+
+__attribute__((target("avx512f,avx512bw"))) int keep_groups_avx512(const SharedBound& bound,
+                                                                   const int* listed, int i, int end,
+                                                                   int numListed, int earlyEnd, int slotEnd,
+                                                                   int groupSize, int least, int* marked,
+                                                                   int* stream, int* pos, int* numMarked,
+                                                                   size_t places, SharedBound::Walk* walk) {
+    return keep_groups(WideShare{bound}, bound, listed, i, end, numListed, earlyEnd, slotEnd, groupSize,
+                       least, marked, stream, pos, numMarked, places, walk);
+}
+#endif
+
+int SharedBound::keep(const int* listed, int i, int end, int numListed, int earlyEnd, int slotEnd,
+                      int groupSize, int least, int* marked, int* stream, int* pos, int* numMarked,
+                      size_t places, Walk* walk) const {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide_)
+        return keep_groups_avx512(*this, listed, i, end, numListed, earlyEnd, slotEnd, groupSize, least,
+                                  marked, stream, pos, numMarked, places, walk);
+#endif
+    return keep_groups([this](int s, int n, int least) { return may_share(s, n, least); }, *this, listed, i,
+                       end, numListed, earlyEnd, slotEnd, groupSize, least, marked, stream, pos, numMarked,
+                       places, walk);
+}
 
 // True when every candidate of quality below x would be cut from result:
 // at least num_cands candidates from x on were cut or are kept.
@@ -406,20 +641,20 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     if (words <= 0) return 0;  // no group of these lengths
     int* setWords = static_cast<int*>(reeval.malloc(sizeof(int) * (size_t)(words + 1)));
     if (!setWords) return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(setWords)", words, -1);
-    int numSetWords = 0;
-    for (int w = 0; w < words; ++w) {
-        setWords[numSetWords] = w;
-        numSetWords += marks[w] != 0;
-    }
-    setWords[numSetWords] = INT_MAX;  // a stop behind every length
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool wide = shared_avx512();
+#else
+    const bool wide = false;
+#endif
+    tera_edit_impl::list_set_words(marks, words, setWords, wide);
     {
         const size_t set = (size_t)bits_count(marks, words);
         const size_t bound = set + (size_t)(len_max - len_min + 1) * (size_t)(perColumn - 1);
         if (bound < places) places = bound;
     }
     if (places == 0) return 0;
-    int* marked = static_cast<int*>(reeval.malloc(sizeof(int) * places));
-    int* stream = static_cast<int*>(reeval.malloc(sizeof(int) * places));
+    int* marked = static_cast<int*>(reeval.malloc(sizeof(int) * (places + 1)));
+    int* stream = static_cast<int*>(reeval.malloc(sizeof(int) * (places + 1)));
     int* groupsOf = static_cast<int*>(reeval.calloc(sizeof(int) * (size_t)(len_max + 1)));
     if (!marked || !stream || !groupsOf)
         return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(marked, stream)", columns, -1);
@@ -464,28 +699,24 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     // nearly every group's line is a miss of its own). Only the first probe's
     // lines are asked for early: the test may stop after it, and a burst of
     // more lines, asked for one after the other, waits for its own misses.
-    int* listed = static_cast<int*>(reeval.malloc(sizeof(int) * (places + 1)));
+    // The vector listing stores 16 slots at a time past the last it keeps.
+    int* listed = static_cast<int*>(reeval.malloc(sizeof(int) * (places + 17)));
     if (!listed) return ace_check_failed(__FILE__, __LINE__, "reeval.malloc(listed)", columns, -1);
     int numListed = 0;
-    constexpr int kCountsProbe = 64;            // tests between two looks at their share of drops
-    constexpr int kCountsEarly = kCountsProbe;  // the lines asked for while listing (4 KB)
+    constexpr int kCountsEarly = 64;  // the lines asked for while listing (4 KB): the test's first probe
     {
         int at = 0;  // the next of setWords
         for (int L = len_min; L <= len_max; ++L) {
-            const bool early = need && need[L] > 0;
-            const int rc = for_each_marked_group(
-                *this, marks, filterFirst, L,
-                [&](int s, int) {
-                    // Every column must fit the counters (a damaged block could
-                    // mark more groups than the lengths hold).
-                    if ((size_t)numListed >= places)
-                        return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
-                    if (early && numListed < kCountsEarly) shared.prefetch(s);
-                    listed[numListed++] = s;
-                    return 0;
-                },
-                setWords, &at);
-            if (rc < 0) return -1;
+            // Every column must fit the counters (a damaged block could mark
+            // more groups than the lengths hold).
+            const int got =
+                tera_edit_impl::list_marked_groups(*this, marks, filterFirst, L, setWords, &at,
+                                                   listed + numListed, places - (size_t)numListed, wide);
+            if (got < 0) return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
+            if (need && need[L] > 0)
+                for (int k = numListed; k < numListed + got && k < kCountsEarly; ++k)
+                    shared.prefetch(listed[k]);
+            numListed += got;
             groupsOf[L] = numListed;  // for now: the end of the length's groups in listed
         }
     }
@@ -498,30 +729,27 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
     // drops offers no candidate, so keeping it untested changes no answer.
     int numMarked = 0;
     {
-        constexpr int kCountsAhead = 16, kCountsShare = 3;
-        bool testing = need != nullptr;
-        int tested = 0, dropped = 0;
+        SharedBound::Walk walk;
+        walk.testing = need != nullptr;
         int base = 0;
         int i = 0;  // the next of listed
         for (int L = len_min; L <= len_max; ++L) {
-            int g = 0;
-            const int least = testing ? need[L] : 0;
+            int pos = base;
+            const int least = walk.testing ? need[L] : 0;
             const int slotEnd = lengthSum[L];
-            for (const int end = groupsOf[L]; i < end; ++i) {
-                const int s = listed[i];
-                if (least > 0 && testing) {
-                    const int ahead = i + kCountsAhead;
-                    if (ahead >= kCountsEarly && ahead < numListed) shared.prefetch(listed[ahead]);
-                    const bool drop = !shared.may_share(s, std::min(groupSize, slotEnd - s), least);
-                    dropped += drop;
-                    if (++tested % kCountsProbe == 0 && dropped * kCountsShare < tested) testing = false;
-                    if (drop) continue;
-                }
-                if ((size_t)(base + g) >= places)
-                    return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
-                marked[base + g] = s;
-                stream[numMarked++] = base + g++;
+            const int end = groupsOf[L];
+            if (least > 0 && walk.testing) {
+                i = shared.keep(listed, i, end, numListed, kCountsEarly, slotEnd, groupSize, least, marked,
+                                stream, &pos, &numMarked, places, &walk);
+                if (i < 0) return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
             }
+            for (; i < end; ++i) {
+                if ((size_t)pos >= places)
+                    return ace_check_failed(__FILE__, __LINE__, "l < columns", columns, -1);
+                marked[pos] = listed[i];
+                stream[numMarked++] = pos++;
+            }
+            int g = pos - base;
             groupsOf[L] = g;
             for (; g % perColumn; ++g) marked[base + g] = 0;
             base += g;
