@@ -714,14 +714,23 @@ void ace_free_huge_pages(void* p, int64_t size) {
     std::free(p);
 }
 
+namespace {
+#if defined(__linux__)
+// Gives the advice to the whole units of unit bytes (a power of two) that lie
+// inside the size bytes at p.
+void advise_whole_units(const void* p, int64_t size, uintptr_t unit, int advice) {
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + unit - 1) & ~(unit - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(unit - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+#endif
+}  // namespace
+
 void ace_release_mapped_pages(const void* p, int64_t size) {
 #if defined(__linux__) && defined(MADV_DONTNEED)
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (!p || size <= 0 || pageSize <= 0) return;
-    const uintptr_t page = uintptr_t(pageSize);
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    advise_whole_units(p, size, uintptr_t(pageSize), MADV_DONTNEED);
 #else
     (void)p;
     (void)size;
@@ -732,9 +741,7 @@ void ace_advise_huge_pages(void* p, int64_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr uintptr_t kHuge = uintptr_t(1) << 21;
     if (!p || size < static_cast<int64_t>(2 * kHuge)) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    advise_whole_units(p, size, kHuge, MADV_HUGEPAGE);
 #else
     (void)p;
     (void)size;

@@ -33,6 +33,12 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#if !defined(__clang__)
+// GCC 12's AVX-512 intrinsics start from an undefined register, which its
+// flow analysis reports as uninitialised.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #endif
 
 namespace {
@@ -132,13 +138,6 @@ bool group_may_share(const SharedMasks& q, const uint64_t* counts, int n, int le
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#if !defined(__clang__)
-// GCC 12's AVX-512 intrinsics start from an undefined register, which its
-// flow analysis reports as uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 // The set bits of every byte of x, counted by nibbles through a table.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i byte_bits(__m512i x) {
     const __m512i nibble = _mm512_set1_epi8(0x0f);
@@ -168,9 +167,6 @@ __attribute__((target("avx512f,avx512bw"))) inline bool group_may_share8(const S
     const __m512i perSlot = _mm512_sad_epu8(sum, _mm512_setzero_si512());
     return _mm512_cmpge_epu64_mask(perSlot, _mm512_set1_epi64(least)) != 0;
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // The AVX-512 kernel path is only taken on a processor with AVX-512BW.
 bool shared_avx512() {
@@ -240,11 +236,6 @@ int list_set_words(const uint64_t* marks, int words, int* out) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 // list_marked 16 rows at a time: each quarter of a mark word picks its
 // groups' first slots out of a vector of them, with no branch per mark.
 // out holds room + 16 ints (every quarter stores a whole vector).
@@ -294,9 +285,6 @@ __attribute__((target("avx512f,popcnt"))) int list_set_words_avx512(const uint64
     out[n] = INT_MAX;
     return n;
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #endif
 
 }  // namespace
