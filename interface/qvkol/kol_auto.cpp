@@ -52,16 +52,6 @@ void check_text(const char* text) {
                                      std::to_string(TERA_SPLIT_MAX_LENGTH) + " a scan can split"};
 }
 
-// A search into a new result: the result, or null (and the result deleted)
-// when the search returns a negative value. The row's result holds the
-// automaton.
-template <class Search>
-TeraResult* searched(TeraResult* r, Search&& search) {
-    if (search(r) >= 0) return r;
-    delete r;
-    return nullptr;
-}
-
 // A private directory for the spill files of one build, removed with
 // everything in it when the build ends, also on failure.
 struct SpillDir {

@@ -139,13 +139,12 @@ const KolRow rows[] = {
      [](KolCall& c) -> KolOut {
          // An unknown model is refused before the kernel runs.
          const int md = kol_model_of(c.str("-model"), 2);
-         auto* r = new TeraResult(c.str("query"), c.num("-min_value"), c.num("-num_cand"), c.num("-max_dist"),
-                                  nullptr);
-         if (multi(c)->recall(r, c.num("-options") | c.flags(), md, nullptr, -1, 3, 100, nullptr) < 0) {
-             delete r;
-             r = nullptr;
-         }
-         return r;
+         return searched(new TeraResult(c.str("query"), c.num("-min_value"), c.num("-num_cand"),
+                                        c.num("-max_dist"), nullptr),
+                         [&](TeraResult* r) {
+                             return multi(c)->recall(r, c.num("-options") | c.flags(), md, nullptr, -1, 3, 100,
+                                                     nullptr);
+                         });
      }, KOL_OWNED, kol_tera_result_type, KOL_HOLDS_SELF},
 
     // ---------------------------------------------------------------- TeraMultiAlias

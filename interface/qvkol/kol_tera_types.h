@@ -1,7 +1,10 @@
 // The type texts under which the text-level groups record their handles.
 #pragma once
 
+#include <memory>
+
 #include "kol/kol.h"
+#include "tera/result/result.h"
 
 inline constexpr const char* kol_map_config_type = "class TeraMapConfig * __ptr64";
 inline constexpr const char* kol_map_type = kol_option_type<TeraMap*>;
@@ -27,6 +30,15 @@ inline void kol_hold_with_owner(const void* object, const void* holder) {
     if (!object) return;
     kol_hold_object(object, holder);
     if (const void* owner = kol_lookup_owner(object)) kol_hold_object(owner, holder);
+}
+
+// A search into a new result: the result, or null (and the result deleted)
+// when the search returns a negative value or throws (the exception goes on
+// to the command's error). The row's result holds the searched structure.
+template <class Search>
+TeraResult* searched(TeraResult* r, Search&& search) {
+    std::unique_ptr<TeraResult> owned(r);
+    return search(r) >= 0 ? owned.release() : nullptr;
 }
 
 inline constexpr const char* kol_auto_type = "class TeraAuto * __ptr64";

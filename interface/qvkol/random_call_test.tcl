@@ -18,17 +18,27 @@ set here [file dirname [file normalize [info script]]]
 # reporter's script while it was read, a count below the smallest int, and a
 # base left behind by a throwing reporter.
 set seeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? $::env(QV_RANDOM_SEED) : {1 5 6 27 9 42 50 55 70 572 623 326 1292 1468 1800 2642}}]
+# Seeds run with callbacks that make random calls too (QV_RANDOM_NESTED):
+# 8129 once found a multi-word recall's result left behind when the recall
+# threw.
+set nestedSeeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? {} : {8129}}]
 set calls [expr {[info exists ::env(QV_RANDOM_CALLS)] ? $::env(QV_RANDOM_CALLS) : 3000}]
 # Each seed stops making calls after this many seconds.
 set seconds 20
 
-foreach seed $seeds {
-    test random-$seed "seed $seed: $calls random calls return or raise, the process lives" -body {
+set runs {}
+foreach seed $seeds { lappend runs $seed {} }
+foreach seed $nestedSeeds { lappend runs $seed nested }
+foreach {seed mode} $runs {
+    test random-$seed$mode "seed $seed $mode: $calls random calls return or raise, the process lives" -body {
         set dir [file join [temporaryDirectory] qv_random_[pid]_$seed]
         file delete -force $dir
         file mkdir $dir
+        set nestedBefore [info exists ::env(QV_RANDOM_NESTED)]
+        if {$mode eq "nested"} { set ::env(QV_RANDOM_NESTED) 1 }
         set rc [catch {exec [info nameofexecutable] [file join $here random_calls.tcl] $seed $calls $seconds \
                            $D $dir </dev/null 2>@1} out opts]
+        if {$mode eq "nested" && !$nestedBefore} { unset ::env(QV_RANDOM_NESTED) }
         file delete -force $dir
         set last [lindex [split [string trim $out] \n] end]
         if {$rc || ![string match "done *" $last] || [string match "*Sanitizer*" $out]} {
