@@ -532,16 +532,19 @@ struct PhoneticScratch {
     return scratch;
 }
 
-// Sorts keys ascending: by digits of at most 8 bits from the lowest on (as
-// many as the greatest key has), which for the few hundred keys of a
-// phonetic pass is several times faster than comparing them. The keys of a
-// pass (an entry and a quality, 28 bits for half a million entries) take 4
-// passes over at most 256 counters rather than 3 over 1024: each pass clears
-// and sums its counters, which cost more than the keys at these counts.
+// Sorts keys (an entry above a quality in the low byte) by their entries
+// ascending, the keys of one entry in the order they came: by digits of at
+// most 8 bits from the entry's lowest on (as many as the greatest entry
+// has), which for the few hundred keys of a phonetic pass is several times
+// faster than comparing them. The entries of a pass (20 bits for half a
+// million) take 3 passes over at most 256 counters rather than 2 over 1024:
+// each pass clears and sums its counters, which cost more than the keys at
+// these counts. The quality byte takes no pass: the blend keeps an entry's
+// best quality, whatever their order. A few keys are sorted whole.
 // spare: the second buffer of the passes.
 void sort_keys(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare) {
     spare->resize(keys->size());
-    ace_radix_sort<8>(keys->data(), keys->size(), spare->data(), 0, -1, 64);
+    ace_radix_sort<8>(keys->data(), keys->size(), spare->data(), 8, -1, 64);
 }
 
 // The phonetic candidates of an evaluation of the phonetic sub-dictionary
@@ -615,9 +618,8 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     }
     for (const TeraResult::PhoneticId& z : *out) packed.push_back(static_cast<uint64_t>(z.quality & 0xff));
     out->clear();
-    // Every id once at its best quality (sorted by the packed keys, which
-    // is faster here than tera_keep_best_of_each_id's sort and orders an
-    // id's qualities ascending).
+    // Every id once at its best quality (sorted by the packed keys' ids,
+    // which is faster here than tera_keep_best_of_each_id's sort).
     sort_keys(&packed, &scratch.other);
     const auto kept = tera_best_of_each_id(
         packed.begin(), packed.end(), [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
