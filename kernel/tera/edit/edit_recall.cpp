@@ -524,7 +524,6 @@ struct PhoneticScratch {
     std::vector<uint64_t> found, packed, other;
     std::vector<AceIdValues> lists;
     std::vector<TeraResult::PhoneticId> slots, likely;
-    std::vector<int> most;
 };
 
 [[gnu::noinline]] PhoneticScratch& phonetic_scratch() {
@@ -676,11 +675,9 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
         // token strings the rater reads (when the query is the one they are
         // of), and so of every text, since every token maps back; an empty
         // slot is rated from its text, at most as the empty text. Each
-        // slot's bound is worked out once (the blend asks for them in slot
-        // order), and the rater fetches ahead only the ids whose bound may
-        // reach the minimum.
-        TeraLiteralRater limit;
-        std::vector<int>& most = scratch.most;
+        // slot's bound is worked out once, kept with it for the blend, and
+        // the rater fetches ahead only the ids whose bound may reach the
+        // minimum.
         std::vector<TeraResult::PhoneticId>& likely = scratch.likely;
         if (literal && literal->marks && rater.usable() && rater.model() == literal->model &&
             rater.query_len() == literal->query_len && edit.tokens_round_trip()) {
@@ -688,23 +685,16 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
             if (bound.usable()) {
                 const int empty = std::max(result->query->eval(""), 0);
                 const TeraPhoneticBlend blend(orig_weight);
-                most.clear();
                 likely.clear();
-                for (const TeraResult::PhoneticId& z : slots) {
+                for (TeraResult::PhoneticId& z : slots) {
                     const int m = z.id > INT_MAX ? 255 : std::max(bound(static_cast<unsigned>(z.id)), empty);
-                    most.push_back(m);
+                    z.most = static_cast<uint8_t>(std::min(m, 255));
                     if (blend.quality(m, z.quality) >= result->min_value) likely.push_back(z);
                 }
                 rater.expect(likely.data(), likely.size());
-                limit = [at = size_t(0), &slots, &most](unsigned id) mutable {
-                    if (at >= slots.size() || slots[at].id > id) at = 0;
-                    while (at < slots.size() && slots[at].id < id) ++at;
-                    return at < slots.size() && slots[at].id == id ? most[at] : 255;
-                };
             }
         }
-        result->add_phonetic_ids(slots.data(), static_cast<int>(slots.size()), orig_weight, source, rate,
-                                 limit);
+        result->add_phonetic_ids(slots.data(), static_cast<int>(slots.size()), orig_weight, source, rate);
     } else {
         // Unresolved, the candidates would be slots of the sub-dictionary,
         // not of this one.
