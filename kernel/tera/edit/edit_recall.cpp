@@ -524,7 +524,6 @@ struct PhoneticScratch {
     std::vector<uint64_t> found, packed, other;
     std::vector<AceIdValues> lists;
     std::vector<TeraResult::PhoneticId> slots, likely;
-    std::vector<int> most;
 };
 
 [[gnu::noinline]] PhoneticScratch& phonetic_scratch() {
@@ -532,16 +531,19 @@ struct PhoneticScratch {
     return scratch;
 }
 
-// Sorts keys ascending: by digits of at most 8 bits from the lowest on (as
-// many as the greatest key has), which for the few hundred keys of a
-// phonetic pass is several times faster than comparing them. The keys of a
-// pass (an entry and a quality, 28 bits for half a million entries) take 4
-// passes over at most 256 counters rather than 3 over 1024: each pass clears
-// and sums its counters, which cost more than the keys at these counts.
+// Sorts keys (an entry above a quality in the low byte) by their entries
+// ascending, the keys of one entry in the order they came: by digits of at
+// most 8 bits from the entry's lowest on (as many as the greatest entry
+// has), which for the few hundred keys of a phonetic pass is several times
+// faster than comparing them. The entries of a pass (20 bits for half a
+// million) take 3 passes over at most 256 counters rather than 2 over 1024:
+// each pass clears and sums its counters, which cost more than the keys at
+// these counts. The quality byte takes no pass: the blend keeps an entry's
+// best quality, whatever their order. A few keys are sorted whole.
 // spare: the second buffer of the passes.
 void sort_keys(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare) {
     spare->resize(keys->size());
-    ace_radix_sort<8>(keys->data(), keys->size(), spare->data(), 0, -1, 64);
+    ace_radix_sort<8>(keys->data(), keys->size(), spare->data(), 8, -1, 64);
 }
 
 // The phonetic candidates of an evaluation of the phonetic sub-dictionary
@@ -615,9 +617,8 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     }
     for (const TeraResult::PhoneticId& z : *out) packed.push_back(static_cast<uint64_t>(z.quality & 0xff));
     out->clear();
-    // Every id once at its best quality (sorted by the packed keys, which
-    // is faster here than tera_keep_best_of_each_id's sort and orders an
-    // id's qualities ascending).
+    // Every id once at its best quality (sorted by the packed keys' ids,
+    // which is faster here than tera_keep_best_of_each_id's sort).
     sort_keys(&packed, &scratch.other);
     const auto kept = tera_best_of_each_id(
         packed.begin(), packed.end(), [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
@@ -674,11 +675,9 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
         // token strings the rater reads (when the query is the one they are
         // of), and so of every text, since every token maps back; an empty
         // slot is rated from its text, at most as the empty text. Each
-        // slot's bound is worked out once (the blend asks for them in slot
-        // order), and the rater fetches ahead only the ids whose bound may
-        // reach the minimum.
-        TeraLiteralRater limit;
-        std::vector<int>& most = scratch.most;
+        // slot's bound is worked out once, kept with it for the blend, and
+        // the rater fetches ahead only the ids whose bound may reach the
+        // minimum.
         std::vector<TeraResult::PhoneticId>& likely = scratch.likely;
         if (literal && literal->marks && rater.usable() && rater.model() == literal->model &&
             rater.query_len() == literal->query_len && edit.tokens_round_trip()) {
@@ -686,23 +685,16 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
             if (bound.usable()) {
                 const int empty = std::max(result->query->eval(""), 0);
                 const TeraPhoneticBlend blend(orig_weight);
-                most.clear();
                 likely.clear();
-                for (const TeraResult::PhoneticId& z : slots) {
+                for (TeraResult::PhoneticId& z : slots) {
                     const int m = z.id > INT_MAX ? 255 : std::max(bound(static_cast<unsigned>(z.id)), empty);
-                    most.push_back(m);
+                    z.most = static_cast<uint8_t>(std::min(m, 255));
                     if (blend.quality(m, z.quality) >= result->min_value) likely.push_back(z);
                 }
                 rater.expect(likely.data(), likely.size());
-                limit = [at = size_t(0), &slots, &most](unsigned id) mutable {
-                    if (at >= slots.size() || slots[at].id > id) at = 0;
-                    while (at < slots.size() && slots[at].id < id) ++at;
-                    return at < slots.size() && slots[at].id == id ? most[at] : 255;
-                };
             }
         }
-        result->add_phonetic_ids(slots.data(), static_cast<int>(slots.size()), orig_weight, source, rate,
-                                 limit);
+        result->add_phonetic_ids(slots.data(), static_cast<int>(slots.size()), orig_weight, source, rate);
     } else {
         // Unresolved, the candidates would be slots of the sub-dictionary,
         // not of this one.

@@ -398,25 +398,26 @@ class TeraResult {
     int add_phonetic(TeraResult* phonetic, int weight, const TeraStringSource& source,
                      const TeraLiteralRater& rate);
     // One candidate of a phonetic recall for add_phonetic_ids: an entry id,
-    // its best phonetic quality, and whether a literal candidate used it up.
+    // its best phonetic quality, whether a literal candidate used it up, and
+    // an upper bound of its literal rating (255: none known).
     struct PhoneticId {
         int64_t id;
         int quality;
         bool used;
+        uint8_t most = 255;
     };
     // add_phonetic with the phonetic candidates given as ids[0 .. n-1],
     // ascending by id, each id once (the blend reads only an id's best
     // phonetic quality, so this is the same blend as from a phonetic result
     // whose candidates are these ids). The used flags are set here.
-    // limit (may be empty): an upper bound of the literal rating of an id,
-    // never below what rate, or the query on its text, gives it. A purely
-    // phonetic id whose blend from that bound stays below the minimum is
-    // refused without its rating; it is rated only while it may still raise
-    // unresolved_best (the ids are then taken by falling bound), so the
-    // candidates, their order and unresolved_best are those of the blend
-    // that rates every id.
+    // Each id's most: never below what rate, or the query on its text,
+    // gives it. With rate and the query, a purely phonetic id whose blend
+    // from that bound stays below the minimum is refused without its rating;
+    // it is rated only while it may still raise unresolved_best (the ids are
+    // then taken by falling bound), so the candidates, their order and
+    // unresolved_best are those of the blend that rates every id.
     int add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraStringSource& source,
-                         const TeraLiteralRater& rate, const TeraLiteralRater& limit = {});
+                         const TeraLiteralRater& rate);
     // The ids of the whole result with their qualities (qualities null in
     // info_mode 2); the count. Built once, then cached (clear_summary drops it).
     int generate_summary_cand(const unsigned** ids, const uint8_t** qualities);

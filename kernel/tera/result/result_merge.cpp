@@ -624,7 +624,7 @@ namespace {
 }  // namespace
 
 int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraStringSource& source,
-                                 const TeraLiteralRater& rate, const TeraLiteralRater& limit) {
+                                 const TeraLiteralRater& rate) {
     AceTimeSection section(AceTimeSection::At{"TeraResult::add_phonetic", 601});
     const TeraPhoneticBlend blend(weight);
     if (n < 0) n = 0;
@@ -672,7 +672,7 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
     // added, so they are refused whenever they come; each as (bound, index).
     std::vector<std::pair<int, int>>& refused = refused_of_thread();
     refused.clear();
-    const bool bounded = limit && rate && query;
+    const bool bounded = rate && query;
     const int floor = min_value;
     int visited = 0;
     for (int i = 0; i < n; ++i) {
@@ -681,7 +681,7 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
         const int64_t key = ids[i].id;
         if (key > INT_MAX) continue;  // cannot be held as an entry id
         if (bounded) {
-            const int most = blend.quality(limit((unsigned)key), ids[i].quality);
+            const int most = blend.quality(ids[i].most, ids[i].quality);
             if (most < floor) {
                 refused.emplace_back(most, i);
                 continue;

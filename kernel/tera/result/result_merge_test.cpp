@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -590,6 +591,52 @@ TEST(TeraResultMerge, AddPhoneticTakesTheCallersRatingsAndAsksForTakenTextsOnly)
     EXPECT_EQ(asked, (std::map<unsigned, int>{{3, 1}, {5, 1}}));
     EXPECT_EQ(literal.unresolved_best, TeraEval::max_phonetic_diff(0, 100, 50));
     EXPECT_TRUE(consistent(literal));
+    AceTracer::set("MAX_PHONETIC_DIFF", 0);
+}
+
+TEST(TeraResultMerge, AddPhoneticIdsBoundsKeepTheBlendOfEveryRating) {
+    // Ids refused by their bound are rated only while they may raise
+    // unresolved_best: the candidates, their order, the minimum and
+    // unresolved_best stay those of the blend that rates every id, with the
+    // bounds exact, loose or absent, while the result's limit raises its
+    // minimum during the blend.
+    AceTracer::set("MAX_PHONETIC_DIFF", 40);
+    auto rating = [](unsigned id) { return static_cast<int>((id * 37u + 11u) % 200u) + 20; };
+    struct Case {
+        int cands;  // the result's candidate limit
+        int slack;  // added to each exact rating for the bound (-1: no bound)
+    };
+    for (const Case& k : {Case{3, 0}, Case{3, 9}, Case{50, 0}, Case{50, 30}, Case{3, -1}}) {
+        SCOPED_TRACE(testing::Message() << "cands " << k.cands << " slack " << k.slack);
+        auto blend = [&](bool bounded, std::set<unsigned>* asked) {
+            auto r = std::make_unique<TeraResult>("q", 120, k.cands, 255, new TableQuery({}));
+            r->add(200, make_id_cand("a", 2));
+            r->add(150, make_id_cand("b", 9));
+            std::vector<TeraResult::PhoneticId> ids;
+            for (unsigned id = 1; id <= 40; ++id) {
+                TeraResult::PhoneticId z{id, static_cast<int>((id * 53u) % 256u), false};
+                if (bounded && k.slack >= 0)
+                    z.most = static_cast<uint8_t>(std::min(rating(id) + k.slack, 255));
+                ids.push_back(z);
+            }
+            auto rate = [&](unsigned id) {
+                asked->insert(id);
+                return rating(id);
+            };
+            r->add_phonetic_ids(ids.data(), static_cast<int>(ids.size()), 50, TeraStringSource(), rate);
+            return r;
+        };
+        std::set<unsigned> all, some;
+        auto want = blend(false, &all);
+        auto got = blend(true, &some);
+        EXPECT_EQ(contents(*got), contents(*want));
+        EXPECT_EQ(got->min_value, want->min_value);
+        EXPECT_EQ(got->unresolved_best, want->unresolved_best);
+        EXPECT_TRUE(consistent(*got));
+        if (k.slack == 0) {
+            EXPECT_LT(some.size(), all.size());
+        }
+    }
     AceTracer::set("MAX_PHONETIC_DIFF", 0);
 }
 
