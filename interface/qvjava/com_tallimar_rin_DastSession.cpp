@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
@@ -58,10 +59,8 @@ K* object_arg(RinCallFrame& f, jobject obj, const char* path, const char* name, 
 // evaluates, as a search does, whose callbacks may read the session.
 DastResult* suggest_from(RinCallFrame& frame, DastSession* s, const char* logic, bool delay_transform,
                          int from, int end) {
-    if (s->get_cached_result()) {
-        RinRebuildScope alone(*frame.wrap);
-        return s->suggest(logic, delay_transform, from, end);
-    }
+    std::optional<RinRebuildScope> alone;
+    if (s->get_cached_result()) alone.emplace(*frame.wrap);
     return s->suggest(logic, delay_transform, from, end);
 }
 

@@ -44,7 +44,7 @@ DastResult* res(ZanIn& in) {
 // result transformation of transform_res), the call would go on with the
 // arrays the edit freed.
 DastResult* editable(ZanArgs& a, ZanIn& in) {
-    if (reinterpret_cast<ZanObject*>(in.self_object)->pins > a.pinned_here(in.self_object)) {
+    if (zan_pinned_elsewhere(in.self_object, &a)) {
         throw AceException("DastResult object is in use");
     }
     return res(in);

@@ -153,6 +153,8 @@ struct ZanObject {
 };
 void zan_dealloc(PyObject* self);
 class ZanArgs;
+// Whether a running call other than frame (null: none) pins o.
+bool zan_pinned_elsewhere(PyObject* o, const ZanArgs* frame);
 // Whether o may let go of its kernel object: false with RuntimeError "Cannot
 // release %s object while a call is using it" while a running call other than
 // frame (null: none) pins it. Deletes and take-overs ask first.

@@ -656,9 +656,12 @@ void zan_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+bool zan_pinned_elsewhere(PyObject* o, const ZanArgs* frame) {
+    return reinterpret_cast<ZanObject*>(o)->pins > (frame ? frame->pinned_here(o) : 0);
+}
+
 bool zan_may_release(PyObject* o, const ZanArgs* frame) {
-    ZanObject* z = reinterpret_cast<ZanObject*>(o);
-    if (z->pins > (frame ? frame->pinned_here(o) : 0)) {
+    if (zan_pinned_elsewhere(o, frame)) {
         char type[128];
         PyErr_Format(zan_cache.runtime_error, "Cannot release %s object while a call is using it",
                      zan_type_name(o, type, sizeof type));

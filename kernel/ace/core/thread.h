@@ -141,6 +141,18 @@ class AceLentScope {
     std::thread::id home_;            // the thread's home before the scope
 };
 
+// The body of a worker started for a part of its starter's work: registered
+// (AceWorkerScope) and under the starter's shared holds (AceLentScope) for
+// the scope's life.
+class AceLentWorkerScope {
+  public:
+    explicit AceLentWorkerScope(const AceLentHolds& lent) : holds_(lent) {}
+
+  private:
+    AceLentScope holds_;
+    AceWorkerScope worker_;
+};
+
 // The thread the calling thread works for: within an AceLentScope the
 // starter's home (the outermost thread of a chain of parts, which waits for
 // them all), else the calling thread itself. A host that marks its objects
@@ -416,8 +428,7 @@ struct AceParallel {
             try {
                 threads[i] = std::thread([=, &work, &errors, &running, &lent] {
                     try {
-                        AceLentScope holds(lent);
-                        AceWorkerScope scope;
+                        AceLentWorkerScope scope(lent);
                         run_part(in, out, begin, end, workers[i], work, errors[i]);
                     } catch (...) {
                         errors[i] = std::current_exception();

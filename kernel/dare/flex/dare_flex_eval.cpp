@@ -251,8 +251,7 @@ int DareFlexEval::evaluate(TeraResult* result, const DareFlexRegion* region, Dar
         const AceLentHolds lent;  // the parts work under this thread's shared holds
         for (int k = 0; k < n; ++k)
             rc.push_back(std::async(std::launch::async, [&, k] {
-                AceLentScope holds(lent);
-                AceWorkerScope scope;
+                AceLentWorkerScope scope(lent);
                 return raw[size_t(k)]->collect_intervals(intervals[size_t(k)].get());
             }));
         ace_wait_futures_serving(rc);  // calls handed to this thread are served meanwhile
@@ -369,8 +368,7 @@ int DareFlexEval::evaluate_region(TeraResult* result, int configRegions, AceRepo
         const AceLentHolds lent;  // the regions work under this thread's shared holds
         for (size_t i = 0; i < regions.size(); ++i)
             rc.push_back(std::async(std::launch::async, [&, i] {
-                AceLentScope holds(lent);
-                AceWorkerScope scope;
+                AceLentWorkerScope scope(lent);
                 return evaluate(i == 0 ? result : results[i].get(), &regions[i], &caches[i], rep);
             }));
         ace_wait_futures_serving(rc);  // calls handed to this thread are served meanwhile

@@ -487,8 +487,7 @@ int dare_flex_reevaluate(const DareFlexReevalInput& in, DareFlexIntervalHeap* co
         const AceLentHolds lent;  // the parts work under this thread's shared holds
         for (int t = 0; t < parts; ++t)
             rc.push_back(std::async(std::launch::async, [&, t] {
-                AceLentScope holds(lent);
-                AceWorkerScope scope;
+                AceLentWorkerScope scope(lent);
                 return workers[size_t(t)]->run(collected);
             }));
         ace_wait_futures_serving(rc);  // calls handed to this thread are served meanwhile

@@ -1890,8 +1890,7 @@ int DareEvaluate::do_evaluation(int runLimit) {
             tasks.push_back(std::async(std::launch::async, [this, p, runLimit, &running, &lent]() {
                 int partRc = -1;
                 {
-                    AceLentScope holds(lent);
-                    AceWorkerScope registered;
+                    AceLentWorkerScope registered(lent);
                     try {
                         partRc = evaluate_intervals(runLimit, parts_[size_t(p)].get());
                     } catch (const std::exception&) {

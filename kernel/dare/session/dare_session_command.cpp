@@ -230,8 +230,7 @@ int DastSession::multi_select(const DareMultiQuery* query) {
                 });
             } else if (parallelSetting && f->can_run_parallel()) {
                 tasks[size_t(i)] = std::async(std::launch::async, [this, f, h, &lent] {
-                    AceLentScope holds(lent);
-                    AceWorkerScope worker;
+                    AceLentWorkerScope worker(lent);
                     return f->process_fixed_query(&context_, h, AceReporter::null());
                 });
             } else {

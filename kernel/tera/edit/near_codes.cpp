@@ -87,11 +87,11 @@ int distance(const uint64_t* peq, int n, const unsigned char* t, int L, bool tra
     return score;
 }
 
-// The working arrays of find, one set per thread (not inlined: a
-// thread-local costs a lookup call in a shared library).
 // The pairs a bucket holds on average.
 constexpr size_t kPairsPerBucket = 4;
 
+// The working arrays of find, one set per thread (not inlined: a
+// thread-local costs a lookup call in a shared library).
 struct FindScratch {
     std::vector<uint64_t> hashes;
     std::vector<uint8_t> kept;   // per hash: the tokens its string holds
