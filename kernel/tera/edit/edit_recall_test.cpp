@@ -1149,6 +1149,24 @@ TEST_F(TeraEditRecall, PhoneticPassThroughNearCodesKeepsTheEvaluationsResults) {
                 compared += static_cast<int>(lists[0].size());
             }
     EXPECT_GT(compared, 0);
+    // The check switch runs both ways on each evaluation and says so through
+    // the default reporter (every power of two of comparisons, and each one
+    // that differs).
+    AceCollectReporter said;
+    AceReporter* before = AceReporter::use_default();
+    ASSERT_EQ(AceReporter::set_as_default(&said), 0);
+    {
+        AceTraceScope check("EDIT_NEAR_CODES_CHECK", 1);
+        for (const Str& q : queries()) {
+            TeraResult got(q.c_str(), 171, 20, 255, nullptr);
+            EXPECT_EQ(edit->recall(&got, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, TeraEdit::TRANSPOSE,
+                                   95, &quiet),
+                      0);
+        }
+    }
+    AceReporter::set_as_default(before);
+    EXPECT_TRUE(said.has(" compared, 0 differed")) << said.text();
+    EXPECT_FALSE(said.has("differ for") || said.has("the query rates it")) << said.text();
 }
 
 // An entry the query's code reaches through two codes of the phonetic

@@ -7,6 +7,7 @@
 #include <bit>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -474,6 +475,16 @@ std::unique_ptr<TeraResult> step_result(const TeraResult& result) {
     return r;
 }
 
+// Appends a printf-formatted piece (up to 160 bytes) to a diagnostic line.
+ACE_PRINTF(2, 3) void append_format(std::string* text, const char* format, ...) {
+    char piece[160];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(piece, sizeof piece, format, ap);
+    va_end(ap);
+    *text += piece;
+}
+
 // Compares the candidates of the two ways of slim_eval_top (as sets of slot
 // and quality) and reports through the default reporter where they differ,
 // and every power of two of comparisons.
@@ -493,27 +504,22 @@ void compare_near_codes(const TeraResult& filtered, const TeraResult& near, int 
     const long k = ++compared;
     if (a == b) {
         if ((k & (k - 1)) == 0)
-            AceReporter::printf(nullptr, "near codes: %ld compared, %ld differed", k, differed.load());
+            AceReporter::printf(AceReporter::follow_default(), "near codes: %ld compared, %ld differed\n", k,
+                                differed.load());
         return;
     }
     ++differed;
-    char head[120];
-    std::snprintf(head, sizeof head,
-                  "near codes differ for query of %d tokens (min %d, lengths %d..%d):", query_len, min_value,
-                  len_min, len_max);
-    std::string text = head;
+    std::string text;
+    append_format(&text, "near codes differ for query of %d tokens (min %d, lengths %d..%d):", query_len,
+                  min_value, len_min, len_max);
     auto add = [&text](const std::vector<uint64_t>& v) {
-        for (uint64_t x : v) {
-            char item[32];
-            std::snprintf(item, sizeof item, " %u/%u", static_cast<unsigned>(x >> 8),
-                          static_cast<unsigned>(x & 0xff));
-            text += item;
-        }
+        for (uint64_t x : v)
+            append_format(&text, " %u/%u", static_cast<unsigned>(x >> 8), static_cast<unsigned>(x & 0xff));
     };
     add(a);
     text += " | near:";
     add(b);
-    AceReporter::printf(nullptr, "%s", text.c_str());
+    AceReporter::printf(AceReporter::follow_default(), "%s\n", text.c_str());
 }
 
 // The steps of near_codes_eval: the first looks for the slots that may reach
@@ -1035,12 +1041,11 @@ const TeraNearCodes* TeraEdit::near_codes() const {
         const auto t0 = std::chrono::steady_clock::now();
         if (made->build(*this)) nearCodes = std::move(made);
         if (ACE_TRACE("EDIT_NEAR_CODES_STATS") && nearCodes) {
-            char head[160];
-            std::snprintf(head, sizeof head,
+            std::string text;
+            append_format(&text,
                           "near codes: %u slots, %zu pairs, %.1f MB, %.3f s; strings by length:", numEntry,
                           nearCodes->num_pairs(), static_cast<double>(nearCodes->bytes()) / 1048576.0,
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-            std::string text = head;
             AceAttach lat;
             for (int L = 1; L < maxLength && lengthSum; ++L) {
                 int held = 0;
@@ -1049,13 +1054,9 @@ const TeraNearCodes* TeraEdit::near_codes() const {
                     held += t && *t;
                 }
                 lat.free_all();
-                if (held) {
-                    char item[32];
-                    std::snprintf(item, sizeof item, " %d:%d", L, held);
-                    text += item;
-                }
+                if (held) append_format(&text, " %d:%d", L, held);
             }
-            AceReporter::printf(nullptr, "%s", text.c_str());
+            AceReporter::printf(AceReporter::follow_default(), "%s\n", text.c_str());
         }
         nearCodesTried.store(true, std::memory_order_release);
     }
@@ -1165,19 +1166,12 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
                                        tokens, model_func, WordOption::NO_GLOB | (plan.options & TRANSPOSE))
                                  : -1;
             if (want != q) {
-                char head[96];
-                std::snprintf(head, sizeof head,
-                              "near codes: slot %u rated %d, the query rates it %d:", f.slot, q, want);
-                std::string text = head;
-                auto add = [&text](unsigned char token) {
-                    char item[8];
-                    std::snprintf(item, sizeof item, " %u", unsigned(token));
-                    text += item;
-                };
-                for (int i = 0; i < n; ++i) add(static_cast<unsigned char>(plan.tokenstr[i]));
+                std::string text;
+                append_format(&text, "near codes: slot %u rated %d, the query rates it %d:", f.slot, q, want);
+                for (int i = 0; i < n; ++i) append_format(&text, " %u", unsigned(plan.tokenstr[i] & 0xff));
                 text += " |";
-                for (const char* p = tokens; p && *p; ++p) add(static_cast<unsigned char>(*p));
-                AceReporter::printf(nullptr, "%s", text.c_str());
+                for (const char* p = tokens; p && *p; ++p) append_format(&text, " %u", unsigned(*p & 0xff));
+                AceReporter::printf(AceReporter::follow_default(), "%s\n", text.c_str());
             }
         }
         rated.push_back(static_cast<uint64_t>(255 - q) << 32 | f.slot);
