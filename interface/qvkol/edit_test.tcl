@@ -216,6 +216,19 @@ test edit-11 "a recalled result lends its query; unresolved results resolve late
     set out
 } -result [list 255 {0 {}} 1 {KOL ~TeraEdit IN_USE} {KOL ~TeraResult IN_USE} 0 1 1 [list [string toupper [lindex $words 300]] 255 300]]
 
+test edit-12 "a result resolved by a dictionary holds it: no delete or rebuild while the result lives" -constraints words -body {
+    # The result comes from another dictionary, unresolved; after the resolve
+    # its texts lie in the strings of the one that resolved it.
+    set a [built -reverse]
+    set b [built -reverse]
+    set w [lindex $words 300]
+    set u [TeraEdit::recall $b -no_resolve $w]
+    set out [list [expr {[TeraEdit::resolve $a $u] >= 0}] [code ~TeraEdit $a] [code TeraEdit::make $a $tera] \
+        [lsearch -inline -index 0 [TeraResult::list $u] [string toupper $w]]]
+    lappend out [run ~TeraEdit $a] [run ~TeraEdit $b]
+} -result [list 1 {KOL ~TeraEdit IN_USE} {KOL TeraEdit::make IN_USE} \
+               [list [string toupper [lindex $words 300]] 255 300] {0 {}} {0 {}}]
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed > 0}]

@@ -134,9 +134,15 @@ const KolRow rows[] = {
      }},
     {"TeraEdit::recall_options", nullptr, nullptr, {noGlob, transpose, noResolve, noAlias, segment},
      KOL_DO(c.flags()), KOL_INT},
+    // The resolved candidates' texts lie in this dictionary's strings, so
+    // the result holds the dictionary as a recalled one does.
     {"TeraEdit::resolve", kol_edit_type,
      "Resolve this result.", {kol::obj("result", kol_tera_result_type)},
-     KOL_DO(edit(c)->resolve(c.obj<TeraResult>("result"))), KOL_INT},
+     [](KolCall& c) -> KolOut {
+         TeraResult* r = c.obj<TeraResult>("result");
+         kol_hold_object(edit(c), r);
+         return edit(c)->resolve(r);
+     }, KOL_INT},
     {"TeraEdit::get_entry", kol_edit_type,
      "Gets the string associated with an index entry.\nNote that the STRING flag must have been set "
      "(explicitly or implicitly)\nin the build options to use this call.\nIf there is a preCode structure "

@@ -262,6 +262,13 @@ int TeraAutoRecall::Auto::recall_forward_back(TeraResult* result, int mode, int 
     std::vector<const uint8_t*> rpos(pos.rbegin(), pos.rend());
     const int n = static_cast<int>(pos.size());
     result->set_query(new TeraStandardQuery(query, mode, model, map, options & 3), false);
+    // The walks keep a node list per query position and level, and the
+    // covering walk's lists take in every node before them: a long query
+    // over a long entry would fill the memory, so it is refused as the edit
+    // dictionary refuses it.
+    if (mode != TeraEval::EXACT && mode != TeraEval::WILDCARD &&
+        !TeraEval::recall_fits(n, forward->get_longest(), rep))
+        return -1;
     // The modes that turn backward candidates into forward entries need the
     // reverse mapping; without it they run as without a backward automaton.
     const bool turn = can_turn_back();
@@ -567,6 +574,9 @@ int TeraAutoRecall::recall_r(TeraResult* result, int options, int max_edit, int 
                               complete ? TeraEval::SHORT : TeraEval::REDUNDANT, get_map(), options & 0x1f),
         false);
     if (mainAuto.has_paths() && !pos.empty()) {
+        if (!TeraEval::recall_fits(static_cast<long long>(pos.size()), mainAuto.forward->get_longest(),
+                                   nullptr))
+            return -1;
         mainAuto.forward->get_any_edit(result, pos.data(), static_cast<int>(pos.size()),
                                        options | (complete ? 0x1000 : 0), max_edit, func, 0, 0, restrict_len);
         if (alias_penalty >= 0 && !(options & NO_ALIAS)) add_aliases(result, alias_penalty);

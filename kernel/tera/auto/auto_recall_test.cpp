@@ -487,6 +487,26 @@ TEST(TeraAutoRecall, ModesWithAndWithoutBackwardAutomaton) {
     EXPECT_EQ(e.groups->head->first_info(), 4u);
 }
 
+TEST(TeraAutoRecall, LongQueriesOverLongEntriesAreRefused) {
+    // The covering walk's lists take in every node before them, so a query
+    // of n positions over an entry of n positions made n * n / 2 nodes.
+    const std::string longText(12000, 'x');
+    auto dict = auto_build({longText, "station"}, nullptr, 0);
+    AceCollectReporter rep;
+    for (int mode : {int(TeraEval::COVER), int(TeraEval::EXTEND), int(TeraEval::LEVENSHTEIN)}) {
+        TeraResult r(longText.c_str(), 0, 10, 255, nullptr);
+        EXPECT_EQ(dict->recall(&r, mode, TeraEval::QUERY, -1, 2, 0, &rep, 100), -1) << mode;
+    }
+    EXPECT_TRUE(rep.has("Query too long for a recall: 12000 positions against entries of up to 12000"));
+    TeraResult restricted(longText.c_str(), 0, 10, 255, nullptr);
+    EXPECT_EQ(dict->recall_r(&restricted, 0, 2, 0, 0, -1), -1);
+    // An exact lookup walks one path and stays; so does an ordinary query.
+    TeraResult exact(longText.c_str(), 0, 10, 255, nullptr);
+    EXPECT_EQ(dict->recall(&exact, TeraEval::EXACT, TeraEval::QUERY, 0, 0, 0, &rep, 100), 0);
+    EXPECT_EQ(exact.num_cands(), 1);
+    EXPECT_TRUE(recall_texts(*dict, "statoin", TeraEval::LEVENSHTEIN, 2).count("station"));
+}
+
 // ---- Scans ----
 
 std::set<std::string> edge_texts(TeraScanGraph& g, int from, int to) {

@@ -706,6 +706,15 @@ void TeraEval::check_names() {
     });
 }
 
+bool TeraEval::recall_fits(long long positions, long long longest, AceReporter* reporter) {
+    if (positions * (longest > 1 ? longest : 1) <= MAX_RECALL_CELLS) return true;
+    AceReporter::warning(reporter ? reporter : AceReporter::follow_default(),
+                         "Query too long for a recall: %lld positions against entries of up to %lld (at most "
+                         "%lld positions times entry length)",
+                         positions, longest, MAX_RECALL_CELLS);
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Explanation
 

@@ -163,6 +163,13 @@ class TeraEval {
     // Writes the formula behind a final score (weighted lengths) as info lines;
     // returns 0, or the recomputed quality for BIAS and SWAP_BIAS.
     static int explain_model(int model, AceReporter* reporter, int quality, int q, int m, int e);
+    // The most query positions times longest entry a recall compares or
+    // walks: past it the work and the walk's memory grow past any machine.
+    static constexpr long long MAX_RECALL_CELLS = 1LL << 26;
+    // Whether a recall of `positions` query positions over entries of up to
+    // `longest` positions lies within MAX_RECALL_CELLS; if not, warns on
+    // `reporter` (the default without one) that the query is too long.
+    static bool recall_fits(long long positions, long long longest, AceReporter* reporter);
 
     // --- Process-wide settings (safe to change while searches run) ---
 

@@ -784,13 +784,7 @@ int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, 
     }
     if (mode == TeraEval::EXACT) return exact(result, tokenstr, options);
     if (mode == TeraEval::WILDCARD) return wildcard(result, tokenstr, options);
-    if (int64_t(query_len) * (maxLength > 1 ? maxLength - 1 : 1) > TERA_MAX_RECALL_CELLS) {
-        AceReporter::warning(reporter_or_default(rep),
-                             "Query too long for a recall: %d positions against entries of up to %d (at most "
-                             "%lld positions times entry length)",
-                             query_len, maxLength - 1, static_cast<long long>(TERA_MAX_RECALL_CELLS));
-        return -1;
-    }
+    if (!TeraEval::recall_fits(query_len, maxLength - 1, reporter_or_default(rep))) return -1;
 
     // A query of one position never reaches a kernel: every mode is answered
     // by wildcard lookup.

@@ -129,9 +129,6 @@ size_t edit_tableau_blocks_scratch(int n, int a);
 // it (a huge query against long entries) they are skipped, and the blocks
 // are computed one at a time, which needs no scratch.
 constexpr size_t TERA_MAX_BLOCKS_SCRATCH = size_t(1) << 28;
-// The most query positions times longest entry a recall compares: past it the
-// kernels would run for hours, and the recall is refused.
-constexpr int64_t TERA_MAX_RECALL_CELLS = int64_t(1) << 26;
 
 // The kernel of mode and options (as get_edit_tableau) over count blocks of
 // entry length n: block j's words lie at col + j * stride of every row, and
