@@ -621,6 +621,20 @@ namespace {
     return refused;
 }
 
+// The first of ids[0 .. n-1] (ascending by id, n > 0) whose id is not below
+// key, or ids + n. The steps choose their half by a conditional move, not a
+// branch: the literal candidates' ids fall anywhere among the phonetic ones,
+// so a branch per step would be mispredicted half the time.
+TeraResult::PhoneticId* first_not_below(TeraResult::PhoneticId* ids, int n, int64_t key) {
+    TeraResult::PhoneticId* base = ids;
+    for (int len = n; len > 1;) {
+        const int half = len / 2;
+        base = base[half].id < key ? base + half : base;
+        len -= half;
+    }
+    return base + (base->id < key ? 1 : 0);
+}
+
 }  // namespace
 
 int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraStringSource& source,
@@ -642,8 +656,7 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
             if (key >= 0 && n > 0) {
                 // A found id is used up, so that it does not come back as a
                 // purely phonetic candidate.
-                PhoneticId* it = std::lower_bound(ids, ids + n, key,
-                                                  [](const PhoneticId& o, int64_t k) { return o.id < k; });
+                PhoneticId* it = first_not_below(ids, n, key);
                 if (it != ids + n && it->id == key && !it->used) {
                     p = it->quality;
                     it->used = true;
