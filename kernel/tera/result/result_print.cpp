@@ -116,6 +116,9 @@ int TeraResult::resolve_all(const TeraResolver& resolver, const TeraIndex* index
     // whole result as it was (unresolved), so that entry ids are never taken
     // for record ids.
     std::vector<TeraCand> resolved;
+    size_t total = 0;
+    for (const TeraCandGroup* g = groups; g; g = g->next) total += static_cast<size_t>(std::max(g->count, 0));
+    resolved.reserve(total);
     for (TeraCandGroup* g = groups; g; g = g->next) {
         for (TeraCand* c = g->head; c; c = c->next) {
             TeraCand copy = *c;
