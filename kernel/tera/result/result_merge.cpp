@@ -696,7 +696,9 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
         if (bounded) {
             const int most = blend.quality(ids[i].most, ids[i].quality);
             if (most < floor) {
-                refused.emplace_back(most, i);
+                // unresolved_best only rises: an id whose bound does not
+                // reach beyond it now never raises it.
+                if (most > unresolved_best) refused.emplace_back(most, i);
                 continue;
             }
         }
@@ -715,8 +717,13 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
         }
     }
     // Of the ids refused by their bound only those that may still raise
-    // unresolved_best are rated, the highest bounds first (taken from a heap:
-    // usually a few of them).
+    // unresolved_best are rated, the highest bounds first (taken from a heap
+    // of those whose bound lies above it now: usually a few of them). The
+    // order among equal bounds does not matter: every id left unrated has a
+    // bound, and so a blend, at most the final unresolved_best.
+    refused.erase(std::remove_if(refused.begin(), refused.end(),
+                                 [this](const std::pair<int, int>& r) { return r.first <= unresolved_best; }),
+                  refused.end());
     auto lower = [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first < b.first; };
     std::make_heap(refused.begin(), refused.end(), lower);
     for (auto end = refused.end(); end != refused.begin() && refused.front().first > unresolved_best; --end) {
