@@ -624,6 +624,30 @@ TEST(TeraResultMerge, AddPhoneticIdsFindEveryLiteralIdAmongThePhoneticOnes) {
     AceTracer::set("MAX_PHONETIC_DIFF", 0);
 }
 
+TEST(TeraResultMerge, AddPhoneticIdsRateARefusedIdJustAboveTheBestRejected) {
+    // Id 1 is rated in the first pass (its bound is unknown) and blends to
+    // 130, below the minimum; id 2 is refused by its exact bound, whose
+    // blend (150) lies just above that: it is rated afterwards and raises
+    // unresolved_best to its blend, as a blend that rates every id does.
+    AceTracer::set("MAX_PHONETIC_DIFF", 40);
+    for (bool bounded : {false, true}) {
+        SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+        TeraResult r("q", 200, 10, 255, new TableQuery({}));
+        std::vector<TeraResult::PhoneticId> ids = {{1, 150, false}, {2, 150, false}};
+        if (bounded) ids[1].most = 150;
+        std::set<unsigned> asked;
+        r.add_phonetic_ids(ids.data(), 2, 50, TeraStringSource(), [&asked](unsigned id) {
+            asked.insert(id);
+            return id == 1 ? 100 : 150;
+        });
+        ASSERT_EQ(TeraEval::max_phonetic_diff(100, 150, 50), 130);
+        EXPECT_EQ(r.unresolved_best, TeraEval::max_phonetic_diff(150, 150, 50));
+        EXPECT_EQ(r.num_cands(), 0);
+        EXPECT_EQ(asked, (std::set<unsigned>{1, 2}));
+    }
+    AceTracer::set("MAX_PHONETIC_DIFF", 0);
+}
+
 TEST(TeraResultMerge, AddPhoneticIdsBoundsKeepTheBlendOfEveryRating) {
     // Ids refused by their bound are rated only while they may raise
     // unresolved_best: the candidates, their order, the minimum and
