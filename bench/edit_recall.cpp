@@ -150,6 +150,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -616,8 +617,11 @@ int shared_tokens(const std::string& a, const std::string& b) {
     return shared;
 }
 
-// shared_tokens with one side fixed: a query's token counts taken once, so
-// that each candidate costs a copy of 256 bytes instead of clearing 1 KB.
+// shared_tokens with one side fixed: a query's token counts taken once;
+// each candidate's tokens are counted in an array that its own tokens clear
+// again, so that a candidate costs two walks over its tokens and no copy or
+// clearing of a whole array. The same count: the sum over the tokens of the
+// lesser of the two counts.
 class SharedTokens {
   public:
     explicit SharedTokens(const std::string& a) : a_(a) {
@@ -625,22 +629,22 @@ class SharedTokens {
             if (++counts_[c] == 255) wide_ = true;  // a count that no longer fits: the plain count
     }
     int with(const char* b) const {
-        if (wide_) return shared_tokens(a_, b);
-        uint8_t left[256];
-        std::memcpy(left, counts_, sizeof left);
+        const unsigned char* t = reinterpret_cast<const unsigned char*>(b);
+        for (const unsigned char* p = t; *p; ++p)
+            if (++other_[*p] == 255) wide_ = true;
         int shared = 0;
-        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(b); *p; ++p)
-            if (left[*p] > 0) {
-                left[*p]--;
-                shared++;
-            }
-        return shared;
+        for (const unsigned char* p = t; *p; ++p) {
+            shared += std::min(counts_[*p], other_[*p]);
+            other_[*p] = 0;  // each token's lesser count once
+        }
+        return wide_ ? shared_tokens(a_, b) : shared;
     }
 
   private:
     const std::string& a_;
     uint8_t counts_[256] = {};
-    bool wide_ = false;
+    mutable uint8_t other_[256] = {};  // the candidate's counts, all 0 between calls
+    mutable bool wide_ = false;
 };
 
 // One candidate of a recall, with what a reordering reads.
@@ -1818,7 +1822,7 @@ struct SymDel {
     // The top best words within SYMDEL_K of tokens: (distance, id) ascending.
     // seen is a per-word stamp array of texts.size() entries, stamp this
     // query's distinct value.
-    void query(const std::string& tokens, int top, std::vector<uint32_t>* seen, uint32_t stamp,
+    void query(std::string_view tokens, int top, std::vector<uint32_t>* seen, uint32_t stamp,
                std::vector<std::pair<int, uint32_t>>* hits) const {
         hits->clear();
         const uint8_t* q = reinterpret_cast<const uint8_t*>(tokens.data());
@@ -1915,14 +1919,18 @@ Figures symdel_figures(const Settings& s, const std::vector<Query>& queries, con
     std::vector<std::vector<std::pair<int, uint32_t>>> all(queries.size());
     uint32_t stamp = 0;
     // Timed as the edit recalls are: every query of the set, one thread, up
-    // to numCands candidates each.
+    // to numCands candidates each, from the query's text (which an edit
+    // recall maps to tokens inside the call) to its ranked words.
     const int top = std::max(s.numCands, TOP);
+    AceAttach arena;
     f.qps = median_rate(
         queries.size(),
         [&] {
             for (size_t i = 0; i < queries.size(); i++) {
-                sd.query(queries[i].wrongTokens, top, &seen, ++stamp, &hits);
+                const char* tokens = map.map_string(queries[i].wrong.c_str(), 1, &arena);
+                sd.query(tokens ? tokens : "", top, &seen, ++stamp, &hits);
                 all[i] = hits;
+                arena.free_all();
             }
         },
         &f.cpuQps);

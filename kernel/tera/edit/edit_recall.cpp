@@ -1038,16 +1038,39 @@ int TeraEdit::post_process(TeraResult* result, int options, int orig_weight, int
     // hold.
     const bool unread = replaced && (options & DONT_RESOLVE);
     const bool textless = replaced && !(options & DONT_RESOLVE) && infoHandle && !texts_may_hold_bar();
-    if (stringHandle && !unread) {
+    // The candidates' texts. The blend reads none of them and drops the
+    // candidates that fall below the result's limit, so with a blend they
+    // are made after it, for the candidates it keeps.
+    auto add_texts = [&] {
+        if (!stringHandle || unread) return;
+        auto wants_text = [&](const TeraCand* c) {
+            return !c->string && c->is_unresolved() && static_cast<unsigned>(c->count) < numEntry;
+        };
+        // The candidates' lines lie scattered over the string table, and
+        // each read waits on its block's offset, then on its bytes: both
+        // are asked for, for every candidate, before the first is read.
+        const TeraIndex& table = *stringHandle;
+        const unsigned per = table.blockSize > 0 ? static_cast<unsigned>(table.blockSize) : 1u;
         for (TeraCandGroup* g = result->groups; g; g = g->next)
             for (TeraCand* c = g->head; c; c = c->next)
-                if (!c->string && c->is_unresolved() && static_cast<unsigned>(c->count) < numEntry &&
+                if (wants_text(c)) prefetch_block_offset(table, static_cast<unsigned>(c->count) / per);
+        for (TeraCandGroup* g = result->groups; g; g = g->next)
+            for (TeraCand* c = g->head; c; c = c->next) {
+                const char *begin = nullptr, *stop = nullptr;
+                if (wants_text(c) &&
+                    table.get_block_bytes(static_cast<unsigned>(c->count) / per, &begin, &stop) >= 0)
+                    prefetch_lines(begin, stop);
+            }
+        for (TeraCandGroup* g = result->groups; g; g = g->next)
+            for (TeraCand* c = g->head; c; c = c->next)
+                if (wants_text(c) &&
                     (!textless || keeps_text(infoHandle->get_values(static_cast<unsigned>(c->count)))))
                     c->string = get_entry(c->count, &result->arena);
-    }
+    };
     if (blends) {
         if (add_phonetics(*this, result, options, orig_weight, mode, model, rep, literal) < 0) return -1;
     }
+    add_texts();
     if (add_aliases(result, options) < 0) return -1;
     if (textless) {
         int rc = result->resolve(infoHandle, nullptr);

@@ -1006,6 +1006,54 @@ TEST_F(TeraEditRecall, PhoneticCandidatesAreBlendedIn) {
     mixed->release();
 }
 
+TEST_F(TeraEditRecall, BlendedCandidatesCarryTheirEntriesTexts) {
+    // The texts are made once the blend has re-rated the literal candidates
+    // and dropped those past the limit: every candidate left, literal or
+    // purely phonetic, holds the text of its own entry, resolved or not.
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    ASSERT_NE(soundex, nullptr);
+    NullReporter quiet;
+    const TeraMap* map = glob_map();
+    AceAttach arena;
+    auto text_of = [&](int word) -> Str {
+        const char* tokens = map->map_string((*words_)[static_cast<size_t>(word)].c_str(), 1, &arena);
+        const char* text = tokens ? map->unmap(tokens, &arena) : nullptr;
+        return text ? text : "";
+    };
+    int checked = 0;
+    for (int filter : {0, 2}) {
+        auto edit = std::make_unique<TeraEdit>();
+        ASSERT_EQ(edit->init(map, soundex.get()), 0);
+        WordListReader reader(*words_);
+        ASSERT_GE(edit->make(&reader, nullptr, filter, 0, 0, 0, &quiet, nullptr), 0);
+        for (const Str& q : queries())
+            for (int limit : {2, TeraResult::MAX_NUM_CANDS})
+                for (int options : {0, static_cast<int>(TeraEdit::DONT_RESOLVE)}) {
+                    TeraResult r(q.c_str(), 150, limit, 255, nullptr);
+                    ASSERT_EQ(
+                        edit->recall(&r, TeraEval::LEVENSHTEIN, TeraEval::UNION, 0, 0, options, 50, &quiet),
+                        0);
+                    for (const TeraCandGroup* g = r.groups; g; g = g->next)
+                        for (const TeraCand* c = g->head; c; c = c->next) {
+                            // Unresolved a candidate holds its slot, resolved its word's info.
+                            Str want;
+                            if (options) {
+                                const char* entry = edit->get_entry(c->count, &arena);
+                                want = entry ? entry : "";
+                            } else {
+                                const unsigned* v = nullptr;
+                                ASSERT_GT(c->get_infos(&v), 0) << q;
+                                want = text_of(static_cast<int>(v[0]) - 1);
+                            }
+                            EXPECT_STREQ(c->string ? c->string : "(none)", want.c_str())
+                                << q << " filter " << filter << " limit " << limit;
+                            ++checked;
+                        }
+                }
+    }
+    EXPECT_GT(checked, 0);
+}
+
 // Rates every string as the query it holds, and is no query of a kind the
 // recall knows, so that the blending rates the texts of purely phonetic
 // entries through it.

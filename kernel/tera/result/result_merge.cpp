@@ -621,6 +621,20 @@ namespace {
     return refused;
 }
 
+// The first of ids[0 .. n-1] (ascending by id, n > 0) whose id is not below
+// key, or ids + n. The steps choose their half by a conditional move, not a
+// branch: the literal candidates' ids fall anywhere among the phonetic ones,
+// so a branch per step would be mispredicted half the time.
+TeraResult::PhoneticId* first_not_below(TeraResult::PhoneticId* ids, int n, int64_t key) {
+    TeraResult::PhoneticId* base = ids;
+    for (int len = n; len > 1;) {
+        const int half = len / 2;
+        base = base[half].id < key ? base + half : base;
+        len -= half;
+    }
+    return base + (base->id < key ? 1 : 0);
+}
+
 }  // namespace
 
 int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraStringSource& source,
@@ -642,8 +656,7 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
             if (key >= 0 && n > 0) {
                 // A found id is used up, so that it does not come back as a
                 // purely phonetic candidate.
-                PhoneticId* it = std::lower_bound(ids, ids + n, key,
-                                                  [](const PhoneticId& o, int64_t k) { return o.id < k; });
+                PhoneticId* it = first_not_below(ids, n, key);
                 if (it != ids + n && it->id == key && !it->used) {
                     p = it->quality;
                     it->used = true;
@@ -683,7 +696,9 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
         if (bounded) {
             const int most = blend.quality(ids[i].most, ids[i].quality);
             if (most < floor) {
-                refused.emplace_back(most, i);
+                // unresolved_best only rises: an id whose bound does not
+                // reach beyond it now never raises it.
+                if (most > unresolved_best) refused.emplace_back(most, i);
                 continue;
             }
         }
@@ -702,8 +717,13 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
         }
     }
     // Of the ids refused by their bound only those that may still raise
-    // unresolved_best are rated, the highest bounds first (taken from a heap:
-    // usually a few of them).
+    // unresolved_best are rated, the highest bounds first (taken from a heap
+    // of those whose bound lies above it now: usually a few of them). The
+    // order among equal bounds does not matter: every id left unrated has a
+    // bound, and so a blend, at most the final unresolved_best.
+    refused.erase(std::remove_if(refused.begin(), refused.end(),
+                                 [this](const std::pair<int, int>& r) { return r.first <= unresolved_best; }),
+                  refused.end());
     auto lower = [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first < b.first; };
     std::make_heap(refused.begin(), refused.end(), lower);
     for (auto end = refused.end(); end != refused.begin() && refused.front().first > unresolved_best; --end) {

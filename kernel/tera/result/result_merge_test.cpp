@@ -594,6 +594,60 @@ TEST(TeraResultMerge, AddPhoneticTakesTheCallersRatingsAndAsksForTakenTextsOnly)
     AceTracer::set("MAX_PHONETIC_DIFF", 0);
 }
 
+TEST(TeraResultMerge, AddPhoneticIdsFindEveryLiteralIdAmongThePhoneticOnes) {
+    // A literal candidate meets the phonetic id of its own entry wherever
+    // that id lies among the phonetic ones (first, last, middle, between,
+    // outside), for odd and even counts: it takes the id's phonetic quality
+    // and uses it up; the others keep their literal quality alone.
+    AceTracer::set("MAX_PHONETIC_DIFF", 30);
+    for (int n = 1; n <= 9; ++n) {
+        SCOPED_TRACE(testing::Message() << n << " phonetic ids");
+        std::vector<TeraResult::PhoneticId> ids;
+        for (int i = 1; i <= n; ++i) ids.push_back(TeraResult::PhoneticId{10 * i, 200 + i, false});
+        const int middle = 10 * ((n + 1) / 2);
+        std::set<int> literal = {5, 10, 10 * n, 10 * n + 5, middle, middle + 5, 10 * n - 5};
+        TeraResult r("q", 200, 100, 255, new TableQuery({}));
+        for (int id : literal) r.add(240, make_id_cand("x", id));
+        // Purely phonetic ids rate 0, which blends below the minimum: none
+        // of them is taken.
+        r.add_phonetic_ids(ids.data(), n, 50, TeraStringSource(), [](unsigned) { return 0; });
+        std::map<int, int> want, got;
+        for (int id : literal) {
+            const int phonetic = id % 10 == 0 && id <= 10 * n ? 200 + id / 10 : -1;
+            want[id] = TeraEval::max_phonetic_diff(240, phonetic, 50);
+        }
+        for (const CandView& v : contents(r)) got[v.count] = v.quality;
+        EXPECT_EQ(got, want);
+        for (const TeraResult::PhoneticId& z : ids)
+            EXPECT_EQ(z.used, literal.count(static_cast<int>(z.id)) > 0) << z.id;
+    }
+    AceTracer::set("MAX_PHONETIC_DIFF", 0);
+}
+
+TEST(TeraResultMerge, AddPhoneticIdsRateARefusedIdJustAboveTheBestRejected) {
+    // Id 1 is rated in the first pass (its bound is unknown) and blends to
+    // 130, below the minimum; id 2 is refused by its exact bound, whose
+    // blend (150) lies just above that: it is rated afterwards and raises
+    // unresolved_best to its blend, as a blend that rates every id does.
+    AceTracer::set("MAX_PHONETIC_DIFF", 40);
+    for (bool bounded : {false, true}) {
+        SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+        TeraResult r("q", 200, 10, 255, new TableQuery({}));
+        std::vector<TeraResult::PhoneticId> ids = {{1, 150, false}, {2, 150, false}};
+        if (bounded) ids[1].most = 150;
+        std::set<unsigned> asked;
+        r.add_phonetic_ids(ids.data(), 2, 50, TeraStringSource(), [&asked](unsigned id) {
+            asked.insert(id);
+            return id == 1 ? 100 : 150;
+        });
+        ASSERT_EQ(TeraEval::max_phonetic_diff(100, 150, 50), 130);
+        EXPECT_EQ(r.unresolved_best, TeraEval::max_phonetic_diff(150, 150, 50));
+        EXPECT_EQ(r.num_cands(), 0);
+        EXPECT_EQ(asked, (std::set<unsigned>{1, 2}));
+    }
+    AceTracer::set("MAX_PHONETIC_DIFF", 0);
+}
+
 TEST(TeraResultMerge, AddPhoneticIdsBoundsKeepTheBlendOfEveryRating) {
     // Ids refused by their bound are rated only while they may raise
     // unresolved_best: the candidates, their order, the minimum and

@@ -116,6 +116,9 @@ int TeraResult::resolve_all(const TeraResolver& resolver, const TeraIndex* index
     // whole result as it was (unresolved), so that entry ids are never taken
     // for record ids.
     std::vector<TeraCand> resolved;
+    size_t total = 0;
+    for (const TeraCandGroup* g = groups; g; g = g->next) total += static_cast<size_t>(std::max(g->count, 0));
+    resolved.reserve(total);
     for (TeraCandGroup* g = groups; g; g = g->next) {
         for (TeraCand* c = g->head; c; c = c->next) {
             TeraCand copy = *c;
@@ -140,6 +143,20 @@ int TeraResult::resolve_all(const TeraResolver& resolver, const TeraIndex* index
 
 int TeraResult::resolve(const AceIdMap* map, const TeraIndex* index) {
     if (!map) return -1;
+    // The candidates' cells lie far apart in a large map: each one's cell,
+    // then its list's offsets, asked for before the first is read, so that
+    // the misses overlap.
+    if (!(flags & FLAG_RESOLVED)) {
+        for (int step = 0; step < 2; ++step)
+            for (const TeraCandGroup* g = groups; g; g = g->next)
+                for (const TeraCand* c = g->head; c; c = c->next)
+                    if (c->is_unresolved()) {
+                        if (step == 0)
+                            map->prefetch(static_cast<unsigned>(c->count));
+                        else
+                            map->prefetch_list(static_cast<unsigned>(c->count));
+                    }
+    }
     return resolve_all([map](unsigned id, const unsigned** values) { return (int)map->get(id, values); },
                        index);
 }
