@@ -1104,7 +1104,7 @@ constexpr int kLevelsEarlyRows = 12;
 // permutes (VBMI); sixteen where they are there, on the newer cores, whose
 // rows of the street values' shapes take about 13 ns in cache (the band's
 // cells in ternary-logic steps, band_cell_512; 25 ns before), so that ten
-// rows were too short a notice for the lines to arrive (about a seventh more
+// rows were too short a notice for the lines to arrive (about a tenth more
 // of the bound's samples at 10M records). Only the requests change: the
 // marks are the same at any notice.
 // Found when the library is loaded, so that the kernel reads a plain
