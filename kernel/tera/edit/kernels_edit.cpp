@@ -878,6 +878,53 @@ TERA_KERNEL_INLINE void band_cell(const W& x, const W* diag, const W* left, cons
     }
 }
 
+#ifdef TERA_HAVE_X86_PATHS
+// a = f(a, b, c) for the ternary-logic table IMM, bit by bit (f's value at
+// a = 1, b = 0, c = 1 is bit 0b101 of IMM), as one instruction. Written in
+// assembly: the band's helpers have no target of their own (they are inlined
+// into the 512-bit functions), so an intrinsic may not be inlined into them;
+// and the compiler keeps the steps as written (see band_cell_512).
+template <int IMM>
+TERA_KERNEL_INLINE void ternary_512(V8& a, const V8& b, const V8& c) {
+    asm("vpternlogq %3, %2, %1, %0" : "+v"(a) : "v"(b), "vm"(c), "n"(IMM));
+}
+
+// band_cell for 512-bit words in place, for the band kept in registers: c
+// holds the cell's levels of the row above (diag) and receives this row's.
+// From the top level down (a level reads the one below it as it was), each
+// level is one or two ternary-logic steps whose destination is the level it
+// replaces, so no register is copied. With the plain operators the compiler
+// regrouped the ORs and kept ORs of the row above's levels across the row,
+// spilled, since the band's levels fill the registers.
+template <int E, int SIGN>
+TERA_KERNEL_INLINE void band_cell_512(const V8& x, V8* c, const V8* left, const V8* up) {
+    // (A & C) | B and A | B | C of the steps' operands A, B, C (x is C, the
+    // operand that may be read from memory: with the band's levels in the
+    // registers it is the one value of the row that can wait there).
+    constexpr int kAndOr = 0xEC, kOr3 = 0xFE;
+    for (int e = E - 1; e >= 0; e--) {
+        // The neighbour at the same level: below the start diagonal the
+        // cell above, above it the cell before (on it, none).
+        const V8& same = SIGN < 0 ? up[e] : left[e];
+        if (e == 0) {
+            if constexpr (SIGN != 0)
+                ternary_512<kAndOr>(c[0], same, x);
+            else
+                c[0] &= x;
+            continue;
+        }
+        ternary_512<kAndOr>(c[e], c[e - 1], x);
+        if (e == 1) {
+            if constexpr (SIGN != 0) c[1] |= same;
+            continue;
+        }
+        // Two levels down: the other neighbour (on the start diagonal, both).
+        const V8& far = SIGN < 0 ? left[e - 2] : up[e - 2];
+        ternary_512<kOr3>(c[e], SIGN != 0 ? same : left[e - 2], far);
+    }
+}
+#endif
+
 // The free-diagonal mask of cell k of a band row: word k of the query row r,
 // with a swap of neighbours (TR) also the swap term from row u (the row
 // above) and the words before it (eLast, uLast, moved on to k), into *x.
@@ -1052,18 +1099,20 @@ constexpr int kRegsMaxLevels512 = TERA_WITHIN_MAX;
 // of the next group and do not look for an empty band.
 constexpr int kLevelsEarlyRows = 12;
 
-// The rows of notice (at most kLevelsEarlyRows): six, measured best on a
-// 512-bit processor without the byte permutes (VBMI); ten where they are
-// there, on the newer cores that compute a row in about half the time, so
-// that six rows were too short a notice for the lines to arrive (about a
-// tenth fewer of the bound's samples at 10M records). Only the requests
-// change: the marks are the same at any notice.
+// The rows of notice (a query of fewer rows asks for the same row of the
+// next group): six, measured best on a 512-bit processor without the byte
+// permutes (VBMI); sixteen where they are there, on the newer cores, whose
+// rows of the street values' shapes take about 13 ns in cache (the band's
+// cells in ternary-logic steps, band_cell_512; 25 ns before), so that ten
+// rows were too short a notice for the lines to arrive (about a tenth more
+// of the bound's samples at 10M records). Only the requests change: the
+// marks are the same at any notice.
 // Found when the library is loaded, so that the kernel reads a plain
 // constant (no guard of a function's static on every group).
 const int kLevelsRowsAhead = [] {
 #ifdef TERA_HAVE_X86_PATHS
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512vbmi") ? 10 : 6;
+    return __builtin_cpu_supports("avx512vbmi") ? 16 : 6;
 #else
     return 6;
 #endif
@@ -1105,6 +1154,14 @@ TERA_KERNEL_INLINE void band_regs_slot(const uint64_t* r, const uint64_t* u, int
     band_free_mask<TR>(r, u, k, step, above, relax, eLast, uLast, &x);
     W up[E], next[E];
     for (int e = 0; e < L; e++) up[e] = S0 + 1 < S ? c[S0 + 1 < S ? S0 + 1 : S0][e] : edge;
+#ifdef TERA_HAVE_X86_PATHS
+    if constexpr (std::is_same_v<W, V8>) {
+        constexpr int kSign = DLO + S0 < 0 ? -1 : DLO + S0 == 0 ? 0 : 1;
+        band_cell_512<L, kSign>(x, c[S0], left, up);
+        for (int e = 0; e < L; e++) left[e] = c[S0][e];
+        return;
+    }
+#endif
     if constexpr (DLO + S0 < 0)
         band_cell<L, -1>(x, c[S0], left, up, next);
     else if constexpr (DLO + S0 == 0)
@@ -1150,8 +1207,8 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
     const W all = W{} ^ ONES;
     const uint64_t* r = rows[i] + col;
     const uint64_t* u = i > 0 ? rows[i - 1] + col : r;
-    // The swap term needs the row above.
-    const uint64_t above = i > 0 ? swaps : 0;
+    // The swap term needs the row above: band_regs runs row 0 without it.
+    const uint64_t above = swaps;
     const int k0 = i + DLO;  // the cell of slot 0
     // Right of the band: the row above the table is all boundary, later
     // rows have nothing there.
@@ -1217,12 +1274,15 @@ TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step
     // group's rows are too quick for a few rows' notice, so it asks for the
     // same row of the next group, and the look would cost more than it saves.
     const bool early = LEVELS && a >= kLevelsEarlyRows;
-    const int ahead = early ? kLevelsRowsAhead : a;
+    const int ahead = early && kLevelsRowsAhead < a ? kLevelsRowsAhead : a;
     bool empty = false;
 #ifdef TERA_KERNEL_SPLIT
     // The same rows in the same order, with one copy of the edge rows' code
     // for both ends instead of two: a third less of each shape to compile.
-    int i = 0;
+    // Row 0 has no row above, so no swap term: it runs without, and the
+    // rows below take the swap term without checking for the row above.
+    band_regs_row<false, E, S, DLO, D, true>(rows, col, step, n, a, 0, relax, swaps, c, slots, pfCol, ahead);
+    int i = 1;
     for (; i < a; i++) {
         if (i >= plainFirst && i < plainEnd) {
             band_regs_row<TR, E, S, DLO, D, false>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol,
@@ -1237,7 +1297,8 @@ TERA_KERNEL_INLINE void band_regs(const uint64_t* const* rows, int col, int step
         }
     }
 #else
-    int i = 0;
+    band_regs_row<false, E, S, DLO, D, true>(rows, col, step, n, a, 0, relax, swaps, c, slots, pfCol, ahead);
+    int i = 1;
     for (; i < a && i < plainFirst; i++)
         band_regs_row<TR, E, S, DLO, D, true>(rows, col, step, n, a, i, relax, swaps, c, slots, pfCol, ahead);
     for (; i < plainEnd; i++) {
@@ -1489,6 +1550,18 @@ TERA_KERNEL_INLINE void band_blocks(int K, const uint64_t* const* rows, int col,
 #else
     constexpr bool tr = TR;
     const uint64_t swaps = ONES;
+#endif
+#ifndef TERA_KERNEL_SPLIT
+    if constexpr (TR && wide) {
+        // The length filter's levels count swaps leniently (relax all ones):
+        // with relax known there, the swap term reads neither the word
+        // before the cell above nor the relax mask, two vectors fewer live
+        // beside the band's levels, which fill the registers.
+        if (relax == ONES && band_groups_bound<tr, LEVELS, W, LANES, PREFETCH>(
+                                 K, std::make_integer_sequence<int, regsMax + 1>{}, n - a, rows, col, count,
+                                 n, a, ONES, swaps, out, stride))
+            return;
+    }
 #endif
     const bool fixed = band_groups_bound<tr, LEVELS, W, LANES, PREFETCH>(
         K, std::make_integer_sequence<int, regsMax + 1>{}, n - a, rows, col, count, n, a, relax, swaps, out,
