@@ -1149,6 +1149,7 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     listRatings_.clear();
     shapeRecords_.clear();
     recordLists_.clear();
+    listedRecords_.store(0, std::memory_order_relaxed);
     const int64_t low = threshold_.load(std::memory_order_relaxed);
     const int64_t high = 255 * std::max<int64_t>(totalWeight_, 0);
     sets_.clear();
@@ -1800,6 +1801,7 @@ void DareEvaluate::walk_record_list(SlotRec* slot, Part* part) {
         evaluate_record(s, part, evalLogic_.first_unknown_early(s->values()));
     }
     free_slot(part, slot);
+    listedRecords_.fetch_add(taken, std::memory_order_relaxed);
     if (parallel_)
         slotsTaken_.fetch_add(taken, std::memory_order_relaxed);
     else
@@ -2136,6 +2138,9 @@ int DareEvaluate::do_evaluation(int runLimit) {
         if (ceilings_)
             time_analysis_printf(0, TA_MESSAGE, "%i slots dropped by the fields' ceilings.",
                                  int(ceilingDrops_.load(std::memory_order_relaxed)));
+        if (const int64_t listed = listedRecords_.load(std::memory_order_relaxed); listed > 0)
+            time_analysis_printf(0, TA_MESSAGE, "%lld records taken from record lists.",
+                                 static_cast<long long>(listed));
         if (hasCollector_) create_qual_cands();
         if (hasDedup_) dedup_records();
     }

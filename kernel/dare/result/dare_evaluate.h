@@ -196,6 +196,7 @@ class DareEvaluate {
     std::vector<ListRating> listRatings_;
     std::vector<std::vector<uint32_t>> shapeRecords_;  // per entry of listRatings_
     std::vector<RecordList> recordLists_;
+    std::atomic<int64_t> listedRecords_{0};  // the records walk_record_list took
     void free_slot(Part* part, SlotRec* slot);
     // Files the slot by its root value when that reaches the threshold
     // (directly, or on the pending list while parts run at once); otherwise
