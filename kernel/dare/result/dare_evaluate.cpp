@@ -1752,6 +1752,44 @@ void DareEvaluate::walk_record_list(SlotRec* slot, Part* part) {
         for (ptrdiff_t j = 0; j < HINT; ++j) hint(j);
     }
     if (n >= AHEAD && after.n > 0) part->warmedList = part->chain;
+    // Whether the record rated c at the leaf stays within reach of t (0),
+    // falls below it (1) or under the ceilings (2).
+    auto verdict = [&](int64_t c, int64_t t) {
+        std::copy(shape, shape + numValues, rated.begin());
+        evalLogic_.set_value(rated.data(), id, c);
+        if (evalLogic_.root_value(rated.data()) < t) return 1;
+        return ceilings_ && below_ceilings(rated.data(), t, &part->ceilingValues) ? 2 : 0;
+    };
+    // Where the root rises with the leaf, the verdict goes from 1 to 2 to 0
+    // as c rises: where it changes over the contributions the field gives
+    // (its rescaled quality x its weight, 0 to 255 x weight) is found by two
+    // searches once per threshold for the shape, instead of the logic for
+    // every record.
+    const bool rises = evalLogic_.root_rises_with(id) && field->weight >= 0;
+    const int64_t most = 255 * int64_t(field->weight);
+    ListRating& cuts = listRatings_[size_t(list.rating)];
+    auto least_from = [&](int64_t lo, int64_t t, bool reached) {
+        // The least c from lo on whose verdict is not 1 (reached) or is 0;
+        // most + 1 for none.
+        int64_t hi = most + 1;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            const int v = verdict(mid, t);
+            if (reached ? v != 1 : v == 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    auto cut_verdict = [&](int64_t c, int64_t t) {
+        if (cuts.cutAt != t) {
+            cuts.cutAt = t;
+            cuts.reachFrom = least_from(0, t, true);
+            cuts.keepFrom = least_from(cuts.reachFrom, t, false);
+        }
+        return c < cuts.reachFrom ? 1 : c < cuts.keepFrom ? 2 : 0;
+    };
     int64_t tested = -1;  // the threshold the shape was last tested at
     int64_t taken = 0;
     for (ptrdiff_t i = n - 1; i >= 0 && !part->stop; --i) {
@@ -1785,11 +1823,9 @@ void DareEvaluate::walk_record_list(SlotRec* slot, Part* part) {
         bool bounded = false;
         const int64_t c = field_value_of(field, rating.f, r,
                                          pruneBound_[size_t(rating.k)] ? &bounded : nullptr, count, cell);
-        std::copy(shape, shape + numValues, rated.begin());
-        evalLogic_.set_value(rated.data(), id, c);
-        if (evalLogic_.root_value(rated.data()) < t ||
-            dropped_by_ceilings(rated.data(), t, &part->ceilingValues, &part->ceilingDrops))
-            continue;
+        const int v = rises && c >= 0 && c <= most ? cut_verdict(c, t) : verdict(c, t);
+        if (v == 2) ++part->ceilingDrops;
+        if (v != 0) continue;
         // Within reach: rated by the walk as a slot of its own (the rating
         // above comes from the quality cache there).
         SlotRec* s = new_slot(part);

@@ -186,6 +186,13 @@ class DareEvaluate {
         int k;
         int f;
         const AceIdMap* map;
+        // Where the root rises with the leaf: at threshold cutAt, the least
+        // contribution in [0, 255 x weight] that leaves the shape's record
+        // at or above it (reachFrom) and not under the ceilings either
+        // (keepFrom); cutAt -1 until found.
+        int64_t cutAt = -1;
+        int64_t reachFrom = 0;
+        int64_t keepFrom = 0;
     };
     // A list's records are [begin, end) of its shape's records (a shape's
     // records in the order filed; each list holds a run of them).
