@@ -921,6 +921,18 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
             listOf[shape] = int(listRatings_.size());
             listRatings_.push_back({int(k), f, fields_[size_t(f)]->baseField->record_cell_map()});
         }
+    if (listed) {
+        // A shape whose value another filed shape shares is not listed: the
+        // records of both interleave in one bucket and would cut each
+        // other's lists to a record or two, each list then costing more
+        // than the slots it replaces (10M records: one query's 11,599
+        // records in 5,686 lists took 0.9 ms more than their slots).
+        std::map<int64_t, int> sharing;
+        for (size_t shape = 0; shape < numShapes; ++shape)
+            if (verdict_of(shape) == SHAPE_FILED) ++sharing[shapeValue[shape]];
+        for (size_t shape = 0; shape < numShapes; ++shape)
+            if (listOf[shape] >= 0 && sharing[shapeValue[shape]] > 1) listOf[shape] = -1;
+    }
     shapeRecords_.resize(listRatings_.size());
     if (listed) {
         // Room for every entry of the shape's lists (most of them are filed
