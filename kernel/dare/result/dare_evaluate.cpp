@@ -963,7 +963,7 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
         set->push_copy(s);
         openList[shape] = set->top(s->value)->head;
     };
-    auto leave = [&]() {
+    auto leave = [&]() __attribute__((always_inline)) {
         if (single >= 0) {
             const size_t shape = size_t(shapeOf[size_t(single)]);
             auto* s = reinterpret_cast<SlotRec*>(shapes.data() + shape * slotWords);
