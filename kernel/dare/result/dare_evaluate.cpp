@@ -183,6 +183,8 @@ struct DareEvaluate::Part {
     SlotRec* freeSlots = nullptr;  // records done with, reused before the arena
     SlotRec* chain = nullptr;      // the slots taken and not yet refined
     std::vector<int64_t> ceilingValues;  // below_ceilings' copy of a slot's values
+    std::vector<int64_t> ratedValues;    // walk_record_list's copy of a list's values
+    const SlotRec* warmedList = nullptr;  // the list slot whose first cells walk_record_list asked for
     int64_t ceilingDrops = 0;
     // The slots fetch_ahead last loaded that the fields' ceilings left within
     // reach of the threshold it tested them at (reachedAt): the walk's first
@@ -898,12 +900,78 @@ bool DareEvaluate::sweep_points(int p, SlotSet* set, int64_t* values, SlotRec* c
         }
         return verdict;
     };
-    auto leave = [&]() {
+    // While the walk's shortcuts run (one part: the fields are the walk's
+    // own), the records of one list whose shape is filed and has a leaf to
+    // rate are filed in record lists (list slots, see walk_record_list): a
+    // list slot holds the shape's consecutive records in its bucket, so
+    // that the walk meets them in the order their own slots would have
+    // had, and rates them in a loop of their own. At 10M records 97% of the
+    // slots the sweep filed were such records dropped at their first
+    // rating, most of them a common first name's.
+    const bool listed = shaped && prune_ && numParts_ == 1;
+    std::vector<int> listOf(listed ? numShapes : 0, -1);  // per shape: its entry in listRatings_, or -1
+    if (listed)
+        for (size_t shape = 0; shape < numShapes; ++shape) {
+            const auto* s = reinterpret_cast<const SlotRec*>(shapes.data() + shape * slotWords);
+            const size_t k = next_unrated(s->values(), 0);
+            if (k == pruneOrder_.size()) continue;
+            const int f = nodeField_[size_t(pruneOrder_[k])];
+            if (f < 0 || primaryOnly_.test(f) || !fields_[size_t(f)] || !fields_[size_t(f)]->baseField)
+                continue;
+            listOf[shape] = int(listRatings_.size());
+            listRatings_.push_back({int(k), f, fields_[size_t(f)]->baseField->record_cell_map()});
+        }
+    if (listed) {
+        // A shape whose value another filed shape shares is not listed: the
+        // records of both interleave in one bucket and would cut each
+        // other's lists to a record or two, each list then costing more
+        // than the slots it replaces (10M records: one query's 11,599
+        // records in 5,686 lists took 0.9 ms more than their slots).
+        std::map<int64_t, int> sharing;
+        for (size_t shape = 0; shape < numShapes; ++shape)
+            if (verdict_of(shape) == SHAPE_FILED) ++sharing[shapeValue[shape]];
+        for (size_t shape = 0; shape < numShapes; ++shape)
+            if (listOf[shape] >= 0 && sharing[shapeValue[shape]] > 1) listOf[shape] = -1;
+    }
+    shapeRecords_.resize(listRatings_.size());
+    if (listed) {
+        // Room for every entry of the shape's lists (most of them are filed
+        // so), made at once rather than grown step by step.
+        std::vector<size_t> room(listRatings_.size(), 0);
+        for (size_t r = 0; r < byRank.size(); ++r)
+            if (const int l = listOf[size_t(shapeOf[r])]; l >= 0)
+                room[size_t(l)] += firstOf[size_t(byRank[r]) + 1] - firstOf[size_t(byRank[r])];
+        for (size_t l = 0; l < room.size(); ++l) shapeRecords_[l].reserve(room[l]);
+    }
+    // Per shape: its list slot on top of its bucket, which the next record
+    // joins while nothing else has been filed there since.
+    std::vector<const SlotRec*> openList(listed ? numShapes : 0, nullptr);
+    auto file_listed = [&](size_t shape, SlotRec* s, uint32_t record) {
+        std::vector<uint32_t>& all = shapeRecords_[size_t(listOf[shape])];
+        all.push_back(record);
+        const SlotRec* open = openList[shape];
+        if (open) {
+            const SlotSet::Block* b = set->top(s->value);
+            if (b && b->head == open) {
+                recordLists_[open->start - 1].end = all.size();
+                return;
+            }
+        }
+        recordLists_.push_back({listOf[shape], all.size() - 1, all.size()});
+        s->start = uint32_t(recordLists_.size());
+        s->end = 0;
+        set->push_copy(s);
+        openList[shape] = set->top(s->value)->head;
+    };
+    auto leave = [&]() __attribute__((always_inline)) {
         if (single >= 0) {
             const size_t shape = size_t(shapeOf[size_t(single)]);
             auto* s = reinterpret_cast<SlotRec*>(shapes.data() + shape * slotWords);
             const int8_t verdict = verdict_of(shape);
-            if (verdict == SHAPE_FILED) {
+            if (verdict == SHAPE_FILED && listed && listOf[shape] >= 0) {
+                s->value = shapeValue[shape];
+                file_listed(shape, s, uint32_t(start));
+            } else if (verdict == SHAPE_FILED) {
                 s->start = uint32_t(start);
                 s->end = uint32_t(start + 1);
                 s->value = shapeValue[shape];
@@ -1090,6 +1158,10 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
     Section section("COLLECT_INTERVALS");
     time_analysis_printf(0, TA_MESSAGE, "Intersection");
     slotBytes_ = sizeof(SlotRec) + size_t(evalLogic_.num_values()) * sizeof(int64_t);
+    listRatings_.clear();
+    shapeRecords_.clear();
+    recordLists_.clear();
+    listedRecords_.store(0, std::memory_order_relaxed);
     const int64_t low = threshold_.load(std::memory_order_relaxed);
     const int64_t high = 255 * std::max<int64_t>(totalWeight_, 0);
     sets_.clear();
@@ -1134,7 +1206,11 @@ int DareEvaluate::collect_intervals(const int64_t* noFilterHit) {
 
 int64_t DareEvaluate::field_value(Part* part, int f, uint32_t r, bool* bounded, int cellCount,
                                   const uint32_t* cell) {
-    DareField* field = part->fields[size_t(f)];
+    return field_value_of(part->fields[size_t(f)], f, r, bounded, cellCount, cell);
+}
+
+int64_t DareEvaluate::field_value_of(DareField* field, int f, uint32_t r, bool* bounded, int cellCount,
+                                     const uint32_t* cell) {
     int64_t c = defaultValues_[size_t(f)];
     if (!primaryOnly_.test(f)) {
         c = cellCount >= 0 ? field->eval_record_infos(cell, cellCount, cached_.test(f), bounded)
@@ -1624,6 +1700,162 @@ void DareEvaluate::fetch_ahead(Part* part) const {
     }
 }
 
+bool DareEvaluate::is_list_slot(const SlotRec* slot) const {
+    return slot->end == 0 && slot->start > 0 && slot->start <= recordLists_.size();
+}
+
+void DareEvaluate::walk_record_list(SlotRec* slot, Part* part) {
+    const RecordList& list = recordLists_[slot->start - 1];
+    const ListRating& rating = listRatings_[size_t(list.rating)];
+    const int id = pruneOrder_[size_t(rating.k)];
+    DareField* field = part->fields[size_t(rating.f)];
+    const AceIdMap* map = rating.map;
+    const uint32_t* records = shapeRecords_[size_t(list.rating)].data() + list.begin;
+    const int64_t* shape = slot->values();
+    const size_t numValues = size_t(evalLogic_.num_values());
+    std::vector<int64_t>& rated = part->ratedValues;
+    rated.resize(numValues);
+    // The record cells asked for AHEAD records ahead, so that their misses
+    // overlap; HINT records ahead, once a cell has come in, the value's
+    // token counts, which its bound reads. Near its end a list asks for the
+    // first records of the list after it in the chain (lists are often
+    // short: other slots of the same value cut them), which then starts
+    // without a wait.
+    constexpr ptrdiff_t AHEAD = 16, HINT = 8;
+    const ptrdiff_t n = ptrdiff_t(list.end - list.begin);
+    struct Ahead {
+        const uint32_t* records = nullptr;
+        ptrdiff_t n = 0;
+        const AceIdMap* map = nullptr;
+        const DastBaseFieldRecall* base = nullptr;
+    };
+    const Ahead here{records, n, map, field->baseField};
+    Ahead after;
+    if (const SlotRec* next = part->chain; next && is_list_slot(next)) {
+        const RecordList& l = recordLists_[next->start - 1];
+        const ListRating& lr = listRatings_[size_t(l.rating)];
+        after = {shapeRecords_[size_t(l.rating)].data() + l.begin, ptrdiff_t(l.end - l.begin), lr.map,
+                 part->fields[size_t(lr.f)]->baseField};
+    }
+    // Step j of the walk over this list and then the next: its list and
+    // record (false past both).
+    auto step = [&](ptrdiff_t j, const Ahead** in, uint32_t* record) {
+        const Ahead& a = j < n ? here : after;
+        if (j >= n) j -= n;
+        if (j >= a.n || !a.map) return false;
+        *in = &a;
+        *record = a.records[a.n - 1 - j];
+        return true;
+    };
+    auto ask = [&](ptrdiff_t j) {
+        const Ahead* a;
+        uint32_t r;
+        if (step(j, &a, &r)) a->map->prefetch(r);
+    };
+    auto hint = [&](ptrdiff_t j) {
+        const Ahead* a;
+        uint32_t r;
+        if (!step(j, &a, &r) || r >= a->map->numKeys) return;
+        const AceIdValues v = a->map->get_values(r);
+        if (v.count > 0) a->base->hint_info_counts(v.values[0]);
+    };
+    if (part->warmedList != slot) {
+        for (ptrdiff_t j = 0; j < AHEAD; ++j) ask(j);
+        for (ptrdiff_t j = 0; j < HINT; ++j) hint(j);
+    }
+    if (n >= AHEAD && after.n > 0) part->warmedList = part->chain;
+    // Whether the record rated c at the leaf stays within reach of t (0),
+    // falls below it (1) or under the ceilings (2).
+    auto verdict = [&](int64_t c, int64_t t) {
+        std::copy(shape, shape + numValues, rated.begin());
+        evalLogic_.set_value(rated.data(), id, c);
+        if (evalLogic_.root_value(rated.data()) < t) return 1;
+        return ceilings_ && below_ceilings(rated.data(), t, &part->ceilingValues) ? 2 : 0;
+    };
+    // Where the root rises with the leaf, the verdict goes from 1 to 2 to 0
+    // as c rises: where it changes over the contributions the field gives
+    // (its rescaled quality x its weight, 0 to 255 x weight) is found by two
+    // searches once per threshold for the shape, instead of the logic for
+    // every record.
+    const bool rises = evalLogic_.root_rises_with(id) && field->weight >= 0;
+    const int64_t most = 255 * int64_t(field->weight);
+    ListRating& cuts = listRatings_[size_t(list.rating)];
+    auto least_from = [&](int64_t lo, int64_t t, bool reached) {
+        // The least c from lo on whose verdict is not 1 (reached) or is 0;
+        // most + 1 for none.
+        int64_t hi = most + 1;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            const int v = verdict(mid, t);
+            if (reached ? v != 1 : v == 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    auto cut_verdict = [&](int64_t c, int64_t t) {
+        if (cuts.cutAt != t) {
+            cuts.cutAt = t;
+            cuts.reachFrom = least_from(0, t, true);
+            cuts.keepFrom = least_from(cuts.reachFrom, t, false);
+        }
+        return c < cuts.reachFrom ? 1 : c < cuts.keepFrom ? 2 : 0;
+    };
+    int64_t tested = -1;  // the threshold the shape was last tested at
+    int64_t taken = 0;
+    for (ptrdiff_t i = n - 1; i >= 0 && !part->stop; --i) {
+        const int64_t t = threshold_.load(std::memory_order_relaxed);
+        if (t != tested) {
+            // The shape itself out of reach (as the walk's first test of
+            // each record's slot would find): the rest are dropped.
+            tested = t;
+            if (slot->value < t) break;
+            if (ceilings_ && below_ceilings(shape, t, &part->ceilingValues)) {
+                part->ceilingDrops += i + 1;
+                taken += i + 1;
+                break;
+            }
+        }
+        ask(n - 1 - i + AHEAD);
+        hint(n - 1 - i + HINT);
+        const uint32_t r = records[size_t(i)];
+        ++taken;
+        if (r == 0) continue;  // record 0 is no record
+        int count = -1;
+        const uint32_t* cell = nullptr;
+        if (map && r < map->numKeys) {
+            const AceIdValues v = map->get_values(r);
+            count = int(v.count);
+            cell = v.values;
+        }
+        // The walk's first rating of the record, from its cell, at the
+        // value's bound where it takes one: the record is dropped where the
+        // walk would drop it at that rating.
+        bool bounded = false;
+        const int64_t c = field_value_of(field, rating.f, r,
+                                         pruneBound_[size_t(rating.k)] ? &bounded : nullptr, count, cell);
+        const int v = rises && c >= 0 && c <= most ? cut_verdict(c, t) : verdict(c, t);
+        if (v == 2) ++part->ceilingDrops;
+        if (v != 0) continue;
+        // Within reach: rated by the walk as a slot of its own (the rating
+        // above comes from the quality cache there).
+        SlotRec* s = new_slot(part);
+        std::memcpy(static_cast<void*>(s), slot, slotBytes_);
+        s->next = nullptr;
+        s->start = r;
+        s->end = r + 1;
+        part->numReached = 0;
+        evaluate_record(s, part, evalLogic_.first_unknown_early(s->values()));
+    }
+    free_slot(part, slot);
+    listedRecords_.fetch_add(taken, std::memory_order_relaxed);
+    if (parallel_)
+        slotsTaken_.fetch_add(taken, std::memory_order_relaxed);
+    else
+        slotsTaken_.store(slotsTaken_.load(std::memory_order_relaxed) + taken, std::memory_order_relaxed);
+}
+
 size_t DareEvaluate::next_unrated(const int64_t* values, size_t from) const {
     const size_t n = pruneOrder_.size();
     for (size_t k = from; k < n; ++k)
@@ -1680,6 +1912,10 @@ int DareEvaluate::evaluate_intervals(double runLimit, Part* part) {
             // same value).
             part->chain = nullptr;
             free_slot(part, slot);
+            continue;
+        }
+        if (is_list_slot(slot)) {
+            walk_record_list(slot, part);
             continue;
         }
         if (--batchLeft <= 0) {
@@ -1777,6 +2013,42 @@ void DareEvaluate::dedup_records() {
         }
 }
 
+void DareEvaluate::prepare_pruning() {
+    prune_ = may_prune();
+    if (!prune_) return;
+    // The early leaves, the fields without a reevaluation first, then by
+    // their number of values (stable: the logic's order among equals).
+    pruneOrder_.clear();
+    for (int id : evalLogic_.early_leaves()) {
+        if (id < 0) break;
+        pruneOrder_.push_back(id);
+    }
+    auto cost = [&](int id) -> int64_t {
+        const int f = nodeField_[size_t(id)];
+        DareField* field = fields_[size_t(f)];
+        if (primaryOnly_.test(f) || cached_.test(f) || !field->baseField) return -1;
+        return field->baseField->get_num_values();
+    };
+    std::stable_sort(pruneOrder_.begin(), pruneOrder_.end(), [&](int a, int b) { return cost(a) < cost(b); });
+    prunePos_.clear();
+    pruneBase_.clear();
+    pruneBound_.clear();
+    // With several parts each part's copy of a field caches the bounds
+    // it takes in its own quality cache (merged back afterwards, a
+    // quality replacing a bound), reads the signatures kept before and
+    // makes the others without keeping them: a bound is the query's own
+    // upper bound of a value, the same whichever part takes it.
+    const bool bounds = !ACE_TRACE("EVALUATE_DISABLE_VALUE_BOUND");
+    for (int id : pruneOrder_) {
+        const int pos = evalLogic_.position(id);
+        prunePos_.push_back(pos);
+        pruneBase_.push_back(evalLogic_.node_at(pos).baseValue);
+        const int f = nodeField_[size_t(id)];
+        pruneBound_.push_back(bounds && !primaryOnly_.test(f) && !cached_.test(f) &&
+                              evalLogic_.root_rises_with(id) && fields_[size_t(f)]->can_bound());
+    }
+}
+
 int DareEvaluate::do_evaluation(int runLimit) {
     Section section("MULTI_FIELD_EVALUATION");
     if (numParts_ <= 0 || !result_) return -1;
@@ -1802,6 +2074,9 @@ int DareEvaluate::do_evaluation(int runLimit) {
         }
         ceilingDrops_.store(0, std::memory_order_relaxed);
         prepare_ceilings();
+        // Before the sweep, which drops the records that the walk's first
+        // rating would drop.
+        prepare_pruning();
         if (collect_intervals(buffer.data()) < 0)
             return ace_check_failed(__FILE__, __LINE__, "collect_intervals(no_filter_hit)", -1, -1);
     }
@@ -1809,41 +2084,6 @@ int DareEvaluate::do_evaluation(int runLimit) {
         hasDedup_ = true;
         savedMin_ = result_->min_value;
         savedCands_ = result_->num_cands_wanted;
-    }
-    prune_ = may_prune();
-    if (prune_) {
-        // The early leaves, the fields without a reevaluation first, then by
-        // their number of values (stable: the logic's order among equals).
-        pruneOrder_.clear();
-        for (int id : evalLogic_.early_leaves()) {
-            if (id < 0) break;
-            pruneOrder_.push_back(id);
-        }
-        auto cost = [&](int id) -> int64_t {
-            const int f = nodeField_[size_t(id)];
-            DareField* field = fields_[size_t(f)];
-            if (primaryOnly_.test(f) || cached_.test(f) || !field->baseField) return -1;
-            return field->baseField->get_num_values();
-        };
-        std::stable_sort(pruneOrder_.begin(), pruneOrder_.end(),
-                         [&](int a, int b) { return cost(a) < cost(b); });
-        prunePos_.clear();
-        pruneBase_.clear();
-        pruneBound_.clear();
-        // With several parts each part's copy of a field caches the bounds
-        // it takes in its own quality cache (merged back afterwards, a
-        // quality replacing a bound), reads the signatures kept before and
-        // makes the others without keeping them: a bound is the query's own
-        // upper bound of a value, the same whichever part takes it.
-        const bool bounds = !ACE_TRACE("EVALUATE_DISABLE_VALUE_BOUND");
-        for (int id : pruneOrder_) {
-            const int pos = evalLogic_.position(id);
-            prunePos_.push_back(pos);
-            pruneBase_.push_back(evalLogic_.node_at(pos).baseValue);
-            const int f = nodeField_[size_t(id)];
-            pruneBound_.push_back(bounds && !primaryOnly_.test(f) && !cached_.test(f) &&
-                                  evalLogic_.root_rises_with(id) && fields_[size_t(f)]->can_bound());
-        }
     }
     std::fill(std::begin(collected_), std::end(collected_), false);
     aboveBase_.store(0, std::memory_order_relaxed);
@@ -1946,6 +2186,9 @@ int DareEvaluate::do_evaluation(int runLimit) {
         if (ceilings_)
             time_analysis_printf(0, TA_MESSAGE, "%i slots dropped by the fields' ceilings.",
                                  int(ceilingDrops_.load(std::memory_order_relaxed)));
+        if (const int64_t listed = listedRecords_.load(std::memory_order_relaxed); listed > 0)
+            time_analysis_printf(0, TA_MESSAGE, "%lld records taken from record lists.",
+                                 static_cast<long long>(listed));
         if (hasCollector_) create_qual_cands();
         if (hasDedup_) dedup_records();
     }

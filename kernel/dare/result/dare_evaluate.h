@@ -59,6 +59,7 @@
 #include "dare/result/dare_logic.h"
 #include "dast/method/dast_info_list.h"
 
+class AceIdMap;
 class DareField;
 class DastBaseRecall;
 class HitList;
@@ -151,6 +152,12 @@ class DareEvaluate {
     // cell fetch_ahead read).
     int64_t field_value(Part* part, int f, uint32_t r, bool* bounded = nullptr, int cellCount = -1,
                         const uint32_t* cell = nullptr);
+    // The same for field, field f of the part rating the record.
+    int64_t field_value_of(DareField* field, int f, uint32_t r, bool* bounded, int cellCount,
+                           const uint32_t* cell);
+    // With prune_: the order in which the walk rates a record's unknown
+    // leaves (pruneOrder_ and the arrays beside it).
+    void prepare_pruning();
     // A slot record from the part's free slots or its arena.
     SlotRec* new_slot(Part* part);
     // Reads, one after the other, the first cell of the field that the
@@ -165,6 +172,38 @@ class DareEvaluate {
     // pruneOrder_.size() when none does.
     size_t next_unrated(const int64_t* values, size_t from) const;
     static constexpr int FETCH_BATCH = 8;
+    // A list slot (start: its record list's number from 1, end 0): records
+    // of one shape the sweep filed together under the shape's values. The
+    // walk takes it where their own slots would have been, newest record
+    // first, and rates each record's first unknown leaf in a loop of its
+    // own; a record that rating leaves within reach of the threshold goes
+    // on as a slot of its own (evaluate_record), the others are dropped.
+    bool is_list_slot(const SlotRec* slot) const;
+    void walk_record_list(SlotRec* slot, Part* part);
+    // The first rating of a list's records: the leaf's entry in
+    // pruneOrder_, its field and the field's record cells (or null).
+    struct ListRating {
+        int k;
+        int f;
+        const AceIdMap* map;
+        // Where the root rises with the leaf: at threshold cutAt, the least
+        // contribution in [0, 255 x weight] that leaves the shape's record
+        // at or above it (reachFrom) and not under the ceilings either
+        // (keepFrom); cutAt -1 until found.
+        int64_t cutAt = -1;
+        int64_t reachFrom = 0;
+        int64_t keepFrom = 0;
+    };
+    // A list's records are [begin, end) of its shape's records (a shape's
+    // records in the order filed; each list holds a run of them).
+    struct RecordList {
+        int rating;  // its entry in listRatings_, which is its shape's
+        size_t begin, end;
+    };
+    std::vector<ListRating> listRatings_;
+    std::vector<std::vector<uint32_t>> shapeRecords_;  // per entry of listRatings_
+    std::vector<RecordList> recordLists_;
+    std::atomic<int64_t> listedRecords_{0};  // the records walk_record_list took
     void free_slot(Part* part, SlotRec* slot);
     // Files the slot by its root value when that reaches the threshold
     // (directly, or on the pending list while parts run at once); otherwise

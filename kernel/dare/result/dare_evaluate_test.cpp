@@ -999,6 +999,86 @@ TEST(DareEvaluateTest, FieldsRatedOneAtATimeReadTheLaterOnlyWithinReach) {
         }
 }
 
+// The number in the time analysis's "%lld records taken from record
+// lists."; 0 without that message.
+int64_t listed_records(const std::string& messages) {
+    const size_t at = messages.find(" records taken from record lists.");
+    if (at == std::string::npos) return 0;
+    const size_t line = messages.rfind('\n', at);
+    return std::atoll(messages.c_str() + (line == std::string::npos ? 0 : line + 1));
+}
+
+TEST(DareEvaluateTest, LoneRecordsTakenFromRecordListsGiveTheSameResult) {
+    // 3000 records: a recalled by record pattern and at 240 on every third
+    // record (many lists of one shape), c (7 values, 20..140, or 36..252
+    // with a second c) and d (13 values, 148..244) recalled for none and
+    // rated on every record below their base of 252. In one part the sweep
+    // files a's lone records in record lists and the walk rates c on them
+    // in a loop of its own, a record within reach going on to d as a slot
+    // of its own; four parts file a slot per record. The groups must be
+    // those of the evaluation without the shortcuts, with and without c's
+    // ceiling, under the sum and the plus logic, at cuts where the
+    // threshold rises during the walk.
+    constexpr unsigned N = 3000;
+    Recall recallA = pattern_recalls(N).first;
+    recallA.push_back({240, {}});
+    for (unsigned r = 3; r < N; r += 3) recallA.back().second.push_back(r);
+    struct Case {
+        const char* logic;
+        int minValue, maxDist, numCands;
+        int ceiling;  // c's, or -1 for c rated 36..252 with no ceiling
+    };
+    const Case cases[] = {{"(a&c&d)", 150, 255, 100000, 140}, {"(a&c&d)", 100, 20, 100000, 140},
+                          {"(a&c&d)", 100, 255, 4, -1},       {"(a&c&d)", 180, 30, 100000, -1},
+                          {"((a:c:d))", 150, 50, 10, 140},    {"((a:c:d))", 120, 255, 3, -1}};
+    SwitchesOff switchOff{{"EVALUATE_DISABLE_PRUNING"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.logic << " min " << k.minValue << " dist " << k.maxDist
+                                        << " cands " << k.numCands << " ceiling " << k.ceiling);
+        // 0: no shortcuts, 1: pruned in one part (record lists), 2: in four.
+        std::map<int, std::set<unsigned>> got[3];
+        std::string messages[3];
+        int evaluations[3][2] = {};
+        for (int run = 0; run < 3; ++run) {
+            AceTracer::set("EVALUATE_DISABLE_PRUNING", run == 0);
+            ASSERT_EQ(DastParallelResource::set_multifield_eval_parts(run == 2 ? 4 : 1), run == 2 ? 4 : 1);
+            Field a(0, "a", recallA), noneC(1, "c", {}), noneD(2, "d", {});
+            ValueField cv(N, 1, "c"), dv(N, 2, "d", 13);
+            DareField& c = cv.c;
+            DareField& d = dv.c;
+            if (k.ceiling >= 0) {
+                cv.unrecalled(noneC.graph, k.ceiling);
+            } else {
+                c.set_graph(noneC.graph);
+                cv.rate();
+                c.minValue = 252;
+            }
+            d.set_graph(noneD.graph);
+            d.new_qual_cache();
+            for (int v = 1; v <= 13; ++v) d.qualCache->set_quality(v, 140 + 8 * v, 140 + 8 * v);
+            d.minValue = 252;
+            DareLogic logic;
+            ASSERT_EQ(logic.set_logic(k.logic, false, nullptr), 0);
+            a.field.logicSlot = logic.find_id("a");
+            c.logicSlot = logic.find_id("c");
+            d.logicSlot = logic.find_id("d");
+            got[run] = evaluate_fields({&a.field, &c, &d}, &logic, int(N), k.minValue, k.numCands, k.maxDist,
+                                       &messages[run]);
+            evaluations[run][0] = c.evaluations;
+            evaluations[run][1] = d.evaluations;
+        }
+        EXPECT_FALSE(got[0].empty());
+        EXPECT_EQ(got[1], got[0]);
+        EXPECT_EQ(got[2], got[0]);
+        EXPECT_EQ(listed_records(messages[0]), 0);
+        EXPECT_EQ(listed_records(messages[2]), 0);
+        EXPECT_GT(listed_records(messages[1]), 0);
+        // d is read only where c left a listed record within reach.
+        EXPECT_GT(evaluations[1][1], 0);
+        EXPECT_LT(evaluations[1][1], evaluations[1][0]);
+    }
+}
+
 namespace {
 
 // A Levenshtein query that logs, in order, the strings it makes a signature

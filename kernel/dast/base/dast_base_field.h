@@ -139,6 +139,9 @@ class DastBaseFieldRecall : public DastExtensionInterface {
     virtual const AceIdMap* record_cell_map() const { return nullptr; }
     // hint_record_string for a record whose first info is info.
     virtual void hint_info_string(uint32_t info) const {}
+    // Asks for the token counts of info alone (the part of hint_info_string
+    // that bounds a rating), for a rating that mostly ends at the bound.
+    virtual void hint_info_counts(uint32_t info) const {}
     // The token counts of the field's values by info (TeraValueCounts), for
     // bounding a value's rating without reading its string; null when the
     // field keeps none.
@@ -516,6 +519,7 @@ class DastBaseField : public DastBaseFieldRecall {
     // sparse keys or artificial aliases.
     const AceIdMap* record_cell_map() const override;
     void hint_info_string(uint32_t info) const override;
+    void hint_info_counts(uint32_t info) const override;
     // The record's only value is the empty value; an instant record of an
     // ADVANCED field is read through the instant extension (no for a record
     // the applied snapshot does not show).

@@ -534,6 +534,10 @@ void DastBaseField::hint_info_string(uint32_t info) const {
     stringStorage->hint(info);
     // The value's token counts, which may bound its rating before the
     // string is read.
+    hint_info_counts(info);
+}
+
+void DastBaseField::hint_info_counts(uint32_t info) const {
     if (int64_t(info) < hintCountsSize_.load(std::memory_order_relaxed))
         ace_prefetch(hintCounts_.load(std::memory_order_relaxed) + info);
 }
