@@ -91,6 +91,17 @@ std::unique_ptr<TeraEdit> build(const std::vector<std::string>& words, const Ter
     return edit;
 }
 
+// A dictionary over map with the phonetic sub-dictionary of transform.
+std::unique_ptr<TeraEdit> build_phonetic(const std::vector<std::string>& words, const TeraMap* map,
+                                         const TeraTransform* transform, int filter) {
+    auto edit = std::make_unique<TeraEdit>();
+    EXPECT_EQ(edit->init(map, transform), 0);
+    WordListReader reader(words);
+    NullReporter quiet;
+    EXPECT_GE(edit->make(&reader, nullptr, filter, 0, 0, 0, &quiet, nullptr), 0);
+    return edit;
+}
+
 // ---- Reading results ----
 
 // The candidates by the word they stand for (info - 1), with their quality.
@@ -1022,10 +1033,7 @@ TEST_F(TeraEditRecall, BlendedCandidatesCarryTheirEntriesTexts) {
     };
     int checked = 0;
     for (int filter : {0, 2}) {
-        auto edit = std::make_unique<TeraEdit>();
-        ASSERT_EQ(edit->init(map, soundex.get()), 0);
-        WordListReader reader(*words_);
-        ASSERT_GE(edit->make(&reader, nullptr, filter, 0, 0, 0, &quiet, nullptr), 0);
+        auto edit = build_phonetic(*words_, map, soundex.get(), filter);
         for (const Str& q : queries())
             for (int limit : {2, TeraResult::MAX_NUM_CANDS})
                 for (int options : {0, static_cast<int>(TeraEdit::DONT_RESOLVE)}) {
@@ -1090,10 +1098,7 @@ TEST_F(TeraEditRecall, PurelyPhoneticEntriesRateAsTheirTexts) {
     int compared = 0;
     const TeraMap* map = glob_map();
     for (int filter : {0, 2}) {
-        auto edit = std::make_unique<TeraEdit>();
-        ASSERT_EQ(edit->init(map, soundex.get()), 0);
-        WordListReader reader(*words_);
-        ASSERT_GE(edit->make(&reader, nullptr, filter, 0, 0, 0, &quiet, nullptr), 0);
+        auto edit = build_phonetic(*words_, map, soundex.get(), filter);
         for (const Str& q : queries())
             for (int options : {0, static_cast<int>(TeraEdit::TRANSPOSE)}) {
                 auto plain = recall(*edit, q, TeraEval::LEVENSHTEIN, TeraEval::UNION, 130, options, 70);
