@@ -1139,11 +1139,10 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
             for (int d = 0; d < 32; ++d)
                 if ((admit[L] >> d & 1) && model_func(n, longer - d, L) >= x) high[L] = longer - d;
         }
-        codes->find(query, n, lo, hi, high, admit, transpose, true, &found);
+        codes->find_first(query, n, lo, hi, high, least, admit, transpose, &found);
         int64_t above = 0;
         for (const TeraNearCodes::Near& f : found) above += quality(f) >= x;
-        if (above < result->num_cands_wanted)
-            codes->find(query, n, lo, hi, least, admit, transpose, false, &found);
+        if (above < result->num_cands_wanted) codes->find_rest(&found);
     } else {
         codes->find(query, n, lo, hi, least, admit, transpose, true, &found);
     }
