@@ -101,6 +101,9 @@ int distance(const uint64_t* peq, int n, const unsigned char* t, int L, bool tra
 // The pairs a bucket holds on average.
 constexpr size_t kPairsPerBucket = 4;
 
+// The most lines of one bucket's pairs asked for ahead.
+constexpr int kBucketLinesAhead = 8;
+
 // The slots measured in one batch of the vector path.
 constexpr int kBatch = 32;
 
@@ -379,9 +382,17 @@ void TeraNearCodes::search(const unsigned char* query, int n, int lo, int hi, co
     const int shift = 64 - bucketBits_;
     auto bucket = [&](uint64_t h) { return bucketBits_ ? static_cast<size_t>(h >> shift) : size_t(0); };
     // The buckets' bounds, then their pairs, fetched for every string before
-    // the first is read.
+    // the first is read: a string that many slots leave (a short one) fills
+    // several lines, up to kBucketLinesAhead of which are asked for at once.
     for (uint64_t h : scratch.hashes) __builtin_prefetch(&bucketStart_[bucket(h)]);
-    for (uint64_t h : scratch.hashes) __builtin_prefetch(&pairs_[bucketStart_[bucket(h)]]);
+    for (uint64_t h : scratch.hashes) {
+        const size_t b = bucket(h);
+        const char* from = reinterpret_cast<const char*>(pairs_.data() + bucketStart_[b]);
+        const char* to = reinterpret_cast<const char*>(pairs_.data() + bucketStart_[b + 1]);
+        for (uintptr_t at = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(63), k = 0;
+             at < reinterpret_cast<uintptr_t>(to) && k < kBucketLinesAhead; at += 64, ++k)
+            __builtin_prefetch(reinterpret_cast<const char*>(at));
+    }
     // The slots whose pairs pass, their tokens fetched while the buckets are
     // read; then measured.
     std::vector<uint32_t>& seen = scratch.seen;
