@@ -195,9 +195,9 @@ struct FindScratch {
     // The slots found since the last fresh search: an open-addressed set
     // (slot + 1, 0 for none), small enough to stay in the first-level cache
     // where an array over every slot would cost a line fetched per slot.
-    std::vector<uint32_t> measured;
-    size_t numMeasured = 0;
-    int measuredBits = 0;
+    std::vector<uint32_t> found;
+    size_t numFound = 0;
+    int foundBits = 0;
     // The structure whose search these are.
     const TeraNearCodes* owner = nullptr;
     // The query of the last search, for find_rest.
@@ -209,45 +209,44 @@ struct FindScratch {
 };
 
 // Empties the set of slots found.
-void clear_measured(FindScratch* scratch) {
+void clear_found(FindScratch* scratch) {
     constexpr int kFirstBits = 10;
-    if (scratch->measuredBits != kFirstBits) {
-        scratch->measured.assign(size_t(1) << kFirstBits, 0);
-        scratch->measuredBits = kFirstBits;
-    } else if (scratch->numMeasured > 0) {
-        std::fill(scratch->measured.begin(), scratch->measured.end(), 0);
+    if (scratch->foundBits != kFirstBits) {
+        scratch->found.assign(size_t(1) << kFirstBits, 0);
+        scratch->foundBits = kFirstBits;
+    } else if (scratch->numFound > 0) {
+        std::fill(scratch->found.begin(), scratch->found.end(), 0);
     }
-    scratch->numMeasured = 0;
+    scratch->numFound = 0;
 }
 
-void add_measured_grown(FindScratch* scratch);
+void grow_found(FindScratch* scratch);
 
 // Adds slot to the set of slots found: true when it was not in it.
-inline bool add_measured(FindScratch* scratch, uint32_t slot) {
-    if (2 * (scratch->numMeasured + 1) > scratch->measured.size()) add_measured_grown(scratch);
-    const size_t mask = scratch->measured.size() - 1;
+inline bool add_found(FindScratch* scratch, uint32_t slot) {
+    if (2 * (scratch->numFound + 1) > scratch->found.size()) grow_found(scratch);
+    const size_t mask = scratch->found.size() - 1;
     const uint32_t key = slot + 1;
-    for (size_t i = (uint32_t(key * 0x9e3779b1u) >> (32 - scratch->measuredBits)) & mask;;
-         i = (i + 1) & mask) {
-        const uint32_t at = scratch->measured[i];
+    for (size_t i = (uint32_t(key * 0x9e3779b1u) >> (32 - scratch->foundBits)) & mask;; i = (i + 1) & mask) {
+        const uint32_t at = scratch->found[i];
         if (at == key) return false;
         if (at == 0) {
-            scratch->measured[i] = key;
-            ++scratch->numMeasured;
+            scratch->found[i] = key;
+            ++scratch->numFound;
             return true;
         }
     }
 }
 
 // The set of slots found at twice its size.
-[[gnu::noinline]] void add_measured_grown(FindScratch* scratch) {
+[[gnu::noinline]] void grow_found(FindScratch* scratch) {
     std::vector<uint32_t> old;
-    old.swap(scratch->measured);
-    scratch->measured.assign(old.size() * 2, 0);
-    ++scratch->measuredBits;
-    scratch->numMeasured = 0;
+    old.swap(scratch->found);
+    scratch->found.assign(old.size() * 2, 0);
+    ++scratch->foundBits;
+    scratch->numFound = 0;
     for (uint32_t key : old)
-        if (key) add_measured(scratch, key - 1);
+        if (key) add_found(scratch, key - 1);
 }
 
 [[gnu::noinline]] FindScratch& find_scratch() {
@@ -373,7 +372,7 @@ void TeraNearCodes::search(const unsigned char* query, int n, int lo, int hi, co
         scratch.hashes.push_back(h);
         scratch.kept.push_back(static_cast<uint8_t>(n - deleted));
     });
-    if (fresh || scratch.owner != this) clear_measured(&scratch);
+    if (fresh || scratch.owner != this) clear_found(&scratch);
     scratch.owner = this;
     std::memcpy(scratch.query, query, static_cast<size_t>(n));
     scratch.n = n;
@@ -433,7 +432,7 @@ void TeraNearCodes::measure(const uint32_t* listed, const uint8_t* lengths, size
     // the vector path than a look-up per slot; each slot admitted is
     // appended once, none found since the last fresh search again.
     auto take = [&](uint32_t slot, int L, int d) {
-        if (d < 32 && (admit[L] >> d & 1) && add_measured(&scratch, slot))
+        if (d < 32 && (admit[L] >> d & 1) && add_found(&scratch, slot))
             out->push_back(Near{slot, static_cast<uint8_t>(L), static_cast<uint8_t>(d)});
     };
 #if defined(__x86_64__) && defined(__GNUC__)
