@@ -200,6 +200,11 @@ struct FindScratch {
     int foundBits = 0;
     // The structure whose search these are.
     const TeraNearCodes* owner = nullptr;
+    // The structure, query and depth of the last ask, whose hashes these are
+    // (null when a search took them).
+    const TeraNearCodes* asked = nullptr;
+    unsigned char askedQuery[TeraNearCodes::kMaxLength] = {};
+    int askedN = 0, askedDepth = 0;
     // The query of the last search, for find_rest.
     unsigned char query[TeraNearCodes::kMaxLength] = {};
     int n = 0;
@@ -352,6 +357,40 @@ void TeraNearCodes::find_rest(std::vector<Near>* out) const {
     scratch.restLengths.clear();
 }
 
+// The deletions of the query a search looks up: down to the fewest tokens a
+// length in lo .. hi needs, at most kMaxDepth.
+int query_depth(int n, int lo, int hi, const int* least, const uint32_t* admit) {
+    int fewest = n;
+    for (int L = std::max(lo, 1); L <= std::min(hi, TeraNearCodes::kMaxLength); ++L)
+        if (admit[L] && least[L] <= L) fewest = std::min(fewest, least[L]);
+    return std::min(n - fewest, TeraNearCodes::kMaxDepth);
+}
+
+// The hashes of the query's strings of up to k deletions, with the tokens
+// each holds, into scratch.
+void hash_query(FindScratch* scratch, const unsigned char* query, int n, int k) {
+    scratch->hashes.clear();
+    scratch->kept.clear();
+    for_each_deletion(query, n, k, [&](uint64_t h, int deleted) {
+        scratch->hashes.push_back(h);
+        scratch->kept.push_back(static_cast<uint8_t>(n - deleted));
+    });
+}
+
+void TeraNearCodes::ask(const unsigned char* query, int n, int lo, int hi, const int* least,
+                        const uint32_t* admit) const {
+    FindScratch& scratch = find_scratch();
+    scratch.asked = nullptr;
+    if (n < 1 || n > kMaxLength || pairs_.empty()) return;
+    const int k = query_depth(n, lo, hi, least, admit);
+    hash_query(&scratch, query, n, k);
+    for (uint64_t h : scratch.hashes) __builtin_prefetch(&bucketStart_[bucket_of(h)]);
+    scratch.asked = this;
+    scratch.askedN = n;
+    scratch.askedDepth = k;
+    std::memcpy(scratch.askedQuery, query, static_cast<size_t>(n));
+}
+
 void TeraNearCodes::search(const unsigned char* query, int n, int lo, int hi, const int* least,
                            const int* first, const uint32_t* admit, bool transpose, bool fresh,
                            std::vector<Near>* out) const {
@@ -359,31 +398,31 @@ void TeraNearCodes::search(const unsigned char* query, int n, int lo, int hi, co
     scratch.rest.clear();
     scratch.restLengths.clear();
     scratch.n = 0;
+    const bool asked = scratch.asked == this;
+    scratch.asked = nullptr;
     if (n < 1 || n > kMaxLength || pairs_.empty()) return;
+    const int k = query_depth(n, lo, hi, least, admit);
     lo = std::max(lo, 1);
     hi = std::min(hi, kMaxLength);
-    int fewest = n;
-    for (int L = lo; L <= hi; ++L)
-        if (admit[L] && least[L] <= L) fewest = std::min(fewest, least[L]);
-    const int k = std::min(n - fewest, kMaxDepth);
-    scratch.hashes.clear();
-    scratch.kept.clear();
-    for_each_deletion(query, n, k, [&](uint64_t h, int deleted) {
-        scratch.hashes.push_back(h);
-        scratch.kept.push_back(static_cast<uint8_t>(n - deleted));
-    });
+    // The strings' hashes of an ask for this search are taken as they are,
+    // their index lines on their way.
+    const bool ready = asked && scratch.askedN == n && scratch.askedDepth == k &&
+                       std::memcmp(scratch.askedQuery, query, static_cast<size_t>(n)) == 0;
+    if (!ready) {
+        hash_query(&scratch, query, n, k);
+        for (uint64_t h : scratch.hashes) __builtin_prefetch(&bucketStart_[bucket_of(h)]);
+    }
     if (fresh || scratch.owner != this) clear_found(&scratch);
     scratch.owner = this;
     std::memcpy(scratch.query, query, static_cast<size_t>(n));
     scratch.n = n;
     scratch.transpose = transpose;
     for (int L = 0; L <= kMaxLength; ++L) scratch.admit[L] = L >= lo && L <= hi ? admit[L] : 0;
-    const int shift = 64 - bucketBits_;
-    auto bucket = [&](uint64_t h) { return bucketBits_ ? static_cast<size_t>(h >> shift) : size_t(0); };
-    // The buckets' bounds, then their pairs, fetched for every string before
-    // the first is read: a string that many slots leave (a short one) fills
-    // several lines, up to kBucketLinesAhead of which are asked for at once.
-    for (uint64_t h : scratch.hashes) __builtin_prefetch(&bucketStart_[bucket(h)]);
+    auto bucket = [&](uint64_t h) { return bucket_of(h); };
+    // The buckets' bounds (asked for above), then their pairs, fetched for
+    // every string before the first is read: a string that many slots leave
+    // (a short one) fills several lines, up to kBucketLinesAhead of which are
+    // asked for at once.
     for (uint64_t h : scratch.hashes) {
         const size_t b = bucket(h);
         const char* from = reinterpret_cast<const char*>(pairs_.data() + bucketStart_[b]);

@@ -81,6 +81,12 @@ class TeraNearCodes {
     // search on this thread since drops them.
     void find_rest(std::vector<Near>* out) const;
 
+    // Asks for the first lines a search with these arguments reads (its
+    // strings' buckets' bounds), so that work done before that search on
+    // this thread hides their wait; the strings are kept for it.
+    void ask(const unsigned char* query, int n, int lo, int hi, const int* least,
+             const uint32_t* admit) const;
+
     // The stored (string, slot) pairs and the bytes of the structure.
     size_t num_pairs() const { return pairs_.size(); }
     size_t bytes() const;
@@ -93,6 +99,10 @@ class TeraNearCodes {
     // search's query and appends those admitted that no search since the
     // last fresh one found.
     void measure(const uint32_t* listed, const uint8_t* lengths, size_t count, std::vector<Near>* out) const;
+    // The bucket of a string's hash (its top bits).
+    size_t bucket_of(uint64_t h) const {
+        return bucketBits_ ? static_cast<size_t>(h >> (64 - bucketBits_)) : 0;
+    }
     // One stored pair: 24 bits of the string's hash and the slot's length
     // (low byte), and the slot.
     struct Pair {

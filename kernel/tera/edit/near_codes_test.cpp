@@ -182,6 +182,42 @@ TEST_F(TeraNearCodesTest, LaterSearchesLeaveOutWhatWasFound) {
     EXPECT_TRUE(rest.empty());
 }
 
+// A search after an ask finds what it finds without one: the ask's strings
+// serve only a search of its own query and depth.
+TEST_F(TeraNearCodesTest, AnAskServesOnlyItsOwnSearch) {
+    ASSERT_NE(edit_, nullptr);
+    TeraNearCodes codes;
+    ASSERT_TRUE(codes.build(*edit_));
+    AceAttach arena;
+    const auto* u = reinterpret_cast<const unsigned char*>(small_map()->map_string("abcab", 1, &arena));
+    const auto* v = reinterpret_cast<const unsigned char*>(small_map()->map_string("dcbad", 1, &arena));
+    const int n = 5;
+    int least[TeraNearCodes::kMaxLength + 1], near[TeraNearCodes::kMaxLength + 1];
+    uint32_t admit[TeraNearCodes::kMaxLength + 1] = {};
+    for (int L = 0; L <= TeraNearCodes::kMaxLength; ++L) least[L] = near[L] = L + 1;
+    for (int L = 4; L <= 6; ++L) {
+        admit[L] = 0x7;
+        least[L] = std::max(n, L) - 2;
+        near[L] = std::max(n, L) - 1;
+    }
+    auto slots = [&](const unsigned char* q, const unsigned char* asked, const int* askedLeast) {
+        if (asked) codes.ask(asked, n, 4, 6, askedLeast, admit);
+        std::vector<TeraNearCodes::Near> got;
+        codes.find(q, n, 4, 6, least, admit, true, true, &got);
+        std::vector<unsigned> s;
+        for (const TeraNearCodes::Near& f : got) s.push_back(f.slot);
+        std::sort(s.begin(), s.end());
+        return s;
+    };
+    for (const unsigned char* q : {u, v}) {
+        const std::vector<unsigned> plain = slots(q, nullptr, nullptr);
+        EXPECT_FALSE(plain.empty());
+        EXPECT_EQ(slots(q, q, least), plain);
+        EXPECT_EQ(slots(q, q == u ? v : u, least), plain);  // another query
+        EXPECT_EQ(slots(q, q, near), plain);                // another depth
+    }
+}
+
 // A dictionary whose slots' deletions would pass the structure's limit is
 // left to the filter: nothing is made (and no memory taken) for it.
 TEST(TeraNearCodesLimit, ADictionaryPastThePairLimitIsNotStored) {
