@@ -1114,12 +1114,14 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
         hi = L;
     }
     if (hi < 0) return 1;
+    const unsigned char* query = reinterpret_cast<const unsigned char*>(plan.tokenstr);
+    // The search's first lines are on their way while its steps are worked out.
+    codes->ask(query, n, lo, hi, least, admit);
     auto quality = [&](const TeraNearCodes::Near& f) {
         return model_func(n, std::max(n, static_cast<int>(f.length)) - f.distance, f.length);
     };
     std::vector<TeraNearCodes::Near>& found = near_scratch();
     found.clear();
-    const unsigned char* query = reinterpret_cast<const unsigned char*>(plan.tokenstr);
     const bool transpose = (plan.options & TRANSPOSE) != 0;
     // First the slots that may reach a higher minimum x (the kNearStep-th
     // lowest quality above the minimum): they need fewer and longer strings.
@@ -1139,11 +1141,10 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
             for (int d = 0; d < 32; ++d)
                 if ((admit[L] >> d & 1) && model_func(n, longer - d, L) >= x) high[L] = longer - d;
         }
-        codes->find(query, n, lo, hi, high, admit, transpose, true, &found);
+        codes->find_first(query, n, lo, hi, high, least, admit, transpose, &found);
         int64_t above = 0;
         for (const TeraNearCodes::Near& f : found) above += quality(f) >= x;
-        if (above < result->num_cands_wanted)
-            codes->find(query, n, lo, hi, least, admit, transpose, false, &found);
+        if (above < result->num_cands_wanted) codes->find_rest(&found);
     } else {
         codes->find(query, n, lo, hi, least, admit, transpose, true, &found);
     }

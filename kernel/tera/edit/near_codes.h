@@ -69,11 +69,40 @@ class TeraNearCodes {
     void find(const unsigned char* query, int n, int lo, int hi, const int* least, const uint32_t* admit,
               bool transpose, bool fresh, std::vector<Near>* out) const;
 
+    // find for a search in two steps: the slots that share a string of at
+    // least first[L] tokens (first[L] at least least[L]) are measured and
+    // appended to out now; those that share only least[L] are kept on this
+    // thread for find_rest, which measures them (the buckets are read once
+    // for both). A fresh search.
+    void find_first(const unsigned char* query, int n, int lo, int hi, const int* first, const int* least,
+                    const uint32_t* admit, bool transpose, std::vector<Near>* out) const;
+    // The second step of the last find_first on this thread: the slots kept,
+    // each once and none its first step found, appended to out. Any other
+    // search on this thread since drops them.
+    void find_rest(std::vector<Near>* out) const;
+
+    // Asks for the first lines a search with these arguments reads (its
+    // strings' buckets' bounds), so that work done before that search on
+    // this thread hides their wait; the strings are kept for it.
+    void ask(const unsigned char* query, int n, int lo, int hi, const int* least,
+             const uint32_t* admit) const;
+
     // The stored (string, slot) pairs and the bytes of the structure.
     size_t num_pairs() const { return pairs_.size(); }
     size_t bytes() const;
 
   private:
+    // find and find_first: first null takes every slot now.
+    void search(const unsigned char* query, int n, int lo, int hi, const int* least, const int* first,
+                const uint32_t* admit, bool transpose, bool fresh, std::vector<Near>* out) const;
+    // Measures the listed slots (with their lengths) against the last
+    // search's query and appends those admitted that no search since the
+    // last fresh one found.
+    void measure(const uint32_t* listed, const uint8_t* lengths, size_t count, std::vector<Near>* out) const;
+    // The bucket of a string's hash (its top bits).
+    size_t bucket_of(uint64_t h) const {
+        return bucketBits_ ? static_cast<size_t>(h >> (64 - bucketBits_)) : 0;
+    }
     // One stored pair: 24 bits of the string's hash and the slot's length
     // (low byte), and the slot.
     struct Pair {
