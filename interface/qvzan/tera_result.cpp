@@ -63,7 +63,7 @@ PyObject* add(ZanArgs& a, ZanIn& in) {
         r->high_first();
     }
     if (r->num_groups() < groups_before + (taken && !existed ? 1 : 0)) {
-        zan_bump_generation(in.self_object);  // groups were dropped
+        zt_result_changed(in.self_object);  // groups were dropped
     }
     return a.int_result(taken);
 }

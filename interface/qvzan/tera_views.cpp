@@ -2,6 +2,8 @@
 // result and scan-graph types.
 #include "qvzan/tera_views.h"
 
+#include <unordered_map>
+
 #include "ace/core/reporter.h"
 
 bool zt_is(PyObject* o, const char* type_name) {
@@ -11,11 +13,34 @@ bool zt_is(PyObject* o, const char* type_name) {
 
 namespace {
 
-// The two links that do not compare generations (see tera_views.h).
+// The change counts of edge results by the kernel result's address (see
+// zt_result_changed). They start far above any generation an edge view
+// takes, so that a result view never agrees with its edge by chance and its
+// link is always checked against its count. Python calls hold the
+// interpreter lock, which guards the table.
+constexpr uint64_t kEdgeResultBase = uint64_t(1) << 62;
+std::unordered_map<const void*, uint64_t>& edge_result_counts() {
+    static std::unordered_map<const void*, uint64_t> counts;
+    return counts;
+}
+uint64_t edge_result_count(const void* result) {
+    auto it = edge_result_counts().find(result);
+    return it == edge_result_counts().end() ? kEdgeResultBase : it->second;
+}
+bool is_edge_result(PyObject* view) {
+    const ZanObject* z = reinterpret_cast<ZanObject*>(view);
+    return zt_is(view, "TeraResult") && z->owner && zt_is(z->owner, "TeraScanEdge");
+}
+
+// The two links that do not compare generations (see tera_views.h); an
+// edge's result compares its change count instead.
 bool zt_loose(PyObject* view) {
     const ZanObject* z = reinterpret_cast<ZanObject*>(view);
-    if (zt_is(view, "TeraScanNode") || (zt_is(view, "TeraResult") && zt_is(z->owner, "TeraScanEdge"))) {
+    if (zt_is(view, "TeraScanNode")) {
         return true;
+    }
+    if (is_edge_result(view)) {
+        return z->generation == edge_result_count(z->kernel);
     }
     // A search's result or scan graph against the structure searched.
     if (zt_is(view, "TeraResult") || zt_is(view, "TeraScanGraph")) {
@@ -53,7 +78,20 @@ PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* own
     a.borrowed = true;
     PyObject* o = a.object_result(&zan_type_info(type_name), type_name, kernel, nullptr, owner);
     a.borrowed = borrowed;
+    if (o && is_edge_result(o)) {
+        reinterpret_cast<ZanObject*>(o)->generation = edge_result_count(kernel);
+    }
     return o;
+}
+
+void zt_result_changed(PyObject* result) {
+    ZanObject* z = reinterpret_cast<ZanObject*>(result);
+    if (!is_edge_result(result)) {
+        z->generation++;
+        return;
+    }
+    uint64_t& count = edge_result_counts().try_emplace(z->kernel, kEdgeResultBase).first->second;
+    z->generation = ++count;
 }
 
 PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*deleter)(void*)) {

@@ -37,5 +37,23 @@ void* zt_self(ZanArgs& a, PyObject* self, const char* type_name);
 // A new view of kernel owned by nobody, kept valid through owner (null
 // kernel: None).
 PyObject* zt_view(ZanArgs& a, const char* type_name, void* kernel, PyObject* owner);
+// A change through a result view that may free its groups or candidates:
+// moves its generation, so that the group and candidate views taken before
+// go stale. Every view of one scan graph edge's result follows one count,
+// kept by the kernel result's address (views made from different edge
+// views are different objects): a change through any of them makes the
+// others stale too.
+void zt_result_changed(PyObject* result);
+// zt_result_changed at the end of a scope, also when the change throws.
+class ZtResultChange {
+  public:
+    explicit ZtResultChange(PyObject* result) : result_(result) {}
+    ~ZtResultChange() { zt_result_changed(result_); }
+    ZtResultChange(const ZtResultChange&) = delete;
+    ZtResultChange& operator=(const ZtResultChange&) = delete;
+
+  private:
+    PyObject* result_;
+};
 // A new object of type_name that owns kernel (destroyed by deleter).
 PyObject* zt_owned(ZanArgs& a, const char* type_name, void* kernel, void (*deleter)(void*));

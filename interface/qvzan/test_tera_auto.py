@@ -10,7 +10,8 @@ import numpy
 import pytest
 from tera_search_support import cands, lower_ascii_words, strings
 
-from qvzan.tera import Algorithm, AutoBuildOption, RecallOption, TeraAuto, TeraEdit, TeraMapConfig
+from qvzan.tera import (Algorithm, AutoBuildOption, RecallOption, TeraAuto, TeraEdit, TeraMapConfig,
+                        TeraResult)
 
 
 @pytest.fixture(scope="module")
@@ -125,6 +126,25 @@ def test_scan_graph(cfg):
     assert node.get_num_edges() == 0
     second = head.get_next()
     assert second is not None and second.get_next() is not None and second.get_next().get_next() is None
+
+
+@pytest.mark.parametrize("change", [
+    lambda r: r.expand(),
+    lambda r: r.merge_unresolved(TeraResult(), TeraResult()),
+])
+def test_scan_edge_result_views_follow_one_another(cfg, change):
+    # Two views of one edge's result: a change through one freed the
+    # candidates the other's views still read.
+    a = TeraAuto.from_list(["new", "new york", "new york city", "york"], cfg)
+    g = a.scan("new york city", min_value=50)
+    node = g.get_node(0)
+    first, second = node.get_first_edge().get_result(), node.get_first_edge().get_result()
+    cand = second.get_first_group().get_first_cand()
+    change(first)
+    for call, name in ((second.num_cands, "TeraResult"), (cand.represent, "TeraCand")):
+        with pytest.raises(RuntimeError, match="Stale %s object" % name):
+            call()
+    assert first.num_cands() == node.get_first_edge().get_result().num_cands()
 
 
 def test_decompose(cfg):
