@@ -32,15 +32,7 @@
 #include "tera/result/result.h"
 #include "tera/text/utf8.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#if !defined(__clang__)
-// GCC 12's AVX-512 intrinsics start from an undefined register, which its
-// flow analysis reports as uninitialised.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#endif
+#include "tera/edit/intrinsics.h"
 
 namespace {
 
