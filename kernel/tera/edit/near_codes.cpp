@@ -312,16 +312,14 @@ bool TeraNearCodes::build(const TeraEdit& edit) {
     // About kPairsPerBucket pairs a bucket.
     while (bucketBits_ < 31 && (size_t(kPairsPerBucket) << (bucketBits_ + 1)) < total) ++bucketBits_;
     const size_t buckets = size_t(1) << bucketBits_;
-    const int shift = 64 - bucketBits_;
-    auto bucket = [&](uint64_t h) { return bucketBits_ ? static_cast<size_t>(h >> shift) : size_t(0); };
     // Each bucket's end, then the pairs placed from the ends down, which
     // leaves every bucket's start.
     bucketStart_.assign(buckets + 1, 0);
-    walk([&](uint64_t h, unsigned, int) { ++bucketStart_[bucket(h) + 1]; });
+    walk([&](uint64_t h, unsigned, int) { ++bucketStart_[bucket_of(h) + 1]; });
     for (size_t b = 0; b < buckets; ++b) bucketStart_[b + 1] += bucketStart_[b];
     pairs_.resize(total);
     walk([&](uint64_t h, unsigned s, int L) {
-        pairs_[--bucketStart_[bucket(h) + 1]] =
+        pairs_[--bucketStart_[bucket_of(h) + 1]] =
             Pair{static_cast<uint32_t>(h) << 8 | static_cast<uint32_t>(L), s};
     });
     // bucketStart_[b + 1] is b's start now: shifted down by one.
@@ -410,13 +408,12 @@ void TeraNearCodes::search(const unsigned char* query, int n, int lo, int hi, co
     scratch.n = n;
     scratch.transpose = transpose;
     for (int L = 0; L <= kMaxLength; ++L) scratch.admit[L] = L >= lo && L <= hi ? admit[L] : 0;
-    auto bucket = [&](uint64_t h) { return bucket_of(h); };
     // The buckets' bounds (asked for above), then their pairs, fetched for
     // every string before the first is read: a string that many slots leave
     // (a short one) fills several lines, up to kBucketLinesAhead of which are
     // asked for at once.
     for (uint64_t h : scratch.hashes) {
-        const size_t b = bucket(h);
+        const size_t b = bucket_of(h);
         const char* from = reinterpret_cast<const char*>(pairs_.data() + bucketStart_[b]);
         const char* to = reinterpret_cast<const char*>(pairs_.data() + bucketStart_[b + 1]);
         for (uintptr_t at = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(63), k = 0;
@@ -432,7 +429,7 @@ void TeraNearCodes::search(const unsigned char* query, int n, int lo, int hi, co
     for (size_t x = 0; x < scratch.hashes.size(); ++x) {
         const uint64_t h = scratch.hashes[x];
         const int kept = scratch.kept[x];
-        const size_t b = bucket(h);
+        const size_t b = bucket_of(h);
         const uint32_t check = static_cast<uint32_t>(h) << 8;
         for (uint32_t i = bucketStart_[b], end = bucketStart_[b + 1]; i < end; ++i) {
             const Pair p = pairs_[i];
