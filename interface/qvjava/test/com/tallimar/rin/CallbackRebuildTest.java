@@ -146,37 +146,13 @@ class CallbackRebuildTest {
         }
     }
 
-    @Test
-    void aCachedResultBeingCopiedIsNotDroppedByTheCopysMessages() throws Exception {
-        Target t = new Target();
-        AceReporter before = AceReporter.getDefaultReporter();
-        try (DastSession s = SessionSearchTest.words(); AceReporter r = AceReporter.factory(t, false)) {
-            String name = SessionSearchTest.wordRecords().get(0)[0];
-            DastSession.Mode a = SessionSearchTest.APPROX;
-            DastSession.Mode e = SessionSearchTest.EMPTY;
-            DastResult found =
-                s.search(new String[] {name, null, null}, new DastSession.Mode[] {a, e, e}, false);
-            assertEquals(0, s.cache(found));
-            r.setAsDefault();
-            // A range past the result: the copy warns and goes on with the cached result.
-            t.action = () -> s.createDefaultCombination(null);
-            try (DastResult copy = s.view(100000, -1)) {
-                assertEquals(0, copy.getNumSuggs());
-            }
-            assertEquals("DastSession.createDefaultCombination: " + BUSY, t.refusal("view").getMessage());
-            before.setAsDefault();
-            try (DastResult all = s.view(0, -1)) {
-                assertTrue(all.getNumSuggs() > 0);
-            }
-            found.close();
-        } finally {
-            before.setAsDefault();
-            before.close();
-        }
+    /** A copy of the session's result (view or suggest): its first and count, as the natives take them. */
+    interface Copy {
+        DastResult of(int first, int count);
     }
 
     @Test
-    void aCachedResultBeingCopiedBySuggestIsNotDroppedByItsMessages() throws Exception {
+    void aCachedResultBeingCopiedIsNotDroppedByTheCopysMessages() throws Exception {
         Target t = new Target();
         AceReporter before = AceReporter.getDefaultReporter();
         try (DastSession s = SessionSearchTest.words(); AceReporter r = AceReporter.factory(t, false)) {
@@ -184,20 +160,27 @@ class CallbackRebuildTest {
             DastSession.Mode[] modes = {
                 SessionSearchTest.APPROX, SessionSearchTest.EMPTY, SessionSearchTest.EMPTY};
             DastResult other = s.search(new String[] {name, null, null}, modes, false);
-            Object[][] inner = {{"clearCachedResult", (Runnable) s::clearCachedResult},
-                {"cache", (Runnable) () -> s.cache(other)}};
-            for (Object[] i : inner) {
+            Copy view = s::view;
+            Copy suggest = (first, count) -> s.suggest(false, null, first, count);
+            // The copy, the call its warning makes, and that call.
+            Object[][] cases = {
+                {view, "createDefaultCombination", (Runnable) () -> s.createDefaultCombination(null)},
+                {suggest, "clearCachedResult", (Runnable) s::clearCachedResult},
+                {suggest, "cache", (Runnable) () -> s.cache(other)}};
+            for (Object[] c : cases) {
+                Copy copying = (Copy) c[0];
+                String inner = (String) c[1];
                 assertEquals(0, s.cache(s.search(new String[] {name, null, null}, modes, false)));
                 r.setAsDefault();
                 // A range past the result: the copy warns and goes on with the cached result.
-                t.action = (Runnable) i[1];
-                try (DastResult copy = s.suggest(false, null, 100000, -1)) {
+                t.action = (Runnable) c[2];
+                try (DastResult copy = copying.of(100000, -1)) {
                     assertEquals(0, copy.getNumSuggs());
                 }
-                assertEquals("DastSession." + i[0] + ": " + BUSY, t.refusal((String) i[0]).getMessage());
+                assertEquals("DastSession." + inner + ": " + BUSY, t.refusal(inner).getMessage());
                 before.setAsDefault();
-                try (DastResult all = s.suggest(false, null, 0, -1)) {
-                    assertTrue(all.getNumSuggs() > 0, (String) i[0]);
+                try (DastResult all = copying.of(0, -1)) {
+                    assertTrue(all.getNumSuggs() > 0, inner);
                 }
             }
             assertTrue(other.getNumSuggs() > 0);
