@@ -1207,8 +1207,8 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
     const W all = W{} ^ ONES;
     const uint64_t* r = rows[i] + col;
     const uint64_t* u = i > 0 ? rows[i - 1] + col : r;
-    // The swap term needs the row above: band_regs runs row 0 without it.
-    const uint64_t above = swaps;
+    // The swap term needs the row above: band_regs runs row 0 without it
+    // (TR false), so the rows here pass swaps as they are.
     const int k0 = i + DLO;  // the cell of slot 0
     // Right of the band: the row above the table is all boundary, later
     // rows have nothing there.
@@ -1220,7 +1220,7 @@ TERA_KERNEL_INLINE void band_regs_row(const uint64_t* const* rows, int col, int 
         lane_word(r + (size_t)(k0 - 1) * step, &eLast);
         lane_word(u + (size_t)(k0 - 1) * step, &uLast);
     }
-    (band_regs_slot<TR, E, S, DLO, D, EDGES, SI>(r, u, k0, step, n, above, relax, edge, left, &eLast, &uLast,
+    (band_regs_slot<TR, E, S, DLO, D, EDGES, SI>(r, u, k0, step, n, swaps, relax, edge, left, &eLast, &uLast,
                                                  c),
      ...);
     if (pfCol >= 0) {
