@@ -87,6 +87,16 @@ TRACE = bool(os.environ.get("QV_RANDOM_TRACE"))
 INSTANT = bool(os.environ.get("QV_RANDOM_INSTANT"))
 
 
+def put_file(path, text):
+    """Writes a seed file as the library saves its own: into a new file that
+    then replaces the old one. A random load may have mapped the old file
+    (any path the calls name), and a file truncated under a live mapping
+    ends the process with SIGBUS, as with any mapped file."""
+    with open(path + ".new", "w") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
+
+
 class Run:
     def __init__(self, seed):
         self.rnd = random.Random(seed)
@@ -155,12 +165,9 @@ class Run:
         for o in (config, cfg, tera.TeraMap.get_debug_map()):
             self.keep(o)
         words = ["berlin", "bonn", "hamburg", "walking", "mayer", "meyer"]
-        with open("words.tera", "w") as f:
-            f.write("".join("%x\t%s\n" % (i + 1, w) for i, w in enumerate(words)))
-        with open("multi.txt", "w") as f:
-            f.write("new york\nlos angeles\nsan diego\n")
-        with open("skip.txt", "w") as f:
-            f.write("new\n")
+        put_file("words.tera", "".join("%x\t%s\n" % (i + 1, w) for i, w in enumerate(words)))
+        put_file("multi.txt", "new york\nlos angeles\nsan diego\n")
+        put_file("skip.txt", "new\n")
         edit = tera.TeraEdit.from_list(words, cfg)
         auto = tera.TeraAuto.from_list(words, cfg)
         multi = tera.TeraMulti.from_list(["new york", "los angeles"], cfg)
@@ -190,8 +197,7 @@ class Run:
         # A base and what comes from it.
         fields = ["name", "street"]
         rows = [("Mayer", "Hauptstrasse"), ("Meyer", "Bahnhofweg"), ("Huber", "Lindenallee")]
-        with open("data.txt", "w") as f:
-            f.write("".join("\t".join(r) + "\n" for r in rows))
+        put_file("data.txt", "".join("\t".join(r) + "\n" for r in rows))
         os.makedirs(d, exist_ok=True)
         b = dast.DastBase(fields, access_dir=d)
         for field in fields:
