@@ -670,10 +670,14 @@ namespace {
 bool fits(int64_t room, int64_t count, int64_t size) {
     return room < 0 || size <= 0 || count <= room / size;
 }
+int64_t asked_bytes(int64_t count, int64_t size) {
+    if (count <= 0 || size <= 0) return 0;
+    return count > INT64_MAX / size ? INT64_MAX : count * size;
+}
 }  // namespace
 
 bool ace_fits_memory(int64_t count, int64_t size) {
-    return fits(vesk_memory_room(), count, size);
+    return fits(vesk_memory_room(nullptr, asked_bytes(count, size)), count, size);
 }
 
 namespace {
@@ -690,13 +694,14 @@ class AceRefusedAllocation : public std::bad_alloc {
 
 void ace_check_fits_memory(const char* what, int64_t count, int64_t size) {
     const char* source = nullptr;
-    const int64_t room = vesk_memory_room(&source);
+    const int64_t room = vesk_memory_room(&source, asked_bytes(count, size));
     if (fits(room, count, size)) return;
     char text[384];
-    std::snprintf(text, sizeof text,
-                  "%s: %lld of %lld bytes exceed the machine's %lld bytes of memory this process may still take "
-                  "(by %s)",
-                  what ? what : "allocation", (long long)count, (long long)size, (long long)room, source);
+    std::snprintf(
+        text, sizeof text,
+        "%s: %lld of %lld bytes exceed the machine's %lld bytes of memory this process may still take "
+        "(by %s)",
+        what ? what : "allocation", (long long)count, (long long)size, (long long)room, source);
     throw AceRefusedAllocation(text);
 }
 

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -290,24 +288,15 @@ TEST(AceAttachTest, TakeAllAdoptAndFreeBefore) {
 // Under a data limit (what a CI runner or a user's ulimit sets) a request
 // beyond what the limit leaves is refused with a text naming the limit, not
 // made: the sanitizers' allocator would end the process on the failed
-// mapping. The limit is set above what the process holds already, since the
-// sanitizers' shadow alone is terabytes of data mappings.
+// mapping.
 TEST(AceMemTest, RequestsBeyondTheDataLimitAreRefusedWithTheirText) {
     const int status = in_child([] {
-        std::ifstream in("/proc/self/status");
-        long long heldKb = -1;
-        for (std::string line; std::getline(in, line);)
-            if (line.compare(0, 7, "VmData:") == 0) heldKb = std::atoll(line.c_str() + 7);
-        if (heldKb < 0) return 1;
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_DATA, &limit) != 0) return 2;
         const int64_t room = int64_t(256) << 20;
-        limit.rlim_cur = rlim_t(heldKb * 1024 + room);
-        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) return 3;
-        if (setrlimit(RLIMIT_DATA, &limit) != 0) return 4;
+        if (limit_data_room(room) != 0) return 1;
         const char* source = nullptr;
         const int64_t left = vesk_memory_room(&source);
-        if (left > room || left < room / 2 || std::strcmp(source, "RLIMIT_DATA") != 0) return 5;
+        if (left > room - (int64_t(64) << 20) || left < room / 2 || std::strcmp(source, "RLIMIT_DATA") != 0)
+            return 5;
         if (!ace_fits_memory(1, 1 << 20)) return 6;
         std::vector<char> blocks;
         try {
@@ -317,7 +306,8 @@ TEST(AceMemTest, RequestsBeyondTheDataLimitAreRefusedWithTheirText) {
         } catch (const std::bad_alloc& e) {
             const std::string text = e.what();
             if (text.find("a test's blocks: 1073741824 of 1 bytes exceed the machine's ") != 0) return 8;
-            if (text.find("bytes of memory this process may still take (by RLIMIT_DATA)") == std::string::npos)
+            if (text.find("bytes of memory this process may still take (by RLIMIT_DATA)") ==
+                std::string::npos)
                 return 9;
         }
         return 0;

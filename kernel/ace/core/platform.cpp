@@ -166,9 +166,10 @@ int64_t stat_value(const std::string& stat, const char* name) {
 // What the limits of the cgroup at path (as /proc/self/cgroup names it) and
 // of the cgroups above it within its mount leave, the least of them; -1 for
 // none. With used, a cgroup's limit is less what the cgroup holds beyond its
-// file pages (which the kernel reclaims before it ends a process).
-int64_t hierarchy_room(const VeskReadText& read, const std::vector<CgroupMount>& mounts, const std::string& path,
-                       bool unified, bool used) {
+// file pages (which the kernel reclaims before it ends a process) and less a
+// reserve.
+int64_t hierarchy_room(const VeskReadText& read, const std::vector<CgroupMount>& mounts,
+                       const std::string& path, bool unified, bool used) {
     for (const CgroupMount& mount : mounts) {
         // The path is relative to the hierarchy's root; a mount shows the
         // cgroup of its root at its mount point (a container's own cgroup,
@@ -189,7 +190,8 @@ int64_t hierarchy_room(const VeskReadText& read, const std::vector<CgroupMount>&
         for (;;) {
             std::string text;
             int64_t room = -1;
-            if (read(dir + (unified ? "/memory.max" : "/memory.limit_in_bytes"), &text)) room = limit_value(text);
+            if (read(dir + (unified ? "/memory.max" : "/memory.limit_in_bytes"), &text))
+                room = limit_value(text);
             if (room >= 0 && used &&
                 read(dir + (unified ? "/memory.current" : "/memory.usage_in_bytes"), &text)) {
                 int64_t held = limit_value(text);
@@ -198,11 +200,18 @@ int64_t hierarchy_room(const VeskReadText& read, const std::vector<CgroupMount>&
                     // The first hierarchy counts a cgroup's children in the
                     // lines starting with total_.
                     for (const char* name : {"active_file", "inactive_file"}) {
-                        const int64_t file = stat_value(stat, unified ? name : (std::string("total_") + name).c_str());
+                        const int64_t file =
+                            stat_value(stat, unified ? name : (std::string("total_") + name).c_str());
                         if (file > 0) held -= file;
                     }
                 }
-                if (held > 0) room = std::max<int64_t>(0, room - held);
+                // A reserve of a thirty-second of the limit (256 MB at the
+                // most) is kept for what is taken between two reads: the
+                // cgroup's other processes and threads, the kernel, the
+                // allocator's own blocks. A process whose requests reach into
+                // it is killed before long.
+                const int64_t reserve = std::min<int64_t>(room / 32, int64_t(256) << 20);
+                room = std::max<int64_t>(0, room - std::max<int64_t>(0, held) - reserve);
             }
             if (room >= 0 && (least < 0 || room < least)) least = room;
             if (dir.size() <= top.size()) break;
@@ -247,7 +256,8 @@ int64_t vesk_cgroup_memory_limit(bool used, const VeskReadText& given) {
         const size_t first = line.find(':');
         const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
         if (second == std::string::npos) continue;
-        const std::string id = line.substr(0, first), controllers = line.substr(first + 1, second - first - 1);
+        const std::string id = line.substr(0, first),
+                          controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         if (path.empty() || path[0] != '/') continue;
         int64_t value = -1;
@@ -275,21 +285,25 @@ int64_t status_bytes(const std::string& status, const char* name) {
 
 // What the physical memory and the cgroups' limits leave, read again after
 // 50 ms at the most: the files take some ten microseconds, and a build may
-// ask once per entry. Within 50 ms a build grows by some tens of megabytes.
+// ask once per entry. Within 50 ms a build grows by some tens of megabytes:
+// a request of more than a sixteenth of the room last read (one near the
+// end of the room) reads it again.
 struct Room {
     int64_t bytes;
     const char* source;
 };
-Room machine_room() {
+Room machine_room(int64_t asked) {
     static std::mutex mutex;
     static Room room{-1, nullptr};
     static std::chrono::steady_clock::time_point readAt;
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> hold(mutex);
-    if (!room.source || now - readAt > std::chrono::milliseconds(50)) {
+    if (!room.source || now - readAt > std::chrono::milliseconds(50) ||
+        (room.bytes >= 0 && asked > room.bytes / 16)) {
         room = {-1, "the machine's physical memory"};
         const int64_t physical = vesk_physical_memory();
-        if (physical > 0) room.bytes = std::max<int64_t>(0, physical - std::max<int64_t>(0, resident_bytes()));
+        if (physical > 0)
+            room.bytes = std::max<int64_t>(0, physical - std::max<int64_t>(0, resident_bytes()));
         // The cgroup's own count of what its processes hold (this one
         // included), not this process's: the others of a test run take from
         // the same limit.
@@ -302,11 +316,13 @@ Room machine_room() {
 }
 }  // namespace
 
-int64_t vesk_memory_room(const char** source) {
-    Room room = machine_room();
+int64_t vesk_memory_room(const char** source, int64_t asked) {
+    Room room = machine_room(asked);
     // An address-space or data limit fails the mapping that passes it (which
     // the sanitizers' allocator answers by ending the process). What the
-    // process holds of either counts whole, resident or not.
+    // process holds of either counts whole, resident or not, and 64 MB are
+    // kept for the allocator's own mappings (the sanitizers' bookkeeping and
+    // quarantine of freed blocks take tens of megabytes meanwhile).
     struct rlimit as, data;
     const bool limitsAs = getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
     const bool limitsData = getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
@@ -323,7 +339,8 @@ int64_t vesk_memory_room(const char** source) {
                                    Bound{limitsData, data.rlim_cur, "VmData:", "RLIMIT_DATA"}}) {
             if (!bound.set) continue;
             const int64_t value = bound.limit >= rlim_t(kNoLimit) ? kNoLimit : int64_t(bound.limit);
-            const int64_t left = std::max<int64_t>(0, value - std::max<int64_t>(0, status_bytes(status, bound.line)));
+            const int64_t held = std::max<int64_t>(0, status_bytes(status, bound.line));
+            const int64_t left = std::max<int64_t>(0, value - held - (int64_t(64) << 20));
             if (room.bytes < 0 || left < room.bytes) room = {left, bound.what};
         }
     }

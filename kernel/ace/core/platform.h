@@ -67,15 +67,20 @@ int64_t vesk_physical_memory();
 // memory less its resident pages, what the memory limits of its cgroups leave
 // (vesk_cgroup_memory_limit) and what RLIMIT_AS and RLIMIT_DATA leave of the
 // address space and data it holds (the sanitizers' shadow alone reserves
-// terabytes of both). The first two are read again after 50 ms at the most,
+// terabytes of both), less 64 MB kept for the allocator's own mappings. The
+// first two are read again after 50 ms at the most, or when asked (the bytes
+// the caller is about to ask for) is more than a sixteenth of what they left;
 // the others at each call. -1 when none is known. *source, when given, is set
 // to a text naming the bound that gave the value.
-int64_t vesk_memory_room(const char** source = nullptr);
+int64_t vesk_memory_room(const char** source = nullptr, int64_t asked = 0);
 
 // What the memory limits of this process's cgroup and of the cgroups above it
 // leave, the least of them; -1 when none is set or none can be read. With
 // used, each limit is less what its cgroup holds beyond its file pages (which
-// the kernel reclaims before it ends a process); else the limits alone. The
+// the kernel reclaims before it ends a process) and less a reserve of a
+// thirty-second of the limit, 256 MB at the most, for what the cgroup's other
+// processes, the kernel and the allocator take meanwhile (where what the
+// cgroup holds can be read); else the limits alone. The
 // texts come from read(path, &text), false for a file that cannot be read (the
 // process's own files when read is empty): /proc/self/cgroup names the
 // cgroup, /proc/self/mountinfo where its hierarchy is mounted (/sys/fs/cgroup

@@ -321,14 +321,16 @@ TEST(VeskMemoryTest, CgroupLimitFromTheFilesOfEachHierarchy) {
           {"/sys/fs/cgroup/unified/u/memory.max", "12x\n"}},
          -1},
         {"lines that are not cgroup lines", {{"/proc/self/cgroup", "garbage\n4:memory\n\n"}}, -1},
-        // Less what the cgroups hold beyond their file pages.
+        // Less what the cgroups hold beyond their file pages, and a reserve
+        // of a thirty-second of the limit, 256 MB at the most.
         {"unified: the limit less the cgroup's use",
          {{"/proc/self/cgroup", "0::/a\n"},
           {"/proc/self/mountinfo", unifiedMount},
           {"/sys/fs/cgroup/a/memory.max", "6000000000\n"},
           {"/sys/fs/cgroup/a/memory.current", "5000000000\n"},
-          {"/sys/fs/cgroup/a/memory.stat", "anon 2000000000\nactive_file 1000000000\ninactive_file 1000000000\n"}},
-         3000000000,
+          {"/sys/fs/cgroup/a/memory.stat",
+           "anon 2000000000\nactive_file 1000000000\ninactive_file 1000000000\n"}},
+         3000000000 - 187500000,
          true},
         {"first hierarchy: the parent's use with its children's file pages",
          {{"/proc/self/cgroup", hybridCgroups},
@@ -339,7 +341,7 @@ TEST(VeskMemoryTest, CgroupLimitFromTheFilesOfEachHierarchy) {
           {"/sys/fs/cgroup/memory/ci/memory.usage_in_bytes", "3000000000\n"},
           {"/sys/fs/cgroup/memory/ci/memory.stat",
            "inactive_file 0\nhierarchical_memory_limit 7000000000\ntotal_inactive_file 500000000\n"}},
-         4500000000,
+         4500000000 - 218750000,
          true},
         {"no usage file: the limit",
          {{"/proc/self/cgroup", "0::/a\n"},
@@ -354,15 +356,23 @@ TEST(VeskMemoryTest, CgroupLimitFromTheFilesOfEachHierarchy) {
           {"/sys/fs/cgroup/a/memory.current", "9000000000\n"}},
          0,
          true},
+        {"a large limit keeps 256 MB",
+         {{"/proc/self/cgroup", "0::/a\n"},
+          {"/proc/self/mountinfo", unifiedMount},
+          {"/sys/fs/cgroup/a/memory.max", "64000000000\n"},
+          {"/sys/fs/cgroup/a/memory.current", "1000000000\n"}},
+         63000000000 - 268435456,
+         true},
     };
     for (const Case& c : cases) {
         const Files& files = c.files;
-        const int64_t limit = vesk_cgroup_memory_limit(c.used, [&](const std::string& path, std::string* text) {
-            auto it = files.find(path);
-            if (it == files.end()) return false;
-            *text = it->second;
-            return true;
-        });
+        const int64_t limit =
+            vesk_cgroup_memory_limit(c.used, [&](const std::string& path, std::string* text) {
+                auto it = files.find(path);
+                if (it == files.end()) return false;
+                *text = it->second;
+                return true;
+            });
         EXPECT_EQ(limit, c.limit) << c.what;
     }
 }
