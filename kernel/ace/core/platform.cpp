@@ -103,13 +103,14 @@ std::vector<std::string> split(const std::string& text, char by) {
 int64_t limit_value(const std::string& text) {
     size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
-    if (end == 0 || end > 19) return -1;
+    if (end == 0) return -1;
     int64_t value = 0;
     for (size_t i = 0; i < end; ++i) {
-        if (text[i] < '0' || text[i] > '9') return -1;
+        if (text[i] < '0' || text[i] > '9' || value > kNoLimit / 10) return -1;
         value = value * 10 + (text[i] - '0');
     }
-    return value < kNoLimit ? value : -1;
+    if (value >= kNoLimit) return -1;
+    return value;
 }
 
 // The mount table writes a space, tab, newline or backslash in a path as \ooo.

@@ -320,6 +320,11 @@ TEST(VeskMemoryTest, CgroupLimitFromTheFilesOfEachHierarchy) {
           {"/sys/fs/cgroup/memory/m/memory.limit_in_bytes", "-1\n"},
           {"/sys/fs/cgroup/unified/u/memory.max", "12x\n"}},
          -1},
+        {"a limit of more digits than 64 bits hold",
+         {{"/proc/self/cgroup", "0::/a\n"},
+          {"/proc/self/mountinfo", unifiedMount},
+          {"/sys/fs/cgroup/a/memory.max", "99999999999999999999999\n"}},
+         -1},
         {"lines that are not cgroup lines", {{"/proc/self/cgroup", "garbage\n4:memory\n\n"}}, -1},
         // Less what the cgroups hold beyond their file pages, and a reserve
         // of a thirty-second of the limit, 256 MB at the most.
