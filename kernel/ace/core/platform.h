@@ -13,6 +13,10 @@
 // - The process log: time-stamped lines "ERROR[dd/mm/yy HH:MM:SS.mmm][pid:N] "
 //   or "INFO [...]" followed by the message, to an optional file writer and
 //   (while echo is on, as at load) to standard output.
+// - vesk_memory_room: the memory the process may still take, by the least of
+//   the machine's memory, its cgroups' limits (both hierarchies) and its
+//   resource limits, each less what is held of it; the bound of the requests
+//   the kernel refuses before it makes them.
 // - vesk_random_bytes: bytes from the kernel's random source (getrandom(2)),
 //   for values that must not be guessable (session ids).
 // - The signal cell: a named four-byte POSIX shared-memory object through which
