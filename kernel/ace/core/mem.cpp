@@ -666,9 +666,18 @@ void AceAnchoredAttach::adopt(AceAnchoredAttach& other) {
     other.anchor_ = other.anchor();
 }
 
+namespace {
+bool fits(int64_t room, int64_t count, int64_t size) {
+    return room < 0 || size <= 0 || count <= room / size;
+}
+int64_t asked_bytes(int64_t count, int64_t size) {
+    if (count <= 0 || size <= 0) return 0;
+    return count > INT64_MAX / size ? INT64_MAX : count * size;
+}
+}  // namespace
+
 bool ace_fits_memory(int64_t count, int64_t size) {
-    const int64_t memory = vesk_physical_memory();
-    return memory <= 0 || size <= 0 || count <= memory / size;
+    return fits(vesk_memory_room(nullptr, asked_bytes(count, size)), count, size);
 }
 
 namespace {
@@ -684,11 +693,15 @@ class AceRefusedAllocation : public std::bad_alloc {
 }  // namespace
 
 void ace_check_fits_memory(const char* what, int64_t count, int64_t size) {
-    if (ace_fits_memory(count, size)) return;
-    char text[256];
-    std::snprintf(text, sizeof text, "%s: %lld of %lld bytes exceed the machine's %lld bytes of memory",
-                  what ? what : "allocation", (long long)count, (long long)size,
-                  (long long)vesk_physical_memory());
+    const char* source = nullptr;
+    const int64_t room = vesk_memory_room(&source, asked_bytes(count, size));
+    if (fits(room, count, size)) return;
+    char text[384];
+    std::snprintf(
+        text, sizeof text,
+        "%s: %lld of %lld bytes exceed the machine's %lld bytes of memory this process may still take "
+        "(by %s)",
+        what ? what : "allocation", (long long)count, (long long)size, (long long)room, source);
     throw AceRefusedAllocation(text);
 }
 

@@ -93,13 +93,19 @@ void ace_free_huge_pages(void* p, int64_t size);
 // from the file again when touched (anywhere else its bytes would be lost).
 void ace_release_mapped_pages(const void* p, int64_t size);
 
-// Whether count items of size bytes fit the machine's physical memory (yes
-// when it is unknown). A request beyond it could only fail; a host's number
-// can be any int, and the sanitizers' allocator ends the process on such a
-// request instead of failing it, so it is refused before it is made.
+// Whether count items of size bytes fit the memory this process may still
+// take (vesk_memory_room: what the machine's memory, its cgroups' limits and
+// its resource limits leave of what it holds; yes when none is known). A
+// request beyond it could only fail: a host's number can be any int, the
+// sanitizers' allocator ends the process on such a request instead of failing
+// it, and past a cgroup's limit the kernel ends the process; so it is refused
+// before it is made. The count is of what is asked for now: what the process
+// holds already (the tree a build is filling, say) is in what it holds and is
+// not to be counted again.
 bool ace_fits_memory(int64_t count, int64_t size);
 // ace_fits_memory, or std::bad_alloc (what a failed allocation throws) whose
-// text names what was asked, its size and the machine's memory.
+// text names what was asked, its size, the memory this process may still
+// take and the bound that set it.
 void ace_check_fits_memory(const char* what, int64_t count, int64_t size);
 
 // Scratch arena: a chain of AceMem blocks, newest first, freed in one step.

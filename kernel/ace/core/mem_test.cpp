@@ -7,11 +7,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ace/core/platform.h"
 #include "ace/core/reporter.h"
+#include "ace/core/test_support.h"
 
 namespace {
 
@@ -280,6 +283,36 @@ TEST(AceAttachTest, TakeAllAdoptAndFreeBefore) {
     EXPECT_EQ(chain_length(seq), 3) << "newest, mark, and the other's block";
     seq.free_before(nullptr, nullptr);
     EXPECT_TRUE(seq.empty());
+}
+
+// Under a data limit (what a CI runner or a user's ulimit sets) a request
+// beyond what the limit leaves is refused with a text naming the limit, not
+// made: the sanitizers' allocator would end the process on the failed
+// mapping.
+TEST(AceMemTest, RequestsBeyondTheDataLimitAreRefusedWithTheirText) {
+    const int status = in_child([] {
+        const int64_t room = int64_t(256) << 20;
+        if (limit_data_room(room) != 0) return 1;
+        const char* source = nullptr;
+        const int64_t left = vesk_memory_room(&source);
+        if (left > room - (int64_t(64) << 20) || left < room / 2 || std::strcmp(source, "RLIMIT_DATA") != 0)
+            return 5;
+        if (!ace_fits_memory(1, 1 << 20)) return 6;
+        std::vector<char> blocks;
+        try {
+            ace_check_fits_memory("a test's blocks", 4 * room, 1);
+            blocks.resize(size_t(4 * room));
+            return 7;  // neither refused nor failed
+        } catch (const std::bad_alloc& e) {
+            const std::string text = e.what();
+            if (text.find("a test's blocks: 1073741824 of 1 bytes exceed the machine's ") != 0) return 8;
+            if (text.find("bytes of memory this process may still take (by RLIMIT_DATA)") ==
+                std::string::npos)
+                return 9;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "98: another exception, -2: ended by a signal";
 }
 
 }  // namespace

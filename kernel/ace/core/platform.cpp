@@ -7,14 +7,17 @@
 #include <fnmatch.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -50,7 +53,7 @@ char* VeskFile::get_version(const char* path, AceAttach* arena) {
     return text;
 }
 
-// Random bytes ------------------------------------------------------------------
+// Memory limits ------------------------------------------------------------------
 
 int64_t vesk_physical_memory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -58,6 +61,295 @@ int64_t vesk_physical_memory() {
     if (pages <= 0 || size <= 0) return 0;
     return int64_t(pages) * int64_t(size);
 }
+
+namespace {
+// A value of 2^62 bytes or more is no limit: the memory controller of the
+// first cgroup hierarchy shows an unset limit as the largest page multiple of
+// a 64-bit number, and no machine holds 4 EiB.
+constexpr int64_t kNoLimit = int64_t(1) << 62;
+
+bool read_text(const std::string& path, std::string* text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text->clear();
+    char buffer[4096];
+    // The mount table of a container can be long; a megabyte is plenty.
+    while (text->size() < (size_t(1) << 20)) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            close(fd);
+            return got == 0;
+        }
+        text->append(buffer, size_t(got));
+    }
+    close(fd);
+    return true;
+}
+
+std::vector<std::string> split(const std::string& text, char by) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(by, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+// A limit file's value in bytes: -1 for "max", a value of kNoLimit or more,
+// or a text that is not a number.
+int64_t limit_value(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+    if (end == 0) return -1;
+    int64_t value = 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9' || value > kNoLimit / 10) return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (value >= kNoLimit) return -1;
+    return value;
+}
+
+// The mount table writes a space, tab, newline or backslash in a path as \ooo.
+std::string unescape_mount_path(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+            text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+            out.push_back(char((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+struct CgroupMount {
+    std::string root;   // the cgroup the mount shows at its mount point
+    std::string point;  // where it is mounted
+};
+
+// The mounts of the unified hierarchy (unified) or of the memory controller's
+// hierarchy in the mount table text.
+std::vector<CgroupMount> cgroup_mounts(const std::string& mountinfo, bool unified) {
+    std::vector<CgroupMount> mounts;
+    for (const std::string& line : split(mountinfo, '\n')) {
+        // id parent major:minor root point options [optional fields] - type source super-options
+        const std::vector<std::string> fields = split(line, ' ');
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (dash + 1 >= fields.size()) continue;
+        const std::string& type = fields[dash + 1];
+        bool wanted = unified ? type == "cgroup2" : false;
+        if (!unified && type == "cgroup" && dash + 3 < fields.size())
+            for (const std::string& option : split(fields[dash + 3], ','))
+                wanted = wanted || option == "memory";
+        if (wanted) mounts.push_back({unescape_mount_path(fields[3]), unescape_mount_path(fields[4])});
+    }
+    return mounts;
+}
+
+// The value of the line "name value" of a memory.stat text; -1 when it has
+// none.
+int64_t stat_value(const std::string& stat, const char* name) {
+    for (const std::string& line : split(stat, '\n')) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos && line.compare(0, space, name) == 0)
+            return limit_value(line.substr(space + 1));
+    }
+    return -1;
+}
+
+// What the limits of the cgroup at path (as /proc/self/cgroup names it) and
+// of the cgroups above it within its mount leave, the least of them; -1 for
+// none. With used, a cgroup's limit is less what the cgroup holds beyond its
+// file pages (which the kernel reclaims before it ends a process) and less a
+// reserve.
+int64_t hierarchy_room(const VeskReadText& read, const std::vector<CgroupMount>& mounts,
+                       const std::string& path, bool unified, bool used) {
+    for (const CgroupMount& mount : mounts) {
+        // The path is relative to the hierarchy's root; a mount shows the
+        // cgroup of its root at its mount point (a container's own cgroup,
+        // say). A cgroup outside what the mount shows has no files here.
+        std::string below;
+        if (mount.root == "/")
+            below = path == "/" ? "" : path;
+        else if (path == mount.root)
+            below = "";
+        else if (path.compare(0, mount.root.size() + 1, mount.root + "/") == 0)
+            below = path.substr(mount.root.size());
+        else
+            continue;
+        std::string top = mount.point;
+        while (top.size() > 1 && top.back() == '/') top.pop_back();
+        std::string dir = top + below;
+        int64_t least = -1;
+        for (;;) {
+            std::string text;
+            int64_t room = -1;
+            if (read(dir + (unified ? "/memory.max" : "/memory.limit_in_bytes"), &text))
+                room = limit_value(text);
+            if (room >= 0 && used &&
+                read(dir + (unified ? "/memory.current" : "/memory.usage_in_bytes"), &text)) {
+                int64_t held = limit_value(text);
+                std::string stat;
+                if (held >= 0 && read(dir + "/memory.stat", &stat)) {
+                    // The first hierarchy counts a cgroup's children in the
+                    // lines starting with total_.
+                    for (const char* name : {"active_file", "inactive_file"}) {
+                        const int64_t file =
+                            stat_value(stat, unified ? name : (std::string("total_") + name).c_str());
+                        if (file > 0) held -= file;
+                    }
+                }
+                // A reserve of a thirty-second of the limit (256 MB at the
+                // most) is kept for what is taken between two reads: the
+                // cgroup's other processes and threads, the kernel, the
+                // allocator's own blocks. A process whose requests reach into
+                // it is killed before long.
+                const int64_t reserve = std::min<int64_t>(room / 32, int64_t(256) << 20);
+                room = std::max<int64_t>(0, room - std::max<int64_t>(0, held) - reserve);
+            }
+            if (room >= 0 && (least < 0 || room < least)) least = room;
+            if (dir.size() <= top.size()) break;
+            dir.resize(dir.rfind('/'));
+            if (dir.size() < top.size()) break;
+            // In the first hierarchy a parent without use_hierarchy does not
+            // count its children against its own limit.
+            if (!unified && read(dir + "/memory.use_hierarchy", &text) && text.compare(0, 1, "0") == 0) break;
+        }
+        return least;
+    }
+    return -1;
+}
+
+// The bytes of the process's resident pages (/proc/self/statm); -1 when
+// unknown.
+int64_t resident_bytes() {
+    std::string statm;
+    if (!read_text("/proc/self/statm", &statm)) return -1;
+    const char* space = std::strchr(statm.c_str(), ' ');
+    const long page = sysconf(_SC_PAGESIZE);
+    if (!space || page <= 0) return -1;
+    return int64_t(std::atoll(space + 1)) * page;
+}
+}  // namespace
+
+int64_t vesk_cgroup_memory_limit(bool used, const VeskReadText& given) {
+    const VeskReadText read = given ? given : VeskReadText(read_text);
+    std::string cgroups, mountinfo;
+    if (!read("/proc/self/cgroup", &cgroups)) return -1;
+    std::vector<CgroupMount> unifiedMounts, memoryMounts;
+    if (read("/proc/self/mountinfo", &mountinfo)) {
+        unifiedMounts = cgroup_mounts(mountinfo, true);
+        memoryMounts = cgroup_mounts(mountinfo, false);
+    } else {
+        unifiedMounts = {{"/", "/sys/fs/cgroup"}};
+        memoryMounts = {{"/", "/sys/fs/cgroup/memory"}};
+    }
+    int64_t least = -1;
+    for (const std::string& line : split(cgroups, '\n')) {
+        // hierarchy-id:controllers:path; the unified hierarchy's line is "0::path".
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string id = line.substr(0, first),
+                          controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (path.empty() || path[0] != '/') continue;
+        int64_t value = -1;
+        if (id == "0" && controllers.empty()) {
+            value = hierarchy_room(read, unifiedMounts, path, true, used);
+        } else {
+            bool memory = false;
+            for (const std::string& name : split(controllers, ',')) memory = memory || name == "memory";
+            if (memory) value = hierarchy_room(read, memoryMounts, path, false, used);
+        }
+        if (value >= 0 && (least < 0 || value < least)) least = value;
+    }
+    return least;
+}
+
+namespace {
+// The kB value of the line of a /proc/self/status text starting with name;
+// -1 when it has none.
+int64_t status_bytes(const std::string& status, const char* name) {
+    const size_t at = status.find(std::string("\n") + name);
+    if (at == std::string::npos) return -1;
+    const long long kb = std::atoll(status.c_str() + at + 1 + std::strlen(name));
+    return kb >= 0 ? int64_t(kb) * 1024 : -1;
+}
+
+// What the physical memory and the cgroups' limits leave, read again after
+// 50 ms at the most: the files take some ten microseconds, and a build may
+// ask once per entry. Within 50 ms a build grows by some tens of megabytes:
+// a request of more than a sixteenth of the room last read (one near the
+// end of the room) reads it again.
+struct Room {
+    int64_t bytes;
+    const char* source;
+};
+Room machine_room(int64_t asked) {
+    static std::mutex mutex;
+    static Room room{-1, nullptr};
+    static std::chrono::steady_clock::time_point readAt;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!room.source || now - readAt > std::chrono::milliseconds(50) ||
+        (room.bytes >= 0 && asked > room.bytes / 16)) {
+        room = {-1, "the machine's physical memory"};
+        const int64_t physical = vesk_physical_memory();
+        if (physical > 0)
+            room.bytes = std::max<int64_t>(0, physical - std::max<int64_t>(0, resident_bytes()));
+        // The cgroup's own count of what its processes hold (this one
+        // included), not this process's: the others of a test run take from
+        // the same limit.
+        const int64_t cgroup = vesk_cgroup_memory_limit(true);
+        if (cgroup >= 0 && (room.bytes < 0 || cgroup < room.bytes))
+            room = {cgroup, "the memory limits of its cgroups"};
+        readAt = now;
+    }
+    return room;
+}
+}  // namespace
+
+int64_t vesk_memory_room(const char** source, int64_t asked) {
+    Room room = machine_room(asked);
+    // An address-space or data limit fails the mapping that passes it (which
+    // the sanitizers' allocator answers by ending the process). What the
+    // process holds of either counts whole, resident or not, and 64 MB are
+    // kept for the allocator's own mappings (the sanitizers' bookkeeping and
+    // quarantine of freed blocks take tens of megabytes meanwhile).
+    struct rlimit as, data;
+    const bool limitsAs = getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+    const bool limitsData = getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
+    if (limitsAs || limitsData) {
+        std::string status;
+        if (!read_text("/proc/self/status", &status)) status.clear();
+        struct Bound {
+            bool set;
+            rlim_t limit;
+            const char* line;
+            const char* what;
+        };
+        for (const Bound& bound : {Bound{limitsAs, as.rlim_cur, "VmSize:", "RLIMIT_AS"},
+                                   Bound{limitsData, data.rlim_cur, "VmData:", "RLIMIT_DATA"}}) {
+            if (!bound.set) continue;
+            const int64_t value = bound.limit >= rlim_t(kNoLimit) ? kNoLimit : int64_t(bound.limit);
+            const int64_t held = std::max<int64_t>(0, status_bytes(status, bound.line));
+            const int64_t left = std::max<int64_t>(0, value - held - (int64_t(64) << 20));
+            if (room.bytes < 0 || left < room.bytes) room = {left, bound.what};
+        }
+    }
+    if (source) *source = room.source;
+    return room.bytes;
+}
+
+// Random bytes ------------------------------------------------------------------
 
 int vesk_random_bytes(void* buffer, size_t n) {
     if (n == 0) return 0;

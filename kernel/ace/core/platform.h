@@ -13,6 +13,10 @@
 // - The process log: time-stamped lines "ERROR[dd/mm/yy HH:MM:SS.mmm][pid:N] "
 //   or "INFO [...]" followed by the message, to an optional file writer and
 //   (while echo is on, as at load) to standard output.
+// - vesk_memory_room: the memory the process may still take, by the least of
+//   the machine's memory, its cgroups' limits (both hierarchies) and its
+//   resource limits, each less what is held of it; the bound of the requests
+//   the kernel refuses before it makes them.
 // - vesk_random_bytes: bytes from the kernel's random source (getrandom(2)),
 //   for values that must not be guessable (session ids).
 // - The signal cell: a named four-byte POSIX shared-memory object through which
@@ -30,6 +34,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "ace/core/reporter.h"
@@ -60,6 +66,34 @@ int vesk_random_bytes(void* buffer, size_t n);
 // The machine's physical memory in bytes (sysconf); 0 when unknown. Bounds
 // requests that could only be mistakes (a Java heap larger than the machine).
 int64_t vesk_physical_memory();
+
+// The bytes of memory this process may still take: the least of the physical
+// memory less its resident pages, what the memory limits of its cgroups leave
+// (vesk_cgroup_memory_limit) and what RLIMIT_AS and RLIMIT_DATA leave of the
+// address space and data it holds (the sanitizers' shadow alone reserves
+// terabytes of both), less 64 MB kept for the allocator's own mappings. The
+// first two are read again after 50 ms at the most, or when asked (the bytes
+// the caller is about to ask for) is more than a sixteenth of what they left;
+// the others at each call. -1 when none is known. *source, when given, is set
+// to a text naming the bound that gave the value.
+int64_t vesk_memory_room(const char** source = nullptr, int64_t asked = 0);
+
+// What the memory limits of this process's cgroup and of the cgroups above it
+// leave, the least of them; -1 when none is set or none can be read. With
+// used, each limit is less what its cgroup holds beyond its file pages (which
+// the kernel reclaims before it ends a process) and less a reserve of a
+// thirty-second of the limit, 256 MB at the most, for what the cgroup's other
+// processes, the kernel and the allocator take meanwhile (where what the
+// cgroup holds can be read); else the limits alone. The
+// texts come from read(path, &text), false for a file that cannot be read (the
+// process's own files when read is empty): /proc/self/cgroup names the
+// cgroup, /proc/self/mountinfo where its hierarchy is mounted (/sys/fs/cgroup
+// for the unified one, /sys/fs/cgroup/memory for the memory controller's when
+// it cannot be read); memory.max ("max": none) or memory.limit_in_bytes (2^62
+// or more: none) hold the limits, memory.current or memory.usage_in_bytes and
+// memory.stat what a cgroup holds.
+using VeskReadText = std::function<bool(const std::string& path, std::string* text)>;
+int64_t vesk_cgroup_memory_limit(bool used, const VeskReadText& read = VeskReadText());
 
 // A recursive lock for scripts that knows its owner: only the thread holding it
 // may unlock it, and a caller can ask whether it holds it (so that it does not

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -232,6 +233,165 @@ TEST(VeskRandomTest, FillsLargeBuffersAndRefusesNull) {
     EXPECT_GT(seen.size(), 200u);
     EXPECT_EQ(vesk_random_bytes(nullptr, 4), -1);
     EXPECT_EQ(vesk_random_bytes(nullptr, 0), 0);
+}
+
+// The cgroup memory limit over given file texts: a path missing from the map
+// cannot be read.
+TEST(VeskMemoryTest, CgroupLimitFromTheFilesOfEachHierarchy) {
+    using Files = std::map<std::string, std::string>;
+    const std::string unifiedMount = "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw\n";
+    const std::string hybridMounts =
+        "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+        "35 32 0:32 / /sys/fs/cgroup/cpuset rw,relatime - cgroup cgroup rw,cpuset\n"
+        "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+        "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+    const std::string hybridCgroups = "9:name=systemd:/\n4:memory:/ci/job7\n3:cpuset:/\n0::/\n";
+    const int64_t unset = 9223372036854771712;  // an unset limit of the first hierarchy
+    struct Case {
+        const char* what;
+        Files files;
+        int64_t limit;
+        bool used = false;  // the limits less what the cgroups hold
+    } cases[] = {
+        {"unified: the parent's limit binds a child of none",
+         {{"/proc/self/cgroup", "0::/user.slice/run-4.scope\n"},
+          {"/proc/self/mountinfo", unifiedMount},
+          {"/sys/fs/cgroup/user.slice/run-4.scope/memory.max", "max\n"},
+          {"/sys/fs/cgroup/user.slice/memory.max", "6442450944\n"}},
+         6442450944},
+        {"unified: the least of the cgroup and its parents",
+         {{"/proc/self/cgroup", "0::/a/b/c\n"},
+          {"/proc/self/mountinfo", unifiedMount},
+          {"/sys/fs/cgroup/a/b/c/memory.max", "300000000\n"},
+          {"/sys/fs/cgroup/a/b/memory.max", "max\n"},
+          {"/sys/fs/cgroup/a/memory.max", "900000000\n"}},
+         300000000},
+        {"unified: every limit max",
+         {{"/proc/self/cgroup", "0::/a\n"},
+          {"/proc/self/mountinfo", unifiedMount},
+          {"/sys/fs/cgroup/a/memory.max", "max\n"}},
+         -1},
+        {"first hierarchy: the memory controller's line and mount",
+         {{"/proc/self/cgroup", hybridCgroups},
+          {"/proc/self/mountinfo", hybridMounts},
+          {"/sys/fs/cgroup/memory/ci/job7/memory.limit_in_bytes", std::to_string(unset) + "\n"},
+          {"/sys/fs/cgroup/memory/ci/memory.limit_in_bytes", "7516192768\n"},
+          {"/sys/fs/cgroup/memory/memory.limit_in_bytes", std::to_string(unset) + "\n"},
+          {"/sys/fs/cgroup/cpuset/ci/job7/memory.limit_in_bytes", "1000\n"}},
+         7516192768},
+        {"first hierarchy: a parent without use_hierarchy does not bind",
+         {{"/proc/self/cgroup", hybridCgroups},
+          {"/proc/self/mountinfo", hybridMounts},
+          {"/sys/fs/cgroup/memory/ci/job7/memory.limit_in_bytes", std::to_string(unset) + "\n"},
+          {"/sys/fs/cgroup/memory/ci/memory.use_hierarchy", "0\n"},
+          {"/sys/fs/cgroup/memory/ci/memory.limit_in_bytes", "7516192768\n"}},
+         -1},
+        {"both hierarchies: the least",
+         {{"/proc/self/cgroup", "4:memory:/m\n0::/u\n"},
+          {"/proc/self/mountinfo", hybridMounts},
+          {"/sys/fs/cgroup/memory/m/memory.limit_in_bytes", "8000\n"},
+          {"/sys/fs/cgroup/unified/u/memory.max", "4000\n"}},
+         4000},
+        {"a container: the mount shows its own cgroup at the mount point",
+         {{"/proc/self/cgroup", "0::/system.slice/box-1f.scope\n"},
+          {"/proc/self/mountinfo",
+           "70 60 0:26 /system.slice/box-1f.scope /sys/fs/cgroup ro,nosuid - cgroup2 cgroup2 rw\n"},
+          {"/sys/fs/cgroup/memory.max", "2147483648\n"}},
+         2147483648},
+        {"a cgroup outside what the mount shows has no files there",
+         {{"/proc/self/cgroup", "0::/other\n"},
+          {"/proc/self/mountinfo", "70 60 0:26 /box /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n"},
+          {"/sys/fs/cgroup/memory.max", "2147483648\n"}},
+         -1},
+        {"a mount point with an escaped space, optional fields",
+         {{"/proc/self/cgroup", "0::/j\n"},
+          {"/proc/self/mountinfo", "30 23 0:26 / /mnt/cg\\040two rw shared:4 master:1 - cgroup2 none rw\n"},
+          {"/mnt/cg two/j/memory.max", "123456789\n"}},
+         123456789},
+        {"no mount table: the usual mount points",
+         {{"/proc/self/cgroup", "4:memory:/m\n0::/u\n"},
+          {"/sys/fs/cgroup/memory/m/memory.limit_in_bytes", "5000\n"},
+          {"/sys/fs/cgroup/u/memory.max", "6000\n"}},
+         5000},
+        {"no cgroup file", {{"/sys/fs/cgroup/memory.max", "5000\n"}}, -1},
+        {"limit files that cannot be read or are not numbers",
+         {{"/proc/self/cgroup", "4:memory:/m\n0::/u\n"},
+          {"/proc/self/mountinfo", hybridMounts},
+          {"/sys/fs/cgroup/memory/m/memory.limit_in_bytes", "-1\n"},
+          {"/sys/fs/cgroup/unified/u/memory.max", "12x\n"}},
+         -1},
+        {"a limit of more digits than 64 bits hold",
+         {{"/proc/self/cgroup", "0::/a\n"},
+          {"/proc/self/mountinfo", unifiedMount},
+          {"/sys/fs/cgroup/a/memory.max", "99999999999999999999999\n"}},
+         -1},
+        {"lines that are not cgroup lines", {{"/proc/self/cgroup", "garbage\n4:memory\n\n"}}, -1},
+        // Less what the cgroups hold beyond their file pages, and a reserve
+        // of a thirty-second of the limit, 256 MB at the most.
+        {"unified: the limit less the cgroup's use",
+         {{"/proc/self/cgroup", "0::/a\n"},
+          {"/proc/self/mountinfo", unifiedMount},
+          {"/sys/fs/cgroup/a/memory.max", "6000000000\n"},
+          {"/sys/fs/cgroup/a/memory.current", "5000000000\n"},
+          {"/sys/fs/cgroup/a/memory.stat",
+           "anon 2000000000\nactive_file 1000000000\ninactive_file 1000000000\n"}},
+         3000000000 - 187500000,
+         true},
+        {"first hierarchy: the parent's use with its children's file pages",
+         {{"/proc/self/cgroup", hybridCgroups},
+          {"/proc/self/mountinfo", hybridMounts},
+          {"/sys/fs/cgroup/memory/ci/job7/memory.limit_in_bytes", std::to_string(unset) + "\n"},
+          {"/sys/fs/cgroup/memory/ci/job7/memory.usage_in_bytes", "2000000000\n"},
+          {"/sys/fs/cgroup/memory/ci/memory.limit_in_bytes", "7000000000\n"},
+          {"/sys/fs/cgroup/memory/ci/memory.usage_in_bytes", "3000000000\n"},
+          {"/sys/fs/cgroup/memory/ci/memory.stat",
+           "inactive_file 0\nhierarchical_memory_limit 7000000000\ntotal_inactive_file 500000000\n"}},
+         4500000000 - 218750000,
+         true},
+        {"no usage file: the limit",
+         {{"/proc/self/cgroup", "0::/a\n"},
+          {"/proc/self/mountinfo", unifiedMount},
+          {"/sys/fs/cgroup/a/memory.max", "6000000000\n"}},
+         6000000000,
+         true},
+        {"the cgroup holds more than its limit: nothing is left",
+         {{"/proc/self/cgroup", "0::/a\n"},
+          {"/proc/self/mountinfo", unifiedMount},
+          {"/sys/fs/cgroup/a/memory.max", "6000000000\n"},
+          {"/sys/fs/cgroup/a/memory.current", "9000000000\n"}},
+         0,
+         true},
+        {"a large limit keeps 256 MB",
+         {{"/proc/self/cgroup", "0::/a\n"},
+          {"/proc/self/mountinfo", unifiedMount},
+          {"/sys/fs/cgroup/a/memory.max", "64000000000\n"},
+          {"/sys/fs/cgroup/a/memory.current", "1000000000\n"}},
+         63000000000 - 268435456,
+         true},
+    };
+    for (const Case& c : cases) {
+        const Files& files = c.files;
+        const int64_t limit =
+            vesk_cgroup_memory_limit(c.used, [&](const std::string& path, std::string* text) {
+                auto it = files.find(path);
+                if (it == files.end()) return false;
+                *text = it->second;
+                return true;
+            });
+        EXPECT_EQ(limit, c.limit) << c.what;
+    }
+}
+
+TEST(VeskMemoryTest, RoomIsWithinEachBound) {
+    const char* source = nullptr;
+    const int64_t room = vesk_memory_room(&source);
+    ASSERT_NE(source, nullptr);
+    EXPECT_GT(room, 0);
+    EXPECT_LT(room, vesk_physical_memory()) << "the process holds some of it";
+    const int64_t cgroup = vesk_cgroup_memory_limit(false);
+    if (cgroup >= 0) {
+        EXPECT_LE(room, cgroup);
+    }
 }
 
 TEST(VeskSignalTest, RefusesBadNames) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +272,21 @@ class AceTempDirTest : public ::testing::Test {
     std::string dir_;
     AceCollectReporter defaults_;
 };
+
+// Sets this process's RLIMIT_DATA to what it holds of data mappings now plus
+// room bytes (what it holds counts: the sanitizers' shadow alone is terabytes
+// of data mappings). 0; 1 when the limit cannot be set. For a child process.
+inline int limit_data_room(int64_t room) {
+    std::ifstream in("/proc/self/status");
+    long long heldKb = -1;
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 7, "VmData:") == 0) heldKb = std::atoll(line.c_str() + 7);
+    struct rlimit limit;
+    if (heldKb < 0 || getrlimit(RLIMIT_DATA, &limit) != 0) return 1;
+    limit.rlim_cur = rlim_t(heldKb * 1024 + room);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) return 1;
+    return setrlimit(RLIMIT_DATA, &limit) != 0 ? 1 : 0;
+}
 
 // Runs check in a forked process and returns its exit status (0 = every
 // answer as expected); -1 when the child could not be run, -2 when it did not

@@ -50,17 +50,18 @@ constexpr uint32_t KNOWN_FLAGS = TeraAuto::HAS_PHONETIC | TeraAuto::HAS_ALIASES 
 // The in-word tree holds every reversed prefix of two tokens or more of every
 // entry as a key of its own: an entry of n tokens adds n - 1 keys of n^2 / 2
 // bytes in all, so one line of 200,000 characters asks for 20 GB. Before an
-// entry's keys go in, the tree's memory with all of them (each key's bytes and
-// entry, twice for the room a page keeps free after a split) must fit the
-// machine's memory; otherwise the build is refused with std::bad_alloc naming
-// the keys, instead of the process being killed on the way.
-void check_inword_fits(const AceBigTree<long long>* suffix, int n) {
+// entry's keys go in, all of them (each key's bytes and entry, twice for the
+// room a page keeps free after a split) must fit the memory the process may
+// still take (the tree so far is in what it holds); otherwise the build is
+// refused with std::bad_alloc naming the keys, instead of the process being
+// killed on the way.
+void check_inword_fits(int n) {
     if (n < 2) return;
     const int64_t keys = n - 1;
     const int64_t bytes = (int64_t(n) + 1) * (int64_t(n) + 2) / 2 - 3;  // key lengths + 1, j = 2 .. n
     const int64_t entry = int64_t(sizeof(AceBigSet<long long>::Entry));
     ace_check_fits_memory("the in-word keys (the reversed prefixes of the entries) in bytes",
-                          suffix->memory + 2 * (bytes + keys * entry), 1);
+                          2 * (bytes + keys * entry), 1);
 }
 
 int64_t spillCheckEvery = 100000;
@@ -376,7 +377,7 @@ int TeraAuto::make_internal(TeraAutoData** created, TeraReader* reader, const Te
                 }
                 if (suffix) {
                     int n = static_cast<int>(std::strlen(tokens));
-                    check_inword_fits(suffix, n);
+                    check_inword_fits(n);
                     rev.resize(static_cast<size_t>(n) + 1);
                     for (int j = 2; j <= n; j++) {
                         reverse_tokens(tokens, j, rev.data());

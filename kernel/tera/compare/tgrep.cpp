@@ -186,7 +186,7 @@ int tera_edit_align(const char* pattern, const char* text, const unsigned char* 
     const bool transpose = options & TERA_ALIGN_TRANSPOSE;
     const int w = m + 1;
     // The whole table is kept for the alignment: one that would not fit the
-    // machine's memory is refused before it is asked for.
+    // memory the process may still take is refused before it is asked for.
     if (!ace_fits_memory(int64_t(n + 1) * w, int64_t(sizeof(int))))
         return ace_check_failed(__FILE__, __LINE__, "the alignment table fits the memory", int64_t(n + 1) * w,
                                 -1);

@@ -217,8 +217,8 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
     // Every module used takes a word per position of every block of 64 rows,
     // and every length holds a block at least: entries of many lengths (the
     // additional keys of a binary file: 335 MB of keys of 2,528 lengths made
-    // 3.1 GB of modules) can ask for more than the machine has. Such a filter
-    // is refused before its modules are filled.
+    // 3.1 GB of modules) can ask for more than the process may still take.
+    // Such a filter is refused before its modules are filled.
     int64_t modulesUsed = 0;
     for (int t = 1; t < TERA_TOKEN_ANY && t < numModules; ++t) modulesUsed += uses(t) ? 1 : 0;
     ace_check_fits_memory(
@@ -280,8 +280,9 @@ int TeraFilter::make_lanes() {
     }
     start[maxLength] = static_cast<int>(words);
     // The lanes only speed the bound up, and they copy words the modules
-    // already hold: lanes that would take more than half the machine's
-    // memory (a huge dictionary) are left out, as too many words are above.
+    // already hold: lanes that would take more than half the memory the
+    // process may still take (a huge dictionary) are left out, as too many
+    // words are above.
     // So are lanes made mostly of padding: a length of fewer than G blocks
     // still takes G of them, so lengths of one block each (long entries of
     // many lengths, such as the additional keys of a binary file) make the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -347,6 +348,34 @@ TEST_P(TeraMultiTest, DamagedBlocksAreRefused) {
     EXPECT_EQ(copy.get_auto() != nullptr, GetParam());
     EXPECT_EQ(copy.get_edit() != nullptr, !GetParam());
     EXPECT_EQ((copy.get_options() & TeraMulti::USE_AUTO) != 0, GetParam());
+}
+
+// The build keeps the additional keys (the runs of a word's parts) of every
+// word: words of 40 parts each (as a binary file's are) fit one by one, but
+// their keys together outgrow a data limit of 256 MB. The build is refused
+// with a text naming the runs instead of failing an allocation (which the
+// sanitizers' allocator answers by ending the process).
+TEST(TeraMultiBuild, AdditionalKeysBeyondTheMemoryAreRefused) {
+    std::vector<std::string> lines;
+    for (int w = 0; w < 5000; ++w) {
+        std::string word = "w" + std::to_string(w);
+        for (int part = 1; part < 40; ++part) word += "-p" + std::to_string(part);
+        lines.push_back(word);
+    }
+    const int status = in_child([&] {
+        TeraMulti m;
+        if (m.init(multi_glob_map(), ' ', nullptr, false) != 0) return 1;
+        MultiLinesReader reader(lines);
+        if (limit_data_room(int64_t(256) << 20) != 0) return 2;
+        try {
+            m.make(&reader, nullptr, ' ', 2, 0, 0, "-", 2, 50, 0, nullptr, nullptr, nullptr,
+                   AceReporter::null());
+            return 3;
+        } catch (const std::bad_alloc& e) {
+            return std::strstr(e.what(), "the runs of a word's parts") ? 0 : 4;
+        }
+    });
+    EXPECT_EQ(status, 0) << "3: built, 4: another failure, -2: ended by a signal";
 }
 
 // The record splitter and the two record-rating queries.

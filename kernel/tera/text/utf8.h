@@ -149,8 +149,9 @@ int split_on_separator(const char* text, char** pieces, int n, char separator, i
 // are skipped. Stores the number of texts in *count; returns null (count 0)
 // when there is none, or for a null text, separator table or arena. A word of
 // many parts has about parts^2 / 2 runs: when they and their texts (held
-// here and by the caller's key set) would pass the machine's memory, or
-// number more than an int holds, it throws std::bad_alloc saying so.
+// here and by the caller's key set) would pass the memory the process may
+// still take, or number more than an int holds, it throws std::bad_alloc
+// saying so.
 char** collect_word_ngrams(const char* text, int* count, const unsigned char* separators, int minimum,
                            int count_characters, AceAttach* arena);
 
