@@ -321,10 +321,14 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
         }
         return ones;
     };
+    // The tokens given rows are listed as they get them (instead of a look
+    // at all 256 afterwards).
+    numUsed_ = 0;
     auto token_row = [&](int t) {
         if (!rows_[t]) {
             rows_[t] = new_row();
             clear_[numClear_++] = rows_[t];
+            used_[numUsed_++] = static_cast<unsigned char>(t);
         }
         return rows_[t];
     };
@@ -381,10 +385,9 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
     if (reversed_) table_[n] = zero_row();
     alloc_help(maxLen_, n);
     sink_ = new_row();
-    for (int t = 0; t < 256; ++t) load_[t] = rows_[t] ? rows_[t] : sink_;
-    numUsed_ = 0;
-    for (int t = 1; t < TERA_TOKEN_ANY; ++t)
-        if (rows_[t]) used_[numUsed_++] = static_cast<unsigned char>(t);
+    std::sort(used_, used_ + numUsed_);
+    std::fill(load_, load_ + 256, sink_);
+    for (int u = 0; u < numUsed_; ++u) load_[used_[u]] = rows_[used_[u]];
     lanes_ = !reversed_ && lanes_available();
     lanePositions_ = -1;
     laneRuns_ = 0;
