@@ -29,6 +29,44 @@ constexpr int kLaneStrings = 8;
 constexpr int kLaneNarrowPositions = 15;
 constexpr int kLaneMaxPositions = 31;
 
+// The vectorised load's byte gathers of every entry length it takes (they
+// depend on the length alone), made once when the library is loaded rather
+// than for every length of every evaluation. Byte k * 8 + i of chunk c:
+// string i's byte 8 c + k in its window (of 128 bytes), read as the low or
+// high byte of word byte / 2. Up to 15 positions the window holds all 8
+// strings; beyond, strings 4 .. 7 are read from a second window that starts
+// at string 4. Only the chunks the positions reach are made (and read).
+struct LaneGathers {
+    TeraReeval::LaneGather of[kLaneMaxPositions + 1][TeraReeval::kLaneChunks];
+    LaneGathers() {
+        for (int positions = 1; positions <= kLaneMaxPositions; ++positions) {
+            TeraReeval::LaneGather* gather = of[positions];
+            const int perWindow = positions > kLaneNarrowPositions ? kLaneStrings / 2 : kLaneStrings;
+            for (int c = 0; c < (positions + 7) / 8; ++c)
+                for (int k = 0; k < 8; ++k)
+                    for (int i = 0; i < kLaneStrings; ++i) {
+                        const int at = k * 8 + i;
+                        const int byte = ((i % perWindow) * (positions + 1) + 8 * c + k) & 127;
+                        const auto word = static_cast<uint16_t>(byte >> 1);
+                        const auto high = static_cast<uint16_t>(byte & 1);
+                        TeraReeval::LaneGather& g = gather[c];
+                        if (at % 2 == 0) {
+                            g.evenWords[at / 2] = word;
+                            g.evenShifts[at / 2] = static_cast<uint16_t>(8 * high);
+                        } else {
+                            g.oddWords[at / 2] = word;
+                            g.oddShifts[at / 2] = static_cast<uint16_t>(8 * (1 - high));
+                        }
+                    }
+            for (int i = 0; i < perWindow; ++i) {
+                const int at = i * (positions + 1) + positions;
+                gather[0].ends[at / 64] |= uint64_t(1) << (at % 64);
+            }
+        }
+    }
+};
+const LaneGathers kLaneGathers;
+
 // True when add_packed may take the vectorised load: the AVX-512 kernel path
 // (its byte and word permutes are AVX-512BW).
 bool lanes_available() {
@@ -283,10 +321,14 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
         }
         return ones;
     };
+    // The tokens given rows are listed as they get them (instead of a look
+    // at all 256 afterwards).
+    numUsed_ = 0;
     auto token_row = [&](int t) {
         if (!rows_[t]) {
             rows_[t] = new_row();
             clear_[numClear_++] = rows_[t];
+            used_[numUsed_++] = static_cast<unsigned char>(t);
         }
         return rows_[t];
     };
@@ -343,10 +385,9 @@ int TeraReeval::from_query(EditTableau kernel, int maxEntryLen, const char* toke
     if (reversed_) table_[n] = zero_row();
     alloc_help(maxLen_, n);
     sink_ = new_row();
-    for (int t = 0; t < 256; ++t) load_[t] = rows_[t] ? rows_[t] : sink_;
-    numUsed_ = 0;
-    for (int t = 1; t < TERA_TOKEN_ANY; ++t)
-        if (rows_[t]) used_[numUsed_++] = static_cast<unsigned char>(t);
+    std::sort(used_, used_ + numUsed_);
+    std::fill(load_, load_ + 256, sink_);
+    for (int u = 0; u < numUsed_; ++u) load_[used_[u]] = rows_[used_[u]];
     lanes_ = !reversed_ && lanes_available();
     lanePositions_ = -1;
     laneRuns_ = 0;
@@ -372,33 +413,7 @@ int TeraReeval::reset_block(int block, int positions) {
     for (int i = 0; i < numClear_; ++i)
         std::memset(clear_[i] + blockOffset_, 0, sizeof(uint64_t) * (size_t)positions);
     if (lanes_ && positions != lanePositions_ && positions >= 1 && positions <= kLaneMaxPositions) {
-        // Byte k * 8 + i of chunk c: string i's byte 8 c + k in its window
-        // (of 128 bytes), read as the low or high byte of word byte / 2. Up
-        // to 15 positions the window holds all 8 strings; beyond, strings
-        // 4 .. 7 are read from a second window that starts at string 4.
-        // Only the chunks the positions reach are read.
-        const int perWindow = positions > kLaneNarrowPositions ? kLaneStrings / 2 : kLaneStrings;
-        for (int c = 0; c < (positions + 7) / 8; ++c)
-            for (int k = 0; k < 8; ++k)
-                for (int i = 0; i < kLaneStrings; ++i) {
-                    const int at = k * 8 + i;
-                    const int byte = ((i % perWindow) * (positions + 1) + 8 * c + k) & 127;
-                    const auto word = static_cast<uint16_t>(byte >> 1);
-                    const auto high = static_cast<uint16_t>(byte & 1);
-                    LaneGather& g = gather_[c];
-                    if (at % 2 == 0) {
-                        g.evenWords[at / 2] = word;
-                        g.evenShifts[at / 2] = static_cast<uint16_t>(8 * high);
-                    } else {
-                        g.oddWords[at / 2] = word;
-                        g.oddShifts[at / 2] = static_cast<uint16_t>(8 * (1 - high));
-                    }
-                }
-        gather_[0].ends[0] = gather_[0].ends[1] = 0;
-        for (int i = 0; i < perWindow; ++i) {
-            const int at = i * (positions + 1) + positions;
-            gather_[0].ends[at / 64] |= uint64_t(1) << (at % 64);
-        }
+        gather_ = kLaneGathers.of[positions];
         lanePositions_ = positions;
     }
     return 0;
