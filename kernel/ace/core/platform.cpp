@@ -25,6 +25,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/mem.h"
+#include "ace/core/string_list.h"
 
 #ifndef QV_VERSION_MAJOR
 #define QV_VERSION_MAJOR 0
@@ -87,17 +88,6 @@ bool read_text(const std::string& path, std::string* text) {
     return true;
 }
 
-std::vector<std::string> split(const std::string& text, char by) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(by, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
-
 // A limit file's value in bytes: -1 for "max", a value of kNoLimit or more,
 // or a text that is not a number.
 int64_t limit_value(const std::string& text) {
@@ -137,16 +127,16 @@ struct CgroupMount {
 // hierarchy in the mount table text.
 std::vector<CgroupMount> cgroup_mounts(const std::string& mountinfo, bool unified) {
     std::vector<CgroupMount> mounts;
-    for (const std::string& line : split(mountinfo, '\n')) {
+    for (const std::string& line : ace_split_text(mountinfo, '\n')) {
         // id parent major:minor root point options [optional fields] - type source super-options
-        const std::vector<std::string> fields = split(line, ' ');
+        const std::vector<std::string> fields = ace_split_text(line, ' ');
         size_t dash = 6;
         while (dash < fields.size() && fields[dash] != "-") ++dash;
         if (dash + 1 >= fields.size()) continue;
         const std::string& type = fields[dash + 1];
         bool wanted = unified ? type == "cgroup2" : false;
         if (!unified && type == "cgroup" && dash + 3 < fields.size())
-            for (const std::string& option : split(fields[dash + 3], ','))
+            for (const std::string& option : ace_split_text(fields[dash + 3], ','))
                 wanted = wanted || option == "memory";
         if (wanted) mounts.push_back({unescape_mount_path(fields[3]), unescape_mount_path(fields[4])});
     }
@@ -156,7 +146,7 @@ std::vector<CgroupMount> cgroup_mounts(const std::string& mountinfo, bool unifie
 // The value of the line "name value" of a memory.stat text; -1 when it has
 // none.
 int64_t stat_value(const std::string& stat, const char* name) {
-    for (const std::string& line : split(stat, '\n')) {
+    for (const std::string& line : ace_split_text(stat, '\n')) {
         const size_t space = line.find(' ');
         if (space != std::string::npos && line.compare(0, space, name) == 0)
             return limit_value(line.substr(space + 1));
@@ -252,7 +242,7 @@ int64_t vesk_cgroup_memory_limit(bool used, const VeskReadText& given) {
         memoryMounts = {{"/", "/sys/fs/cgroup/memory"}};
     }
     int64_t least = -1;
-    for (const std::string& line : split(cgroups, '\n')) {
+    for (const std::string& line : ace_split_text(cgroups, '\n')) {
         // hierarchy-id:controllers:path; the unified hierarchy's line is "0::path".
         const size_t first = line.find(':');
         const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
@@ -266,7 +256,8 @@ int64_t vesk_cgroup_memory_limit(bool used, const VeskReadText& given) {
             value = hierarchy_room(read, unifiedMounts, path, true, used);
         } else {
             bool memory = false;
-            for (const std::string& name : split(controllers, ',')) memory = memory || name == "memory";
+            for (const std::string& name : ace_split_text(controllers, ','))
+                memory = memory || name == "memory";
             if (memory) value = hierarchy_room(read, memoryMounts, path, false, used);
         }
         if (value >= 0 && (least < 0 || value < least)) least = value;

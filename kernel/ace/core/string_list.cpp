@@ -875,3 +875,14 @@ int64_t ace_atoll_checked(const char* text, int* error) {
 uint32_t ace_crc32_update(unsigned char byte, uint32_t crc) {
     return (crc >> 8) ^ crc32_table()[(crc ^ byte) & 0xFF];
 }
+
+std::vector<std::string> ace_split_text(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(sep, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
@@ -236,6 +238,10 @@ int64_t ace_atoll_checked(const char* text, int* error);
 // One step of the standard (reflected, 0xEDB88320) CRC-32:
 // (crc >> 8) ^ table[(crc ^ byte) & 0xFF].
 uint32_t ace_crc32_update(unsigned char byte, uint32_t crc);
+
+// The parts of text between the separators sep: n separators give n + 1
+// parts, empty ones included.
+std::vector<std::string> ace_split_text(const std::string& text, char sep);
 
 // Names under which other layers know some of these functions.
 inline int ace_strcasecmp(const char* a, const char* b) {

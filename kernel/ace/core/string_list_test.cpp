@@ -420,3 +420,14 @@ TEST(AceStringList, ReserveAndCommit) {
 }
 
 }  // namespace
+
+TEST(AceStrings, SplitTextKeepsEveryPart) {
+    using Parts = std::vector<std::string>;
+    const struct {
+        const char* text;
+        Parts parts;
+    } cases[] = {
+        {"", {""}}, {"a", {"a"}}, {"a,b", {"a", "b"}}, {"a,,b", {"a", "", "b"}}, {",a,", {"", "a", ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ace_split_text(c.text, ','), c.parts) << c.text;
+}

@@ -16,6 +16,7 @@
 #include "ace/core/magic.h"
 #include "ace/core/options.h"
 #include "ace/core/reporter.h"
+#include "ace/core/string_list.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/util.h"
 #include "ace/io/bounded_reader.h"
@@ -67,18 +68,6 @@ std::string stripped(const std::string& s) {
     while (a < b && s[a] == ' ') a++;
     while (b > a && s[b - 1] == ' ') b--;
     return s.substr(a, b - a);
-}
-
-std::vector<std::string> split_at(const std::string& s, char sep) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    while (true) {
-        const size_t at = s.find(sep, from);
-        parts.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) break;
-        from = at + 1;
-    }
-    return parts;
 }
 
 bool all_of_set(const std::string& s, const char* set) {
@@ -822,12 +811,12 @@ int DimeDateMethod::exact_wildcard(TeraResult* result, const char* query) {
     if (family == DimeDate::SIMPLE) sep = '-';
     if (family == DimeDate::OFFICIAL_EUR) sep = '.';
     if (family == DimeDate::OFFICIAL_US) sep = '/';
-    std::vector<std::string> parts = split_at(query, sep);
+    std::vector<std::string> parts = ace_split_text(query, sep);
     if (parts.size() > 3) return ACE_FAILED_IN("dime_date", "split_date()", -1);
     if (parts.size() < 3) {
         std::vector<std::string> pieces;
         for (const std::string& part : parts)
-            for (const std::string& piece : split_at(part, ' '))
+            for (const std::string& piece : ace_split_text(part, ' '))
                 if (!piece.empty() && pieces.size() < 4) pieces.push_back(piece);
         if (pieces.size() != 3) return ACE_FAILED_IN("dime_date", "split_date()", -1);
         parts = pieces;

@@ -9,6 +9,7 @@
 #include "ace/core/exception.h"
 #include "ace/core/magic.h"
 #include "ace/core/reporter.h"
+#include "ace/core/string_list.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/util.h"
 #include "ace/io/bounded_reader.h"
@@ -28,18 +29,6 @@ TeraTransformNode normalizeNode(&normalizePrototype, 2);
 
 const char* const kPatterns[] = {DimeGeoDetector::PATTERN};
 const int kPenalties[] = {0};
-
-// The parts of text separated by sep.
-std::vector<std::string> split(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
 
 }  // namespace
 
@@ -94,9 +83,9 @@ int TranslationReader::load(const char* path, TeraIndex* sources, TeraIndex* str
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t tab = line.find('\t');
-        const std::vector<std::string> names = split(line.substr(0, tab), '|');
+        const std::vector<std::string> names = ace_split_text(line.substr(0, tab), '|');
         const std::vector<std::string> coords =
-            split(tab == std::string::npos ? std::string() : line.substr(tab + 1), '|');
+            ace_split_text(tab == std::string::npos ? std::string() : line.substr(tab + 1), '|');
         for (const std::string& name : names)
             for (const std::string& coord : coords) {
                 if (sources->set_line(entry, name.c_str(), static_cast<int>(name.size())) < 0 ||
