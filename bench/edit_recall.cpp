@@ -2318,10 +2318,10 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
                     }
                 std::printf(
                     "tune min=%d weight=%3d diff=%3d cands=%d: no bonus top1 %.4f top5 %.4f;"
-                    " best bonus %d/%d top1 %.4f top5 %.4f score %.4f\n",
+                    " best bonus %d/%d top1 %.4f top5 %.4f score %.4f (%d + %d of %zu)\n",
                     minValue, weight, diff, numCands, fraction(plain.first, n), fraction(plain.second, n),
                     passBest.rerank.bonus[2], passBest.rerank.bonus[3], fraction(passHits.first, n),
-                    fraction(passHits.second, n), passScore);
+                    fraction(passHits.second, n), passScore, passHits.first, passHits.second, n);
                 std::fflush(stdout);
                 auto [at, fresh] = bestOfMin.try_emplace(minValue, passScore, passBest);
                 if (!fresh && passScore > at->second.first) at->second = {passScore, passBest};
