@@ -13,6 +13,7 @@
 //                     [--cpu N] [--trace-switch NAME=VALUE]
 //                     [--best-min Q] [--best-weight W] [--best-diff D] [--best-cands N]
 //                     [--best-bonus HUGE,SMALL] [--tune-mins Q,Q,...]
+//                     [--tune-weights W,W,...] [--tune-diffs D,D,...]
 //
 // Figures, each method measured in a child process of its own so that the
 // peak resident memory (getrusage ru_maxrss) is that method's alone:
@@ -128,7 +129,9 @@
 // sub-dictionaries. --tune-set PATH makes --tune choose on the pairs of that
 // file (less those of the query set) instead of the English tuning split; with
 // the German set it also tries minimum qualities from 130; --tune-mins Q,Q,...
-// names the minimum qualities it tries.
+// names the minimum qualities it tries, --tune-weights W,W,... the literal
+// weights (80 to 100 by fives by default), --tune-diffs D,D,... the bounds
+// (50, 100, 150, 255), and --best-cands N (else --cands) its candidate limit.
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -248,6 +251,8 @@ struct Settings {
     // English tuning split of the project's data.
     std::string tuneSet;
     std::vector<int> tuneMins = {170, 171, 172, 180};  // the minimum qualities --tune tries
+    std::vector<int> tuneWeights = {80, 85, 90, 95, 100};  // the literal weights --tune tries
+    std::vector<int> tuneDiffs = {50, 100, 150, 255};      // the MAX_PHONETIC_DIFF bounds --tune tries
     const NamedWords* named = nullptr;       // the named word set of --words, or null
     // The smaller lists of the word list's family, for the size classes
     // (empty: none, every word of class 1).
@@ -2281,12 +2286,14 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
     std::vector<std::vector<std::string>> tokens(n);
     // Without the lists of the size classes every bonus gives the same order.
     const bool classes = !s.smallList.empty() || !s.hugeList.empty();
+    const int numCands = s.bestCands > 0 ? s.bestCands : s.numCands;
     for (int minValue : s.tuneMins)
-        for (int weight : {80, 85, 90, 95, 100})
-            for (int diff : {50, 100, 150, 255}) {
-                if (weight == 100 && diff != 50) continue;  // no phonetic pass: the bound is not read
+        for (int weight : s.tuneWeights)
+            for (int diff : s.tuneDiffs) {
+                // No phonetic pass: the bound is not read, one pass at the first.
+                if (weight == 100 && diff != s.tuneDiffs.front()) continue;
                 AceTracer::set("MAX_PHONETIC_DIFF", diff);
-                const EditRun run{TeraEval::MAXIMUM, minValue, s.numCands, weight, &collect};
+                const EditRun run{TeraEval::MAXIMUM, minValue, numCands, weight, &collect};
                 size_t walked = 0;
                 for (size_t i = 0; i < n; i++) {
                     edit_query(edit, split[i], run, &lists[i], &walked);
@@ -2310,12 +2317,11 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
                         }
                     }
                 std::printf(
-                    "tune min=%d weight=%3d diff=%3d: no bonus top1 %.4f top5 %.4f; best bonus %d/%d top1 "
-                    "%.4f"
-                    " top5 %.4f\n",
-                    minValue, weight, diff, fraction(plain.first, n), fraction(plain.second, n),
+                    "tune min=%d weight=%3d diff=%3d cands=%d: no bonus top1 %.4f top5 %.4f;"
+                    " best bonus %d/%d top1 %.4f top5 %.4f score %.4f (%d + %d of %zu)\n",
+                    minValue, weight, diff, numCands, fraction(plain.first, n), fraction(plain.second, n),
                     passBest.rerank.bonus[2], passBest.rerank.bonus[3], fraction(passHits.first, n),
-                    fraction(passHits.second, n));
+                    fraction(passHits.second, n), passScore, passHits.first, passHits.second, n);
                 std::fflush(stdout);
                 auto [at, fresh] = bestOfMin.try_emplace(minValue, passScore, passBest);
                 if (!fresh && passScore > at->second.first) at->second = {passScore, passBest};
@@ -2433,8 +2439,25 @@ int usage() {
         "                         [--cpu N] [--trace-switch NAME=VALUE]\n"
         "                         [--best-min Q] [--best-weight W] [--best-diff D] [--best-cands N]\n"
         "                         [--best-bonus HUGE,SMALL] [--tune-mins Q,Q,...]\n"
+        "                         [--tune-weights W,W,...] [--tune-diffs D,D,...]\n"
         "                         (--words ngerman: the German set)\n");
     return 2;
+}
+
+// Reads a list of numbers from 0 to max separated by commas into *out; false
+// when the text is not one (then *out is left as it was).
+bool int_list(const char* text, int max, std::vector<int>* out) {
+    std::vector<int> values;
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        const long m = std::strtol(p, &end, 10);
+        if (end == p || m < 0 || m > max || (*end && *end != ',')) return false;
+        values.push_back(static_cast<int>(m));
+        p = *end == ',' ? end + 1 : end;
+    }
+    if (values.empty()) return false;
+    *out = std::move(values);
+    return true;
 }
 
 }  // namespace
@@ -2517,16 +2540,19 @@ int main(int argc, char** argv) {
         else if (a == "--tune-set" && (v = value()))
             s.tuneSet = v;
         else if (a == "--tune-mins" && (v = value())) {
-            tuneMins.clear();
-            for (const char* p = v; *p;) {
-                char* end = nullptr;
-                const long m = std::strtol(p, &end, 10);
-                if (end == p || m < 0 || m > 255) {
-                    std::fprintf(stderr, "--tune-mins takes minimum qualities like 170,172,180\n");
-                    return 2;
-                }
-                tuneMins.push_back(static_cast<int>(m));
-                p = *end == ',' ? end + 1 : end;
+            if (!int_list(v, 255, &tuneMins)) {
+                std::fprintf(stderr, "--tune-mins takes minimum qualities like 170,172,180\n");
+                return 2;
+            }
+        } else if (a == "--tune-weights" && (v = value())) {
+            if (!int_list(v, 100, &s.tuneWeights)) {
+                std::fprintf(stderr, "--tune-weights takes literal weights like 90,95,100\n");
+                return 2;
+            }
+        } else if (a == "--tune-diffs" && (v = value())) {
+            if (!int_list(v, 255, &s.tuneDiffs)) {
+                std::fprintf(stderr, "--tune-diffs takes MAX_PHONETIC_DIFF bounds like 100,150\n");
+                return 2;
             }
         } else if (a == "--small-list" && (v = value())) {
             s.smallList = v;
