@@ -117,6 +117,20 @@ test report-1 "worker messages arrive in order before the next one of the loadin
     set ::heard
 } -result {{main 0} {main 1} main again inner warned}
 
+# Its command waits for worker threads that report to the reporter the
+# handler runs for.
+proc nest {t} {
+    lappend ::heard $t
+    if {$t eq "outer"} { kol_probe_say $::rep inner -workers 1 }
+}
+test report-4 "a handler's command whose workers report to the same reporter ends; their message comes first" -body {
+    set ::heard {}
+    set ::rep [AceReporter -handler nest]
+    kol_probe_say $::rep outer
+    ~AceReporter $::rep
+    set ::heard
+} -result {outer {inner 0} inner}
+
 test report-2 "event handler, time stamps, and a reporter without a handler" -body {
     set ::heard {}
     set r1 [AceReporter -event_handler event -add_time_stamps]

@@ -20,8 +20,9 @@ set here [file dirname [file normalize [info script]]]
 set seeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? $::env(QV_RANDOM_SEED) : {1 5 6 27 9 42 50 55 70 572 623 326 1292 1468 1800 2642}}]
 # Seeds run with callbacks that make random calls too (QV_RANDOM_NESTED):
 # 8129 once found a multi-word recall's result left behind when the recall
-# threw.
-set nestedSeeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? {} : {8129}}]
+# threw, 11665 a reporter's procedure whose build waited for workers that
+# waited to report to that reporter.
+set nestedSeeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? {} : {8129 11665}}]
 set calls [expr {[info exists ::env(QV_RANDOM_CALLS)] ? $::env(QV_RANDOM_CALLS) : 3000}]
 # Each seed stops making calls after this many seconds.
 set seconds 20

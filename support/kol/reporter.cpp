@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "ace/core/reporter_host.h"
 #include "ace/core/thread.h"
 #include "kol/convert.h"
 #include "kol/kol.h"
@@ -29,6 +30,24 @@ thread_local bool replaying = false;
 
 bool may_enter_tcl() {
     return ace_num_threadsafe() <= 0 || ace_is_loading_thread();
+}
+
+// The messages of Tcl reporters go to write without the kernel's write lock
+// of the reporter. A procedure may run a command that waits for worker
+// threads reporting to the same reporter: under the write lock, held by the
+// loading thread while the procedure runs, the workers would wait for the
+// lock and the loading thread for the workers. A worker's message only joins
+// the queue; the procedures run one at a time under the reporter's own lock
+// (send). Other reporters go to the hook installed before, if any, or to the
+// kernel. Installed with the first Tcl reporter.
+AceDeliverHook previous_hook = nullptr;
+
+int deliver_tcl(AceReporter* reporter, const char* text, const char* kind, int* written) {
+    if (auto* r = dynamic_cast<KolReporter*>(reporter)) {
+        *written = kind && *kind ? r->write(text, kind) : r->write(text);
+        return 1;
+    }
+    return previous_hook ? previous_hook(reporter, text, kind, written) : 0;
 }
 
 }  // namespace
@@ -76,6 +95,8 @@ KolReporter::KolReporter(Tcl_Interp* interp, const char* message_proc, const cha
       messageProc_(message_proc ? message_proc : ""),
       eventProc_(event_proc ? event_proc : ""),
       prefix_(prefix) {
+    static const int hooked = (previous_hook = ace_set_deliver_hook(deliver_tcl), 0);
+    (void)hooked;
     if (interp_) Tcl_CallWhenDeleted(interp_, interp_deleted, this);
 }
 
@@ -91,6 +112,7 @@ void KolReporter::interp_deleted(ClientData self, Tcl_Interp* interp) {
 int KolReporter::send(const std::string& proc, const char* text, const char* kind) {
     if (proc.empty() || !interp_) return 0;
     if (may_enter_tcl()) {
+        std::lock_guard<std::recursive_mutex> entering(sendLock_);
         kol_flush_reporter_queue();
         // The reporter is in use while its procedure runs: a procedure that
         // calls ~AceReporter on it is refused.

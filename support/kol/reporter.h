@@ -8,6 +8,7 @@
 
 #include <tcl.h>
 
+#include <mutex>
 #include <string>
 
 #include "ace/core/reporter.h"
@@ -37,6 +38,9 @@ class KolReporter : public AceReporter {
     std::string messageProc_;  // empty: none
     std::string eventProc_;    // empty: none
     bool prefix_;              // the procedures are command prefixes
+    // Held while a procedure runs; recursive: a procedure may report through
+    // the same reporter. Messages that only join the queue never wait for it.
+    std::recursive_mutex sendLock_;
 };
 
 // Replays the queued messages on the calling thread, oldest first; returns
