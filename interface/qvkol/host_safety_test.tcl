@@ -598,6 +598,29 @@ test list-1 "a reporter's script that gives a list argument another representati
     }
 } -result 0
 
+test busy-9 "a reporter's script reached from a map configuration's step cannot change the configuration" -body {
+    # The allocator's warnings reach the default reporter from inside the
+    # step, while it inserts into the configuration's code-point tree.
+    in_child {
+        set ::c [TeraMapConfig]
+        TeraMapConfig::set_tokens $::c
+        proc meddle {args} {
+            if {[info exists ::busy]} return
+            set ::busy 1
+            lappend ::in [outcome TeraMapConfig::expand_compat $::c]
+            unset ::busy
+        }
+        set ::in {}
+        set old [AceReporter::use_default]
+        AceReporter::set_as_default [AceReporter -handler meddle]
+        ace_alloc_warning 3
+        set n [TeraMapConfig::any_to_latin $::c]
+        ace_alloc_warning 0
+        AceReporter::set_as_default $old
+        result [list [expr {$n > 0}] [lsort -unique $::in] [expr {[TeraMapConfig::expand_compat $::c] > 0}]]
+    }
+} -result {1 {{1 BUSY}} 1}
+
 file delete -force $dir
 set failed $::tcltest::numTests(Failed)
 cleanupTests

@@ -31,9 +31,18 @@ const TeraMap* map(KolCall& c) {
 
 constexpr KolWord noGlob = kol::flag("-no_glob", 0), string = kol::str("string");
 
+// A configuration's changes run on it as changes, and its compile as a read:
+// any call can reach a Tcl procedure (a reporter's, through the allocation
+// warnings), and a nested call that changed the configuration would change
+// the code-point tree an outer call is inserting into or walking.
+constexpr unsigned changes = KOL_CHANGES_SELF;
+
 // The configuration's mapping steps without arguments, each returning its count.
-#define KOL_CONFIG_STEP(method, help_text) \
-    { "TeraMapConfig::" #method, kol_map_config_type, help_text, {}, KOL_DO(cfg(c)->method()), KOL_INT }
+#define KOL_CONFIG_STEP(method, help_text)                                                                \
+    {                                                                                                     \
+        "TeraMapConfig::" #method, kol_map_config_type, help_text, {}, KOL_DO(cfg(c)->method()), KOL_INT, \
+            nullptr, changes                                                                              \
+    }
 
 // clang-format off
 const KolRow rows[] = {
@@ -84,11 +93,11 @@ const KolRow rows[] = {
     KOL_CONFIG_STEP(map_whitespaces, "Maps control characters and whitespaces to blank."),
     {"TeraMapConfig::add_token", kol_map_config_type,
      "Adds a new token at the specified pos,\nunless the specified token is set to NO_TOKEN.",
-     {kol::str("token")}, KOL_DO(cfg(c)->add_token(c.str("token"))), KOL_INT},
+     {kol::str("token")}, KOL_DO(cfg(c)->add_token(c.str("token"))), KOL_INT, nullptr, changes},
     {"TeraMapConfig::compile", kol_map_config_type,
      "Finalize the configuration.\nInternal structures from the configuration are compiled into a TeraMap "
      "object.\nThe ready-to-use TeraMap object will be returned and this TeraMapConfig object\nmay then be "
-     "savely destructed.", {}, KOL_DO(cfg(c)->compile()), KOL_OWNED, kol_map_type},
+     "savely destructed.", {}, KOL_DO(cfg(c)->compile()), KOL_OWNED, kol_map_type, KOL_READS_SELF},
     {"TeraMapConfig::complex_mappings", kol_map_config_type,
      "Configure all mappings in one step, with specified encoding.Flags:\n(0) means do not map\n(1) means do "
      "map", {kol::flag("-map_upper", 0), kol::flag("-map_accents", 0), kol::flag("-expand_umlauts", 0),
@@ -110,14 +119,14 @@ const KolRow rows[] = {
          if (c.num("-expand_compatibility")) m->expand_compat();
          if (c.num("-expand_umlauts")) m->expand_umlauts();
          return 0;
-     }, KOL_INT},
+     }, KOL_INT, nullptr, changes},
     {"TeraMapConfig::map_glob_chars", kol_map_config_type,
      "setting mapping for default glob style character set \"[]?*\".\nonly if not yet a valid mapping "
-     "exists.\nalways clears the alias separator as token.", {}, KOL_DO(cfg(c)->map_glob_chars(1)), KOL_INT},
+     "exists.\nalways clears the alias separator as token.", {}, KOL_DO(cfg(c)->map_glob_chars(1)), KOL_INT, nullptr, changes},
     {"TeraMapConfig::map_globs", kol_map_config_type,
      "setting mapping for specific glob style character.\nIn addtion to the default set you can set '|' as "
      "word separator\nor '!' as character segmentation separator (e.g. \"m!in\").\n",
-     {kol::str("globset")}, KOL_DO(cfg(c)->map_globs(c.str("globset"))), KOL_INT},
+     {kol::str("globset")}, KOL_DO(cfg(c)->map_globs(c.str("globset"))), KOL_INT, nullptr, changes},
     {"TeraMapConfig::map_specials", kol_map_config_type,
      "setting mapping for special tokens.\nsetting alt_start to a bracket open will automatically choose the "
      "corresponding closing bracket",
@@ -132,11 +141,11 @@ const KolRow rows[] = {
              ch[i] = v ? v[0] : 0;
          }
          return cfg(c)->map_specials(ch[0], ch[1], ch[2], ch[3], ch[4], ch[5]);
-     }, KOL_INT},
+     }, KOL_INT, nullptr, changes},
     {"TeraMapConfig::set_map", kol_map_config_type,
      "Sets a token mapping.\n\t-to    character sequence to map the source character into\n\t-from  set of "
      "character to be mapped",
-     {kol::str("to"), kol::str("from")}, KOL_DO(cfg(c)->set_map(c.str("to"), c.str("from"))), KOL_INT},
+     {kol::str("to"), kol::str("from")}, KOL_DO(cfg(c)->set_map(c.str("to"), c.str("from"))), KOL_INT, nullptr, changes},
     {"TeraMapConfig::set_tokens", kol_map_config_type, "initialize using single-byte codes.",
      {kol::str("token_set").optional()},
      [](KolCall& c) -> KolOut {
@@ -145,7 +154,7 @@ const KolRow rows[] = {
          // The default set counts its 128 tokens; a set of code points
          // answers 0, one of a code page the listed characters plus one.
          return set && *set && cfg(c)->is_utf8() ? 0 : n;
-     }, KOL_INT},
+     }, KOL_INT, nullptr, changes},
 
     // ---------------------------------------------------------------- TeraMap
     {"TeraMap", nullptr, "Constructs a TeraMap.", {}, KOL_DO(new TeraMap()), KOL_OWNED, kol_map_type},

@@ -21,8 +21,10 @@ set seeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? $::env(QV_RANDOM_SEED) : 
 # Seeds run with callbacks that make random calls too (QV_RANDOM_NESTED):
 # 8129 once found a multi-word recall's result left behind when the recall
 # threw, 11665 a reporter's procedure whose build waited for workers that
-# waited to report to that reporter.
-set nestedSeeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? {} : {8129 11665}}]
+# waited to report to that reporter, 12466 a reporter's procedure (reached
+# through the allocation warnings) that changed the map configuration a step
+# was inserting into.
+set nestedSeeds [expr {[info exists ::env(QV_RANDOM_SEED)] ? {} : {8129 11665 12466}}]
 set calls [expr {[info exists ::env(QV_RANDOM_CALLS)] ? $::env(QV_RANDOM_CALLS) : 3000}]
 # Each seed stops making calls after this many seconds.
 set seconds 20
