@@ -347,6 +347,8 @@ void TeraNearCodes::find_rest(std::vector<Near>* out) const {
     scratch.restLengths.clear();
 }
 
+namespace {
+
 // The deletions of the query a search looks up: down to the fewest tokens a
 // length in lo .. hi needs, at most kMaxDepth.
 int query_depth(int n, int lo, int hi, const int* least, const uint32_t* admit) {
@@ -366,6 +368,8 @@ void hash_query(FindScratch* scratch, const unsigned char* query, int n, int k) 
         scratch->kept.push_back(static_cast<uint8_t>(n - deleted));
     });
 }
+
+}  // namespace
 
 void TeraNearCodes::ask(const unsigned char* query, int n, int lo, int hi, const int* least,
                         const uint32_t* admit) const {

@@ -412,10 +412,7 @@ int TeraReeval::reset_block(int block, int positions) {
     blockOffset_ = block * block_stride();
     for (int i = 0; i < numClear_; ++i)
         std::memset(clear_[i] + blockOffset_, 0, sizeof(uint64_t) * (size_t)positions);
-    if (lanes_ && positions != lanePositions_ && positions >= 1 && positions <= kLaneMaxPositions) {
-        gather_ = kLaneGathers.of[positions];
-        lanePositions_ = positions;
-    }
+    if (lanes_ && positions >= 1 && positions <= kLaneMaxPositions) lanePositions_ = positions;
     return 0;
 }
 
@@ -524,8 +521,10 @@ int TeraReeval::add_packed(const char* begin, const char* end, int n, int count)
     // Runs of plain strings of the batch's length: 8 at a time in vectors.
     if (lanes_ && (loaded_ & 7) == 0 && positions == lanePositions_ && numUsed_ > 0) {
         i = positions > kLaneNarrowPositions
-                ? load_lanes<true>(p, stop, n, positions, loaded_, gather_, lanePending_, &laneRuns_)
-                : load_lanes<false>(p, stop, n, positions, loaded_, gather_, lanePending_, &laneRuns_);
+                ? load_lanes<true>(p, stop, n, positions, loaded_, kLaneGathers.of[positions], lanePending_,
+                                   &laneRuns_)
+                : load_lanes<false>(p, stop, n, positions, loaded_, kLaneGathers.of[positions], lanePending_,
+                                    &laneRuns_);
         p += (size_t)i * (positions + 1);
     }
 #endif

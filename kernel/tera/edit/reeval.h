@@ -209,8 +209,7 @@ class TeraReeval {
     int numUsed_ = 0;                   // tokens with own rows
     unsigned char used_[256] = {};      // their values
     bool lanes_ = false;                // add_packed may take the vectorised load
-    int lanePositions_ = -1;            // entry length the byte tables below are made for
-    const LaneGather* gather_ = nullptr;  // string byte of (position, string), kLaneChunks of 8 positions
+    int lanePositions_ = -1;            // entry length of the block the vectorised load reads
     // The vectorised load's runs of the current block not yet in its rows:
     // [chunk][run] the bytes of positions 8 chunk .. 8 chunk + 7 of the
     // run's strings (see flush_lanes); bit r of laneRuns_ set for run r.
