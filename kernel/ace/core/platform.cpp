@@ -294,12 +294,17 @@ Room machine_room(int64_t asked) {
         (room.bytes >= 0 && asked > room.bytes / 16)) {
         room = {-1, "the machine's physical memory"};
         const int64_t physical = vesk_physical_memory();
-        if (physical > 0)
-            room.bytes = std::max<int64_t>(0, physical - std::max<int64_t>(0, resident_bytes()));
+        const int64_t resident = std::max<int64_t>(0, resident_bytes());
+        if (physical > 0) room.bytes = std::max<int64_t>(0, physical - resident);
         // The cgroup's own count of what its processes hold (this one
         // included), not this process's: the others of a test run take from
-        // the same limit.
-        const int64_t cgroup = vesk_cgroup_memory_limit(true);
+        // the same limit. But a process that holds less than half the limit
+        // is not the one the kernel ends when the cgroup fills (it ends the
+        // largest), so it may always take up to half: otherwise parallel
+        // siblings that fill the cgroup would have its smallest requests
+        // refused.
+        int64_t cgroup = vesk_cgroup_memory_limit(true);
+        if (cgroup >= 0) cgroup = std::max(cgroup, vesk_cgroup_memory_limit(false) / 2 - resident);
         if (cgroup >= 0 && (room.bytes < 0 || cgroup < room.bytes))
             room = {cgroup, "the memory limits of its cgroups"};
         readAt = now;
