@@ -598,9 +598,10 @@ test list-1 "a reporter's script that gives a list argument another representati
     }
 } -result 0
 
-test busy-9 "a reporter's script reached from a map configuration's step cannot change the configuration" -body {
-    # The allocator's warnings reach the default reporter from inside the
-    # step, while it inserts into the configuration's code-point tree.
+test busy-9 "the allocator's warnings reach a reporter's script once a map configuration's step is done, when a change of the configuration is safe" -body {
+    # The step inserts into the configuration's code-point tree, allocating
+    # as it goes: a change run from inside it (as these warnings were once
+    # reported) would rebalance the tree under the insert.
     in_child {
         set ::c [TeraMapConfig]
         TeraMapConfig::set_tokens $::c
@@ -619,7 +620,7 @@ test busy-9 "a reporter's script reached from a map configuration's step cannot 
         AceReporter::set_as_default $old
         result [list [expr {$n > 0}] [lsort -unique $::in] [expr {[TeraMapConfig::expand_compat $::c] > 0}]]
     }
-} -result {1 {{1 BUSY}} 1}
+} -result {1 {{0 {}}} 1}
 
 file delete -force $dir
 set failed $::tcltest::numTests(Failed)

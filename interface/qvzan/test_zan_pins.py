@@ -123,3 +123,43 @@ def test_parts_of_a_structure_being_rebuilt_are_refused(tmp_path):
     # memory before; now they are refused, and afterwards the candidate is
     # stale.
     assert run_isolated(REBUILD + "\nprint('ok')\n", cwd=tmp_path).strip() == "ok"
+
+
+WARNED_CHANGE = """
+import qvzan
+from qvzan import AceReporter
+from qvzan.tera import TeraMapConfig
+cfg = TeraMapConfig()
+cfg.set_tokens("")
+seen = []
+
+class Sink:
+    armed = False
+    busy = False
+    def print_msg(self, text):
+        if self.armed and not self.busy and text.startswith("Allocation of "):
+            seen.append(text)
+            self.busy = True
+            try:
+                cfg.expand_compat()
+            finally:
+                self.busy = False
+
+sink = Sink()
+rep = AceReporter.factory(sink)
+rep.set_as_default()
+sink.armed = True
+qvzan.ace_alloc_warning(3)
+n = cfg.any_to_latin()
+qvzan.ace_alloc_warning(0)
+assert n > 0 and seen, (n, len(seen))
+assert cfg.expand_compat() >= 0
+"""
+
+
+def test_a_change_from_an_allocation_warning_meets_no_half_done_call():
+    # The allocator's warnings reach the reporter once the call is done. The
+    # step inserts into the configuration's code-point tree, allocating as it
+    # goes; the sink's change of the same tree, run from inside the step,
+    # rebalanced the tree under the insert before.
+    assert run_isolated(WARNED_CHANGE + "\nprint('ok')\n").splitlines()[-1] == "ok"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/mem.h"
 #include "ace/core/reason.h"
 #include "ace/core/thread.h"
 #include "qvzan/zan.h"
@@ -580,16 +581,49 @@ PyObject* ZanArgs::usage_error() {
 
 namespace {
 PyObject* run_call(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data, ZanCallScope& scope);
+
+// Ends kept and reports the warnings it kept. A callback's error among them
+// fails a call that succeeded, as it would have while the call ran; a failed
+// call keeps its own error.
+PyObject* report_kept_warnings(AceAllocWarningsKept& kept, ZanCallScope& scope, PyObject* result) {
+    if (ace_kept_alloc_warnings() == 0) {
+        kept.release();
+        return result;
+    }
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    if (!result) PyErr_Fetch(&type, &value, &trace);
+    try {
+        kept.release();
+    } catch (...) {
+    }
+    const bool failed = scope.finish();
+    if (!result) {
+        PyErr_Clear();
+        PyErr_Restore(type, value, trace);
+        return nullptr;
+    }
+    if (failed) {
+        Py_DECREF(result);
+        return nullptr;
+    }
+    return result;
+}
 }  // namespace
 
 PyObject* zan_run_guarded(ZanArgs& a, PyObject* (*run)(ZanArgs&, void*), void* data) {
     // The run is the call that Python callbacks of its kernel call serve.
     ZanCallScope scope(&a);
-    AceReasonScope reasons;  // what the kernel says while the call runs
-    has_failed_code = false;
-    PyObject* result = run_call(a, run, data, scope);
-    if (!result) attach_reason();
-    return result;
+    // The allocator's warnings of the call (and of the calls its callbacks
+    // make) reach the reporters once the outermost call has done its work.
+    AceAllocWarningsKept kept;
+    PyObject* result = nullptr;
+    {
+        AceReasonScope reasons;  // what the kernel says while the call runs
+        has_failed_code = false;
+        result = run_call(a, run, data, scope);
+        if (!result) attach_reason();
+    }
+    return report_kept_warnings(kept, scope, result);
 }
 
 namespace {

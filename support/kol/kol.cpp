@@ -191,6 +191,20 @@ void kol_unpin_object(const void* address) {
     count_down(pins(), address);
 }
 
+int kol_report_kept_warnings(Tcl_Interp* interp, AceAllocWarningsKept& kept, int rc) {
+    if (ace_kept_alloc_warnings() == 0) {
+        kept.release();
+        return rc;
+    }
+    // The procedures set the interpreter's result: the command's is put back.
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, rc);
+    try {
+        kept.release();
+    } catch (...) {
+    }
+    return Tcl_RestoreInterpState(interp, state);
+}
+
 int kol_running_commands(const void* address) {
     if (!address) return 0;
     std::lock_guard<std::mutex> g(registry_lock);

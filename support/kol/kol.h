@@ -429,23 +429,36 @@ int delete_kol_commands(KolModule* group);
          register_kol_command(&KOL_CAT(kol_entry_, id)[1], &group, handler, "Kol::" name, __LINE__,   \
                               kol_twin_payload))
 
+// Ends kept (a command's scope of kept allocator warnings) and reports the
+// warnings it kept, keeping the command's result and code (rc, returned) as
+// they are: a reporter's procedure that fails loses its warning, as it does
+// at an allocation.
+int kol_report_kept_warnings(Tcl_Interp* interp, AceAllocWarningsKept& kept, int rc);
+
 // The shape of a command: the declarations run once in the call's mode; a
 // describing call ends there, a failed check runs them again in usage mode;
 // otherwise `work` does the call and returns the setter's code.
+// The allocator's warnings of the call (and of the calls its callbacks make)
+// reach the reporters once the outermost call has done its work.
 template <class Declare, class Work>
 int kol_run(KolHandle& h, Declare&& declare, Work&& work) {
-    AceTimerScope timing(h.timer);
-    AceReasonScope reasons;  // what the kernel says while the call runs
-    const int rc = h.guard([&] {
-        declare();
-        if (h.describing()) return h.error ? TCL_ERROR : TCL_OK;
-        if (h.check_arguments() < 0) {
+    AceAllocWarningsKept kept;
+    int rc;
+    {
+        AceTimerScope timing(h.timer);
+        AceReasonScope reasons;  // what the kernel says while the call runs
+        rc = h.guard([&] {
             declare();
-            return h.error ? TCL_ERROR : TCL_OK;
-        }
-        return work();
-    });
-    return rc == TCL_ERROR ? h.finish_error() : rc;
+            if (h.describing()) return h.error ? TCL_ERROR : TCL_OK;
+            if (h.check_arguments() < 0) {
+                declare();
+                return h.error ? TCL_ERROR : TCL_OK;
+            }
+            return work();
+        });
+        if (rc == TCL_ERROR) rc = h.finish_error();
+    }
+    return kol_report_kept_warnings(h.interp, kept, rc);
 }
 
 // The three commands every group carries: GNAME::built (compile time of the

@@ -232,6 +232,11 @@ class RinRebuildScope {
 // ---- the call frame ----
 
 class RinCallFrame {
+    // The allocator's warnings of the call (and of the calls its callbacks
+    // make) reach the reporters once the outermost frame has ended, its
+    // objects and locks given back: the first member, it ends last.
+    AceAllocWarningsKept kept_;
+
   public:
     RinCallFrame(JNIEnv* env, const char* class_name, const char* method_name, int owned = 1, int check = 1);
     ~RinCallFrame();

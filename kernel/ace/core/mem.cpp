@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ace/core/platform.h"
 #include "ace/core/reporter.h"
@@ -287,15 +288,44 @@ void destroy_heap(AceMemHeap* heap) {
     delete heap;
 }
 
+void report_alloc_warning(int64_t size, int64_t limit) {
+    AceReporter::warning(AceReporter::follow_default(),
+                         "Allocation of %lld bytes crossing limit of %lld bytes!\n", (long long)size,
+                         (long long)limit);
+}
+
+// The warnings a host call keeps on its thread (AceAllocWarningsKept). The
+// list lives on the C heap: keeping a warning must not allocate through the
+// allocator that raised it.
+struct KeptWarnings {
+    int depth = 0;                                  // scopes open on the thread
+    std::vector<std::pair<int64_t, int64_t>> kept;  // {size, limit}, oldest first
+    int64_t dropped = 0;                            // warnings beyond ACE_ALLOC_WARNINGS_KEPT
+};
+thread_local KeptWarnings kept_warnings;
+
+// Keeps the warning when a scope is open; false when it is to be reported now.
+bool keep_alloc_warning(int64_t size, int64_t limit) {
+    KeptWarnings& k = kept_warnings;
+    if (k.depth <= 0) return false;
+    try {
+        if (k.kept.size() < size_t(ACE_ALLOC_WARNINGS_KEPT))
+            k.kept.emplace_back(size, limit);
+        else
+            k.dropped++;
+    } catch (...) {
+        k.dropped++;  // no memory for the list: counted, as beyond its size
+    }
+    return true;
+}
+
 AceMemBlock* system_alloc(AceMemHeap* heap, int64_t size) {
     if (size < 0 || uint64_t(size) > std::numeric_limits<size_t>::max() - 64) throw std::bad_alloc();
-    if (heap->warnLimit > 0 && size > heap->warnLimit) {
+    if (heap->warnLimit > 0 && size > heap->warnLimit && !keep_alloc_warning(size, heap->warnLimit)) {
         // Allocations happen where nothing may throw (destructors among
         // them): a reporter that fails (a host procedure) loses the warning.
         try {
-            AceReporter::warning(AceReporter::follow_default(),
-                                 "Allocation of %lld bytes crossing limit of %lld bytes!\n", (long long)size,
-                                 (long long)heap->warnLimit);
+            report_alloc_warning(size, heap->warnLimit);
         } catch (...) {
         }
     }
@@ -511,6 +541,49 @@ int ace_alloc_clean() {
 long long ace_alloc_warning(long long limit) {
     my_heap()->warnLimit = limit;
     return limit;
+}
+
+AceAllocWarningsKept::AceAllocWarningsKept() {
+    kept_warnings.depth++;
+}
+
+AceAllocWarningsKept::~AceAllocWarningsKept() {
+    try {
+        release();
+    } catch (...) {
+    }
+}
+
+int AceAllocWarningsKept::release() {
+    if (!open_) return 0;
+    open_ = false;
+    KeptWarnings& k = kept_warnings;
+    if (--k.depth > 0) return 0;
+    // Taken off the thread first: warnings raised while the reporter runs
+    // are reported at once (no scope is open), and a nested call that the
+    // reporter makes keeps and reports its own.
+    std::vector<std::pair<int64_t, int64_t>> batch;
+    batch.swap(k.kept);
+    const int64_t dropped = k.dropped;
+    k.dropped = 0;
+    int n = 0;
+    for (const auto& [size, limit] : batch) {
+        report_alloc_warning(size, limit);
+        n++;
+    }
+    if (dropped > 0) {
+        AceReporter::warning(AceReporter::follow_default(),
+                             "%lld further allocations crossed the warning limit while one call ran; their "
+                             "warnings were not kept\n",
+                             (long long)dropped);
+        n++;
+    }
+    return n;
+}
+
+int ace_kept_alloc_warnings() {
+    const KeptWarnings& k = kept_warnings;
+    return int(k.kept.size()) + (k.dropped > 0 ? 1 : 0);
 }
 
 int ace_alloc_debug(int n) {

@@ -69,6 +69,34 @@ void* ace_realloc(void* p, size_t size);
 int ace_alloc_init(int n);
 int ace_alloc_clean();
 long long ace_alloc_warning(long long limit);
+// Host calls keep the allocator's warnings of their thread while they run
+// and report them once the outermost one has done its work. A warning is
+// raised from inside an allocation, where the caller's structures may be
+// half changed, and a host's reporter runs script code that may call back
+// into them. Without a scope open on the thread a warning is reported at once.
+// Up to ACE_ALLOC_WARNINGS_KEPT warnings are kept per outermost call; the rest
+// are counted and reported as one line after them.
+constexpr int ACE_ALLOC_WARNINGS_KEPT = 65536;
+class AceAllocWarningsKept {
+  public:
+    AceAllocWarningsKept();
+    // Ends the scope (release when not yet called); a reporter's failure
+    // loses the warning, as it does at an allocation.
+    ~AceAllocWarningsKept();
+    // Ends the scope; when it was the outermost open on the thread, reports
+    // the kept warnings through the default reporter, oldest first, and
+    // returns how many were reported. A reporter's failure passes on; the
+    // warnings not yet reported are then dropped. Once only; later calls
+    // return 0.
+    int release();
+    AceAllocWarningsKept(const AceAllocWarningsKept&) = delete;
+    AceAllocWarningsKept& operator=(const AceAllocWarningsKept&) = delete;
+
+  private:
+    bool open_ = true;
+};
+// The number of warnings the calling thread keeps (the extra line included).
+int ace_kept_alloc_warnings();
 int ace_alloc_debug(int n);
 int ace_alloc_show(AceReporter* reporter);
 int ace_alloc_reclaim();

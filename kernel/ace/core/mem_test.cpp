@@ -212,6 +212,81 @@ TEST(AceMemTest, WarningLimitReportsLargeRequests) {
     AceMem::operator delete(big);
 }
 
+// A host call's scope keeps the warnings of every allocation made inside it,
+// nested scopes included, and the outermost one reports them when it ends; a
+// reporter that allocates meanwhile is warned at once, not kept.
+TEST(AceMemTest, WarningsKeptByHostCallsAreReportedWhenTheOutermostEnds) {
+    struct Allocating : CollectReporter {
+        int write(const char* text) override {
+            CollectReporter::write(text);
+            if (!std::strstr(text, " 150 "))
+                AceMem::operator delete(AceMem::operator new(150));  // warned itself
+            return 0;
+        }
+    } r;
+    AceReporter* old = AceReporter::use_default();
+    AceReporter::set_as_default(&r);
+    ace_alloc_warning(100);
+    std::vector<void*> blocks;
+    int reported = -1;
+    {
+        AceAllocWarningsKept outer;
+        blocks.push_back(AceMem::operator new(101));
+        {
+            AceAllocWarningsKept nested;
+            blocks.push_back(AceMem::operator new(102));
+            EXPECT_EQ(nested.release(), 0);  // not the outermost: kept on
+            EXPECT_EQ(nested.release(), 0);
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ace_kept_alloc_warnings(), 2);
+        reported = outer.release();
+        blocks.push_back(AceMem::operator new(103));  // the scope has ended
+    }
+    ace_alloc_warning(0);
+    AceReporter::set_as_default(old);
+    for (void* p : blocks) AceMem::operator delete(p);
+    EXPECT_EQ(reported, 2);
+    EXPECT_EQ(ace_kept_alloc_warnings(), 0);
+    EXPECT_EQ(r.out,
+              "Allocation of 101 bytes crossing limit of 100 bytes!\n"
+              "Allocation of 150 bytes crossing limit of 100 bytes!\n"
+              "Allocation of 102 bytes crossing limit of 100 bytes!\n"
+              "Allocation of 150 bytes crossing limit of 100 bytes!\n"
+              "Allocation of 103 bytes crossing limit of 100 bytes!\n"
+              "Allocation of 150 bytes crossing limit of 100 bytes!\n");
+}
+
+// Beyond the kept number the warnings are counted, and one line reports them.
+TEST(AceMemTest, WarningsBeyondTheKeptNumberAreCounted) {
+    struct Counting : AceReporter {
+        int write(const char* text) override {
+            n++;
+            last = text;
+            return 0;
+        }
+        int n = 0;
+        std::string last;
+    } r;
+    AceReporter* old = AceReporter::use_default();
+    AceReporter::set_as_default(&r);
+    ace_alloc_warning(100);
+    int reported = 0;
+    {
+        AceAllocWarningsKept call;
+        for (int i = 0; i < ACE_ALLOC_WARNINGS_KEPT + 5; i++)
+            AceMem::operator delete(AceMem::operator new(200));
+        reported = call.release();
+    }
+    ace_alloc_warning(0);
+    AceReporter::set_as_default(old);
+    EXPECT_EQ(reported, ACE_ALLOC_WARNINGS_KEPT + 1);
+    EXPECT_EQ(r.n, ACE_ALLOC_WARNINGS_KEPT + 1);
+    EXPECT_EQ(
+        r.last,
+        "5 further allocations crossed the warning limit while one call ran; their warnings were not kept\n");
+}
+
 TEST(AceAttachTest, ArenaOperations) {
     AceAttach arena;
     void* a = arena.malloc(0);

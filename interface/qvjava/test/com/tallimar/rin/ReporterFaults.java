@@ -100,6 +100,43 @@ public final class ReporterFaults {
         map.close();
     }
 
+    /**
+     * The allocator's warnings reach the default reporter once the call is done: a print that changes the
+     * configuration meets no step half done. Inside anyToLatin, which inserts into the configuration's
+     * code-point tree and allocates as it goes, the change rebalanced the tree under the insert.
+     */
+    static void changedByAllocationWarning() {
+        try (TeraMapConfig c = new TeraMapConfig()) {
+            c.createInstance("utf-8");
+            c.setTokens("");
+            // Every warning changes the configuration (not the warnings of that change itself).
+            Target t = new Target() {
+                boolean busy;
+
+                @Override
+                public void print(String s) {
+                    lines.add(s);
+                    if (!busy && s.startsWith("Allocation of ")) {
+                        busy = true;
+                        c.expandCompat();
+                        busy = false;
+                    }
+                }
+            };
+            AceReporter r = AceReporter.factory(t, false);
+            r.setAsDefault();
+            QVUtils.aceAllocWarning(3);
+            int n = c.anyToLatin();
+            QVUtils.aceAllocWarning(0);
+            AceReporter.getNullReporter().setAsDefault();
+            r.close();
+            check(n >= 0, "anyToLatin");
+            check(t.lines.stream().anyMatch(l -> l.startsWith("Allocation of ")), "warnings delivered");
+            check(c.expandCompat() >= 0, "the configuration still changes");
+        }
+        QVUtils.deleteCppGarbage();
+    }
+
     public static void main(String[] args) throws Exception {
         String name = args[0];
         switch (name) {
@@ -111,6 +148,9 @@ public final class ReporterFaults {
                 break;
             case "argumentClosedInsideWrite":
                 argumentClosedInsideWrite();
+                break;
+            case "changedByAllocationWarning":
+                changedByAllocationWarning();
                 break;
             default:
                 throw new IllegalArgumentException(name);
