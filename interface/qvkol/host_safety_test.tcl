@@ -622,6 +622,37 @@ test busy-9 "the allocator's warnings reach a reporter's script once a map confi
     }
 } -result {1 {{0 {}}} 1}
 
+test busy-10 "a reporter's script cannot close, reopen or read a file under the call on it that reported" -body {
+    # map reports to the default reporter while it maps, close gives the MD5
+    # line to the reporter of build; a nested call on the same file went on
+    # over the outer one before, leaving a stream or a mapping behind it.
+    in_child {
+        set ::f [AceFile]
+        AceFile::build $::f $dir/busy10.bin
+        AceFile::put_string $::f [string repeat x 50]
+        AceFile::close $::f
+        proc meddle {args} {
+            if {[info exists ::busy]} return
+            set ::busy 1
+            foreach call {{AceFile::close $::f} {AceFile::prep $::f $::dir/busy10.bin} {AceFile::get_int $::f}} {
+                lappend ::in [outcome {*}[subst $call]]
+            }
+            unset ::busy
+        }
+        set ::in {}
+        set old [AceReporter::use_default]
+        AceReporter::set_as_default [AceReporter -handler meddle]
+        AceFile::map $::f $dir/busy10.bin
+        AceReporter::set_as_default $old
+        set read [string length [AceFile::get_string $::f]]
+        AceFile::build -report meddle $::f $dir/busy10b.bin
+        AceFile::put_string $::f abc
+        AceFile::close $::f
+        AceFile::map $::f $dir/busy10b.bin
+        result [list [lsort -unique $::in] $read [AceFile::get_string $::f] [AceFile::close $::f]]
+    }
+} -result {{{1 BUSY}} 50 abc 0}
+
 file delete -force $dir
 set failed $::tcltest::numTests(Failed)
 cleanupTests

@@ -70,6 +70,10 @@ constexpr auto file = kol_self<AceFile>;
 constexpr KolWord filename = kol::str("filename"), string = kol::str("string"),
                   fileName = kol::str("file_name");
 
+// Every call on a file moves its position or changes what it holds, and
+// build, map and close report (the reporter given to build gets the MD5 line
+// at close): each runs as a change of the file, so that a reporter's procedure
+// cannot close, reopen or read the same file under the call that reported.
 // clang-format off
 const KolRow rows[] = {
     {"AceFile", nullptr, nullptr, {}, KOL_DO(new AceFile), KOL_OWNED, file_type},
@@ -83,35 +87,35 @@ const KolRow rows[] = {
          // a command prefix lives as long).
          if (rc == 0) kol_hold_reporter(r, file(c));
          return rc;
-     }, KOL_INT},
+     }, KOL_INT, nullptr, KOL_CHANGES_SELF},
     // prep and map: open for reading after closing what was open.
     {"AceFile::prep", file_type, nullptr, {filename},
      [](KolCall& c) -> KolOut {
          check_path(c.str("filename"), false);
          close_file(file(c));
          return file(c)->prep(c.str("filename"), nullptr);
-     }, KOL_INT},
+     }, KOL_INT, nullptr, KOL_CHANGES_SELF},
     {"AceFile::map", file_type, nullptr, {filename},
      [](KolCall& c) -> KolOut {
          check_path(c.str("filename"), false);
          close_file(file(c));
          return file(c)->map(c.str("filename"), nullptr, nullptr, ACE_MAP_PLAIN, nullptr,
                              AceReporter::use_default());
-     }, KOL_INT},
-    {"AceFile::close", file_type, nullptr, {}, KOL_DO(close_file(file(c))), KOL_INT},
-    {"AceFile::rewind", file_type, nullptr, {}, KOL_DO(file(c)->rewind()), KOL_INT},
-    {"AceFile::get_int", file_type, nullptr, {}, KOL_DO(file(c)->get_int()), KOL_INT},
+     }, KOL_INT, nullptr, KOL_CHANGES_SELF},
+    {"AceFile::close", file_type, nullptr, {}, KOL_DO(close_file(file(c))), KOL_INT, nullptr, KOL_CHANGES_SELF},
+    {"AceFile::rewind", file_type, nullptr, {}, KOL_DO(file(c)->rewind()), KOL_INT, nullptr, KOL_CHANGES_SELF},
+    {"AceFile::get_int", file_type, nullptr, {}, KOL_DO(file(c)->get_int()), KOL_INT, nullptr, KOL_CHANGES_SELF},
     {"AceFile::put_int", file_type, nullptr, {kol::num("number")}, KOL_DO(file(c)->put_int(c.num("number"))),
-     KOL_INT},
+     KOL_INT, nullptr, KOL_CHANGES_SELF},
     // A stream's copy lives in the call's arena.
     {"AceFile::get_string", file_type, nullptr, {}, KOL_DO(file(c)->get_string_attach(&c.h.arena)),
-     KOL_STRING},
+     KOL_STRING, nullptr, KOL_CHANGES_SELF},
     {"AceFile::put_string", file_type, nullptr, {string}, KOL_DO(file(c)->put_string(c.str("string"))),
-     KOL_INT},
+     KOL_INT, nullptr, KOL_CHANGES_SELF},
     {"AceFile::get_magic", file_type, nullptr, {string},
-     KOL_DO(file(c)->get_magic(magic_name(c.str("string")))), KOL_INT},
+     KOL_DO(file(c)->get_magic(magic_name(c.str("string")))), KOL_INT, nullptr, KOL_CHANGES_SELF},
     {"AceFile::put_magic", file_type, nullptr, {string},
-     KOL_DO(file(c)->put_magic(magic_name(c.str("string")))), KOL_INT},
+     KOL_DO(file(c)->put_magic(magic_name(c.str("string")))), KOL_INT, nullptr, KOL_CHANGES_SELF},
     // The time queries: -1 for anything but an ordinary file.
     {"AceFile::get_access_time", nullptr, nullptr, {fileName},
      KOL_DO(is_regular(c.str("file_name")) ? AceFile::get_access_time(c.str("file_name")) : -1), KOL_WIDE},
