@@ -86,6 +86,14 @@ int walk_bound(int longest, int max_edit) {
     return max_edit > INT_MAX - longest ? INT_MAX : longest + max_edit;
 }
 
+// A scan walk with option 0x200 keeps the start node at every position, and
+// each position's list takes in every node before it: a long text over a long
+// entry would fill the memory, so such a scan is refused as a recall of the
+// same length is. `bound` is the walk's length bound, `tokens` the text's.
+bool covering_scan_fits(int walk_options, int bound, int tokens, int longest) {
+    return !(walk_options & 0x200) || TeraEval::recall_fits(std::min(bound, tokens), longest, nullptr);
+}
+
 }  // namespace
 
 void TeraAutoRecall::Auto::init(const TeraAutoGraph* forward_data, const TeraAutoGraph* back_data,
@@ -401,6 +409,7 @@ int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitte
     if (options & 0x200) boptions |= 0x100;
     if (options & 0x100) boptions |= 0x200;
     const bool B = (options & 0x10000) != 0;
+    if (!covering_scan_fits(boptions, bound, rsplit.num_tokens, back->get_longest())) return -1;
     for (int i = 0; i + 1 < rsplit.num_splits; i++) {
         int tp = rsplit.splits[i].token;
         if (tp < 0 || tp >= rsplit.num_tokens || !(rsplit.boundary_flags[tp] & TeraSplitter::WORD_START))
@@ -472,6 +481,9 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
         int L = walk_bound(forward->get_longest(), max_edit);
         const bool F = (options & 0x8000) != 0, B = (options & 0x10000) != 0;
         const int last = split->num_splits - 1;
+        const bool forwardWalks = !can_turn_back() || F || !B;
+        if (forwardWalks && !covering_scan_fits(options, L, split->num_tokens, forward->get_longest()))
+            return -1;
         if (!can_turn_back() || (max_edit < 2 && !B)) {
             AceTimeSection s2("UNIDIRECT_SCAN", 0);
             for (int i = 0; i < last; i++) {

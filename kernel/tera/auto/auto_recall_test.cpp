@@ -558,4 +558,34 @@ TEST(TeraAutoRecall, ScanFindsWordsAndJoinedEntries) {
     EXPECT_EQ(none.num_cands(), 0);
 }
 
+TEST(TeraAutoRecall, CoveringScansOfLongTextsOverLongEntriesAreRefused) {
+    // A covering walk (0x200, forward; 0x100 turns into it backward) keeps the
+    // start node at every position, so a text of n tokens over an entry of n
+    // made n * n / 2 nodes in one walk.
+    const std::string longText(9000, 'x');
+    struct Case {
+        int build, options;
+    } cases[] = {{0, 0x200}, {TeraAuto::BIDIRECT, 0x100}, {TeraAuto::BIDIRECT, 0x100 | 0x10000}};
+    for (const Case& c : cases) {
+        auto dict = auto_build({longText, "station"}, nullptr, c.build);
+        AceCollectReporter rep;
+        AceReporter* before = AceReporter::use_default();
+        ASSERT_EQ(AceReporter::set_as_default(&rep), 0);
+        TeraScanGraph g(0, longText.c_str(), 0, 100, 255, 0);
+        EXPECT_EQ(dict->scan(&g, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | c.options, 2, 100), -1)
+            << c.options;
+        AceReporter::set_as_default(before);
+        EXPECT_TRUE(rep.has("Query too long for a recall: 9000 positions against entries of up to 9000"))
+            << c.options;
+        // The same text scans without the covering walk, and a short text with it.
+        TeraScanGraph plain(0, longText.c_str(), 0, 100, 255, 0);
+        EXPECT_EQ(dict->scan(&plain, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE, 2, 100), 0);
+        EXPECT_TRUE(edge_texts(plain, 0, 1).count(longText)) << c.options;
+        TeraScanGraph shortText(0, "a station", 0, 100, 255, 0);
+        EXPECT_EQ(dict->scan(&shortText, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | c.options, 2, 100),
+                  0);
+        EXPECT_TRUE(edge_texts(shortText, 1, 2).count("station")) << c.options;
+    }
+}
+
 }  // namespace
