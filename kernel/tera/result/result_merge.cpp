@@ -681,12 +681,13 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
         }
         return rating;
     };
-    // Ids refused by their bound: the minimum only rises while ids are
-    // added, so they are refused whenever they come; each as (bound, index).
+    // Ids refused by their bound: one whose blend's bound lies below the
+    // minimum as it stands when the id comes rates below it, so it could
+    // only raise unresolved_best, as the refused ids do afterwards (the
+    // minimum only rises while ids are added); each as (bound, index).
     std::vector<std::pair<int, int>>& refused = refused_of_thread();
     refused.clear();
     const bool bounded = rate && query;
-    const int floor = min_value;
     int visited = 0;
     for (int i = 0; i < n; ++i) {
         if (ids[i].used) continue;
@@ -695,7 +696,7 @@ int TeraResult::add_phonetic_ids(PhoneticId* ids, int n, int weight, const TeraS
         if (key > INT_MAX) continue;  // cannot be held as an entry id
         if (bounded) {
             const int most = blend.quality(ids[i].most, ids[i].quality);
-            if (most < floor) {
+            if (most < min_value) {
                 // unresolved_best only rises: an id whose bound does not
                 // reach beyond it now never raises it.
                 if (most > unresolved_best) refused.emplace_back(most, i);

@@ -648,6 +648,40 @@ TEST(TeraResultMerge, AddPhoneticIdsRateARefusedIdJustAboveTheBestRejected) {
     AceTracer::set("MAX_PHONETIC_DIFF", 0);
 }
 
+TEST(TeraResultMerge, AddPhoneticIdsTakeAnIdWhoseBoundMeetsTheRisenMinimum) {
+    // The limit of 2 raises the minimum to 170 when id 1 comes (the
+    // literal candidates blend to 180 and 160, and 160 leaves); id 2's
+    // exact bound blends to 170 too: it is rated and taken at the risen
+    // minimum, as a blend that rates every id takes it, while id 3's bound
+    // (165) lies below it: refused, it is rated only for unresolved_best.
+    AceTracer::set("MAX_PHONETIC_DIFF", 40);
+    for (bool bounded : {false, true}) {
+        SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+        TeraResult r("q", 100, 2, 255, new TableQuery({}));
+        r.add(200, make_id_cand("a", 100));
+        r.add(180, make_id_cand("b", 101));
+        std::vector<TeraResult::PhoneticId> ids = {{1, 170, false}, {2, 170, false}, {3, 165, false}};
+        if (bounded) {
+            ids[1].most = 170;
+            ids[2].most = 165;
+        }
+        std::set<unsigned> asked;
+        r.add_phonetic_ids(ids.data(), 3, 50, TeraStringSource(), [&asked](unsigned id) {
+            asked.insert(id);
+            return id == 3 ? 165 : 170;
+        });
+        ASSERT_EQ(TeraEval::max_phonetic_diff(200, -1, 50), 180);
+        ASSERT_EQ(TeraEval::max_phonetic_diff(180, -1, 50), 160);
+        std::vector<std::pair<int, int>> got;  // (quality, entry id)
+        for (const CandView& c : contents(r)) got.emplace_back(c.quality, c.count);
+        EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{170, 2}, {170, 1}, {180, 100}}));
+        EXPECT_EQ(r.min_value, 170);
+        EXPECT_EQ(r.unresolved_best, 165);
+        EXPECT_EQ(asked, (std::set<unsigned>{1, 2, 3}));
+    }
+    AceTracer::set("MAX_PHONETIC_DIFF", 0);
+}
+
 TEST(TeraResultMerge, AddPhoneticIdsBoundsKeepTheBlendOfEveryRating) {
     // Ids refused by their bound are rated only while they may raise
     // unresolved_best: the candidates, their order, the minimum and
