@@ -221,16 +221,6 @@ const unsigned char* boundary_table() {
     return table.marks;
 }
 
-const AceTrieNode* child_of(const AceTrieNode* node, unsigned char token) {
-    if (node->index) {
-        const int position = node->index[token];
-        return position >= 0 ? node->children[position] : nullptr;
-    }
-    for (int i = 0; i < node->childCount; i++)
-        if (static_cast<unsigned char>(node->children[i]->label[0]) == token) return node->children[i];
-    return nullptr;
-}
-
 // A span in the output text, with the word and quality it carries there.
 struct OutSpan {
     size_t start, end;
@@ -325,6 +315,7 @@ int TeraTeaser::add_match(const char* string, int word, int quality, int alias) 
         Match* record = static_cast<Match*>(mem.malloc(sizeof(Match)));
         *record = Match{0, -1, -1};
         node->value = record;
+        automaton.reset();
     }
     any_match = 1;
     Match* record = static_cast<Match*>(node->value);
@@ -382,6 +373,96 @@ int TeraTeaser::add_result_matches(const TeraScanGraph* graph, int with_alias, i
     return 0;
 }
 
+// The match strings as an automaton over tokens: every prefix of a match
+// string is a state; a state's fallback is the state of its longest proper
+// suffix that is a prefix too, so that a text is read once and every match
+// ending at a token is found on the fallback chain of the state reached there.
+struct TeraTeaser::Automaton {
+    struct State {
+        uint32_t first_edge;  // its edges: [first_edge, first_edge + edges) of `edges`, by token
+        uint32_t num_edges;
+        int32_t fallback;    // the state of the longest proper suffix (0, the empty string, at the root)
+        int32_t next_match;  // the nearest state on the fallback chain that ends a match, -1 for none
+        int32_t depth;       // tokens of the prefix
+        Match* match;        // the match string ending here, or null
+    };
+    struct Edge {
+        unsigned char token;
+        int32_t to;
+    };
+    std::vector<State> states;
+    std::vector<Edge> edges;
+
+    int32_t edge(int32_t state, int token) const {
+        const State& s = states[static_cast<size_t>(state)];
+        const Edge* begin = edges.data() + s.first_edge;
+        const Edge* end = begin + s.num_edges;
+        const Edge* e = std::lower_bound(begin, end, token, [](const Edge& a, int t) { return a.token < t; });
+        return e != end && e->token == token ? e->to : -1;
+    }
+    // The state after token from state.
+    int32_t step(int32_t state, int token) const {
+        for (;;) {
+            const int32_t to = edge(state, token);
+            if (to >= 0) return to;
+            if (state == 0) return 0;
+            state = states[static_cast<size_t>(state)].fallback;
+        }
+    }
+
+    explicit Automaton(const AceTrieNode* root) {
+        // The trie's labels spelt out, breadth first, so that a state's edges
+        // lie together and a fallback, being shallower, comes before its state.
+        struct Place {
+            const AceTrieNode* node;
+            uint32_t position;  // label bytes of node read
+        };
+        std::vector<Place> places;
+        places.push_back({root, root->labelLength});
+        states.push_back({0, 0, 0, -1, 0, nullptr});
+        for (size_t at = 0; at < places.size(); at++) {
+            const Place p = places[at];
+            states[at].first_edge = static_cast<uint32_t>(edges.size());
+            auto add = [&](unsigned char token, Place next) {
+                edges.push_back({token, static_cast<int32_t>(places.size())});
+                places.push_back(next);
+                const bool ends = next.position == next.node->labelLength;
+                states.push_back({0, 0, 0, -1, states[at].depth + 1,
+                                  ends ? static_cast<Match*>(next.node->value) : nullptr});
+            };
+            if (p.position < p.node->labelLength) {
+                add(static_cast<unsigned char>(p.node->label[p.position]), {p.node, p.position + 1});
+            } else {
+                std::vector<const AceTrieNode*> children(p.node->children,
+                                                         p.node->children + p.node->childCount);
+                std::sort(children.begin(), children.end(), [](const AceTrieNode* a, const AceTrieNode* b) {
+                    return static_cast<unsigned char>(a->label[0]) < static_cast<unsigned char>(b->label[0]);
+                });
+                for (const AceTrieNode* c : children) add(static_cast<unsigned char>(c->label[0]), {c, 1});
+            }
+            states[at].num_edges = static_cast<uint32_t>(edges.size()) - states[at].first_edge;
+        }
+        for (size_t at = 0; at < states.size(); at++) {
+            const State& s = states[at];
+            for (uint32_t e = s.first_edge; e < s.first_edge + s.num_edges; e++) {
+                const int32_t to = edges[e].to;
+                int32_t fallback = 0;
+                if (at != 0) fallback = step(s.fallback, edges[e].token);
+                State& t = states[static_cast<size_t>(to)];
+                t.fallback = fallback;
+                const State& f = states[static_cast<size_t>(fallback)];
+                t.next_match = f.match ? fallback : f.next_match;
+            }
+        }
+    }
+};
+
+const TeraTeaser::Automaton& TeraTeaser::current_automaton() const {
+    const std::lock_guard<std::mutex> hold(automaton_lock);
+    if (!automaton) automaton = std::make_unique<Automaton>(matches.root);
+    return *automaton;
+}
+
 TeraTeaser::Span* TeraTeaser::find_matches(const char* text, const unsigned char* prefix_table,
                                            const unsigned char* suffix_table, AceAttach* arena,
                                            int* count) const {
@@ -389,42 +470,58 @@ TeraTeaser::Span* TeraTeaser::find_matches(const char* text, const unsigned char
     if (!text || !arena || !matches.root) return nullptr;
     const TeraMap* scanMap = map ? map : TeraMap::get_identity();
     const bool utf8 = scanMap->is_utf8();
-    std::vector<Span> found;
+    const Automaton& automaton = current_automaton();
     const size_t length = strlen(text);
-    for (size_t start = 0; start < length;) {
-        size_t next = start + 1;
-        if (utf8)
-            while (next < length && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) next++;
-        const bool allowed =
-            !prefix_table || start == 0 || prefix_table[static_cast<unsigned char>(text[start - 1])];
-        if (allowed) {
-            TeraMapScanner scanner(scanMap, text + start, 1);
-            if (scanner.skip_unmapped() == text + start) {
-                const AceTrieNode* node = matches.root;
-                uint32_t position = 0;
-                for (int token; (token = scanner.next_token()) != 0;) {
-                    if (position < node->labelLength) {
-                        if (static_cast<unsigned char>(node->label[position]) != token) break;
-                        position++;
-                    } else {
-                        node = child_of(node, static_cast<unsigned char>(token));
-                        if (!node) break;
-                        position = 1;
-                    }
-                    if (position != node->labelLength || !node->value || scanner.has_pending()) continue;
-                    const size_t end = static_cast<size_t>(scanner.position() - text);
-                    if (suffix_table && end < length && !suffix_table[static_cast<unsigned char>(text[end])])
-                        continue;
-                    found.push_back(
-                        {static_cast<Match*>(node->value), static_cast<int>(start), static_cast<int>(end)});
-                }
+    auto continuation = [&](size_t at) {
+        return utf8 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    // A match starts where a character that yields tokens begins (in a UTF-8
+    // text not on a continuation byte) after a byte the prefix table allows,
+    // and ends behind the last token of a character, before a byte the suffix
+    // table allows. Characters that yield no token are passed over inside a
+    // match. An invalid UTF-8 character ends the text for every match before
+    // it; the text is read on from the next character.
+    std::vector<Span> found;
+    std::vector<int32_t> start_of;  // per token: the byte its match would start at, -1 where none may
+    for (size_t segment = 0; segment < length;) {
+        TeraMapScanner scanner(scanMap, text + segment, 1);
+        start_of.clear();
+        int32_t state = 0;
+        for (;;) {
+            const bool first = !scanner.has_pending();
+            const size_t at = static_cast<size_t>(scanner.skip_unmapped() - text);
+            const int token = scanner.next_token();
+            if (!token) break;
+            const bool allowed =
+                first && (at == 0 || !continuation(at)) &&
+                (!prefix_table || at == 0 || prefix_table[static_cast<unsigned char>(text[at - 1])]);
+            start_of.push_back(allowed ? static_cast<int32_t>(at) : -1);
+            state = automaton.step(state, token);
+            if (scanner.has_pending()) continue;
+            const size_t end = static_cast<size_t>(scanner.position() - text);
+            if (suffix_table && end < length && !suffix_table[static_cast<unsigned char>(text[end])])
+                continue;
+            const Automaton::State& s = automaton.states[static_cast<size_t>(state)];
+            for (int32_t m = s.match ? state : s.next_match; m >= 0;
+                 m = automaton.states[static_cast<size_t>(m)].next_match) {
+                const Automaton::State& ms = automaton.states[static_cast<size_t>(m)];
+                const int32_t begin = start_of[start_of.size() - static_cast<size_t>(ms.depth)];
+                if (begin >= 0) found.push_back({ms.match, begin, static_cast<int>(end)});
             }
         }
-        start = next;
+        const size_t stopped = static_cast<size_t>(scanner.position() - text);
+        if (stopped >= length) break;
+        segment = stopped + 1;
+        while (segment < length && continuation(segment)) segment++;
     }
     if (found.empty()) return nullptr;
+    // Newest first as the spans were found start by start, each start's
+    // matches by their ends.
+    std::sort(found.begin(), found.end(), [](const Span& a, const Span& b) {
+        return a.start != b.start ? a.start > b.start : a.end > b.end;
+    });
     Span* spans = static_cast<Span*>(arena->malloc(static_cast<int64_t>(sizeof(Span) * found.size())));
-    for (size_t i = 0; i < found.size(); i++) spans[i] = found[found.size() - 1 - i];
+    for (size_t i = 0; i < found.size(); i++) spans[i] = found[i];
     if (count) *count = static_cast<int>(found.size());
     return spans;
 }

@@ -22,6 +22,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "ace/container/trie.h"
@@ -115,7 +117,9 @@ class TeraTeaser {
 
     // The spans of text, newest first in *count entries of arena; a match may
     // only start after a byte marked in prefix_table and end before one marked
-    // in suffix_table (null tables: anywhere). Null when there is none.
+    // in suffix_table (null tables: anywhere). Null when there is none. The
+    // text is read once, whatever the match strings' lengths: the match
+    // strings become a token automaton, made again when matches were added.
     Span* find_matches(const char* text, const unsigned char* prefix_table, const unsigned char* suffix_table,
                        AceAttach* arena, int* count) const;
 
@@ -143,6 +147,15 @@ class TeraTeaser {
     int escape;             // TERA_TEASER_ESCAPE_*
 
   private:
+    struct Automaton;
+    // The automaton of the match strings, for find_matches; made when first
+    // needed (under the lock: find_matches is a read), dropped by
+    // add_match when it adds a match string.
+    mutable std::unique_ptr<Automaton> automaton;
+    mutable std::mutex automaton_lock;
+
+    // The automaton of the match strings as they are now.
+    const Automaton& current_automaton() const;
     // Grows the word arrays to hold one more word; 0, or -1 after a report.
     int reserve_word();
     // The mapped form of s (a copy in arena); s itself without a map.

@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tera/compare/word.h"
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/text/map.h"
+#include "tera/text/map_config.h"
 
 namespace {
 
@@ -121,6 +126,117 @@ TEST(TeraTeaserSpans, PrefixTablesAndNestedMatches) {
     EXPECT_STREQ(u.generate_teaser("", &arena, 0, 0, -1), "");
     const char* none = "nothing here";
     EXPECT_EQ(u.generate_teaser(none, &arena, 0, 0, -1), none);
+}
+
+// The spans of text found by walking the match trie from every start again
+// (the plain reading, newest first), for comparison with find_matches.
+std::vector<std::tuple<const void*, int, int>> spans_by_walks(const TeraTeaser& t, const TeraMap* map,
+                                                              const char* text, const unsigned char* prefix,
+                                                              const unsigned char* suffix) {
+    std::vector<std::tuple<const void*, int, int>> found;
+    if (!t.matches.root) return found;
+    const bool utf8 = map->is_utf8();
+    const size_t length = strlen(text);
+    auto child = [](const AceTrieNode* node, int token) -> const AceTrieNode* {
+        for (int i = 0; i < node->childCount; i++)
+            if (static_cast<unsigned char>(node->children[i]->label[0]) == token) return node->children[i];
+        return nullptr;
+    };
+    for (size_t start = 0; start < length;) {
+        size_t next = start + 1;
+        if (utf8)
+            while (next < length && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) next++;
+        if (!prefix || start == 0 || prefix[static_cast<unsigned char>(text[start - 1])]) {
+            TeraMapScanner scanner(map, text + start, 1);
+            if (scanner.skip_unmapped() == text + start) {
+                const AceTrieNode* node = t.matches.root;
+                uint32_t position = 0;
+                for (int token; (token = scanner.next_token()) != 0;) {
+                    if (position < node->labelLength) {
+                        if (static_cast<unsigned char>(node->label[position]) != token) break;
+                        position++;
+                    } else {
+                        node = child(node, token);
+                        if (!node) break;
+                        position = 1;
+                    }
+                    if (position != node->labelLength || !node->value || scanner.has_pending()) continue;
+                    const size_t end = static_cast<size_t>(scanner.position() - text);
+                    if (suffix && end < length && !suffix[static_cast<unsigned char>(text[end])]) continue;
+                    found.emplace_back(node->value, static_cast<int>(start), static_cast<int>(end));
+                }
+            }
+        }
+        start = next;
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+TEST(TeraTeaserSpans, OneReadingFindsWhatWalksFromEveryStartFind) {
+    // A byte map, and a UTF-8 map with characters that yield no token (blank,
+    // hyphen, glob characters), two tokens ("ß") or one for several spellings.
+    TeraMapConfig config(nullptr);
+    config.set_tokens("A-Z0-9");
+    config.map_upper();
+    config.deaccentuate();
+    config.map_glob_chars(1);
+    config.set_map("SS", "\xC3\x9F");
+    std::unique_ptr<TeraMap> upper(config.compile());
+    ASSERT_TRUE(upper);
+    static const char* pieces[] = {"a", "b", "s", "ss", "\xC3\x9F", "\xC3\xA9", "e",       " ",
+                                   "-", "*", "x", "A",  "\xC3",     "\x80",     "\xE2\x82"};
+    unsigned char boundary[256] = {};
+    boundary[static_cast<unsigned char>(' ')] = boundary[static_cast<unsigned char>('-')] = 1;
+    std::mt19937 random(7);
+    auto piece_text = [&](int most, int pool) {
+        std::string s;
+        for (int n = 1 + static_cast<int>(random() % most); n > 0; n--) s += pieces[random() % pool];
+        return s;
+    };
+    int compared = 0;
+    for (const TeraMap* map : {id(), static_cast<const TeraMap*>(upper.get())}) {
+        for (int round = 0; round < 150; round++) {
+            TeraTeaser t(map, nullptr, nullptr, 100);
+            const int w = t.add_query_word("q");
+            for (int m = 1 + static_cast<int>(random() % 6); m > 0; m--)
+                t.add_match(piece_text(4, 12).c_str(), w, 200, 0);
+            for (int k = 0; k < 4; k++) {
+                if (k == 2)
+                    t.add_match(piece_text(3, 12).c_str(), w, 200, 0);  // made again after an addition
+                const std::string text = piece_text(30, 15);
+                const unsigned char* prefix = random() % 2 ? boundary : nullptr;
+                const unsigned char* suffix = random() % 2 ? boundary : nullptr;
+                AceAttach arena;
+                int n = 0;
+                const TeraTeaser::Span* spans = t.find_matches(text.c_str(), prefix, suffix, &arena, &n);
+                std::vector<std::tuple<const void*, int, int>> got;
+                for (int i = 0; i < n; i++) got.emplace_back(spans[i].match, spans[i].start, spans[i].end);
+                ASSERT_EQ(got, spans_by_walks(t, map, text.c_str(), prefix, suffix))
+                    << "text " << testing::PrintToString(text) << " round " << round << " utf8 "
+                    << map->is_utf8() << " keys " << t.num_matches();
+                compared += n;
+            }
+        }
+    }
+    EXPECT_GT(compared, 500);
+}
+
+TEST(TeraTeaserSpans, ALongTextAgainstALongMatchIsReadOnce) {
+    // Walks from every start read the common stretch again from each: about
+    // n * n / 8 tokens here; one reading reads n.
+    std::string text(100000, 'x');
+    text[text.size() / 2] = '%';
+    TeraTeaser t(id(), nullptr, nullptr, 150);
+    const int w = t.add_query_word("q");
+    t.add_match(text.c_str(), w, 200, 0);
+    t.add_match(text.substr(0, 1000).c_str(), w, 200, 0);
+    AceAttach arena;
+    int n = 0;
+    const TeraTeaser::Span* spans = t.find_matches(text.c_str(), nullptr, nullptr, &arena, &n);
+    ASSERT_EQ(n, 1 + 49001 + 49000);
+    EXPECT_EQ(spans[n - 1].start, 0);
+    EXPECT_EQ(spans[n - 2].end, static_cast<int>(text.size()));
 }
 
 // A long text with matches spread over it.
