@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/core/radix_sort.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/timer.h"
@@ -531,21 +530,6 @@ struct PhoneticScratch {
     return scratch;
 }
 
-// Sorts keys (an entry above a quality in the low byte) by their entries
-// ascending, the keys of one entry in the order they came: by digits of at
-// most 8 bits from the entry's lowest on (as many as the greatest entry
-// has), which for the few hundred keys of a phonetic pass is several times
-// faster than comparing them. The entries of a pass (20 bits for half a
-// million) take 3 passes over at most 256 counters rather than 2 over 1024:
-// each pass clears and sums its counters, which cost more than the keys at
-// these counts. The quality byte takes no pass: the blend keeps an entry's
-// best quality, whatever their order. A few keys are sorted whole.
-// spare: the second buffer of the passes.
-void sort_keys(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare) {
-    spare->resize(keys->size());
-    ace_radix_sort<8>(keys->data(), keys->size(), spare->data(), 8, -1, 64);
-}
-
 // The phonetic candidates of an evaluation of the phonetic sub-dictionary
 // mapped to slots of the dictionary without making candidates of them: what
 // resolving the sub-dictionary's result and expanding it into one candidate
@@ -600,31 +584,40 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
         lists.push_back(infos.get_values(static_cast<unsigned>(f >> 8)));
         if (lists.back().values) __builtin_prefetch(lists.back().values);
     }
+    // The keys are written through a pointer into room made for all of them
+    // (a slot without infos takes one); the room only grows, so that it is
+    // not cleared for every pass.
+    size_t room = out->size();
+    for (const AceIdValues& v : lists) room += v.count > 0 ? v.count : 1;
+    if (packed.size() < room) packed.resize(room);
+    uint64_t* key = packed.data();
     for (size_t k = 0; k < found.size(); ++k) {
         const unsigned* values = lists[k].values;
-        const int n = static_cast<int>(lists[k].count);
+        const unsigned n = lists[k].count;
         if (n > 0 && !values) return -1;
         const uint64_t quality = found[k] & 0xff;
         if (n == 0) {
             // A slot without infos resolves to an empty list, which reads
             // as an unresolved candidate of entry 0 again.
-            packed.push_back(quality);
+            *key++ = quality;
             continue;
         }
-        for (int i = 0; i < n; ++i)
-            if (values[i] <= static_cast<unsigned>(INT_MAX))
-                packed.push_back(static_cast<uint64_t>(values[i]) << 8 | quality);
+        for (unsigned i = 0; i < n; ++i) {
+            *key = static_cast<uint64_t>(values[i]) << 8 | quality;
+            key += values[i] <= static_cast<unsigned>(INT_MAX);
+        }
     }
-    for (const TeraResult::PhoneticId& z : *out) packed.push_back(static_cast<uint64_t>(z.quality & 0xff));
-    out->clear();
-    // Every id once at its best quality (sorted by the packed keys' ids,
-    // which is faster here than tera_keep_best_of_each_id's sort).
-    sort_keys(&packed, &scratch.other);
-    const auto kept = tera_best_of_each_id(
-        packed.begin(), packed.end(), [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
-    for (auto k = packed.begin(); k != kept; ++k)
-        out->push_back(
-            TeraResult::PhoneticId{static_cast<int64_t>(*k >> 8), static_cast<int>(*k & 0xff), false});
+    for (const TeraResult::PhoneticId& z : *out) *key++ = static_cast<uint64_t>(z.quality & 0xff);
+    // Every id once at its best quality (sorted by the packed keys, which is
+    // faster here than tera_keep_best_of_each_id's sort).
+    const size_t numKeys = static_cast<size_t>(key - packed.data());
+    uint64_t* sorted = sort_phonetic_keys(packed.data(), numKeys, &scratch.other);
+    uint64_t* const kept = tera_best_of_each_id(
+        sorted, sorted + numKeys, [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
+    out->resize(static_cast<size_t>(kept - sorted));
+    TeraResult::PhoneticId* id = out->data();
+    for (const uint64_t* k = sorted; k != kept; ++k, ++id)
+        *id = TeraResult::PhoneticId{static_cast<int64_t>(*k >> 8), static_cast<int>(*k & 0xff), false};
     return 1;
 }
 
@@ -686,11 +679,16 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
                 const int empty = std::max(result->query->eval(""), 0);
                 const TeraPhoneticBlend blend(orig_weight);
                 likely.clear();
-                for (TeraResult::PhoneticId& z : slots) {
-                    const int m = z.id > INT_MAX ? 255 : std::max(bound(static_cast<unsigned>(z.id)), empty);
-                    z.most = static_cast<uint8_t>(std::min(m, 255));
-                    if (blend.quality(m, z.quality) >= result->min_value) likely.push_back(z);
-                }
+                TeraResult::PhoneticId* ids = slots.data();
+                const int least = result->min_value;
+                bound.each_ascending(
+                    slots.size(), [ids](size_t k) { return static_cast<unsigned>(ids[k].id); },
+                    [&](size_t k, int b) {
+                        TeraResult::PhoneticId& z = ids[k];
+                        const int m = z.id > INT_MAX ? 255 : std::max(b, empty);
+                        z.most = static_cast<uint8_t>(std::min(m, 255));
+                        if (blend.quality(m, z.quality) >= least) likely.push_back(z);
+                    });
                 rater.expect(likely.data(), likely.size());
             }
         }
