@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ace/core/exception.h"
+#include "ace/core/radix_sort.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/timer.h"
@@ -521,6 +522,7 @@ class LiteralRater {
 // per slot); the reference a call returns is kept like any other value.
 struct PhoneticScratch {
     std::vector<uint64_t> found, packed, other;
+    TeraEdit::HandedSlots handed;
     std::vector<AceIdValues> lists;
     std::vector<TeraResult::PhoneticId> slots, likely;
 };
@@ -528,6 +530,20 @@ struct PhoneticScratch {
 [[gnu::noinline]] PhoneticScratch& phonetic_scratch() {
     static thread_local PhoneticScratch scratch;
     return scratch;
+}
+
+// Sorts the n keys at keys (an entry above a quality in the low byte) by
+// their entries ascending, the keys of one entry in the order they came: by
+// digits of at most 8 bits from the entry's lowest on (as many as the
+// greatest entry has), which for the few hundred keys of a phonetic pass is
+// several times faster than comparing them. The entries of a pass (20 bits
+// for half a million) take 3 passes over at most 256 counters rather than 2
+// over 1024: each pass clears and sums its counters, which cost more than
+// the keys at these counts. The quality byte takes no pass: the blend keeps
+// an entry's best quality, whatever their order. A few keys are sorted
+// whole. spare: room for n keys, the passes' second buffer.
+void sort_keys(uint64_t* keys, size_t n, uint64_t* spare) {
+    ace_radix_sort<8>(keys, n, spare, 8, -1, 64);
 }
 
 // The phonetic candidates of an evaluation of the phonetic sub-dictionary
@@ -538,7 +554,7 @@ struct PhoneticScratch {
 // candidate not of an evaluation's form, aliases to add, or no infos to
 // resolve with); -1 when a slot cannot be resolved (the passes fail then).
 int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
-                   std::vector<TeraResult::PhoneticId>* out) {
+                   const std::vector<uint64_t>* handed, std::vector<TeraResult::PhoneticId>* out) {
     out->clear();
     // What the resolution and expansion of the sub-dictionary's candidates
     // (TeraCand::resolve, TeraResult::expand) do beyond reading its infos:
@@ -551,23 +567,37 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     PhoneticScratch& scratch = phonetic_scratch();
     std::vector<uint64_t>& found = scratch.found;
     found.clear();
-    for (const TeraCandGroup* g = phonetic->groups; g; g = g->next)
-        for (const TeraCand* c = g->head; c; c = c->next) {
-            if (c->has_no_usable_info()) continue;  // stays without info, expands to nothing
-            if (!c->is_unresolved()) return 0;
-            if (c->count == 0) {
-                // Slot 0 with a text that opens with "|" resolves to info 0.
-                AceAttach lat;
-                const char* text = c->string;
-                if (!text && sub.stringHandle)
-                    text = sub.numEntry > 0 ? sub.get_entry(0, &lat) : sub.stringHandle->get_line(0, &lat);
-                if (text && text[0] == '|') {
+    // Slot 0 with a text that opens with "|" resolves to info 0.
+    auto bar_at_zero = [&sub](const char* string) {
+        AceAttach lat;
+        const char* text = string;
+        if (!text && sub.stringHandle)
+            text = sub.numEntry > 0 ? sub.get_entry(0, &lat) : sub.stringHandle->get_line(0, &lat);
+        return text && text[0] == '|';
+    };
+    if (handed) {
+        // The slots the evaluation handed over are those its candidates
+        // would be (unresolved, without a string of their own).
+        for (uint64_t h : *handed) {
+            if (h >> 8 == 0 && bar_at_zero(nullptr)) {
+                out->push_back(TeraResult::PhoneticId{0, static_cast<int>(h & 0xff), false});
+                continue;
+            }
+            found.push_back(h);
+        }
+    } else {
+        for (const TeraCandGroup* g = phonetic->groups; g; g = g->next)
+            for (const TeraCand* c = g->head; c; c = c->next) {
+                if (c->has_no_usable_info()) continue;  // stays without info, expands to nothing
+                if (!c->is_unresolved()) return 0;
+                if (c->count == 0 && bar_at_zero(c->string)) {
                     out->push_back(TeraResult::PhoneticId{0, g->quality, false});
                     continue;
                 }
+                found.push_back(static_cast<uint64_t>(c->count) << 8 |
+                                static_cast<unsigned>(g->quality & 0xff));
             }
-            found.push_back(static_cast<uint64_t>(c->count) << 8 | static_cast<unsigned>(g->quality & 0xff));
-        }
+    }
     // The infos of a slot lie far from those of the next, and a lookup reads
     // up to three cells that depend on each other (a slot's cell, its list's
     // offsets, the values): each step is fetched for every slot before the
@@ -608,10 +638,12 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
         }
     }
     for (const TeraResult::PhoneticId& z : *out) *key++ = static_cast<uint64_t>(z.quality & 0xff);
-    // Every id once at its best quality (sorted by the packed keys, which is
-    // faster here than tera_keep_best_of_each_id's sort).
+    // Every id once at its best quality (sorted by the packed keys' ids,
+    // which is faster here than tera_keep_best_of_each_id's sort).
     const size_t numKeys = static_cast<size_t>(key - packed.data());
-    uint64_t* sorted = sort_phonetic_keys(packed.data(), numKeys, &scratch.other);
+    if (scratch.other.size() < numKeys) scratch.other.resize(numKeys);
+    uint64_t* sorted = packed.data();
+    sort_keys(sorted, numKeys, scratch.other.data());
     uint64_t* const kept = tera_best_of_each_id(
         sorted, sorted + numKeys, [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
     out->resize(static_cast<size_t>(kept - sorted));
@@ -642,14 +674,20 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     const TeraEdit& sub = *edit.phoneEdit;
     const bool sorted = sub.infoHandle && !(sub.aliasMap && !(sub_options & TeraEdit::NO_ALIAS)) &&
                         !(sub.phoneEdit && sub.phoneCoding);
-    int rc = sub.recall_eval(phonetic.get(), mode, model, 0, 0, sub_options, rep, &evaluated, sorted);
+    // Where the sub-dictionary's slots map directly, an evaluation through
+    // its near codes hands them over without making candidates of them.
+    PhoneticScratch& scratch = phonetic_scratch();
+    TeraEdit::HandedSlots& handed = scratch.handed;
+    handed.taken = false;
+    int rc = sub.recall_eval(phonetic.get(), mode, model, 0, 0, sub_options, rep, &evaluated, sorted, nullptr,
+                             sorted ? &handed : nullptr);
     // The evaluation's slots map to slots of this dictionary directly; other
     // answers take the sub-dictionary's passes and are expanded.
-    PhoneticScratch& scratch = phonetic_scratch();
     std::vector<TeraResult::PhoneticId>& slots = scratch.slots;
     int direct = 0;
     if (rc >= 0 && evaluated) {
-        direct = phonetic_slots(*edit.phoneEdit, phonetic.get(), sub_options, &slots);
+        direct = phonetic_slots(*edit.phoneEdit, phonetic.get(), sub_options,
+                                handed.taken ? &handed.slots : nullptr, &slots);
         if (direct < 0) rc = ACE_FAILED("resolve(result)", -1);
         if (direct == 0)
             rc = edit.phoneEdit->post_process(phonetic.get(), sub_options, orig_weight, mode, model, rep,
@@ -746,7 +784,8 @@ bool TeraEdit::tokens_round_trip() const {
 }
 
 int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
-                          AceReporter* rep, bool* evaluated, bool any_order, LiteralMarks* keep) const {
+                          AceReporter* rep, bool* evaluated, bool any_order, LiteralMarks* keep,
+                          HandedSlots* handed) const {
     *evaluated = false;
     if (!result) return -2;
     AceTimeSection section("EDIT_RECALL", 0);
@@ -854,6 +893,7 @@ int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, 
     plan.max_add = max_add;
     plan.any_order = any_order;
     plan.keep = keep;
+    plan.handed = handed;
     if (numSections == 0 || filterLog != 0) {
         if (slim_eval_near_best(plan, result, rep) < 0)
             return ACE_FAILED(

@@ -970,7 +970,9 @@ int TeraEdit::slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporte
             // Both ways, compared: the caller gets the filter's candidates.
             std::unique_ptr<TeraResult> near = step_result(*result);
             if (result->query) near->set_query(result->query->retain(), false);
-            const int done = near_codes_eval(plan, near.get());
+            EvalPlan added = plan;
+            added.handed = nullptr;  // the candidates are compared
+            const int done = near_codes_eval(added, near.get());
             if (done < 0) return -1;
             std::unique_ptr<TeraResult> filtered = step_result(*result);
             if (slim_eval_top_steps(plan, filtered.get(), rep, model_func, numSteps, steps) < 0) return -1;
@@ -1181,6 +1183,36 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
             ++distinct;
         }
         rated.push_back(static_cast<uint64_t>(static_cast<uint32_t>(q)) << 32 | f.slot);
+    }
+    if (plain && distinct <= 8 && plan.handed && result->num_cands_wanted >= 1 && result->max_dist >= 0) {
+        // Handed over: what the result keeps of the slots added best first.
+        // It keeps a whole quality while fewer than num_cands_wanted slots
+        // are kept above it, none under max_dist below the best, and never
+        // a quality grown past biggest_group (no quality has more slots
+        // than found, which lies within it).
+        std::vector<uint64_t>& handed = plan.handed->slots;
+        handed.clear();
+        int minimum = result->min_value;
+        int64_t above = 0;
+        bool best = true;
+        for (int w = 3; w >= 0; --w)
+            for (uint64_t left = qualities[w]; left;) {
+                const int top = 63 - std::countl_zero(left);
+                left &= ~(uint64_t(1) << top);
+                const int q = 64 * w + top;
+                if (q < minimum || above >= result->num_cands_wanted) break;
+                if (best) {
+                    best = false;
+                    minimum = std::max(minimum, q - result->max_dist);
+                }
+                for (uint64_t r : rated)
+                    if (static_cast<int>(r >> 32) == q) {
+                        handed.push_back((r & 0xffffffffu) << 8 | static_cast<uint64_t>(q));
+                        ++above;
+                    }
+            }
+        plan.handed->taken = true;
+        return 1;
     }
     if (plain && distinct <= 8) {
         for (int w = 3; w >= 0; --w)
