@@ -9,6 +9,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/prefetch.h"
+#include "ace/core/radix_sort.h"
 #include "ace/core/reporter.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/filter.h"
@@ -233,6 +234,45 @@ class LiteralBound {
     bool usable_ = false;
     bool rises_ = false;  // the model never falls as the match rises
 };
+
+// Sorts the n keys at keys (an entry above a quality in the low byte) by
+// entry; returns where they lie sorted (keys, or spare's data, which grows to
+// n when smaller). Up to kRunSortMost keys (a phonetic pass has a few
+// hundred): one counting pass by the top 8 bits of each key's distance from
+// the least key, which leaves every key in the run of its 256th of their
+// span and the runs in order, then an insertion sort, which only moves keys
+// within their runs; fewer instructions than counting passes over every
+// digit of the entries, whose counters are cleared and summed on each pass.
+// More keys take those passes, by the entries alone. Either way the keys of
+// one entry may come in any order: the blend keeps an entry's best quality.
+inline uint64_t* sort_phonetic_keys(uint64_t* keys, size_t n, std::vector<uint64_t>* spare) {
+    constexpr size_t kRunSortMost = 1024;
+    if (spare->size() < n) spare->resize(n);
+    if (n > kRunSortMost) {
+        ace_radix_sort<8>(keys, n, spare->data(), 8, -1, 64);
+        return keys;
+    }
+    if (n < 2) return keys;
+    uint64_t least = keys[0], most = keys[0];
+    for (size_t i = 1; i < n; ++i) {
+        least = std::min(least, keys[i]);
+        most = std::max(most, keys[i]);
+    }
+    const int bits = 64 - __builtin_clzll((most - least) | 1);
+    const int shift = bits > 8 ? bits - 8 : 0;
+    uint32_t start[257] = {};
+    for (size_t i = 0; i < n; ++i) ++start[((keys[i] - least) >> shift) + 1];
+    for (int b = 1; b < 257; ++b) start[b] += start[b - 1];
+    uint64_t* to = spare->data();
+    for (size_t i = 0; i < n; ++i) to[start[(keys[i] - least) >> shift]++] = keys[i];
+    for (size_t i = 1; i < n; ++i) {
+        const uint64_t k = to[i];
+        size_t j = i;
+        for (; j > 0 && to[j - 1] > k; --j) to[j] = to[j - 1];
+        to[j] = k;
+    }
+    return to;
+}
 
 // The phonetic code of text up to its first "|", in arena; null when there is
 // none or the text cannot be coded (invalid UTF-8: the coder's message goes to

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/core/radix_sort.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/timer.h"
@@ -532,20 +531,6 @@ struct PhoneticScratch {
     return scratch;
 }
 
-// Sorts the n keys at keys (an entry above a quality in the low byte) by
-// their entries ascending, the keys of one entry in the order they came: by
-// digits of at most 8 bits from the entry's lowest on (as many as the
-// greatest entry has), which for the few hundred keys of a phonetic pass is
-// several times faster than comparing them. The entries of a pass (20 bits
-// for half a million) take 3 passes over at most 256 counters rather than 2
-// over 1024: each pass clears and sums its counters, which cost more than
-// the keys at these counts. The quality byte takes no pass: the blend keeps
-// an entry's best quality, whatever their order. A few keys are sorted
-// whole. spare: room for n keys, the passes' second buffer.
-void sort_keys(uint64_t* keys, size_t n, uint64_t* spare) {
-    ace_radix_sort<8>(keys, n, spare, 8, -1, 64);
-}
-
 // The phonetic candidates of an evaluation of the phonetic sub-dictionary
 // mapped to slots of the dictionary without making candidates of them: what
 // resolving the sub-dictionary's result and expanding it into one candidate
@@ -638,12 +623,10 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
         }
     }
     for (const TeraResult::PhoneticId& z : *out) *key++ = static_cast<uint64_t>(z.quality & 0xff);
-    // Every id once at its best quality (sorted by the packed keys' ids,
-    // which is faster here than tera_keep_best_of_each_id's sort).
+    // Every id once at its best quality (sorted by the packed keys, which is
+    // faster here than tera_keep_best_of_each_id's sort).
     const size_t numKeys = static_cast<size_t>(key - packed.data());
-    if (scratch.other.size() < numKeys) scratch.other.resize(numKeys);
-    uint64_t* sorted = packed.data();
-    sort_keys(sorted, numKeys, scratch.other.data());
+    uint64_t* sorted = sort_phonetic_keys(packed.data(), numKeys, &scratch.other);
     uint64_t* const kept = tera_best_of_each_id(
         sorted, sorted + numKeys, [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
     out->resize(static_cast<size_t>(kept - sorted));

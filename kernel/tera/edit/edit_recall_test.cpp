@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -767,6 +768,31 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
             }
     EXPECT_GT(kept, 0);
     EXPECT_GT(cut, 0);
+}
+
+// The phonetic pass's keys (an entry above a quality byte) come out in entry
+// order holding the keys that went in, up to and past the count that takes
+// the counting passes, for entries of a few bits (shorter than the one
+// counted digit), of a dictionary's size and up to the largest, with many
+// keys of one entry and a key of entry 0.
+TEST(TeraEditPhoneticKeys, SortedByEntryKeepingEveryKey) {
+    std::mt19937_64 random(29);
+    std::vector<uint64_t> keys, spare;
+    for (size_t n :
+         {size_t(0), size_t(1), size_t(2), size_t(3), size_t(170), size_t(1024), size_t(1025), size_t(4000)})
+        for (uint64_t entries : {uint64_t(5), uint64_t(1) << 20, uint64_t(INT_MAX) + 1}) {
+            keys.clear();
+            for (size_t i = 0; i < n; ++i) keys.push_back((random() % entries) << 8 | (random() & 0xff));
+            if (n > 0) keys[n / 2] = random() & 0xff;
+            std::vector<uint64_t> want = keys;
+            std::sort(want.begin(), want.end());
+            const uint64_t* at = tera_edit_impl::sort_phonetic_keys(keys.data(), n, &spare);
+            std::vector<uint64_t> got(at, at + n);
+            for (size_t i = 1; i < n; ++i)
+                ASSERT_LE(got[i - 1] >> 8, got[i] >> 8) << n << " keys below " << entries << " at " << i;
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << n << " keys below " << entries;
+        }
 }
 
 // The least match count that reaches a threshold, searched by halves for
