@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "ace/core/mem.h"
 #include "ace/io/wrap.h"
@@ -225,9 +226,19 @@ class TeraEdit : public AceWrap {
     // keep (null: none): a filtered evaluation in one pass leaves its marks
     // there (see LiteralMarks).
     struct LiteralMarks;
+    // The slots an evaluation through the near codes hands over instead of
+    // adding them to its empty result, for a caller that maps them to slots
+    // of another dictionary at once (the phonetic pass): those the result
+    // would keep, as slot << 8 | quality, best quality first. taken: they
+    // were handed over (the result stays empty then); otherwise the result
+    // holds the candidates as ever.
+    struct HandedSlots {
+        std::vector<uint64_t> slots;
+        bool taken = false;
+    };
     int recall_eval(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
-                    AceReporter* rep, bool* evaluated, bool any_order = false,
-                    LiteralMarks* keep = nullptr) const;
+                    AceReporter* rep, bool* evaluated, bool any_order = false, LiteralMarks* keep = nullptr,
+                    HandedSlots* handed = nullptr) const;
     // recall over every length, without options, orig_weight 50.
     int recall_default(TeraResult* result, int mode, int model, AceReporter* rep) const;
     // What one evaluation compares, as recall works it out: the mapped query,
@@ -258,6 +269,9 @@ class TeraEdit : public AceWrap {
         // rates every marked group at min_value in one pass are kept here
         // (null: not kept).
         LiteralMarks* keep = nullptr;
+        // The near codes' evaluation hands its slots over here instead of
+        // adding them to the result (null: added).
+        HandedSlots* handed = nullptr;
     };
     // The marks of a filtered evaluation at min_value over the lengths
     // len_min .. len_max (as TeraFilter::recall gives them), kept for the

@@ -9,6 +9,7 @@
 
 #include "ace/core/exception.h"
 #include "ace/core/prefetch.h"
+#include "ace/core/radix_sort.h"
 #include "ace/core/reporter.h"
 #include "tera/edit/edit.h"
 #include "tera/edit/filter.h"
@@ -112,6 +113,82 @@ class LiteralBound {
         return (kept_.marks[word] >> (row & 63) & 1) ? t.best : t.below;
     }
 
+    // operator() of n slots in ascending order (slot(k) the k-th, a value
+    // from 0 to UINT32_MAX), handed to out(k, bound) in turn: the same
+    // bounds, with what every slot reads kept out of the loop and the slots'
+    // lengths found by walking up the lengths (a slot below the length of
+    // the one before is looked up as operator() looks it up).
+    template <class SlotOf, class Out>
+    void each_ascending(size_t n, SlotOf slot, Out out) {
+        if (!usable_) {
+            for (size_t k = 0; k < n; ++k) out(k, 255);
+            return;
+        }
+        const int64_t numEntry = edit_.numEntry;
+        const int* sums = edit_.lengthSum;
+        const int maxLength = edit_.maxLength;
+        const int* filterSums = edit_.filterEdit->lengthSum;
+        const int log = edit_.filterLog;
+        const uint64_t* marks = kept_.marks;
+        const int lenMin = kept_.len_min, lenMax = kept_.len_max;
+        int L = last_;
+        // The current length's slots lie from start to end (start > end: none).
+        int64_t start = 1, end = 0;
+        int best = 255, below = 255;
+        int64_t rowBase = 0;
+        bool marked = false;
+        auto enter = [&](int length) {
+            L = length;
+            last_ = L;
+            start = sums[L - 1];
+            end = sums[L];
+            const Limits& t = limits(L);
+            best = t.best;
+            below = t.below;
+            marked = L >= lenMin && L <= lenMax;
+            rowBase = filterSums[L - 1];
+        };
+        if (L >= 1 && L < maxLength) enter(L);
+        for (size_t k = 0; k < n; ++k) {
+            const int64_t s = static_cast<int64_t>(slot(k));
+            if (s >= numEntry) {
+                out(k, 255);
+                continue;
+            }
+            if (s < start || s >= end) {
+                if (s >= end && L >= 1) {
+                    // Up the lengths (the slots come in ascending order).
+                    int up = L + 1;
+                    while (up < maxLength && s >= sums[up]) ++up;
+                    if (up >= maxLength) {
+                        out(k, 255);
+                        continue;
+                    }
+                    enter(up);
+                } else {
+                    const int found = static_cast<int>(
+                        std::upper_bound(sums, sums + maxLength, static_cast<int>(s)) - sums);
+                    if (found < 1 || found >= maxLength) {
+                        out(k, 255);
+                        continue;
+                    }
+                    enter(found);
+                }
+            }
+            if (!marked) {
+                out(k, best);
+                continue;
+            }
+            const int64_t row = rowBase + ((s - start) >> log);
+            const int64_t word = (row >> 6) - first_;
+            if (row < 0 || word < 0 || word >= words_) {
+                out(k, 255);
+                continue;
+            }
+            out(k, (marks[word] >> (row & 63) & 1) ? best : below);
+        }
+    }
+
   private:
     struct Limits {
         int best = -1;  // -1: not worked out
@@ -157,6 +234,45 @@ class LiteralBound {
     bool usable_ = false;
     bool rises_ = false;  // the model never falls as the match rises
 };
+
+// Sorts the n keys at keys (an entry above a quality in the low byte) by
+// entry; returns where they lie sorted (keys, or spare's data, which grows to
+// n when smaller). Up to kRunSortMost keys (a phonetic pass has a few
+// hundred): one counting pass by the top 8 bits of each key's distance from
+// the least key, which leaves every key in the run of its 256th of their
+// span and the runs in order, then an insertion sort, which only moves keys
+// within their runs; fewer instructions than counting passes over every
+// digit of the entries, whose counters are cleared and summed on each pass.
+// More keys take those passes, by the entries alone. Either way the keys of
+// one entry may come in any order: the blend keeps an entry's best quality.
+inline uint64_t* sort_phonetic_keys(uint64_t* keys, size_t n, std::vector<uint64_t>* spare) {
+    constexpr size_t kRunSortMost = 1024;
+    if (spare->size() < n) spare->resize(n);
+    if (n > kRunSortMost) {
+        ace_radix_sort<8>(keys, n, spare->data(), 8, -1, 64);
+        return keys;
+    }
+    if (n < 2) return keys;
+    uint64_t least = keys[0], most = keys[0];
+    for (size_t i = 1; i < n; ++i) {
+        least = std::min(least, keys[i]);
+        most = std::max(most, keys[i]);
+    }
+    const int bits = 64 - __builtin_clzll((most - least) | 1);
+    const int shift = bits > 8 ? bits - 8 : 0;
+    uint32_t start[257] = {};
+    for (size_t i = 0; i < n; ++i) ++start[((keys[i] - least) >> shift) + 1];
+    for (int b = 1; b < 257; ++b) start[b] += start[b - 1];
+    uint64_t* to = spare->data();
+    for (size_t i = 0; i < n; ++i) to[start[(keys[i] - least) >> shift]++] = keys[i];
+    for (size_t i = 1; i < n; ++i) {
+        const uint64_t k = to[i];
+        size_t j = i;
+        for (; j > 0 && to[j - 1] > k; --j) to[j] = to[j - 1];
+        to[j] = k;
+    }
+    return to;
+}
 
 // The phonetic code of text up to its first "|", in arena; null when there is
 // none or the text cannot be coded (invalid UTF-8: the coder's message goes to

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "ace/core/exception.h"
-#include "ace/core/radix_sort.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/timer.h"
@@ -522,6 +521,7 @@ class LiteralRater {
 // per slot); the reference a call returns is kept like any other value.
 struct PhoneticScratch {
     std::vector<uint64_t> found, packed, other;
+    TeraEdit::HandedSlots handed;
     std::vector<AceIdValues> lists;
     std::vector<TeraResult::PhoneticId> slots, likely;
 };
@@ -529,21 +529,6 @@ struct PhoneticScratch {
 [[gnu::noinline]] PhoneticScratch& phonetic_scratch() {
     static thread_local PhoneticScratch scratch;
     return scratch;
-}
-
-// Sorts keys (an entry above a quality in the low byte) by their entries
-// ascending, the keys of one entry in the order they came: by digits of at
-// most 8 bits from the entry's lowest on (as many as the greatest entry
-// has), which for the few hundred keys of a phonetic pass is several times
-// faster than comparing them. The entries of a pass (20 bits for half a
-// million) take 3 passes over at most 256 counters rather than 2 over 1024:
-// each pass clears and sums its counters, which cost more than the keys at
-// these counts. The quality byte takes no pass: the blend keeps an entry's
-// best quality, whatever their order. A few keys are sorted whole.
-// spare: the second buffer of the passes.
-void sort_keys(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare) {
-    spare->resize(keys->size());
-    ace_radix_sort<8>(keys->data(), keys->size(), spare->data(), 8, -1, 64);
 }
 
 // The phonetic candidates of an evaluation of the phonetic sub-dictionary
@@ -554,7 +539,7 @@ void sort_keys(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare) {
 // candidate not of an evaluation's form, aliases to add, or no infos to
 // resolve with); -1 when a slot cannot be resolved (the passes fail then).
 int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
-                   std::vector<TeraResult::PhoneticId>* out) {
+                   const std::vector<uint64_t>* handed, std::vector<TeraResult::PhoneticId>* out) {
     out->clear();
     // What the resolution and expansion of the sub-dictionary's candidates
     // (TeraCand::resolve, TeraResult::expand) do beyond reading its infos:
@@ -567,23 +552,37 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     PhoneticScratch& scratch = phonetic_scratch();
     std::vector<uint64_t>& found = scratch.found;
     found.clear();
-    for (const TeraCandGroup* g = phonetic->groups; g; g = g->next)
-        for (const TeraCand* c = g->head; c; c = c->next) {
-            if (c->has_no_usable_info()) continue;  // stays without info, expands to nothing
-            if (!c->is_unresolved()) return 0;
-            if (c->count == 0) {
-                // Slot 0 with a text that opens with "|" resolves to info 0.
-                AceAttach lat;
-                const char* text = c->string;
-                if (!text && sub.stringHandle)
-                    text = sub.numEntry > 0 ? sub.get_entry(0, &lat) : sub.stringHandle->get_line(0, &lat);
-                if (text && text[0] == '|') {
+    // Slot 0 with a text that opens with "|" resolves to info 0.
+    auto bar_at_zero = [&sub](const char* string) {
+        AceAttach lat;
+        const char* text = string;
+        if (!text && sub.stringHandle)
+            text = sub.numEntry > 0 ? sub.get_entry(0, &lat) : sub.stringHandle->get_line(0, &lat);
+        return text && text[0] == '|';
+    };
+    if (handed) {
+        // The slots the evaluation handed over are those its candidates
+        // would be (unresolved, without a string of their own).
+        for (uint64_t h : *handed) {
+            if (h >> 8 == 0 && bar_at_zero(nullptr)) {
+                out->push_back(TeraResult::PhoneticId{0, static_cast<int>(h & 0xff), false});
+                continue;
+            }
+            found.push_back(h);
+        }
+    } else {
+        for (const TeraCandGroup* g = phonetic->groups; g; g = g->next)
+            for (const TeraCand* c = g->head; c; c = c->next) {
+                if (c->has_no_usable_info()) continue;  // stays without info, expands to nothing
+                if (!c->is_unresolved()) return 0;
+                if (c->count == 0 && bar_at_zero(c->string)) {
                     out->push_back(TeraResult::PhoneticId{0, g->quality, false});
                     continue;
                 }
+                found.push_back(static_cast<uint64_t>(c->count) << 8 |
+                                static_cast<unsigned>(g->quality & 0xff));
             }
-            found.push_back(static_cast<uint64_t>(c->count) << 8 | static_cast<unsigned>(g->quality & 0xff));
-        }
+    }
     // The infos of a slot lie far from those of the next, and a lookup reads
     // up to three cells that depend on each other (a slot's cell, its list's
     // offsets, the values): each step is fetched for every slot before the
@@ -600,31 +599,40 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
         lists.push_back(infos.get_values(static_cast<unsigned>(f >> 8)));
         if (lists.back().values) __builtin_prefetch(lists.back().values);
     }
+    // The keys are written through a pointer into room made for all of them
+    // (a slot without infos takes one); the room only grows, so that it is
+    // not cleared for every pass.
+    size_t room = out->size();
+    for (const AceIdValues& v : lists) room += v.count > 0 ? v.count : 1;
+    if (packed.size() < room) packed.resize(room);
+    uint64_t* key = packed.data();
     for (size_t k = 0; k < found.size(); ++k) {
         const unsigned* values = lists[k].values;
-        const int n = static_cast<int>(lists[k].count);
+        const unsigned n = lists[k].count;
         if (n > 0 && !values) return -1;
         const uint64_t quality = found[k] & 0xff;
         if (n == 0) {
             // A slot without infos resolves to an empty list, which reads
             // as an unresolved candidate of entry 0 again.
-            packed.push_back(quality);
+            *key++ = quality;
             continue;
         }
-        for (int i = 0; i < n; ++i)
-            if (values[i] <= static_cast<unsigned>(INT_MAX))
-                packed.push_back(static_cast<uint64_t>(values[i]) << 8 | quality);
+        for (unsigned i = 0; i < n; ++i) {
+            *key = static_cast<uint64_t>(values[i]) << 8 | quality;
+            key += values[i] <= static_cast<unsigned>(INT_MAX);
+        }
     }
-    for (const TeraResult::PhoneticId& z : *out) packed.push_back(static_cast<uint64_t>(z.quality & 0xff));
-    out->clear();
-    // Every id once at its best quality (sorted by the packed keys' ids,
-    // which is faster here than tera_keep_best_of_each_id's sort).
-    sort_keys(&packed, &scratch.other);
-    const auto kept = tera_best_of_each_id(
-        packed.begin(), packed.end(), [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
-    for (auto k = packed.begin(); k != kept; ++k)
-        out->push_back(
-            TeraResult::PhoneticId{static_cast<int64_t>(*k >> 8), static_cast<int>(*k & 0xff), false});
+    for (const TeraResult::PhoneticId& z : *out) *key++ = static_cast<uint64_t>(z.quality & 0xff);
+    // Every id once at its best quality (sorted by the packed keys, which is
+    // faster here than tera_keep_best_of_each_id's sort).
+    const size_t numKeys = static_cast<size_t>(key - packed.data());
+    uint64_t* sorted = sort_phonetic_keys(packed.data(), numKeys, &scratch.other);
+    uint64_t* const kept = tera_best_of_each_id(
+        sorted, sorted + numKeys, [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
+    out->resize(static_cast<size_t>(kept - sorted));
+    TeraResult::PhoneticId* id = out->data();
+    for (const uint64_t* k = sorted; k != kept; ++k, ++id)
+        *id = TeraResult::PhoneticId{static_cast<int64_t>(*k >> 8), static_cast<int>(*k & 0xff), false};
     return 1;
 }
 
@@ -649,14 +657,20 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     const TeraEdit& sub = *edit.phoneEdit;
     const bool sorted = sub.infoHandle && !(sub.aliasMap && !(sub_options & TeraEdit::NO_ALIAS)) &&
                         !(sub.phoneEdit && sub.phoneCoding);
-    int rc = sub.recall_eval(phonetic.get(), mode, model, 0, 0, sub_options, rep, &evaluated, sorted);
+    // Where the sub-dictionary's slots map directly, an evaluation through
+    // its near codes hands them over without making candidates of them.
+    PhoneticScratch& scratch = phonetic_scratch();
+    TeraEdit::HandedSlots& handed = scratch.handed;
+    handed.taken = false;
+    int rc = sub.recall_eval(phonetic.get(), mode, model, 0, 0, sub_options, rep, &evaluated, sorted, nullptr,
+                             sorted ? &handed : nullptr);
     // The evaluation's slots map to slots of this dictionary directly; other
     // answers take the sub-dictionary's passes and are expanded.
-    PhoneticScratch& scratch = phonetic_scratch();
     std::vector<TeraResult::PhoneticId>& slots = scratch.slots;
     int direct = 0;
     if (rc >= 0 && evaluated) {
-        direct = phonetic_slots(*edit.phoneEdit, phonetic.get(), sub_options, &slots);
+        direct = phonetic_slots(*edit.phoneEdit, phonetic.get(), sub_options,
+                                handed.taken ? &handed.slots : nullptr, &slots);
         if (direct < 0) rc = ACE_FAILED("resolve(result)", -1);
         if (direct == 0)
             rc = edit.phoneEdit->post_process(phonetic.get(), sub_options, orig_weight, mode, model, rep,
@@ -686,11 +700,16 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
                 const int empty = std::max(result->query->eval(""), 0);
                 const TeraPhoneticBlend blend(orig_weight);
                 likely.clear();
-                for (TeraResult::PhoneticId& z : slots) {
-                    const int m = z.id > INT_MAX ? 255 : std::max(bound(static_cast<unsigned>(z.id)), empty);
-                    z.most = static_cast<uint8_t>(std::min(m, 255));
-                    if (blend.quality(m, z.quality) >= result->min_value) likely.push_back(z);
-                }
+                TeraResult::PhoneticId* ids = slots.data();
+                const int least = result->min_value;
+                bound.each_ascending(
+                    slots.size(), [ids](size_t k) { return static_cast<unsigned>(ids[k].id); },
+                    [&](size_t k, int b) {
+                        TeraResult::PhoneticId& z = ids[k];
+                        const int m = z.id > INT_MAX ? 255 : std::max(b, empty);
+                        z.most = static_cast<uint8_t>(std::min(m, 255));
+                        if (blend.quality(m, z.quality) >= least) likely.push_back(z);
+                    });
                 rater.expect(likely.data(), likely.size());
             }
         }
@@ -748,7 +767,8 @@ bool TeraEdit::tokens_round_trip() const {
 }
 
 int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
-                          AceReporter* rep, bool* evaluated, bool any_order, LiteralMarks* keep) const {
+                          AceReporter* rep, bool* evaluated, bool any_order, LiteralMarks* keep,
+                          HandedSlots* handed) const {
     *evaluated = false;
     if (!result) return -2;
     AceTimeSection section("EDIT_RECALL", 0);
@@ -856,6 +876,7 @@ int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, 
     plan.max_add = max_add;
     plan.any_order = any_order;
     plan.keep = keep;
+    plan.handed = handed;
     if (numSections == 0 || filterLog != 0) {
         if (slim_eval_near_best(plan, result, rep) < 0)
             return ACE_FAILED(

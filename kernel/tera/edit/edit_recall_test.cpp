@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -748,9 +749,50 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
                     cut += most < min_value;
                     lat.free_all();
                 }
+                // The bounds of slots handed over in ascending order are
+                // operator()'s: every slot and those past the last, every
+                // seventh (lengths skipped), and a few after a step down.
+                const unsigned n = filtered->numEntry;
+                std::vector<unsigned> every, seventh, back = {n - 1, 0, 1, n / 2, n + 1, 2};
+                for (unsigned slot = 0; slot < n + 3; ++slot) every.push_back(slot);
+                for (unsigned slot = 3; slot < n; slot += 7) seventh.push_back(slot);
+                for (const std::vector<unsigned>* order : {&every, &seventh, &back}) {
+                    tera_edit_impl::LiteralBound one(*filtered, marks), all(*filtered, marks);
+                    std::vector<int> want, got(order->size(), -1);
+                    for (unsigned slot : *order) want.push_back(one(slot));
+                    all.each_ascending(
+                        order->size(), [&](size_t k) { return (*order)[k]; },
+                        [&](size_t k, int b) { got[k] = b; });
+                    EXPECT_EQ(got, want) << q << " model " << model << " minimum " << min_value;
+                }
             }
     EXPECT_GT(kept, 0);
     EXPECT_GT(cut, 0);
+}
+
+// The phonetic pass's keys (an entry above a quality byte) come out in entry
+// order holding the keys that went in, up to and past the count that takes
+// the counting passes, for entries of a few bits (shorter than the one
+// counted digit), of a dictionary's size and up to the largest, with many
+// keys of one entry and a key of entry 0.
+TEST(TeraEditPhoneticKeys, SortedByEntryKeepingEveryKey) {
+    std::mt19937_64 random(29);
+    std::vector<uint64_t> keys, spare;
+    for (size_t n :
+         {size_t(0), size_t(1), size_t(2), size_t(3), size_t(170), size_t(1024), size_t(1025), size_t(4000)})
+        for (uint64_t entries : {uint64_t(5), uint64_t(1) << 20, uint64_t(INT_MAX) + 1}) {
+            keys.clear();
+            for (size_t i = 0; i < n; ++i) keys.push_back((random() % entries) << 8 | (random() & 0xff));
+            if (n > 0) keys[n / 2] = random() & 0xff;
+            std::vector<uint64_t> want = keys;
+            std::sort(want.begin(), want.end());
+            const uint64_t* at = tera_edit_impl::sort_phonetic_keys(keys.data(), n, &spare);
+            std::vector<uint64_t> got(at, at + n);
+            for (size_t i = 1; i < n; ++i)
+                ASSERT_LE(got[i - 1] >> 8, got[i] >> 8) << n << " keys below " << entries << " at " << i;
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << n << " keys below " << entries;
+        }
 }
 
 // The least match count that reaches a threshold, searched by halves for
@@ -1220,6 +1262,56 @@ TEST_F(TeraEditRecall, PhoneticPassThroughNearCodesKeepsTheEvaluationsResults) {
     AceReporter::set_as_default(before);
     EXPECT_TRUE(said.has(" compared, 0 differed")) << said.text();
     EXPECT_FALSE(said.has("differ for") || said.has("the query rates it")) << said.text();
+}
+
+// The near codes' evaluation hands the phonetic pass the slots its result
+// would keep instead of making candidates of them: the same slots at the
+// same qualities, at limits that cut within a quality's slots or keep them
+// all, and an empty result.
+TEST_F(TeraEditRecall, NearCodesHandOverTheSlotsTheResultKeeps) {
+    NullReporter quiet;
+    std::unique_ptr<TeraTransform> coding(TeraTransform::factory("METAPHONE"));
+    ASSERT_NE(coding, nullptr);
+    auto edit = std::make_unique<TeraEdit>();
+    ASSERT_EQ(edit->init(glob_map(), coding.get()), 0);
+    WordListReader reader(*words_);
+    ASSERT_GE(edit->make(&reader, nullptr, 3, 0, 0, 0, &quiet, nullptr), 0);
+    const TeraEdit& sub = *edit->phoneEdit;
+    int taken = 0, cut = 0;
+    AceAttach arena;
+    for (const Str& q : queries()) {
+        const char* code = tera_edit_impl::phonetic_code(edit->phoneCoding, q.c_str(), &arena);
+        if (!code || !*code) continue;
+        for (auto [min_value, wanted] : {std::pair{171, 20}, {171, 1}, {171, 2}, {150, 3}, {200, 1000}}) {
+            TeraResult made(code, min_value, wanted, 255, nullptr);
+            bool evaluated = false;
+            ASSERT_EQ(sub.recall_eval(&made, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                                      TeraEdit::TRANSPOSE, &quiet, &evaluated, true),
+                      0);
+            std::vector<uint64_t> want;
+            for (const TeraCandGroup* g = made.groups; g; g = g->next)
+                for (const TeraCand* c = g->head; c; c = c->next) {
+                    ASSERT_TRUE(c->is_unresolved());
+                    want.push_back(static_cast<uint64_t>(c->count) << 8 | static_cast<unsigned>(g->quality));
+                }
+            TeraResult handed(code, min_value, wanted, 255, nullptr);
+            TeraEdit::HandedSlots slots;
+            slots.slots = {7};  // replaced
+            ASSERT_EQ(sub.recall_eval(&handed, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                                      TeraEdit::TRANSPOSE, &quiet, &evaluated, true, nullptr, &slots),
+                      0);
+            if (!slots.taken) continue;
+            ++taken;
+            cut += made.best_rejected >= min_value;
+            EXPECT_EQ(handed.num_cands(), 0) << code;
+            std::sort(want.begin(), want.end());
+            std::sort(slots.slots.begin(), slots.slots.end());
+            EXPECT_EQ(slots.slots, want) << code << " minimum " << min_value << " wanted " << wanted;
+        }
+        arena.free_all();
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_GT(cut, 0);  // the limit cut some results
 }
 
 // An entry the query's code reaches through two codes of the phonetic

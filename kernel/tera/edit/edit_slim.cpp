@@ -970,7 +970,9 @@ int TeraEdit::slim_eval_top(const EvalPlan& plan, TeraResult* result, AceReporte
             // Both ways, compared: the caller gets the filter's candidates.
             std::unique_ptr<TeraResult> near = step_result(*result);
             if (result->query) near->set_query(result->query->retain(), false);
-            const int done = near_codes_eval(plan, near.get());
+            EvalPlan added = plan;
+            added.handed = nullptr;  // the candidates are compared
+            const int done = near_codes_eval(added, near.get());
             if (done < 0) return -1;
             std::unique_ptr<TeraResult> filtered = step_result(*result);
             if (slim_eval_top_steps(plan, filtered.get(), rep, model_func, numSteps, steps) < 0) return -1;
@@ -1078,6 +1080,9 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
     // the query's.
     int least[TeraNearCodes::kMaxLength + 1] = {};
     uint32_t admit[TeraNearCodes::kMaxLength + 1] = {};
+    // The quality of each admitted distance d at length L (rating[L][d]; only
+    // the admitted ones are written and read).
+    int rating[TeraNearCodes::kMaxLength + 1][32];
     // The qualities above the minimum the lengths can have.
     uint64_t seen[4] = {0, 0, 0, 0};
     int lo = 0, hi = -1;
@@ -1092,6 +1097,7 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
                 if (d >= 32) return 0;
                 most = d;
                 bits |= uint32_t(1) << d;
+                if (L <= TeraNearCodes::kMaxLength) rating[L][d] = q;
                 if (q > plan.min_value && q <= 255) seen[q >> 6] |= uint64_t(1) << (q & 63);
             }
         }
@@ -1109,9 +1115,8 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
     const unsigned char* query = reinterpret_cast<const unsigned char*>(plan.tokenstr);
     // The search's first lines are on their way while its steps are worked out.
     codes->ask(query, n, lo, hi, least, admit);
-    auto quality = [&](const TeraNearCodes::Near& f) {
-        return model_func(n, std::max(n, static_cast<int>(f.length)) - f.distance, f.length);
-    };
+    // Every slot found is admitted: its length and distance have a rating.
+    auto quality = [&](const TeraNearCodes::Near& f) { return rating[f.length][f.distance]; };
     std::vector<TeraNearCodes::Near>& found = near_scratch();
     found.clear();
     const bool transpose = (plan.options & TRANSPOSE) != 0;
@@ -1131,7 +1136,7 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
             if (!admit[L]) continue;
             const int longer = std::max(n, L);
             for (int d = 0; d < 32; ++d)
-                if ((admit[L] >> d & 1) && model_func(n, longer - d, L) >= x) high[L] = longer - d;
+                if ((admit[L] >> d & 1) && rating[L][d] >= x) high[L] = longer - d;
         }
         codes->find_first(query, n, lo, hi, high, least, admit, transpose, &found);
         int64_t above = 0;
@@ -1144,9 +1149,13 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
     // by the order the candidates arrive in: the filter's order is left to
     // the filter then.
     if (found.size() > static_cast<size_t>(std::max(result->biggest_group, 0))) return 0;
-    // Added best first (the order within a quality is not read).
+    // Added best first, quality by quality (the order within a quality is
+    // not read): a pass over the slots per quality found, a few of them.
     std::vector<uint64_t>& rated = near_rated();
     rated.clear();
+    uint64_t qualities[4] = {0, 0, 0, 0};
+    int distinct = 0;
+    bool plain = true;  // every quality from 0 to 255
     const bool check = ACE_TRACE("EDIT_NEAR_CODES_CHECK") != 0;
     AceAttach lat;
     for (const TeraNearCodes::Near& f : found) {
@@ -1167,8 +1176,58 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
                 AceReporter::printf(AceReporter::follow_default(), "%s\n", text.c_str());
             }
         }
-        rated.push_back(static_cast<uint64_t>(255 - q) << 32 | f.slot);
+        if (q < 0 || q > 255) {
+            plain = false;
+        } else if (!(qualities[q >> 6] >> (q & 63) & 1)) {
+            qualities[q >> 6] |= uint64_t(1) << (q & 63);
+            ++distinct;
+        }
+        rated.push_back(static_cast<uint64_t>(static_cast<uint32_t>(q)) << 32 | f.slot);
     }
+    if (plain && distinct <= 8 && plan.handed && result->num_cands_wanted >= 1 && result->max_dist >= 0) {
+        // Handed over: what the result keeps of the slots added best first.
+        // It keeps a whole quality while fewer than num_cands_wanted slots
+        // are kept above it, none under max_dist below the best, and never
+        // a quality grown past biggest_group (no quality has more slots
+        // than found, which lies within it).
+        std::vector<uint64_t>& handed = plan.handed->slots;
+        handed.clear();
+        int minimum = result->min_value;
+        int64_t above = 0;
+        bool best = true;
+        for (int w = 3; w >= 0; --w)
+            for (uint64_t left = qualities[w]; left;) {
+                const int top = 63 - std::countl_zero(left);
+                left &= ~(uint64_t(1) << top);
+                const int q = 64 * w + top;
+                if (q < minimum || above >= result->num_cands_wanted) break;
+                if (best) {
+                    best = false;
+                    minimum = std::max(minimum, q - result->max_dist);
+                }
+                for (uint64_t r : rated)
+                    if (static_cast<int>(r >> 32) == q) {
+                        handed.push_back((r & 0xffffffffu) << 8 | static_cast<uint64_t>(q));
+                        ++above;
+                    }
+            }
+        plan.handed->taken = true;
+        return 1;
+    }
+    if (plain && distinct <= 8) {
+        for (int w = 3; w >= 0; --w)
+            for (uint64_t left = qualities[w]; left;) {
+                const int top = 63 - std::countl_zero(left);
+                left &= ~(uint64_t(1) << top);
+                const uint64_t q = static_cast<uint64_t>(64 * w + top);
+                for (uint64_t r : rated)
+                    if ((r >> 32) == q)
+                        result->add_id(static_cast<int>(q), static_cast<int>(r & 0xffffffffu));
+            }
+        return 1;
+    }
+    for (uint64_t& r : rated)
+        r = static_cast<uint64_t>(255 - static_cast<int>(r >> 32)) << 32 | (r & 0xffffffffu);
     std::sort(rated.begin(), rated.end());
     for (uint64_t r : rated)
         result->add_id(255 - static_cast<int>(r >> 32), static_cast<int>(r & 0xffffffffu));
