@@ -687,7 +687,14 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
                 const TeraPhoneticBlend blend(orig_weight);
                 likely.clear();
                 for (TeraResult::PhoneticId& z : slots) {
-                    const int m = z.id > INT_MAX ? 255 : std::max(bound(static_cast<unsigned>(z.id)), empty);
+                    // The bound looks one edit further out only for a slot
+                    // whose blend from the bound below the minimum still
+                    // reaches the minimum.
+                    auto wanted = [&](int most) {
+                        return blend.quality(std::max(most, empty), z.quality) >= result->min_value;
+                    };
+                    const int m =
+                        z.id > INT_MAX ? 255 : std::max(bound(static_cast<unsigned>(z.id), wanted), empty);
                     z.most = static_cast<uint8_t>(std::min(m, 255));
                     if (blend.quality(m, z.quality) >= result->min_value) likely.push_back(z);
                 }
