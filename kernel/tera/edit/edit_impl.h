@@ -128,7 +128,10 @@ class LiteralBound {
         if (word < 0 || word >= words_) return 255;
         if (kept_.marks[word] >> (row & 63) & 1) return t.best;
         if (t.deeper >= t.below || !wanted(t.below)) return t.below;
-        const uint64_t* deeper = deeper_marks(L, static_cast<int>(word));
+        // Most slots asked for lie in groups run before.
+        const uint64_t* deeper = !deeperDone_.empty() && (deeperDone_[(size_t)word >> 6] >> (word & 63) & 1)
+                                     ? &deeperWords_[(size_t)word]
+                                     : deeper_marks(L, static_cast<int>(word));
         if (!deeper) return t.below;
         return (*deeper >> (row & 63) & 1) ? t.below : t.deeper;
     }
