@@ -287,6 +287,16 @@ class TeraEdit : public AceWrap {
         int query_len = 0;  // of the mapped query the marks are of
         int min_value = 0;
         TeraModelFunc model = nullptr;
+        // The distance bound one edit beyond the marks' (null: not kept):
+        // for length L with deeper[L] >= 0 an entry whose group lies more
+        // than max(query_len, L) - deeper[L] edits from the query, as the
+        // filter's distance bound of that kernel (kernel_mode,
+        // kernel_options) over tokenstr finds, shares fewer than deeper[L]
+        // matches with it (TeraFilter::recall).
+        const int* deeper = nullptr;  // [len_max + 1]
+        const char* tokenstr = nullptr;
+        int kernel_mode = -1;
+        int kernel_options = 0;
     };
     // The bit-module evaluation of an unfiltered dictionary over the blocks
     // plan.first .. plan.last - 1 (lengths up to plan.len_max; the caller

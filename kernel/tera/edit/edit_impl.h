@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "ace/core/exception.h"
@@ -67,8 +69,14 @@ inline int least_reaching(TeraModelFunc model, bool rises, int n, int L, int lo,
 // model(n, k, L) for its k matches (k <= min(n, L), the least distance being
 // the lengths' difference); a slot whose group the filter did not mark rates
 // below the marks' minimum, and so does every slot of a length outside
-// theirs. Per length the best quality of any k, and the best one below the
-// minimum, worked out when a slot of that length is first asked for.
+// theirs. A slot of an unmarked group whose group lies more than one edit
+// beyond the marks' bound too (the filter's distance bound at that bound,
+// run when first asked for on the eight blocks of the slot's group, as the
+// filter runs it) shares fewer than LiteralMarks::deeper[L] matches, and
+// rates at most the best quality of those counts. Per length the best
+// quality of any k, the best one below the minimum and the best one below
+// deeper[L] matches, worked out when a slot of that length is first asked
+// for.
 class LiteralBound {
   public:
     LiteralBound(const TeraEdit& edit, const TeraEdit::LiteralMarks& kept) : edit_(edit), kept_(kept) {
@@ -82,12 +90,21 @@ class LiteralBound {
         first_ = filter->first_block(kept.len_min);
         words_ = filter->lengthSum[kept.len_max] / 64 - first_;
         usable_ = true;
+        deep_ = kept.deeper && kept.tokenstr && kept.kernel_mode >= 0 && filter->laneModule &&
+                filter->laneStart && words_ > 0;
     }
     bool usable() const { return usable_; }
     // At least the rating of the slot's stored token string by the query
     // the marks are of; 255 for a slot it knows nothing of (or when not
     // usable).
     int operator()(unsigned slot) {
+        return (*this)(slot, [](int) { return true; });
+    }
+    // The same, where a bound for which wanted(bound) is false serves as
+    // well as any lower one: the distance bound one edit further out is run
+    // only for a slot whose bound below the minimum is still wanted.
+    template <typename Wanted>
+    int operator()(unsigned slot, const Wanted& wanted) {
         if (!usable_ || slot >= edit_.numEntry) return 255;
         const int* sums = edit_.lengthSum;
         // Slots asked for in ascending order mostly stay in the length of
@@ -110,7 +127,9 @@ class LiteralBound {
         if (row < 0) return 255;
         const int64_t word = (row >> 6) - first_;
         if (word < 0 || word >= words_) return 255;
-        return (kept_.marks[word] >> (row & 63) & 1) ? t.best : t.below;
+        if (kept_.marks[word] >> (row & 63) & 1) return t.best;
+        if (t.deeper >= t.below || !wanted(t.below)) return t.below;
+        return outside_marks(t, L, row, word);
     }
 
     // operator() of n slots in ascending order (slot(k) the k-th, a value
@@ -120,6 +139,12 @@ class LiteralBound {
     // the one before is looked up as operator() looks it up).
     template <class SlotOf, class Out>
     void each_ascending(size_t n, SlotOf slot, Out out) {
+        each_ascending(
+            n, slot, [](size_t, int) { return true; }, out);
+    }
+    // The same with operator()'s wanted for each slot: wanted(k, bound).
+    template <class SlotOf, class Wanted, class Out>
+    void each_ascending(size_t n, SlotOf slot, Wanted wanted, Out out) {
         if (!usable_) {
             for (size_t k = 0; k < n; ++k) out(k, 255);
             return;
@@ -135,6 +160,7 @@ class LiteralBound {
         // The current length's slots lie from start to end (start > end: none).
         int64_t start = 1, end = 0;
         int best = 255, below = 255;
+        const Limits* limit = nullptr;
         int64_t rowBase = 0;
         bool marked = false;
         auto enter = [&](int length) {
@@ -143,6 +169,7 @@ class LiteralBound {
             start = sums[L - 1];
             end = sums[L];
             const Limits& t = limits(L);
+            limit = &t;
             best = t.best;
             below = t.below;
             marked = L >= lenMin && L <= lenMax;
@@ -185,7 +212,13 @@ class LiteralBound {
                 out(k, 255);
                 continue;
             }
-            out(k, (marks[word] >> (row & 63) & 1) ? best : below);
+            if (marks[word] >> (row & 63) & 1) {
+                out(k, best);
+            } else if (limit->deeper < below && wanted(k, below)) {
+                out(k, outside_marks(*limit, L, row, word));
+            } else {
+                out(k, below);
+            }
         }
     }
 
@@ -193,7 +226,19 @@ class LiteralBound {
     struct Limits {
         int best = -1;  // -1: not worked out
         int below = 0;
+        int deeper = 255;  // of a slot outside the deeper marks (255: none known)
     };
+    // The bound of an unmarked slot (row, in mark word word, of length L)
+    // from the deeper marks of its group: t.deeper outside them, t.below
+    // inside or when they cannot be had.
+    int outside_marks(const Limits& t, int L, int64_t row, int64_t word) {
+        // Most slots asked for lie in groups run before.
+        const uint64_t* deeper = !deeperDone_.empty() && (deeperDone_[(size_t)word >> 6] >> (word & 63) & 1)
+                                     ? &deeperWords_[(size_t)word]
+                                     : deeper_marks(L, static_cast<int>(word));
+        if (!deeper) return t.below;
+        return (*deeper >> (row & 63) & 1) ? t.below : t.deeper;
+    }
     const Limits& limits(int L) {
         Limits& t = limits_[(size_t)L];
         if (t.best < 0) work_out(L, &t);
@@ -223,6 +268,63 @@ class LiteralBound {
                 if (q < kept_.min_value) t.below = std::max(t.below, q);
             }
         }
+        // Outside the deeper marks the counts below deeper[L] (none when it
+        // is 0 or less: every slot then lies inside them); outside the marks
+        // too, so never above below.
+        t.deeper = 255;
+        const int fewer = deep_ && L <= kept_.len_max ? kept_.deeper[L] : -1;
+        if (fewer >= 0) {
+            const int most = std::min(fewer - 1, top);
+            int q = 0;
+            if (rises_)
+                q = most >= 0 ? rated(most) : 0;
+            else
+                for (int k = 0; k <= most; ++k) q = std::max(q, rated(k));
+            t.deeper = std::min(q, t.below);
+        }
+    }
+    // The word of the deeper marks at word (of length L), the distance bound
+    // run on the eight blocks of its group when first asked for; null when
+    // the bound fails (the slot keeps the bound below the minimum).
+    [[gnu::noinline]] const uint64_t* deeper_marks(int L, int word) {
+        // The words are written before they are read: only the flags of the
+        // groups run are cleared (one bit per mark word).
+        if (!deeperWords_) {
+            deeperWords_ = std::make_unique_for_overwrite<uint64_t[]>((size_t)words_);
+            deeperDone_.assign((size_t)(words_ + 63) / 64, 0);
+        }
+        if (deeperDone_[(size_t)word >> 6] >> (word & 63) & 1) return &deeperWords_[(size_t)word];
+        const TeraFilter& filter = *edit_.filterEdit;
+        const int n = kept_.query_len;
+        const int len_min = kept_.len_min;
+        if (!laneRows_) {
+            laneCache_.emplace(filter.laneStart[kept_.len_max + 1] - filter.laneStart[len_min]);
+            laneRows_ = laneCache_->prepare(filter.laneModule, kept_.tokenstr, n, filter.laneStart[len_min]);
+            if (!laneRows_) return nullptr;
+        }
+        const int fb = filter.first_block(L), nb = filter.num_blocks(L);
+        constexpr int G = TERA_WITHIN_LANES;
+        const int g = (first_ + word - fb) / G;
+        const int b0 = fb + g * G;
+        const int count = std::min(G, fb + nb - b0);
+        const int bound = std::max(n, L) - kept_.deeper[L];
+        uint64_t* out = &deeperWords_[(size_t)(b0 - first_)];
+        const int delta = n > L ? n - L : L - n;
+        if (bound < delta) {
+            for (int j = 0; j < count; ++j) out[j] = 0;  // no row that near
+        } else {
+            // The filter's marks take swaps leniently: so do these.
+            TeraRelaxedTranspositions lenient;
+            const int col = filter.laneStart[L] - filter.laneStart[len_min] + G * g * L;
+            if (edit_tableau_blocks_within(-1, kept_.kernel_mode, kept_.kernel_options, col, count, L, n,
+                                           laneRows_, bound, out) < 0)
+                return nullptr;
+        }
+        for (int j = 0; j < count; ++j) {
+            const int w = b0 - first_ + j;
+            deeperDone_[(size_t)w >> 6] |= uint64_t{1} << (w & 63);
+        }
+        return &deeperWords_[(size_t)word];
     }
 
     const TeraEdit& edit_;
@@ -233,6 +335,12 @@ class LiteralBound {
     int64_t words_ = 0;           // the marks' words
     bool usable_ = false;
     bool rises_ = false;  // the model never falls as the match rises
+    bool deep_ = false;   // the deeper bound can be run
+    // The deeper marks of the groups run so far, by mark word.
+    std::unique_ptr<uint64_t[]> deeperWords_;
+    std::vector<uint64_t> deeperDone_;  // the words run, one bit each
+    std::optional<TeraModuleCache> laneCache_;
+    const uint64_t** laneRows_ = nullptr;
 };
 
 // Sorts the n keys at keys (an entry above a quality in the low byte) by

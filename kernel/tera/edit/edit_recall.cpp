@@ -704,6 +704,12 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
                 const int least = result->min_value;
                 bound.each_ascending(
                     slots.size(), [ids](size_t k) { return static_cast<unsigned>(ids[k].id); },
+                    // The bound looks one edit further out only for a slot
+                    // whose blend from the bound below the minimum still
+                    // reaches the minimum.
+                    [&](size_t k, int most) {
+                        return blend.quality(std::max(most, empty), ids[k].quality) >= least;
+                    },
                     [&](size_t k, int b) {
                         TeraResult::PhoneticId& z = ids[k];
                         const int m = z.id > INT_MAX ? 255 : std::max(b, empty);

@@ -719,10 +719,15 @@ TEST_F(TeraEditRecall, FilteredEvaluationInStepsKeepsTheSameCandidates) {
 // slot's text, at minima whose least match counts change at different
 // lengths, for queries shorter and longer than the entries; and the bound
 // cuts, some slots of the lengths in reach stay below the minimum by it.
+// The groups outside the marks one edit further out too are bounded lower
+// still: some slots get a bound below the one of an unmarked group (the
+// deeper marks cut), and some slots of unmarked groups rate exactly the best
+// quality below the minimum (one edit more than it admits), which a deeper
+// bound taken one level too shallow would refuse.
 TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
     auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
     NullReporter quiet;
-    int cut = 0, kept = 0;
+    int cut = 0, kept = 0, deeper = 0, edge = 0;
     AceAttach lat;
     for (const Str& q : queries())
         for (int model : {TeraEval::UNION, TeraEval::MAXIMUM})
@@ -739,6 +744,20 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
                 EXPECT_EQ(marks.min_value, min_value) << q;
                 tera_edit_impl::LiteralBound bound(*filtered, marks);
                 ASSERT_TRUE(bound.usable()) << q;
+                ASSERT_NE(marks.deeper, nullptr) << q;
+                // The best quality below the minimum of a slot's length: the
+                // bound of an unmarked group's slot without the deeper marks.
+                auto below = [&](unsigned slot) {
+                    const int* sums = filtered->lengthSum;
+                    const int L = static_cast<int>(
+                        std::upper_bound(sums, sums + filtered->maxLength, static_cast<int>(slot)) - sums);
+                    int best = 0;
+                    for (int k = 0; k <= std::min(marks.query_len, L); ++k) {
+                        const int v = std::clamp(marks.model(marks.query_len, k, L), 0, 255);
+                        if (v < min_value) best = std::max(best, v);
+                    }
+                    return best;
+                };
                 for (unsigned slot = 0; slot < filtered->numEntry; ++slot) {
                     const char* text = filtered->get_entry(static_cast<int>(slot), &lat);
                     if (!text || !*text) continue;
@@ -747,6 +766,8 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
                     EXPECT_GE(most, exact)
                         << q << " " << text << " model " << model << " minimum " << min_value;
                     cut += most < min_value;
+                    deeper += most < below(slot);
+                    edge += most < min_value && most == exact && most == below(slot);
                     lat.free_all();
                 }
                 // The bounds of slots handed over in ascending order are
@@ -768,6 +789,8 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
             }
     EXPECT_GT(kept, 0);
     EXPECT_GT(cut, 0);
+    EXPECT_GT(deeper, 0);
+    EXPECT_GT(edge, 0);
 }
 
 // The phonetic pass's keys (an entry above a quality byte) come out in entry

@@ -566,27 +566,35 @@ int TeraEdit::slim_eval(const EvalPlan& plan, TeraResult* result, AceReporter* r
         return ace_check_failed(__FILE__, __LINE__,
                                 "reeval.from_query(edit_tableau, len_max, query, query_len, 0)", query_len,
                                 -1);
+    // The marks are kept as the filter gives them, for the passes after this
+    // one, with the groups one edit further out; a query with wildcard
+    // tokens is rated otherwise there, so its marks are not kept.
+    bool keepMarks = plan.keep && plan.skip_min <= min_value;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); keepMarks && *p; ++p)
+        keepMarks = *p < TERA_MAP_FIRST_GLOB;
+    int* deeper = keepMarks ? static_cast<int*>(plan.keep->arena.malloc(sizeof(int) * (int64_t)(len_max + 1)))
+                            : nullptr;
     const uint64_t* marks = filterEdit->recall(tokenstr, bits, model_func, min_value, len_min, len_max,
-                                               num_help, edit_tableau, reeval.arena(), plan.levels);
+                                               num_help, edit_tableau, reeval.arena(), plan.levels, deeper);
     if (!marks)
         return ace_check_failed(
             __FILE__, __LINE__,
             "marks = filterEdit->recall (query, bits, model_func, min_value, len_min, len_max, "
             "num_help, edit_tableau, &reeval)",
             0, -1);
-    if (plan.keep && plan.skip_min <= min_value) {
-        // Kept as the filter gave them, for the passes after this one; a
-        // query with wildcard tokens is rated otherwise there, so its marks
-        // are not kept.
-        bool plain = true;
-        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenstr); *p; ++p)
-            plain = plain && *p < TERA_MAP_FIRST_GLOB;
+    if (keepMarks) {
         const int n = filterEdit->lengthSum[len_max] / 64 - filterEdit->first_block(len_min);
-        uint64_t* copy =
-            plain && n > 0 ? static_cast<uint64_t*>(plan.keep->arena.malloc(8 * (int64_t)n)) : nullptr;
-        if (copy) {
+        AceAttach& arena = plan.keep->arena;
+        const size_t chars = std::strlen(tokenstr) + 1;
+        uint64_t* copy = n > 0 ? static_cast<uint64_t*>(arena.malloc(8 * (int64_t)n)) : nullptr;
+        char* tokens = n > 0 ? static_cast<char*>(arena.malloc(static_cast<int64_t>(chars))) : nullptr;
+        if (copy && tokens && deeper) {
             std::memcpy(copy, marks, sizeof(uint64_t) * (size_t)n);
+            std::memcpy(tokens, tokenstr, chars);
             plan.keep->marks = copy;
+            plan.keep->deeper = deeper;
+            plan.keep->tokenstr = tokens;
+            plan.keep->kernel_mode = edit_tableau_mode(edit_tableau, &plan.keep->kernel_options);
             plan.keep->len_min = len_min;
             plan.keep->len_max = len_max;
             plan.keep->query_len = query_len;

@@ -252,9 +252,8 @@ int TeraFilter::make(const int* rows, const char* const* entryOrder, int totalRo
     });
     for (int i = 0; i < numModules; ++i) bitModule[i].drop_if_empty(moduleLen);
     if (make_lanes() < 0) return ace_check_failed(__FILE__, __LINE__, "make_lanes()", 0, -1);
-    if (entryOrder && make_counts(dictLengthSum, maxLength, [entryOrder](int slot, AceAttach*) {
-            return entryOrder[slot];
-        }) < 0)
+    if (entryOrder && make_counts(dictLengthSum, maxLength,
+                                  [entryOrder](int slot, AceAttach*) { return entryOrder[slot]; }) < 0)
         return ace_check_failed(__FILE__, __LINE__, "make_counts()", 0, -1);
     return numEntry;
 }
@@ -745,7 +744,7 @@ int TeraFilter::recall_levels(const char* tokenstr, int bits, TeraModelFunc mode
 
 uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
                              int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena,
-                             const TeraFilterLevels* levels) const {
+                             const TeraFilterLevels* levels, int* deeper) const {
     AceTimeSection section(AceTimeSection::At{"TeraFilter::recall", 302});
     // Group rows OR their members' tokens: marking counts swaps leniently so
     // that a group rates at least as high as each member.
@@ -764,6 +763,8 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
     const int last = len_max >= 1 ? lengthSum[len_max] / 64 : first;
     const int count = last > first ? last - first : 0;
     uint64_t* marks = static_cast<uint64_t*>(arena->calloc(8 * (int64_t)(count ? count : 1)));
+    if (deeper)
+        for (int L = 0; L <= len_max; ++L) deeper[L] = -1;
     if (count == 0 || query_len == 0 || len_min > len_max) return marks;
     if (!tokens_fit(tokenstr, numModules))
         return static_cast<uint64_t*>(
@@ -850,6 +851,8 @@ uint64_t* TeraFilter::recall(const char* tokenstr, int bits, TeraModelFunc model
         const int fb = first_block(L);
         const int nb = num_blocks(L);
         const int bound = w.bound;
+        if (deeper && (w.way == LEVELS || w.way == WITHIN) && bound < TERA_WITHIN_MAX)
+            deeper[L] = w.matches - 1;
         if (w.way == LEVELS) {
             const int delta = query_len > L ? query_len - L : L - query_len;
             // Below the lengths' difference no row is marked (marks start empty).

@@ -94,9 +94,14 @@ class TeraFilter {
     // same tokenstr and edit_tableau): the lengths whose bound the levels reach take their
     // marks from them instead of a pass of the distance bound; the marks are
     // the same.
+    // deeper (null for none; len_max + 1 ints): for each length whose marks
+    // come from the distance bound (the levels or its own pass) at a bound b
+    // below TERA_WITHIN_MAX, the match count max(query_len, L) - b - 1: the
+    // distance bound at b + 1 over the interleaved rows then leaves out only
+    // rows that share fewer matches with the query; -1 for the other lengths.
     uint64_t* recall(const char* tokenstr, int bits, TeraModelFunc model, int min_value, int len_min,
                      int len_max, int num_help, EditTableau edit_tableau, AceAttach* arena,
-                     const TeraFilterLevels* levels = nullptr) const;
+                     const TeraFilterLevels* levels = nullptr, int* deeper = nullptr) const;
 
     // The levels of the distance bound for the lengths len_min .. len_max
     // that recall from min_value would mark with the distance bound, each at
