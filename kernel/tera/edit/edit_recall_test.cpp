@@ -405,6 +405,22 @@ class TeraEditRecall : public ::testing::Test {
         out.push_back("abcdefghijklmn");
         return out;
     }
+    // A dictionary of the word list with a METAPHONE sub-dictionary, and the
+    // coding it uses.
+    struct Phonetic {
+        std::unique_ptr<TeraTransform> coding;
+        std::unique_ptr<TeraEdit> edit;
+    };
+    static void make_phonetic(Phonetic* out) {
+        NullReporter quiet;
+        out->coding.reset(TeraTransform::factory("METAPHONE"));
+        ASSERT_NE(out->coding, nullptr);
+        out->edit = std::make_unique<TeraEdit>();
+        ASSERT_EQ(out->edit->init(glob_map(), out->coding.get()), 0);
+        WordListReader reader(*words_);
+        ASSERT_GE(out->edit->make(&reader, nullptr, 3, 0, 0, 0, &quiet, nullptr), 0);
+        ASSERT_NE(out->edit->phoneEdit, nullptr);
+    }
     static std::vector<Str>* words_;
     static TeraEdit* edit_;
 };
@@ -1240,13 +1256,9 @@ TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
 TEST_F(TeraEditRecall, PhoneticPassThroughNearCodesKeepsTheEvaluationsResults) {
     NullReporter quiet;
     AceTraceScope phoneticDiff("MAX_PHONETIC_DIFF", 150);
-    std::unique_ptr<TeraTransform> coding(TeraTransform::factory("METAPHONE"));
-    ASSERT_NE(coding, nullptr);
-    auto edit = std::make_unique<TeraEdit>();
-    ASSERT_EQ(edit->init(glob_map(), coding.get()), 0);
-    WordListReader reader(*words_);
-    ASSERT_GE(edit->make(&reader, nullptr, 3, 0, 0, 0, &quiet, nullptr), 0);
-    ASSERT_NE(edit->phoneEdit, nullptr);
+    Phonetic made;
+    ASSERT_NO_FATAL_FAILURE(make_phonetic(&made));
+    TeraEdit* edit = made.edit.get();
     ASSERT_NE(edit->phoneEdit->near_codes(), nullptr);
     int compared = 0;
     for (const Str& q : queries())
@@ -1293,12 +1305,9 @@ TEST_F(TeraEditRecall, PhoneticPassThroughNearCodesKeepsTheEvaluationsResults) {
 // all, and an empty result.
 TEST_F(TeraEditRecall, NearCodesHandOverTheSlotsTheResultKeeps) {
     NullReporter quiet;
-    std::unique_ptr<TeraTransform> coding(TeraTransform::factory("METAPHONE"));
-    ASSERT_NE(coding, nullptr);
-    auto edit = std::make_unique<TeraEdit>();
-    ASSERT_EQ(edit->init(glob_map(), coding.get()), 0);
-    WordListReader reader(*words_);
-    ASSERT_GE(edit->make(&reader, nullptr, 3, 0, 0, 0, &quiet, nullptr), 0);
+    Phonetic made;
+    ASSERT_NO_FATAL_FAILURE(make_phonetic(&made));
+    TeraEdit* edit = made.edit.get();
     const TeraEdit& sub = *edit->phoneEdit;
     int taken = 0, cut = 0;
     AceAttach arena;
