@@ -105,38 +105,18 @@ class LiteralBound {
     // only for a slot whose bound below the minimum is still wanted.
     template <typename Wanted>
     int operator()(unsigned slot, const Wanted& wanted) {
-        if (!usable_ || slot >= edit_.numEntry) return 255;
-        const int* sums = edit_.lengthSum;
-        // Slots asked for in ascending order mostly stay in the length of
-        // the slot before.
-        int L = last_;
-        if (L < 1 || static_cast<int>(slot) < sums[L - 1] || static_cast<int>(slot) >= sums[L]) {
-            L = static_cast<int>(std::upper_bound(sums, sums + edit_.maxLength, static_cast<int>(slot)) -
-                                 sums);
-            if (L < 1 || L >= edit_.maxLength) return 255;
-            last_ = L;
-        }
-        const Limits& t = limits(L);
-        if (L < kept_.len_min || L > kept_.len_max) return t.best;
-        const TeraFilter& filter = *edit_.filterEdit;
-        // The slot lies in its length's range (checked above), so its row is
-        // not negative: shifts, not a division, find its word (once per
-        // phonetic entry).
-        const int64_t row =
-            filter.lengthSum[L - 1] + ((static_cast<int64_t>(slot) - sums[L - 1]) >> edit_.filterLog);
-        if (row < 0) return 255;
-        const int64_t word = (row >> 6) - first_;
-        if (word < 0 || word >= words_) return 255;
-        if (kept_.marks[word] >> (row & 63) & 1) return t.best;
-        if (t.deeper >= t.below || !wanted(t.below)) return t.below;
-        return outside_marks(t, L, row, word);
+        int bound = 255;
+        each_ascending(
+            1, [slot](size_t) { return slot; }, [&wanted](size_t, int most) { return wanted(most); },
+            [&bound](size_t, int b) { bound = b; });
+        return bound;
     }
 
     // operator() of n slots in ascending order (slot(k) the k-th, a value
     // from 0 to UINT32_MAX), handed to out(k, bound) in turn: the same
     // bounds, with what every slot reads kept out of the loop and the slots'
     // lengths found by walking up the lengths (a slot below the length of
-    // the one before is looked up as operator() looks it up).
+    // the one before is looked up by halves).
     template <class SlotOf, class Out>
     void each_ascending(size_t n, SlotOf slot, Out out) {
         each_ascending(

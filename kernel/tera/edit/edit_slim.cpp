@@ -1065,6 +1065,22 @@ const TeraNearCodes* TeraEdit::near_codes() const {
     return nearCodes.get();
 }
 
+namespace {
+
+// Calls f(q) for each quality q whose bit is set in bits (bit q & 63 of
+// word q >> 6), the highest first, until f returns false.
+template <class F>
+void each_quality_down(const uint64_t (&bits)[4], F f) {
+    for (int w = 3; w >= 0; --w)
+        for (uint64_t left = bits[w]; left;) {
+            const int top = 63 - std::countl_zero(left);
+            left &= ~(uint64_t(1) << top);
+            if (!f(64 * w + top)) return;
+        }
+}
+
+}  // namespace
+
 int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
     const int n = plan.query_len;
     if (!result || !plan.tokenstr || n < 1 || n > TeraNearCodes::kMaxLength || !lengthSum || !stringHandle ||
@@ -1203,35 +1219,28 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
         int minimum = result->min_value;
         int64_t above = 0;
         bool best = true;
-        for (int w = 3; w >= 0; --w)
-            for (uint64_t left = qualities[w]; left;) {
-                const int top = 63 - std::countl_zero(left);
-                left &= ~(uint64_t(1) << top);
-                const int q = 64 * w + top;
-                if (q < minimum || above >= result->num_cands_wanted) break;
-                if (best) {
-                    best = false;
-                    minimum = std::max(minimum, q - result->max_dist);
-                }
-                for (uint64_t r : rated)
-                    if (static_cast<int>(r >> 32) == q) {
-                        handed.push_back((r & 0xffffffffu) << 8 | static_cast<uint64_t>(q));
-                        ++above;
-                    }
+        each_quality_down(qualities, [&](int q) {
+            if (q < minimum || above >= result->num_cands_wanted) return false;
+            if (best) {
+                best = false;
+                minimum = std::max(minimum, q - result->max_dist);
             }
+            for (uint64_t r : rated)
+                if (static_cast<int>(r >> 32) == q) {
+                    handed.push_back((r & 0xffffffffu) << 8 | static_cast<uint64_t>(q));
+                    ++above;
+                }
+            return true;
+        });
         plan.handed->taken = true;
         return 1;
     }
     if (plain && distinct <= 8) {
-        for (int w = 3; w >= 0; --w)
-            for (uint64_t left = qualities[w]; left;) {
-                const int top = 63 - std::countl_zero(left);
-                left &= ~(uint64_t(1) << top);
-                const uint64_t q = static_cast<uint64_t>(64 * w + top);
-                for (uint64_t r : rated)
-                    if ((r >> 32) == q)
-                        result->add_id(static_cast<int>(q), static_cast<int>(r & 0xffffffffu));
-            }
+        each_quality_down(qualities, [&](int q) {
+            for (uint64_t r : rated)
+                if (static_cast<int>(r >> 32) == q) result->add_id(q, static_cast<int>(r & 0xffffffffu));
+            return true;
+        });
         return 1;
     }
     for (uint64_t& r : rated)
