@@ -525,7 +525,7 @@ void DareField::update_ceiling() {
         // No side recall (it would cost a second scan of the filter): what
         // the recall left out rates below its minimum.
         if (!baseField->recall_holds_all_from_min(text, mode)) return;
-        time_analysis_printf(0, TA_MESSAGE,
+        time_analysis_printf(0, ACE_TA_MESSAGE,
                              "Ceiling for field '%s' at its recall's minimum %i less one (%lld values, no side "
                              "recall)",
                              get_session_field_name(), floor, (long long)numValues);

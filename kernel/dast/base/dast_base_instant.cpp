@@ -19,6 +19,7 @@
 #include "dast/base/dast_base.h"
 #include "dast/base/dast_base_field.h"
 #include "dast/base/dast_detector.h"
+#include "dast/base/dast_instant_field_extension.h"
 #include "dast/instant/dast_instant_base_extension.h"
 #include "dast/method/dast_method.h"
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "ace/container/id_map.h"
 #include "ace/core/exception.h"
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
