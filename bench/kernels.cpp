@@ -113,6 +113,31 @@ void BM_PlainDP(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainDP)->Arg(8)->Arg(12);
 
+// The every-level distance bound over groups of 8 interleaved blocks, as the
+// street values' recall runs it: a query of a tokens against entries of n,
+// bound K with swaps of neighbours, rows of random bits (one in 32 set, about
+// a token's share). Arguments: n, a, K.
+void BM_WithinLevels(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0)), a = static_cast<int>(state.range(1));
+    const int K = static_cast<int>(state.range(2));
+    constexpr int kBlocks = 4096;
+    std::mt19937_64 rng(static_cast<uint64_t>(n * 100 + a));
+    std::vector<std::vector<uint64_t>> rows(a, std::vector<uint64_t>(static_cast<size_t>(kBlocks) * n));
+    for (auto& r : rows)
+        for (uint64_t& w : r) w = rng() & rng() & rng() & rng() & rng();
+    std::vector<const uint64_t*> module;
+    for (auto& r : rows) module.push_back(r.data());
+    std::vector<uint64_t> levels(static_cast<size_t>(K + 1) * kBlocks);
+    for (auto _ : state) {
+        const int written = edit_tableau_blocks_within_levels(-1, TeraEval::LEVENSHTEIN, 2, 0, kBlocks, n, a,
+                                                              module.data(), K, levels.data(), kBlocks);
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlocks);
+}
+BENCHMARK(BM_WithinLevels)->Args({20, 20, 6})->Args({22, 19, 7})->Args({16, 17, 5})->Args({30, 28, 7});
+
 // Keeps the rates of the runs so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:

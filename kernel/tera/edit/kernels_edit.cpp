@@ -36,8 +36,11 @@ using namespace tera_kernels;
 // instrumented functions of all inline take the compiler minutes (the
 // vectorised distance bound alone was one function of 26 shapes per path and
 // bound kind, the every-level bound of the 512-bit path one of 65). Release
-// builds keep them inline, the code they always had (one function per path
-// is what the every-level bound of the street values runs fastest as).
+// builds keep the table's rows and the plain bound's shapes inline (as calls
+// the word recall's filter runs 1.5% more instructions); the every-level
+// bound's shapes are functions of their own there too: inline they made this
+// file take nearly seven minutes to compile (the 512-bit path's every-level
+// bound alone 1.1 MB of code), and as calls they run as fast.
 // Sanitized builds also compile each band shape once for all its callers:
 // with and without swaps of neighbours (band_blocks), and for the plain bound
 // and its every-level form (band_groups_fixed); release builds keep a shape
@@ -1442,10 +1445,10 @@ TERA_KERNEL_INLINE void band_groups(const Band& band, int K, const uint64_t* con
     }
 }
 
-// Sanitized builds run each band shape's groups as a function of their own
-// (see TERA_KERNEL_SPLIT): inline, a vector path's bound is one function of
-// 26 shapes (65 for the every-level bound of the 512-bit path).
-#ifdef TERA_KERNEL_SPLIT
+// Each band shape's groups as a function of its own: sanitized builds run
+// every shape so, release builds those of the every-level bound (see
+// TERA_KERNEL_SPLIT); inline, a vector path's bound is one function of 26
+// shapes (65 for the every-level bound of the 512-bit path).
 // band_groups of one shape on each path, compiled for the path's
 // instruction set.
 template <bool LEVELS, bool PREFETCH, typename Band>
@@ -1488,10 +1491,20 @@ TERA_KERNEL_INLINE void shape_groups(const Band& band, int K, const uint64_t* co
         shape_groups_word<LEVELS, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
     }
 }
+#ifdef TERA_KERNEL_SPLIT
 #define TERA_SHAPE_GROUPS shape_groups
 #else
-// band_groups itself: the same code as before there was a split.
-#define TERA_SHAPE_GROUPS band_groups
+// The plain bound's shapes inline, the every-level bound's through their own
+// functions.
+template <bool LEVELS, typename W, int LANES, bool PREFETCH, typename Band>
+TERA_KERNEL_INLINE void release_groups(const Band& band, int K, const uint64_t* const* rows, int col,
+                                       int count, int n, int a, uint64_t* out, size_t stride) {
+    if constexpr (LEVELS)
+        shape_groups<LEVELS, W, LANES, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
+    else
+        band_groups<LEVELS, W, LANES, PREFETCH>(band, K, rows, col, count, n, a, out, stride);
+}
+#define TERA_SHAPE_GROUPS release_groups
 #endif
 
 // The bound K (at most kRegsMax) with the difference delta = I - K of the
