@@ -591,8 +591,10 @@ TEST(TeraAutoRecall, CoveringScansOfLongTextsOverLongEntriesAreRefused) {
 TEST(TeraAutoRecall, CoveringScansOfManyWordsOverLongEntriesAreRefusedAtOnce) {
     // Every covering walk from a word start takes in a node per entry depth
     // at each position: 341 words of six tokens over an entry as long as the
-    // text made about 341 * 1023 * 2046 nodes (25 s in a release build), though
-    // each walk alone fits the recall's bound.
+    // text walked 341 times over up to 2046 positions with lists of up to
+    // twice the position (half a minute a scan in a release build, three
+    // minutes for these three under the sanitizers), though each walk alone
+    // fits the recall's bound.
     std::string text;
     for (int i = 0; i < 341; i++) text += (i ? " " : "") + std::string(6, 'x');
     const std::string entry(2046, 'x');
