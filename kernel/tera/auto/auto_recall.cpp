@@ -87,11 +87,38 @@ int walk_bound(int longest, int max_edit) {
 }
 
 // A scan walk with option 0x200 keeps the start node at every position, and
-// each position's list takes in every node before it: a long text over a long
-// entry would fill the memory, so such a scan is refused as a recall of the
-// same length is. `bound` is the walk's length bound, `tokens` the text's.
-bool covering_scan_fits(int walk_options, int bound, int tokens, int longest) {
-    return !(walk_options & 0x200) || TeraEval::recall_fits(std::min(bound, tokens), longest, nullptr);
+// each position's list takes in a node for every entry depth that ends there.
+// The scan walks from every split point before `end` that starts a word (only
+// from the first such point with first_only), each over at most `bound`
+// tokens (fewer near the end of the text), so its work grows with the walks'
+// positions together times the deepest depth a walk reaches, and a long text
+// over a long entry keeps a process busy for minutes. Such a scan is refused
+// as a recall of the same size is: one walk against the longest entry, and
+// the positions of all walks against the deepest depth they reach.
+bool covering_scan_fits(int walk_options, const TeraSplitter::Result* split, int bound, int longest, int end,
+                        bool first_only) {
+    if (!(walk_options & 0x200)) return true;
+    if (!TeraEval::recall_fits(std::min(bound, split->num_tokens), longest, nullptr)) return false;
+    long long positions = 0;
+    int depth = 0;
+    for (int i = 0; i < end && i + 1 < split->num_splits; i++) {
+        const int tp = split->splits[i].token;
+        if (tp < 0 || tp >= split->num_tokens || !(split->boundary_flags[tp] & TeraSplitter::WORD_START))
+            continue;
+        const int len = std::min(bound, split->num_tokens - tp);
+        positions += len;
+        depth = std::max(depth, std::min(len, longest));
+        if (first_only) break;
+    }
+    return TeraEval::recall_fits(positions, depth, nullptr);
+}
+
+// The same for the covering walks over the reversed text (a backward scan
+// with 0x100), sized before any walk of the scan runs.
+bool reversed_scan_fits(const TeraSplitter::Result* split, int bound, int longest) {
+    TeraSplitter::Result rsplit;
+    if (tera_auto_init_rev(&rsplit, split) < 0 || rsplit.num_splits < 2) return true;
+    return covering_scan_fits(0x200, &rsplit, bound, longest, rsplit.num_splits - 1, false);
 }
 
 }  // namespace
@@ -409,7 +436,8 @@ int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitte
     if (options & 0x200) boptions |= 0x100;
     if (options & 0x100) boptions |= 0x200;
     const bool B = (options & 0x10000) != 0;
-    if (!covering_scan_fits(boptions, bound, rsplit.num_tokens, back->get_longest())) return -1;
+    if (!covering_scan_fits(boptions, &rsplit, bound, back->get_longest(), rsplit.num_splits - 1, false))
+        return -1;
     for (int i = 0; i + 1 < rsplit.num_splits; i++) {
         int tp = rsplit.splits[i].token;
         if (tp < 0 || tp >= rsplit.num_tokens || !(rsplit.boundary_flags[tp] & TeraSplitter::WORD_START))
@@ -481,10 +509,17 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
         int L = walk_bound(forward->get_longest(), max_edit);
         const bool F = (options & 0x8000) != 0, B = (options & 0x10000) != 0;
         const int last = split->num_splits - 1;
-        const bool forwardWalks = !can_turn_back() || F || !B;
-        if (forwardWalks && !covering_scan_fits(options, L, split->num_tokens, forward->get_longest()))
+        const bool unidirect = !can_turn_back() || (max_edit < 2 && !B);
+        const bool forwardWalks = unidirect || F || !B;
+        // With F the one-way scan walks from the first split point only, the
+        // two-way scan from the first that starts a word.
+        if (forwardWalks && !covering_scan_fits(options, split, L, forward->get_longest(),
+                                                unidirect && F ? 1 : last, F && !unidirect))
             return -1;
-        if (!can_turn_back() || (max_edit < 2 && !B)) {
+        if (!unidirect && !(F && !B) && (options & 0x100) &&
+            !reversed_scan_fits(split, walk_bound(back->get_longest(), max_edit), back->get_longest()))
+            return -1;
+        if (unidirect) {
             AceTimeSection s2("UNIDIRECT_SCAN", 0);
             for (int i = 0; i < last; i++) {
                 L = std::min(L, split->num_tokens - split->splits[i].token);
