@@ -86,39 +86,37 @@ int walk_bound(int longest, int max_edit) {
     return max_edit > INT_MAX - longest ? INT_MAX : longest + max_edit;
 }
 
-// A scan walk with option 0x200 keeps the start node at every position, and
-// each position's list takes in a node for every entry depth that ends there.
-// The scan walks from every split point before `end` that starts a word (only
-// from the first such point with first_only), each over at most `bound`
-// tokens (fewer near the end of the text), so its work grows with the walks'
-// positions together times the deepest depth a walk reaches, and a long text
-// over a long entry keeps a process busy for minutes. Such a scan is refused
-// as a recall of the same size is: one walk against the longest entry, and
-// the positions of all walks against the deepest depth they reach.
-bool covering_scan_fits(int walk_options, const TeraSplitter::Result* split, int bound, int longest, int end,
-                        bool first_only) {
-    if (!(walk_options & 0x200)) return true;
-    if (!TeraEval::recall_fits(std::min(bound, split->num_tokens), longest, nullptr)) return false;
-    long long positions = 0;
-    int depth = 0;
-    for (int i = 0; i < end && i + 1 < split->num_splits; i++) {
-        const int tp = split->splits[i].token;
-        if (tp < 0 || tp >= split->num_tokens || !(split->boundary_flags[tp] & TeraSplitter::WORD_START))
-            continue;
-        const int len = std::min(bound, split->num_tokens - tp);
-        positions += len;
-        depth = std::max(depth, std::min(len, longest));
-        if (first_only) break;
-    }
-    return TeraEval::recall_fits(positions, depth, nullptr);
+// A covering walk (option 0x200) keeps the start node at every position, and
+// each position's list takes in a node for every entry depth that ends
+// there: one walk of a long text over a long entry would fill the memory, so
+// it is refused as a recall of the same length is. `bound` is the walk's
+// length bound, `tokens` the text's.
+bool covering_walk_fits(int walk_options, int bound, int tokens, int longest) {
+    return !(walk_options & 0x200) || TeraEval::recall_fits(std::min(bound, tokens), longest, nullptr);
 }
 
-// The same for the covering walks over the reversed text (a backward scan
-// with 0x100), sized before any walk of the scan runs.
-bool reversed_scan_fits(const TeraSplitter::Result* split, int bound, int longest) {
-    TeraSplitter::Result rsplit;
-    if (tera_auto_init_rev(&rsplit, split) < 0 || rsplit.num_splits < 2) return true;
-    return covering_scan_fits(0x200, &rsplit, bound, longest, rsplit.num_splits - 1, false);
+// A covering scan walks from every word start, and over a text that repeats
+// what a long entry holds each walk's lists hold a node for every depth up to
+// its position: the walks together take time in the cube of the lengths
+// (minutes for a few thousand tokens). The nodes the walks of one scan make
+// are counted, and the scan is refused once they pass this many, some
+// seconds of work; an ordinary text makes a few dozen nodes a position, and
+// what a scan of it finds does not depend on the count. The trace switch
+// AUTO_SCAN_MAX_NODES, when set above 0, takes the count's place (tests).
+constexpr long long kCoveringScanNodes = 1LL << 27;
+
+// False, with a warning, when the covering walks of a scan have made more
+// nodes than a scan may; `walks` is the number that ran.
+bool covering_work_fits(int walk_options, long long work, int walks) {
+    if (!(walk_options & 0x200)) return true;
+    const int set = ACE_TRACE("AUTO_SCAN_MAX_NODES");
+    const long long most = set > 0 ? set : kCoveringScanNodes;
+    if (work <= most) return true;
+    AceReporter::warning(
+        AceReporter::follow_default(),
+        "Text too long for a covering scan: %d walks made %lld list nodes (at most %lld a scan)", walks, work,
+        most);
+    return false;
 }
 
 }  // namespace
@@ -425,7 +423,7 @@ int TeraAutoRecall::Auto::recall_forward_back(TeraResult* result, int mode, int 
 }
 
 int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitter::Result* split, int options,
-                                        int max_edit, TeraModelFunc func) const {
+                                        int max_edit, TeraModelFunc func, long long* work) const {
     AceTimeSection section("\"BACKWARD_SCAN\"", 0);
     TeraSplitter::Result rsplit;
     if (tera_auto_init_rev(&rsplit, split) < 0) return ACE_FAILED("reverse_split.init_rev(split_res)", -1);
@@ -436,16 +434,17 @@ int TeraAutoRecall::Auto::backward_scan(TeraScanGraph* bgraph, const TeraSplitte
     if (options & 0x200) boptions |= 0x100;
     if (options & 0x100) boptions |= 0x200;
     const bool B = (options & 0x10000) != 0;
-    if (!covering_scan_fits(boptions, &rsplit, bound, back->get_longest(), rsplit.num_splits - 1, false))
-        return -1;
+    if (!covering_walk_fits(boptions, bound, rsplit.num_tokens, back->get_longest())) return -1;
+    int walks = 0;
     for (int i = 0; i + 1 < rsplit.num_splits; i++) {
         int tp = rsplit.splits[i].token;
         if (tp < 0 || tp >= rsplit.num_tokens || !(rsplit.boundary_flags[tp] & TeraSplitter::WORD_START))
             continue;
         bound = std::min(bound, rsplit.num_tokens - tp);
         int limit = B ? 0 : std::max(2, std::min(bound, (rsplit.splits[i + 1].word_end_token - tp) / 2));
-        back->get_any_edit(nullptr, nullptr, bound, boptions, max_edit, func, 0, 0, limit, bgraph, &rsplit,
-                           i);
+        back->get_any_edit(nullptr, nullptr, bound, boptions, max_edit, func, 0, 0, limit, bgraph, &rsplit, i,
+                           work);
+        if (!covering_work_fits(boptions, *work, ++walks)) return -1;
     }
     return 0;
 }
@@ -511,19 +510,18 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
         const int last = split->num_splits - 1;
         const bool unidirect = !can_turn_back() || (max_edit < 2 && !B);
         const bool forwardWalks = unidirect || F || !B;
-        // With F the one-way scan walks from the first split point only, the
-        // two-way scan from the first that starts a word.
-        if (forwardWalks && !covering_scan_fits(options, split, L, forward->get_longest(),
-                                                unidirect && F ? 1 : last, F && !unidirect))
+        if (forwardWalks && !covering_walk_fits(options, L, split->num_tokens, forward->get_longest()))
             return -1;
-        if (!unidirect && !(F && !B) && (options & 0x100) &&
-            !reversed_scan_fits(split, walk_bound(back->get_longest(), max_edit), back->get_longest()))
-            return -1;
+        // The nodes the scan's walks made, forward and backward.
+        long long work = 0;
+        int walks = 0;
         if (unidirect) {
             AceTimeSection s2("UNIDIRECT_SCAN", 0);
             for (int i = 0; i < last; i++) {
                 L = std::min(L, split->num_tokens - split->splits[i].token);
-                forward->get_any_edit(nullptr, nullptr, L, options, max_edit, func, 0, 0, 0, graph, split, i);
+                forward->get_any_edit(nullptr, nullptr, L, options, max_edit, func, 0, 0, 0, graph, split, i,
+                                      &work);
+                if (!covering_work_fits(options, work, ++walks)) return -1;
                 if (F) break;
             }
         } else {
@@ -539,7 +537,8 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
                     int limit =
                         F ? 0 : std::max(2, std::min(L, (split->splits[i + 1].word_end_token - tp) / 2));
                     forward->get_any_edit(nullptr, nullptr, L, options, max_edit, func, 0, 0, limit, graph,
-                                          split, i);
+                                          split, i, &work);
+                    if (!covering_work_fits(options, work, ++walks)) return -1;
                     if (F) break;
                 }
             }
@@ -549,7 +548,7 @@ int TeraAutoRecall::Auto::scan_bidirectional(TeraScanGraph* graph, const TeraSpl
                     graph->options & (TeraScanGraph::ALLOW_COLLECTIONS | TeraScanGraph::ADD_LITERAL_MATCH),
                     rtext.c_str(), graph->min_value, graph->num_cands_wanted, graph->max_dist,
                     graph->default_tag);
-                if (backward_scan(&bgraph, split, options, max_edit, func) < 0)
+                if (backward_scan(&bgraph, split, options, max_edit, func, &work) < 0)
                     return ACE_FAILED("backward_scan( &bgraph,split_res,options,max_edit, func)", -1);
                 if (merge_back_graph(graph, &bgraph) < 0)
                     return ACE_FAILED("merge_back_graph(graph, &bgraph)", -1);
@@ -649,8 +648,12 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
     graph->init(split, TeraScanGraph::DEFAULT_TAG, 0);
     TeraModelFunc func = TeraEval::get_model_func(model);
     if (!func) return ACE_FAILED("TeraEval::get_model_func(model)", model);
-    if (mainAuto.scan_bidirectional(graph, split, options, max_edit, func) < 0)
+    if (mainAuto.scan_bidirectional(graph, split, options, max_edit, func) < 0) {
+        // A refused scan may have run some of its walks: the graph is left
+        // as it was made, without their edges.
+        graph->init(split, TeraScanGraph::DEFAULT_TAG, 0);
         return ACE_FAILED("mainAuto.scan_bidirectional(graph,split_res,options, max_edit, func)", -1);
+    }
     if (!(options & NO_ALIAS)) add_aliases(graph, 0);
     if (phoneAuto.forward && phoneAuto.trafo && orig_weight < 100) {
         AceTimeSection ps("AUTO_SCAN_PHONETICS", 0);

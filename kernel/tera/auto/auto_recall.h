@@ -61,7 +61,7 @@ class TeraAutoRecall {
         int scan_bidirectional(TeraScanGraph* graph, const TeraSplitter::Result* split, int options,
                                int max_edit, TeraModelFunc func) const;
         int backward_scan(TeraScanGraph* bgraph, const TeraSplitter::Result* split, int options, int max_edit,
-                          TeraModelFunc func) const;
+                          TeraModelFunc func, long long* work) const;
         int merge_back_graph(TeraScanGraph* graph, TeraScanGraph* bgraph) const;
         int turn_back_cands(TeraResult* result) const;
         // True when backward candidates can be turned into forward entries.

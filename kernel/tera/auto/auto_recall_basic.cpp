@@ -34,10 +34,18 @@ bool result_full(const TeraResult* r) {
 int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const uint8_t* const* query_pos, int len,
                                       int options, int max_edit, TeraModelFunc func, uint32_t start_state,
                                       unsigned start_first, int restrict_len, TeraScanGraph* graph,
-                                      const TeraSplitter::Result* split, int node) const {
+                                      const TeraSplitter::Result* split, int node, long long* work) const {
     if (!autoData || !func) return 0;
     const bool scan = graph != nullptr;
     TeraAutoWalk w(autoData, scan ? nullptr : result, graph, split, node);
+    // The walk's nodes are added to work however the walk ends.
+    struct AddWork {
+        const TeraAutoWalk& walk;
+        long long* work;
+        ~AddWork() {
+            if (work) *work += walk.nodesMade;
+        }
+    } addWork{w, work};
     std::vector<const uint8_t*> tokens;
     int tp0 = 0;
     if (scan) {

@@ -20,6 +20,7 @@
 
 #include "ace/core/parallel_test_support.h"
 #include "ace/core/test_support.h"
+#include "ace/core/tracer.h"
 #include "tera/auto/auto.h"
 #include "tera/auto/auto_test_support.h"
 #include "tera/compare/eval.h"
@@ -588,20 +589,21 @@ TEST(TeraAutoRecall, CoveringScansOfLongTextsOverLongEntriesAreRefused) {
     }
 }
 
-TEST(TeraAutoRecall, CoveringScansOfManyWordsOverLongEntriesAreRefusedAtOnce) {
+TEST(TeraAutoRecall, CoveringScansStopOnceTheirWalksHaveMadeTooManyNodes) {
     // Every covering walk from a word start takes in a node per entry depth
     // at each position: 341 words of six tokens over an entry as long as the
     // text walked 341 times over up to 2046 positions with lists of up to
-    // twice the position (half a minute a scan in a release build, three
-    // minutes for these three under the sanitizers), though each walk alone
-    // fits the recall's bound.
+    // twice the position (half a minute a scan in a release build), though
+    // each walk alone fits the recall's bound. The scan counts its walks'
+    // nodes and stops at the limit, here lowered so that the sanitized test
+    // reaches it in a moment.
+    AceTracer::set("AUTO_SCAN_MAX_NODES", 1000000);
+    struct Restore {
+        ~Restore() { AceTracer::set("AUTO_SCAN_MAX_NODES", 0); }
+    } restore;
     std::string text;
     for (int i = 0; i < 341; i++) text += (i ? " " : "") + std::string(6, 'x');
     const std::string entry(2046, 'x');
-    long long positions = 0;
-    for (int i = 0; i < 341; i++) positions += 2046 - 6 * i;
-    const std::string refused = "Query too long for a recall: " + std::to_string(positions) +
-                                " positions against entries of up to 2046";
     struct Case {
         int build, options;
     } cases[] = {{0, 0x200}, {TeraAuto::BIDIRECT, 0x200}, {TeraAuto::BIDIRECT, 0x100 | 0x10000}};
@@ -614,7 +616,10 @@ TEST(TeraAutoRecall, CoveringScansOfManyWordsOverLongEntriesAreRefusedAtOnce) {
         EXPECT_EQ(dict->scan(&g, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | c.options, 2, 100), -1)
             << c.options;
         AceReporter::set_as_default(before);
-        EXPECT_TRUE(rep.has(refused.c_str())) << c.options;
+        EXPECT_TRUE(rep.has("Text too long for a covering scan:")) << c.options;
+        EXPECT_TRUE(rep.has("list nodes (at most 1000000 a scan)")) << c.options;
+        // The walks that ran leave no edges behind.
+        for (int i = 0; i < g.num_nodes; i++) EXPECT_EQ(g.nodes[i].edges, nullptr) << c.options << " " << i;
         // Twenty of those words still scan, and find the short entry on every word.
         const std::string fewer = text.substr(0, 20 * 7 - 1);
         TeraScanGraph few(0, fewer.c_str(), 0, 100, 255, 0);
@@ -624,15 +629,14 @@ TEST(TeraAutoRecall, CoveringScansOfManyWordsOverLongEntriesAreRefusedAtOnce) {
         for (int i = 0; i < 20; i++)
             EXPECT_TRUE(edge_texts(few, i, i + 1).count("xxxxxx")) << c.options << " " << i;
     }
-    // A scan that walks from the first word only is one walk within the
-    // bound (over a text the entry does not match, so that it is quick).
+    // A text the entry does not match makes short lists: all its 341 walks
+    // scan within the scan's own limit, however long the entry.
+    AceTracer::set("AUTO_SCAN_MAX_NODES", 0);
     std::string other = text;
     std::replace(other.begin(), other.end(), 'x', 'y');
     auto dict = auto_build({entry, "xxxxxx"}, TeraMap::get_identity_no_blank(), 0);
-    TeraScanGraph one(0, other.c_str(), 0, 100, 255, 0);
-    EXPECT_EQ(dict->scan(&one, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | 0x200 | 0x8000, 2, 100), 0);
     TeraScanGraph all(0, other.c_str(), 0, 100, 255, 0);
-    EXPECT_EQ(dict->scan(&all, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | 0x200, 2, 100), -1);
+    EXPECT_EQ(dict->scan(&all, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | 0x200, 2, 100), 0);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TeraAutoWalk::TeraAutoWalk(const TeraAutoGraph* data, TeraResult* result, TeraSc
 TeraAutoNode* TeraAutoWalk::new_node(uint32_t first, uint32_t state, int depth, TeraAutoNode* next) {
     TeraAutoNode* n = static_cast<TeraAutoNode*>(arena.alloc(sizeof(TeraAutoNode)));
     if (!n) throw std::bad_alloc();
+    nodesMade++;
     n->next = next;
     n->first = first;
     n->state = state;

@@ -124,6 +124,7 @@ class TeraAutoWalk {
     bool is_final(uint32_t s) const { return !data->is_compressed(s) && data->get_transition(s)->token == 0; }
 
     AceBlockArena arena;                 // every node of the walk
+    long long nodesMade = 0;             // nodes new_node made (the walk's work)
     const TeraAutoGraph* data;           // the automaton walked
     TeraResult* result;                  // result mode
     TeraScanGraph* graph;                // scan mode
@@ -174,10 +175,11 @@ class TeraAutoRecallBasic {
     // ---- Approximate walks ----
     // The general breadth-first edit walk (result mode, or scan mode with
     // graph, split and node). Always 0.
+    // work, when given, has the nodes the walk made added to it.
     int get_any_edit(TeraResult* result, const uint8_t* const* query_pos, int len, int options, int max_edit,
                      TeraModelFunc func, uint32_t start_state, unsigned start_first, int restrict_len,
                      TeraScanGraph* graph = nullptr, const TeraSplitter::Result* split = nullptr,
-                     int node = 0) const;
+                     int node = 0, long long* work = nullptr) const;
     int recall_edit1(TeraResult* result, const uint8_t* const* query_pos, int n, int options,
                      TeraModelFunc func, uint32_t start_state, unsigned start_first) const;
     int recall_edit2(TeraResult* result, const uint8_t* const* query_pos, int n, int options,
