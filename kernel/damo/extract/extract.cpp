@@ -77,7 +77,9 @@ DamoExtract::DamoExtract(int num_qvdata_fields, int write_header, const char* qv
     if (num_qvdata_fields < 1)
         throw AceException("Number of qvdata fields must be positive", "Fields %d", num_qvdata_fields);
     qvdataFile = arena.strdup(qvdata_file);
-    fields.reserve(static_cast<size_t>(num_qvdata_fields));
+    // Room for the usual number of fields at once; a count from a script
+    // (up to 2^31 - 1) must not reserve gigabytes before any field is added.
+    fields.reserve(std::min<size_t>(static_cast<size_t>(num_qvdata_fields), 256));
 }
 
 DamoExtract::~DamoExtract() {
