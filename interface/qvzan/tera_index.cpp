@@ -1,6 +1,7 @@
 // The type tera.TeraIndex: a string table addressed by 32-bit ids, built from
 // a text file or a Python list, stored in and read from object files.
 #include "ace/core/reporter.h"
+#include "qvzan/tera_search.h"
 #include "qvzan/tera_views.h"
 #include "qvzan/zan_readers.h"
 #include "qvzan/zan_rows.h"
@@ -17,13 +18,34 @@ PyObject* factory(ZanArgs& a, ZanIn& in) {
     return zt_owned(a, NAME, dynamic_cast<TeraIndex*>(w), &ZanModule<TeraIndex>::destroy);
 }
 
+// The calls that replace the table's strings hold it alone: a build that
+// reads it with the interpreter lock released (a dictionary made from it on
+// another thread) has them refused as in use, and is refused while they run.
+template <class Run>
+PyObject* rebuild(ZanIn& in, Run&& run) {
+    ZanKeep keep;
+    if (!ts_hold(keep, NAME, true, {in.self_object})) {
+        return nullptr;
+    }
+    return run();
+}
+
 PyObject* load(ZanArgs& a, ZanIn& in) {
     // A failed load is returned as its code; an unknown mode reads nothing.
     int mode = int(in[1].i);
     if (mode < ACE_LOAD_READ || mode > ACE_LOAD_TOUCH) {
         return a.long_result(-1);
     }
-    return a.long_result(in.me<TeraIndex>()->load(in[0].s, mode, AceReporter::use_default()));
+    return rebuild(in, [&] {
+        return a.long_result(in.me<TeraIndex>()->load(in[0].s, mode, AceReporter::use_default()));
+    });
+}
+
+PyObject* make(ZanArgs& a, ZanIn& in) {
+    return rebuild(in, [&] {
+        return a.int_result(
+            in.me<TeraIndex>()->make(in[0].s, in[2].i != 0, static_cast<AceReporter*>(in[1].p)));
+    });
 }
 
 PyObject* get_size(ZanArgs&, ZanIn& in) {
@@ -47,8 +69,10 @@ PyObject* list_make(ZanArgs& a, ZanIn& in) {
         texts[i] = entries.data()[i] ? entries.data()[i] : "";
     }
     ZanTeraReader reader(texts, count);
-    int rc = in.me<TeraIndex>()->reader_make(&reader);
-    return a.long_result(rc < 0 ? rc : count);
+    return rebuild(in, [&] {
+        int rc = in.me<TeraIndex>()->reader_make(&reader);
+        return a.long_result(rc < 0 ? rc : count);
+    });
 }
 
 #include "tera_index_rows.inc"

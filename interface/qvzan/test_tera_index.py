@@ -1,7 +1,10 @@
 """String tables from Python: built from lists and files, stored and read."""
+import threading
+
 import pytest
 
-from qvzan.tera import TeraIndex
+from qvzan import AceReporter
+from qvzan.tera import EditBuildOption, TeraEdit, TeraIndex, TeraMapConfig
 
 
 def test_list_make_ids_from_one():
@@ -88,3 +91,44 @@ def test_help_and_delete(capfd):
     t.delete()
     with pytest.raises(ValueError, match="Invalid TeraIndex object"):
         t.get_size()
+
+
+def test_rebuilds_refused_while_a_build_on_another_thread_reads_it(tmp_path):
+    """A dictionary built from the table on another thread reads its strings
+    with the interpreter lock released: a rebuild or load of the table
+    meanwhile is refused as in use (it freed the strings under the build)."""
+    cfg = TeraMapConfig().compile()
+    index = TeraIndex()
+    index.list_make(["w%05d" % i for i in range(2000)])
+    stored, text = tmp_path / "index.bin", tmp_path / "words.txt"
+    assert index.dump(str(stored), None) >= 0
+    text.write_text("alpha\nbeta\n")
+    inside, go_on = threading.Event(), threading.Event()
+
+    class Pause:
+        armed = False  # the reporter's own first line comes before the build
+
+        def print_msg(self, message):
+            if self.armed and not inside.is_set():
+                inside.set()
+                go_on.wait(20)
+
+    pause = Pause()
+    reporter = AceReporter.factory(pause)
+    pause.armed = True
+    built = []
+    build = threading.Thread(
+        target=lambda: built.append(TeraEdit.from_tera_index(index, cfg, reporter, EditBuildOption.REVERSE)))
+    build.start()
+    try:
+        assert inside.wait(20)
+        for rebuild in (lambda: index.list_make(["x"]), lambda: index.make(str(text), None),
+                        lambda: index.load(str(stored), 0)):
+            with pytest.raises(RuntimeError, match="TeraIndex object is in use by another thread"):
+                rebuild()
+    finally:
+        go_on.set()
+        build.join()
+    assert built[0].get_string(1) == "w00000"
+    assert index.get_size() == 2001
+    assert index.list_make(["x"]) == 1  # free again once the build ended

@@ -120,9 +120,14 @@ TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_r
                 if (rights.of[r].empty() || l + r < lowest) continue;
                 if (l + r > highest) break;
                 for (TeraCand* a : lefts.of[l]) {
+                    // A bucket's length is that of its candidates' keys: the
+                    // bytes are the key's too, which for a string with an empty
+                    // key part ("|...") is not the string itself.
+                    int unused;
+                    const char* key_a = tera_cand_key(a->string, &unused);
                     for (TeraCand* b : rights.of[r]) {
-                        buffer.assign(tera_cand_text(a->string), size_t(l));
-                        buffer.append(tera_cand_text(b->string), size_t(r));
+                        buffer.assign(key_a, size_t(l));
+                        buffer.append(tera_cand_key(b->string, &unused), size_t(r));
                         int q = word.leven(buffer.c_str(), fn, 0);
                         if (q < 0 || !result->accept_quality(q)) continue;
                         combine(a, b, q, result);

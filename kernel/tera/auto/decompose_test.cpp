@@ -102,6 +102,29 @@ TEST(TeraDecomposeTest, JoinWithSeparatorAndQueries) {
               nullptr);
 }
 
+// A side's candidates are bucketed and compared by their key (the part
+// before a "|"): a string whose key part is empty reads as the blank text,
+// which can be longer than the string ("|" is one byte, its key seven).
+TEST(TeraDecomposeTest, SidesAreComparedByTheirKeys) {
+    auto recall = [](TeraResult* r, TeraDecompose::Direction d, int) {
+        if (d == TeraDecompose::LEFT) {
+            r->eval_add("|", 1, nullptr);
+            r->eval_add("haupt|1", 2, nullptr);
+        } else {
+            r->eval_add("strasse|2", 3, nullptr);
+            r->eval_add("rasse", 4, nullptr);
+            r->eval_add("|", 5, nullptr);
+        }
+        return 0;
+    };
+    TeraResult result("hauptstrasse", 255, 10, 255, nullptr);
+    ASSERT_EQ(TeraDecompose::decompose(&result, 1, 1, TeraEval::MAXIMUM, TeraMap::get_identity(), recall,
+                                       TeraDecompose::join_with('-')),
+              &result);
+    ASSERT_EQ(result.num_cands(), 1);
+    EXPECT_STREQ(result.best_group()->head->string, "haupt|1-strasse|2");
+}
+
 }  // namespace
 
 #include <algorithm>
