@@ -559,6 +559,17 @@ TEST(TeraAutoRecall, ScanFindsWordsAndJoinedEntries) {
     EXPECT_EQ(none.num_cands(), 0);
 }
 
+// A scan of g's text (model QUERY, two edits, unresolved) with rep as the
+// default reporter while it runs; its return, -2 when rep could not be set.
+template <class Dict>
+int scan_reporting(const Dict& dict, TeraScanGraph* g, int options, AceCollectReporter* rep) {
+    AceReporter* before = AceReporter::use_default();
+    if (AceReporter::set_as_default(rep) != 0) return -2;
+    const int rc = dict->scan(g, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | options, 2, 100);
+    AceReporter::set_as_default(before);
+    return rc;
+}
+
 TEST(TeraAutoRecall, CoveringScansOfLongTextsOverLongEntriesAreRefused) {
     // A covering walk (0x200, forward; 0x100 turns into it backward) keeps the
     // start node at every position, so a text of n tokens over an entry of n
@@ -570,12 +581,8 @@ TEST(TeraAutoRecall, CoveringScansOfLongTextsOverLongEntriesAreRefused) {
     for (const Case& c : cases) {
         auto dict = auto_build({longText, "station"}, nullptr, c.build);
         AceCollectReporter rep;
-        AceReporter* before = AceReporter::use_default();
-        ASSERT_EQ(AceReporter::set_as_default(&rep), 0);
         TeraScanGraph g(0, longText.c_str(), 0, 100, 255, 0);
-        EXPECT_EQ(dict->scan(&g, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | c.options, 2, 100), -1)
-            << c.options;
-        AceReporter::set_as_default(before);
+        EXPECT_EQ(scan_reporting(dict, &g, c.options, &rep), -1) << c.options;
         EXPECT_TRUE(rep.has("Query too long for a recall: 9000 positions against entries of up to 9000"))
             << c.options;
         // The same text scans without the covering walk, and a short text with it.
@@ -610,12 +617,8 @@ TEST(TeraAutoRecall, CoveringScansStopOnceTheirWalksHaveMadeTooManyNodes) {
     for (const Case& c : cases) {
         auto dict = auto_build({entry, "xxxxxx"}, TeraMap::get_identity_no_blank(), c.build);
         AceCollectReporter rep;
-        AceReporter* before = AceReporter::use_default();
-        ASSERT_EQ(AceReporter::set_as_default(&rep), 0);
         TeraScanGraph g(0, text.c_str(), 0, 100, 255, 0);
-        EXPECT_EQ(dict->scan(&g, TeraEval::QUERY, TeraAutoRecall::DONT_RESOLVE | c.options, 2, 100), -1)
-            << c.options;
-        AceReporter::set_as_default(before);
+        EXPECT_EQ(scan_reporting(dict, &g, c.options, &rep), -1) << c.options;
         EXPECT_TRUE(rep.has("Text too long for a covering scan:")) << c.options;
         EXPECT_TRUE(rep.has("list nodes (at most 1000000 a scan)")) << c.options;
         // The walks that ran leave no edges behind.
