@@ -1208,7 +1208,23 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
         }
         rated.push_back(static_cast<uint64_t>(static_cast<uint32_t>(q)) << 32 | f.slot);
     }
-    if (plain && distinct <= 8 && plan.handed && result->num_cands_wanted >= 1 && result->max_dist >= 0) {
+    if (plain && distinct <= 8) {
+        // The slots quality by quality from the best (the order within a
+        // quality is not read): a pass over them per quality found, a few of
+        // them; keep(q) false ends the walk before quality q.
+        auto each_slot_down = [&](auto keep, auto take) {
+            each_quality_down(qualities, [&](int q) {
+                if (!keep(q)) return false;
+                for (uint64_t r : rated)
+                    if (static_cast<int>(r >> 32) == q) take(q, static_cast<uint32_t>(r));
+                return true;
+            });
+        };
+        if (!plan.handed || result->num_cands_wanted < 1 || result->max_dist < 0) {
+            each_slot_down([](int) { return true; },
+                           [&](int q, uint32_t slot) { result->add_id(q, static_cast<int>(slot)); });
+            return 1;
+        }
         // Handed over: what the result keeps of the slots added best first.
         // It keeps a whole quality while fewer than num_cands_wanted slots
         // are kept above it, none under max_dist below the best, and never
@@ -1219,28 +1235,20 @@ int TeraEdit::near_codes_eval(const EvalPlan& plan, TeraResult* result) const {
         int minimum = result->min_value;
         int64_t above = 0;
         bool best = true;
-        each_quality_down(qualities, [&](int q) {
-            if (q < minimum || above >= result->num_cands_wanted) return false;
-            if (best) {
-                best = false;
-                minimum = std::max(minimum, q - result->max_dist);
-            }
-            for (uint64_t r : rated)
-                if (static_cast<int>(r >> 32) == q) {
-                    handed.push_back((r & 0xffffffffu) << 8 | static_cast<uint64_t>(q));
-                    ++above;
+        each_slot_down(
+            [&](int q) {
+                if (q < minimum || above >= result->num_cands_wanted) return false;
+                if (best) {
+                    best = false;
+                    minimum = std::max(minimum, q - result->max_dist);
                 }
-            return true;
-        });
+                return true;
+            },
+            [&](int q, uint32_t slot) {
+                handed.push_back(static_cast<uint64_t>(slot) << 8 | static_cast<uint64_t>(q));
+                ++above;
+            });
         plan.handed->taken = true;
-        return 1;
-    }
-    if (plain && distinct <= 8) {
-        each_quality_down(qualities, [&](int q) {
-            for (uint64_t r : rated)
-                if (static_cast<int>(r >> 32) == q) result->add_id(q, static_cast<int>(r & 0xffffffffu));
-            return true;
-        });
         return 1;
     }
     for (uint64_t& r : rated)
