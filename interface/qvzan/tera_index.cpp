@@ -18,9 +18,10 @@ PyObject* factory(ZanArgs& a, ZanIn& in) {
     return zt_owned(a, NAME, dynamic_cast<TeraIndex*>(w), &ZanModule<TeraIndex>::destroy);
 }
 
-// The calls that replace the table's strings hold it alone: a build that
-// reads it with the interpreter lock released (a dictionary made from it on
-// another thread) has them refused as in use, and is refused while they run.
+// The calls that replace the table's strings hold it alone (load through
+// ts_load): a build that reads it with the interpreter lock released (a
+// dictionary made from it on another thread) has them refused as in use,
+// and is refused while they run.
 template <class Run>
 PyObject* rebuild(ZanIn& in, Run&& run) {
     ZanKeep keep;
@@ -32,13 +33,8 @@ PyObject* rebuild(ZanIn& in, Run&& run) {
 
 PyObject* load(ZanArgs& a, ZanIn& in) {
     // A failed load is returned as its code; an unknown mode reads nothing.
-    int mode = int(in[1].i);
-    if (mode < ACE_LOAD_READ || mode > ACE_LOAD_TOUCH) {
-        return a.long_result(-1);
-    }
-    return rebuild(in, [&] {
-        return a.long_result(in.me<TeraIndex>()->load(in[0].s, mode, AceReporter::use_default()));
-    });
+    return ts_load(a, in.self_object, in.me<TeraIndex>(), in[0].s, int(in[1].i), AceReporter::use_default(),
+                   NAME);
 }
 
 PyObject* make(ZanArgs& a, ZanIn& in) {
