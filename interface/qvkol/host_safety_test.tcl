@@ -653,6 +653,40 @@ test busy-10 "a reporter's script cannot close, reopen or read a file under the 
     }
 } -result {{{1 BUSY}} 50 abc 0}
 
+test busy-11 "a reporter's script cannot forget a lent handle the call that reported reads, and so destroy its owner under it" -body {
+    # Forgetting the handle unlinked it from its owner, and the owner's
+    # destructor no longer saw it in use: the edit (and the session's
+    # external edit, with its session, its manager and then the data
+    # manager that shares it) was freed under print.
+    in_child {
+        set words [wfile busy11.tera "0 alpha\n1 beta\n2 gamma\n"]
+        set ::ed [TeraEdit [get_debug_map]]
+        TeraEdit::make $::ed $words
+        set ::map [TeraEdit::get_tera_map $::ed]
+        proc forget_map {args} {
+            if {[incr ::calls] > 1} return
+            lappend ::in [outcome del_tera_map_ref $::map] [outcome ~TeraEdit $::ed]
+        }
+        set ::in {}
+        TeraMap::print $::map -report forget_map
+        set r [list $::in [del_tera_map_ref $::map] [~TeraEdit $::ed]]
+        lassign [loaded] ::dm ::sm
+        set ::id [DastSessionManager::create_session $::sm "" 0]
+        set ::e [DastSession::get_external_edit_ref [DastSessionManager::get_session $::sm $::id] dict]
+        proc forget_ext {args} {
+            if {[incr ::ext_calls] > 1} return
+            foreach call {{del_external_edit_ref $::e} {DastSessionManager::destroy_session $::sm $::id}
+                          {~DastSessionManager $::sm} {~DareDataManager $::dm}} {
+                lappend ::in [outcome {*}[subst $call]]
+            }
+        }
+        set ::in {}
+        TeraEdit::print $::e -report forget_ext
+        lappend r $::in [del_external_edit_ref $::e] [~DastSessionManager $::sm]
+        result $r
+    }
+} -result {{{1 BUSY} {1 BUSY}} 0 {} {{1 BUSY} {1 BUSY} {1 BUSY} {0 {}}} 0 {}}
+
 file delete -force $dir
 set failed $::tcltest::numTests(Failed)
 cleanupTests

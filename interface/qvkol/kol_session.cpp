@@ -162,13 +162,16 @@ T* external_ref(KolCall& c) {
 
 // Drops a handle lent by its owner (a session's external reference); the
 // object stays with the owner.
-int forget_external(void* object, const char* destructor) {
+int forget_external(KolHandle& h, void* object, const char* type, const char* destructor) {
     bool owned = false;
     kol_lookup_object(object, &owned);
     if (owned)
         throw KolRefusal{"OWNED", "Object " + std::to_string(intptr_t(object)) +
                                       " is no session's reference but owned by its handle: " + destructor +
                                       " frees it"};
+    // A reference a running command reads stays: forgotten, it would no
+    // longer keep its session from being destroyed under that command.
+    h.check_forgettable(object, type);
     return kol_unregister_object(object);
 }
 
@@ -261,7 +264,7 @@ constexpr KolWord field_name = kol::str("field_name"), field = kol::num("field")
     {"del_external_" #word "_ref", nullptr,                                                          \
      "Forgets a reference to an external loaded " #T " object; the object stays with its session.\n" \
      "(object) the reference", {kol::obj("object", type)},                                           \
-     KOL_DO(forget_external(c.obj<void>("object"), "~" #T)), KOL_INT, nullptr, KOL_NAME_TIMER}
+     KOL_DO(forget_external(c.h, c.obj<void>("object"), type, "~" #T)), KOL_INT, nullptr, KOL_NAME_TIMER}
 
 const KolRow rows[] = {
     // ---------------------------------------------------------------- data manager

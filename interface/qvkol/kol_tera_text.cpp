@@ -176,7 +176,8 @@ const KolRow rows[] = {
 
     // ---------------------------------------------------------------- free commands
     // Only a reference lent by another object may be forgotten: the map of
-    // an owned handle would be lost.
+    // an owned handle would be lost. Nor one a running command reads: its
+    // owner would no longer count it as in use.
     {"del_tera_map_ref", nullptr, "Delete a reference to a TeraMap object", {kol::obj("object",
         kol_map_type)},
      [](KolCall& c) -> KolOut {
@@ -185,6 +186,7 @@ const KolRow rows[] = {
          kol_lookup_object(map, &owned);
          if (owned) return kol_refuse(c.h, "OWNED",
              "The map is owned by its handle: destroy it with ~TeraMap");
+         c.h.check_forgettable(map, kol_map_type);
          kol_unregister_object(map);
          return c.h.set_int_result(0);
      }, KOL_CODE, nullptr, nt},

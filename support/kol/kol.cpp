@@ -955,6 +955,14 @@ void KolHandle::check_destroyable(void* object, const char* type, bool lent_coun
         throw KolRefusal{code, text};
 }
 
+void KolHandle::check_forgettable(const void* object, const char* type) {
+    if (kol_busy_pins(object, pins_) <= 0) return;
+    throw KolRefusal{"BUSY", format(999,
+                                    "Object %lld of type '%s' is busy in a running command and cannot be "
+                                    "forgotten from inside it",
+                                    (long long)intptr_t(object), type)};
+}
+
 bool KolHandle::may_rebuild(void* object, const char* type) {
     return may_release(*this, pins_, object, type, "reloaded", false);
 }

@@ -289,6 +289,13 @@ class KolHandle {
     // result it consumes): throws the refusal as a KolRefusal. Without
     // lent_counts a lent object passes (its owner destroys it).
     void check_destroyable(void* object, const char* type, bool lent_counts = true);
+    // For a command that forgets a lent handle (its owner keeps the object):
+    // throws the refusal "Object %s of type '%s' is busy in a running command
+    // and cannot be forgotten from inside it" {KOL name BUSY} while another
+    // command or callback uses it. A forgotten handle no longer counts for
+    // its owner, so forgetting it in use would let the owner be destroyed
+    // under the command that reads it.
+    void check_forgettable(const void* object, const char* type);
     // For a load or build that frees the arrays its results, scan graphs and
     // other dependants read: true when none holds the object and no running
     // command uses it; else the error "Object %s of type '%s' is in use and
@@ -346,7 +353,8 @@ class KolHandle {
     const char* failing_arg;
     const char* usage_code = nullptr;  // set when the words did not fit: WRONGARGS or BAD_HANDLE
     bool handle_refused = false;       // an object argument failed its check
-    const char* unknown_option = nullptr;  // "Unknown option ..." for a misspelt option, added after the usage
+    // "Unknown option ..." for a misspelt option, added after the usage
+    const char* unknown_option = nullptr;
 
   private:
     void add_line(const char* format, ...) ACE_PRINTF(2, 3);
