@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ace/core/reporter.h"
+#include "qvzan/tera_search.h"
 #include "qvzan/tera_text.h"
 #include "qvzan/zan_rows.h"
 #include "tera/compare/eval.h"

@@ -61,6 +61,15 @@ AceWrap* ts_factory_path(const char* filename, const char* kernel_type) {
     return AceWrap::factory_path(filename, kernel_type);
 }
 
+PyObject* ts_report(ZanArgs& a, PyObject* self, const char* type_name, PyObject* report_object,
+                    const std::function<int()>& report) {
+    ZanKeep keep;
+    if (!ts_hold(keep, type_name, false, {self, report_object})) {
+        return nullptr;
+    }
+    return a.int_result(report());
+}
+
 PyObject* ts_uint_result(unsigned value) {
     if (value == 0xFFFFFFFFu) {
         return zan_raise_runtime_error("Function returned error code LARGE_MAX");

@@ -53,6 +53,15 @@ PyObject* ts_factory(ZanArgs& a, const char* filename, const char* type_name) {
 // when exclusive.
 bool ts_hold(ZanKeep& keep, const char* type_name, bool exclusive, std::initializer_list<PyObject*> objects);
 
+// A report of self's structure to a reporter (print, stats), run with the
+// interpreter lock kept and self and the reporter held: the reporter's
+// Python code may call in (on this thread or, while it runs, on another),
+// and a build or load of self would free what the report reads. Such a
+// build is refused "%s object is in use by another thread". The int report
+// gives is the result.
+PyObject* ts_report(ZanArgs& a, PyObject* self, const char* type_name, PyObject* report_object,
+                    const std::function<int()>& report);
+
 // An unsigned count, with 0xFFFFFFFF raising "Function returned error code LARGE_MAX".
 PyObject* ts_uint_result(unsigned value);
 

@@ -125,6 +125,50 @@ def test_parts_of_a_structure_being_rebuilt_are_refused(tmp_path):
     assert run_isolated(REBUILD + "\nprint('ok')\n", cwd=tmp_path).strip() == "ok"
 
 
+REPORT_REBUILD = """
+from qvzan import AceReporter
+from qvzan.tera import TeraAuto, TeraEdit, TeraMapConfig, TeraMulti
+cfg = TeraMapConfig().compile()
+words = ["berlin", "bonn", "hamburg"]
+with open("words.tera", "w") as f:
+    f.write("".join("%x\\t%s\\n" % (i + 1, w) for i, w in enumerate(words)))
+a, e, m = TeraAuto.from_list(words, cfg), TeraEdit.from_list(words, cfg), TeraMulti.from_list(words, cfg)
+outcomes = []
+
+class Sink:
+    rebuild = None
+    def print_msg(self, text):
+        rebuild, self.rebuild = self.rebuild, None
+        if rebuild:
+            try:
+                outcomes.append(rebuild())
+            except RuntimeError as x:
+                outcomes.append(str(x))
+
+sink = Sink()
+rep = AceReporter.factory(sink)
+for name, report, rebuild in [
+        ("TeraAuto", lambda: a.print(rep), lambda: a.make("words.tera", cfg)),
+        ("TeraEdit", lambda: e.print(rep), lambda: e.make("words.tera", cfg)),
+        ("TeraEdit", lambda: e.stats(rep), lambda: e.make("words.tera", cfg)),
+        ("TeraEdit", lambda: e.get_tera_map().print(rep), lambda: e.make("words.tera", cfg)),
+        ("TeraMulti", lambda: m.stat(rep), lambda: m.make("words.tera", cfg))]:
+    outcomes.clear()
+    sink.rebuild = rebuild
+    report()
+    assert outcomes == ["%s object is in use by another thread" % name], (name, outcomes)
+assert a.make("words.tera", cfg) >= 0 and e.make("words.tera", cfg) >= 0
+assert a.recall("bonn").get_first_group().get_first_cand().get_infos() == [2]
+"""
+
+
+def test_a_report_meets_no_rebuild_from_its_reporter(tmp_path):
+    # print and stats report with the interpreter lock kept and held nothing:
+    # the reporter's Python code (or another thread while it ran) rebuilt the
+    # structure the report was reading, which went on over freed memory.
+    assert run_isolated(REPORT_REBUILD + "\nprint('ok')\n", cwd=tmp_path).strip() == "ok"
+
+
 WARNED_CHANGE = """
 import qvzan
 from qvzan import AceReporter
