@@ -15,9 +15,9 @@
 #include "kol/row.h"
 
 class DareMultiQuery;
-class DastCandidate;
+struct DastCandidate;
 class DastResult;
-class DastSuggestion;
+struct DastSuggestion;
 class KolHandle;
 
 inline constexpr const char* kol_result_type = "class DastResult * __ptr64";

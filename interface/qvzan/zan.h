@@ -277,7 +277,7 @@ const ZanEnumInfo& zan_enum(const char* name);
 PyObject* zan_raise_runtime_error(const char* format, ...) ACE_PRINTF(1, 2);
 // Sets an error of type with the formatted message (cut to 511 characters).
 // Returns null.
-PyObject* zan_raise_v(PyObject* type, const char* format, va_list ap);
+PyObject* zan_raise_v(PyObject* type, const char* format, va_list ap) ACE_PRINTF(2, 0);
 // The UTF-8 text of the str o for the parameter at a's position: null with
 // ValueError "embedded null character" for a text with a NUL (the kernel
 // reads C texts), or with the conversion's error; either records the error.

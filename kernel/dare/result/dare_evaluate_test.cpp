@@ -756,8 +756,8 @@ TEST(DareEvaluateTest, CollectorDropsSlotsOutOfReachWithTheSameResult) {
                 DareLogic logic;
                 ASSERT_TRUE(logic_of_three(&logic, &a.field, &b.field, &c));
                 std::string messages;
-                got[pruned] = evaluate_fields({&a.field, &b.field, &c}, &logic, int(N), k.minValue, k.numCands,
-                                              k.maxDist, &messages);
+                got[pruned] = evaluate_fields({&a.field, &b.field, &c}, &logic, int(N), k.minValue,
+                                              k.numCands, k.maxDist, &messages);
                 ended[pruned] = messages.find("every slot left below the threshold") != std::string::npos;
                 evaluations[pruned] = c.evaluations;
             }
@@ -789,9 +789,9 @@ TEST(DareEvaluateTest, RecordsBelowAFieldsCeilingAreDroppedUnreadWithTheSameResu
     constexpr unsigned N = 3000;
     auto [recallA, recallB] = pattern_recalls(N);
     const LogicCuts cases[] = {{"(a&b&c)", 150, 255, 100000},
-                          {"(a&b&c)", 100, 20, 100000},
-                          {"(a&b&c)", 100, 255, 4},
-                          {"((a:b:c))", 150, 50, 10}};
+                               {"(a&b&c)", 100, 20, 100000},
+                               {"(a&b&c)", 100, 255, 4},
+                               {"((a:b:c))", 150, 50, 10}};
     SwitchesOff switchOff{{"EVALUATE_DISABLE_PRUNING"}};
     for (const LogicCuts& k : cases)
         for (int parts : {1, 4}) {
@@ -1145,8 +1145,8 @@ struct StringField {
         std::vector<uint64_t> words(strings.size(), 0);
         for (size_t v = 1; v < strings.size(); ++v)
             if (v % step == remainder)
-                words[v] =
-                    TeraWord::pack_counts(reinterpret_cast<const unsigned char*>(strings[v].c_str()), classOf);
+                words[v] = TeraWord::pack_counts(reinterpret_cast<const unsigned char*>(strings[v].c_str()),
+                                                 classOf);
         bf.set_value_counts(std::make_shared<TeraValueCounts>(classOf, std::move(words)));
     }
     AceBulk bulk;
@@ -1170,7 +1170,9 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
     // same in every run: the parts take slots in an order of their own and
     // raise the threshold as they finish records.
     constexpr unsigned N = 3000;
-    auto [recallA, recallB] = pattern_recalls(N);
+    // Named, not bound: a lambda may not capture a binding in clang 14.
+    const std::pair<Recall, Recall> recalls = pattern_recalls(N);
+    const Recall &recallA = recalls.first, &recallB = recalls.second;
     // c's strings rate at most its base: the walk takes a field's base as the
     // most it gives a record it did not recall, and a value above it would
     // make the drops below the threshold inexact (which records were lost
@@ -1234,7 +1236,8 @@ TEST(DareEvaluateTest, ValuesBoundedBeforeTheComparisonGiveTheSameResult) {
     // The pruned walk with and without the bounds (counts as for evaluate):
     // both give the reference's records, only the bounded one bounds.
     auto exact_and_bounded = [&](const LogicCuts& k, int parts, int counts, const Run& reference) {
-        std::pair<Run, Run> runs{evaluate(k, parts, false, true, counts), evaluate(k, parts, true, true, counts)};
+        std::pair<Run, Run> runs{evaluate(k, parts, false, true, counts),
+                                 evaluate(k, parts, true, true, counts)};
         EXPECT_EQ(runs.first.got, reference.got);
         EXPECT_EQ(runs.second.got, reference.got);
         EXPECT_EQ(runs.first.bounds, 0);

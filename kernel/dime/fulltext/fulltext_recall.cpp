@@ -283,9 +283,12 @@ void DimeFulltextEvaluator::reset(State* st, uint32_t e, int64_t v, double a) {
 void DimeFulltextEvaluator::score(State* st, double s, int u, int64_t d, int32_t weight, int t,
                                   bool word_hit) {
     if (word_hit && u > 0) {
-        if (opts->position_factor) s -= t * opts->position_factor / 100.0 * s;
+        // The factors are any int an option text or a stored method holds:
+        // their products are taken in double, where they cannot overflow.
+        if (opts->position_factor) s -= static_cast<double>(t) * opts->position_factor / 100.0 * s;
         if (opts->first_word_factor)
-            s -= floor_log2(static_cast<uint64_t>(d)) * opts->first_word_factor / 100.0 * s;
+            s -= static_cast<double>(floor_log2(static_cast<uint64_t>(d))) * opts->first_word_factor / 100.0 *
+                 s;
     }
     if (u == 0) return;
     bool taken = false;
@@ -314,18 +317,23 @@ void DimeFulltextEvaluator::close(State* st, uint32_t e, int n, const int* idf) 
     for (int i = 0; i < n; i++) {
         if ((st->K >> i) & 1) continue;
         double w = 3.0 * idf[i] / (2 * st->o + 1);
-        if (opts->position_factor) w *= (1 - std::trunc(i * opts->position_factor / 100.0));
+        if (opts->position_factor)
+            w *= (1 - std::trunc(static_cast<double>(i) * opts->position_factor / 100.0));
         st->G += w;
         if (H != 0) st->G += w * h;
     }
     if (st->G <= 0) return;
     const double value = st->M / st->G + static_cast<double>(st->S);
+    // Extreme factors can take the value far past any int, or to no number
+    // at all (an infinity less an infinity): none is a quality.
+    if (std::isnan(value)) return;
     if (value < result->min_value) {
         result->accept_quality(static_cast<int>(std::max(value, -1.0)));
         return;
     }
-    int q = static_cast<int>(std::floor(value + 0.5));
-    q = st->cap >= 0 ? std::min(q, st->cap) : std::min(q, 255);
+    const double rounded = std::floor(value + 0.5);
+    int q = rounded >= 255 ? 255 : static_cast<int>(rounded);
+    q = st->cap >= 0 ? std::min(q, st->cap) : q;
     if (!result->accept_quality(q)) return;
     hits.push_back({e, q, st->G});
     if (!seen[q] || st->G > gmax[q]) gmax[q] = seen[q] ? std::max(gmax[q], st->G) : st->G;

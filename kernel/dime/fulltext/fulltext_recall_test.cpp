@@ -178,6 +178,29 @@ TEST(FulltextRecall, SequenceBonusAndStartValue) {
     EXPECT_EQ(qualities(no_bonus.get(), "=w1 =w2"), (std::map<unsigned, int>{{1, 255}, {2, 255}, {3, 250}}));
 }
 
+// The position and first-word factors take any int: at the ends of the
+// range their products with a query word's place (and a text word's
+// position) overflowed an int, and the rating left the qualities (an int
+// made from a double past its range).
+TEST(FulltextRecall, FactorsAtTheEndsOfTheIntRangeGiveQualities) {
+    std::string late = "x";
+    for (int i = 0; i < 40; i++) late += " f" + std::to_string(i);
+    Corpus c({late + " w1 w2 w3", "w3 w2 w1", "w1 " + late + " w3", "nothing"});
+    for (const char* factors : {"-position_factor 2147483647 -first_word_factor 2147483647",
+                                "-position_factor -2147483648 -first_word_factor -2147483648",
+                                "-position_factor 2147483647 -first_word_factor -2147483648"}) {
+        SCOPED_TRACE(factors);
+        auto m = c.build("", factors);
+        ASSERT_TRUE(m);
+        for (const char* query : {"=w1 =w2 =w3", "w1 w2 w3 w4", "=w3 =x"}) {
+            for (const auto& [record, quality] : qualities(m.get(), query)) {
+                EXPECT_GE(quality, 0) << query << " record " << record;
+                EXPECT_LE(quality, 255) << query << " record " << record;
+            }
+        }
+    }
+}
+
 TEST(FulltextRecall, SpreadWithinAQualityLevelAndNormTf) {
     Corpus c({"w", "w w w", "w w w w w w w", "x", "y"});
     auto m = c.build();

@@ -312,7 +312,8 @@ TEST_F(TeraEditFilterBuildTest, OneThreadEntriesInTreeOrderStoreWhatThreadsStore
     const std::vector<std::string> reversed(words.rbegin(), words.rend());
     const std::pair<const char*, const std::vector<std::string>*> lists[] = {
         {"in order", &words}, {"broken in the middle", &broken}, {"reversed", &reversed}};
-    for (const auto& [name, list] : lists) {
+    for (const auto& [name, words_of] : lists) {
+        const std::vector<std::string>* list = words_of;  // a lambda may not capture a binding in clang 14
         for (int filter : {0, 3}) {
             auto stored = [&](int threads) {
                 AceBuildThreads scope(threads);
@@ -457,13 +458,14 @@ TEST_F(TeraEditFilterBuildTest, ValueCountsAreThoseOfEachInfosString) {
     TeraEdit edit;
     ASSERT_GT(edit.make(&reader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
     ASSERT_TRUE(edit.filterEdit && edit.filterEdit->has_counts());
-    std::unique_ptr<TeraValueCounts> table(
-        TeraValueCounts::make(*edit.filterEdit, edit.lengthSum, edit.maxLength, *edit.infoHandle, kInfos + 1));
+    std::unique_ptr<TeraValueCounts> table(TeraValueCounts::make(
+        *edit.filterEdit, edit.lengthSum, edit.maxLength, *edit.infoHandle, kInfos + 1));
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->size(), int64_t(kInfos + 1));
     std::map<unsigned, std::set<uint64_t>> want;
     for (const auto& [s, info] : entries)
-        want[info].insert(TeraWord::pack_counts(reinterpret_cast<const unsigned char*>(s.c_str()), table->classes()));
+        want[info].insert(
+            TeraWord::pack_counts(reinterpret_cast<const unsigned char*>(s.c_str()), table->classes()));
     int classes = 0;
     for (int t = '0'; t < '0' + 60; ++t) classes = std::max(classes, int(table->classes()[t]) + 1);
     EXPECT_EQ(classes, TeraWord::COUNT_CLASSES);
@@ -479,8 +481,9 @@ TEST_F(TeraEditFilterBuildTest, ValueCountsAreThoseOfEachInfosString) {
     EXPECT_EQ(table->get(-1), 0u);
     // Without stored counts, or without infos to count, no table.
     edit.filterEdit->free_counts();
-    EXPECT_EQ(TeraValueCounts::make(*edit.filterEdit, edit.lengthSum, edit.maxLength, *edit.infoHandle, kInfos),
-              nullptr);
+    EXPECT_EQ(
+        TeraValueCounts::make(*edit.filterEdit, edit.lengthSum, edit.maxLength, *edit.infoHandle, kInfos),
+        nullptr);
 }
 
 // The slots' token counts hold, for every class, each slot's count of its
@@ -560,13 +563,14 @@ TEST_F(TeraEditFilterBuildTest, SlotTokenCountsLeaveEveryAnswerAsItWas) {
     auto answer = [](const TeraEdit& e, const std::string& q, int model, int options, int min_value,
                      int wanted) {
         TeraResult r(q.c_str(), min_value, wanted, 255, nullptr);
-        EXPECT_EQ(e.recall(&r, TeraEval::LEVENSHTEIN, model, 0, 0, options | TeraEdit::DONT_RESOLVE, 100,
-                           nullptr),
-                  0)
+        EXPECT_EQ(
+            e.recall(&r, TeraEval::LEVENSHTEIN, model, 0, 0, options | TeraEdit::DONT_RESOLVE, 100, nullptr),
+            0)
             << q;
         Answer a;
         for (TeraCandGroup* g = r.groups; g; g = g->next)
-            for (TeraCand* cand = g->head; cand; cand = cand->next) a.cands.push_back({g->quality, cand->count});
+            for (TeraCand* cand = g->head; cand; cand = cand->next)
+                a.cands.push_back({g->quality, cand->count});
         a.min_value = r.min_value;
         a.refused = r.best_rejected;
         return a;

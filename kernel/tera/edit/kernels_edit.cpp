@@ -889,7 +889,19 @@ TERA_KERNEL_INLINE void band_cell(const W& x, const W* diag, const W* left, cons
 // and the compiler keeps the steps as written (see band_cell_512).
 template <int IMM>
 TERA_KERNEL_INLINE void ternary_512(V8& a, const V8& b, const V8& c) {
+#if defined(__clang__)
+    // clang checks a 512-bit register operand against the target of the
+    // function that holds the statement, and this helper has none: its
+    // operators, for the two tables the band uses, instead (clang's
+    // instruction selection makes each one ternary-logic step again).
+    static_assert(IMM == 0xEC || IMM == 0xFE, "a table of the band's steps");
+    if constexpr (IMM == 0xEC)
+        a = (a & c) | b;
+    else
+        a = a | b | c;
+#else
     asm("vpternlogq %3, %2, %1, %0" : "+v"(a) : "v"(b), "vm"(c), "n"(IMM));
+#endif
 }
 
 // band_cell for 512-bit words in place, for the band kept in registers: c
