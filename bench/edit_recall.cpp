@@ -641,11 +641,10 @@ class WritingErrors {
                     }
     }
 
-    // Whether the tokens a and b are letters whose keys touch.
-    bool near(unsigned char a, unsigned char b) const {
-        const char la = letter_[a], lb = letter_[b];
-        return la && lb && (near_[la - 'A'] >> (lb - 'A') & 1u);
-    }
+    // The letter of token a as a bit (0 for a token that is no letter), and
+    // the bits of the letters whose keys touch a's.
+    uint32_t letter_bit(unsigned char a) const { return letter_[a] ? 1u << (letter_[a] - 'A') : 0; }
+    uint32_t near_mask(unsigned char a) const { return letter_[a] ? near_[letter_[a] - 'A'] : 0; }
     bool vowel(unsigned char t) const {
         const char c = letter_[t];
         return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U';
@@ -665,13 +664,15 @@ class TypedErrors {
 
     TypedErrors(const WritingErrors& errors, std::string_view typed) : errors_(errors), typed_(typed) {
         const size_t m = std::min(typed.size(), kLongest);
-        // A letter of typed that the word has not at its place: likely when
-        // it doubles the letter beside it or is a vowel.
         for (size_t j = 0; j < m; j++) {
-            const bool likely = errors.vowel(static_cast<unsigned char>(typed[j])) ||
-                                (j > 0 && typed[j - 1] == typed[j]) ||
-                                (j + 1 < m && typed[j + 1] == typed[j]);
-            added_[j] = kEdit + (likely ? 0 : 1);
+            const unsigned char c = static_cast<unsigned char>(typed[j]);
+            // A letter of typed that the word has not at its place: likely
+            // when it doubles the letter beside it or is a vowel.
+            const bool doubled =
+                (j > 0 && typed[j - 1] == typed[j]) || (j + 1 < m && typed[j + 1] == typed[j]);
+            added_[j] = kEdit + (errors.vowel(c) || doubled ? 0 : 1);
+            plain_[j] = errors.vowel(c) || !doubled;
+            near_[j] = errors.near_mask(c);
         }
     }
 
@@ -691,32 +692,56 @@ class TypedErrors {
     static constexpr int kEdit = 1 << 8;
     const WritingErrors& errors_;
     std::string_view typed_;
-    int added_[kLongest] = {};  // by place of typed: the cost of its letter typed in addition
+    int added_[kLongest] = {};      // by place of typed: the cost of its letter typed in addition
+    uint32_t near_[kLongest] = {};  // by place of typed: the letters whose keys touch its letter's
+    bool plain_[kLongest] = {};     // by place of typed: a vowel or a letter not doubled
 };
 
 TypedErrors::Script TypedErrors::script(std::string_view word) const {
-    const size_t n = word.size(), m = typed_.size();
+    size_t n = word.size(), m = typed_.size();
     if (n > kLongest || m > kLongest) return {};
-    // Three rows of the table in turn: a swap reads the row two above.
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(typed_.data());
+    const unsigned char* w = reinterpret_cast<const unsigned char*>(word.data());
+    // A letter both strings begin with is matched as it stands when its
+    // letter in typed is not doubled there or is a vowel: a cheapest script
+    // that matches the word's letter elsewhere instead adds this one in
+    // place of a later one of the same letter, which is no likelier (an
+    // added vowel is likely wherever it is, an added letter beside its double
+    // likely, any other not). So are the letters both strings end with, and
+    // the table covers only what lies between.
+    size_t skip = 0;
+    while (skip < n && skip < m && w[skip] == t[skip] && plain_[skip]) skip++;
+    while (n > skip && m > skip && w[n - 1] == t[m - 1] && plain_[m - 1]) n--, m--;
+    const int* added = added_ + skip;
+    const uint32_t* near = near_ + skip;
+    t += skip;
+    w += skip;
+    n -= skip;
+    m -= skip;
+    // Three rows of the table in turn: a swap reads the row two above. Token
+    // 0 ends a token string and is in none, so the letters before the first
+    // read as 0 and match nothing.
     int rows[3][kLongest + 1];
     int* row = rows[0];
     row[0] = 0;
-    for (size_t j = 1; j <= m; j++) row[j] = row[j - 1] + added_[j - 1];
-    const unsigned char* t = reinterpret_cast<const unsigned char*>(typed_.data());
-    const unsigned char* w = reinterpret_cast<const unsigned char*>(word.data());
+    for (size_t j = 1; j <= m; j++) row[j] = row[j - 1] + added[j - 1];
     for (size_t i = 1; i <= n; i++) {
         const int* up = rows[(i - 1) % 3];
-        const int* up2 = rows[(i + 1) % 3];  // row i - 2 (unread while i < 2)
+        const int* up2 = rows[(i + 1) % 3];  // row i - 2 (not read while i < 2)
         row = rows[i % 3];
         row[0] = up[0] + kEdit;  // a dropped letter: likely
-        const unsigned char a = w[i - 1];
+        const unsigned char a = w[i - 1], before = i > 1 ? w[i - 2] : 0;
+        const uint32_t bit = errors_.letter_bit(a);
+        unsigned char left = 0;  // typed's letter before b
         for (size_t j = 1; j <= m; j++) {
             const unsigned char b = t[j - 1];
-            int best = std::min(up[j] + kEdit, row[j - 1] + added_[j - 1]);
-            best = std::min(best, up[j - 1] + (a == b ? 0 : errors_.near(a, b) ? kEdit : kEdit + 1));
-            if (i > 1 && j > 1 && a == t[j - 2] && w[i - 2] == b && a != b)
-                best = std::min(best, up2[j - 2] + kEdit);  // a swap of neighbours: likely
+            int best = std::min(up[j] + kEdit, row[j - 1] + added[j - 1]);
+            const int changed = kEdit + ((near[j - 1] & bit) ? 0 : 1);
+            best = std::min(best, up[j - 1] + (a == b ? 0 : changed));
+            if (a == left && before == b && a != b)  // a swap of neighbours: likely
+                best = std::min(best, up2[j - 2] + kEdit);
             row[j] = best;
+            left = b;
         }
     }
     return {row[m] / kEdit, row[m] % kEdit};
@@ -810,25 +835,47 @@ bool rerank_before(const Rerank& rerank, const RecallCand& a, const RecallCand& 
 }
 
 // Orders cands (in the dictionary's order) as rerank says. A recall's few
-// dozen candidates are sorted by insertion, which is stable and needs no
-// buffer (std::stable_sort takes one from the heap on every call); the
-// order is the stable sort's, since rerank_before is a strict weak order.
+// dozen candidates are sorted by insertion on their sums, taken once, and
+// their places, which is stable and needs no buffer of the heap after the
+// first recall (std::stable_sort takes one on every call); the candidates
+// are then moved to their places once each. The order is the stable sort's,
+// since rerank_before is a strict weak order.
 void rerank_cands(const Rerank& rerank, std::vector<RecallCand>* cands) {
     constexpr size_t kInsertion = 64;
-    if (cands->size() > kInsertion) {
+    const size_t n = cands->size();
+    if (n > kInsertion) {
         std::stable_sort(cands->begin(), cands->end(), [&](const RecallCand& a, const RecallCand& b) {
             return rerank_before(rerank, a, b);
         });
         return;
     }
-    RecallCand* c = cands->data();
-    for (size_t i = 1; i < cands->size(); i++) {
-        if (!rerank_before(rerank, c[i], c[i - 1])) continue;
-        RecallCand moving = std::move(c[i]);
+    struct Key {
+        double sum;
+        int shared;
+        int at;  // the candidate's place in the dictionary's order
+    };
+    Key keys[kInsertion];
+    const RecallCand* c = cands->data();
+    for (size_t i = 0; i < n; i++)
+        keys[i] = {c[i].quality + rerank.bonus[std::clamp(c[i].sizeClass, 0, 3)] + c[i].likely,
+                   rerank.shared ? c[i].shared : 0, static_cast<int>(i)};
+    auto before = [](const Key& a, const Key& b) {
+        return a.sum != b.sum ? a.sum > b.sum : a.shared > b.shared;
+    };
+    bool moved = false;
+    for (size_t i = 1; i < n; i++) {
+        if (!before(keys[i], keys[i - 1])) continue;
+        moved = true;
+        const Key moving = keys[i];
         size_t j = i;
-        for (; j > 0 && rerank_before(rerank, moving, c[j - 1]); j--) c[j] = std::move(c[j - 1]);
-        c[j] = std::move(moving);
+        for (; j > 0 && before(moving, keys[j - 1]); j--) keys[j] = keys[j - 1];
+        keys[j] = moving;
     }
+    if (!moved) return;
+    static thread_local std::vector<RecallCand> sorted;
+    sorted.resize(n);
+    for (size_t i = 0; i < n; i++) sorted[i] = std::move((*cands)[static_cast<size_t>(keys[i].at)]);
+    cands->swap(sorted);
 }
 
 // One recall; its candidates, best first (reordered when run.rerank is
