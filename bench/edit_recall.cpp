@@ -117,7 +117,9 @@
 // best_vs_symdel the medians of the ratios of the passes of one round. Words and
 // suggestions are compared after the same mapping (letters and digits, upper
 // case, accents removed). --check only tests the scan's distances against
-// the textbook table. The last line is one line of key=value figures.
+// the textbook table and the likely writing errors' scripts against a table
+// of cases and the whole table. The last line is one line of key=value
+// figures.
 //
 // The query set is data/misspellings/codespell-2000.tsv of the project
 // (--queries names another).
@@ -1742,6 +1744,97 @@ void scan_query(const ScanList& list, const std::string& tokens, int path, std::
     }
 }
 
+// The likely writing errors' scripts against a table of cases on both
+// keyboards and against the whole table (no letters skipped at either end)
+// on random strings of a few letters, vowels and doubles among them; false
+// (with a message) on the first difference.
+bool check_writing_errors() {
+    const std::unique_ptr<TeraMap> map = make_map();
+    constexpr const char* QWERTZ[3] = {"QWERTZUIOP", "ASDFGHJKL", "YXCVBNM"};
+    const WritingErrors qwerty(QWERTY, *map), qwertz(QWERTZ, *map);
+    struct Case {
+        const char *typed, *word;
+        int edits, unlikelyQwerty, unlikelyQwertz;
+    };
+    const Case cases[] = {
+        {"HELLO", "HELLO", 0, 0, 0},
+        {"HWLLO", "HELLO", 1, 0, 0},          // a neighbouring key
+        {"HPLLO", "HELLO", 1, 1, 1},          // a far key
+        {"HLELO", "HELLO", 1, 0, 0},          // a swap of neighbours
+        {"HELO", "HELLO", 1, 0, 0},           // a dropped letter
+        {"HLLO", "HELLO", 1, 0, 0},           // a dropped vowel
+        {"HELLLO", "HELLO", 1, 0, 0},         // a letter doubled
+        {"HEALLO", "HELLO", 1, 0, 0},         // a vowel added
+        {"HEKLLO", "HELLO", 1, 1, 1},         // a consonant added beside no double
+        {"AEIT", "ZEIT", 1, 0, 1},            // A beside Z on QWERTY only
+        {"TEIT", "ZEIT", 1, 1, 0},            // T beside Z on QWERTZ only
+        {"AUTORINNENE", "AUTORIN", 4, 0, 0},  // the word's N matched late: N N E E added
+        {"XNEN", "XN", 2, 1, 1},              // E and one N added, that N doubling nothing
+        {"", "AB", 2, 0, 0},
+        {"AB", "", 2, 1, 1},
+        {"AC", "CA", 1, 0, 0},
+        {"ACB", "CAB", 1, 0, 0},
+        {"FNP", "VPN", 2, 0, 0},  // a neighbouring key and a swap
+    };
+    for (const Case& c : cases) {
+        const std::string typed = tokens_of(*map, c.typed), word = tokens_of(*map, c.word);
+        for (const auto& [errors, unlikely, name] : {std::tuple{&qwerty, c.unlikelyQwerty, "QWERTY"},
+                                                     std::tuple{&qwertz, c.unlikelyQwertz, "QWERTZ"}}) {
+            const TypedErrors::Script got = TypedErrors(*errors, typed).script(word);
+            if (got.edits != c.edits || got.unlikely != unlikely) {
+                std::fprintf(stderr,
+                             "writing errors (%s): %s for %s gave %d edits, %d unlikely; want %d, %d\n", name,
+                             c.typed, c.word, got.edits, got.unlikely, c.edits, unlikely);
+                return false;
+            }
+        }
+    }
+    // The whole table, cell by cell: edits * 256 + unlikely edits.
+    auto whole = [&](const std::string& t, const std::string& w) {
+        const size_t n = w.size(), m = t.size();
+        std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
+        auto added = [&](size_t j) {
+            const bool likely = qwerty.vowel(static_cast<unsigned char>(t[j])) ||
+                                (j > 0 && t[j - 1] == t[j]) || (j + 1 < m && t[j + 1] == t[j]);
+            return 256 + (likely ? 0 : 1);
+        };
+        for (size_t j = 1; j <= m; j++) d[0][j] = d[0][j - 1] + added(j - 1);
+        for (size_t i = 1; i <= n; i++) {
+            d[i][0] = d[i - 1][0] + 256;
+            for (size_t j = 1; j <= m; j++) {
+                const unsigned char a = static_cast<unsigned char>(w[i - 1]),
+                                    b = static_cast<unsigned char>(t[j - 1]);
+                const bool near = (qwerty.near_mask(b) & qwerty.letter_bit(a)) != 0;
+                int best = std::min(d[i - 1][j] + 256, d[i][j - 1] + added(j - 1));
+                best = std::min(best, d[i - 1][j - 1] + (a == b ? 0 : near ? 256 : 257));
+                if (i > 1 && j > 1 && w[i - 1] == t[j - 2] && w[i - 2] == t[j - 1] && w[i - 1] != w[i - 2])
+                    best = std::min(best, d[i - 2][j - 2] + 256);
+                d[i][j] = best;
+            }
+        }
+        return TypedErrors::Script{d[n][m] / 256, d[n][m] % 256};
+    };
+    std::mt19937 random(11);
+    const std::string letters = tokens_of(*map, "AENRS");
+    auto text = [&]() {
+        std::string r;
+        for (unsigned i = 0, n = random() % 13; i < n; i++) r += letters[random() % letters.size()];
+        return r;
+    };
+    for (int i = 0; i < 20000; i++) {
+        const std::string t = text(), w = text();
+        const TypedErrors::Script got = TypedErrors(qwerty, t).script(w), want = whole(t, w);
+        if (got.edits != want.edits || got.unlikely != want.unlikely) {
+            std::fprintf(stderr,
+                         "writing errors: a pair of %zu and %zu tokens gave %d edits, %d unlikely; the whole"
+                         " table %d, %d\n",
+                         t.size(), w.size(), got.edits, got.unlikely, want.edits, want.unlikely);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The bit-vector paths against the plain table on random words and on the
 // query set's pairs; false (with a message) on the first difference.
 bool check_scan(const std::vector<Query>& queries) {
@@ -2840,9 +2933,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (s.tune) return tune(s, *map, queries);
-    if (!check_scan(queries)) return 1;
+    if (!check_scan(queries) || !check_writing_errors()) return 1;
     if (s.check) {
-        std::printf("scan check passed\n");
+        std::printf("scan and writing-error checks passed\n");
         return 0;
     }
     if (s.symspellDir.empty() && std::getenv("QV_SYMSPELL_DIR"))
