@@ -763,7 +763,7 @@ struct Rerank {
     int bonus[4] = {0, 0, 0, 0};            // by size class (0: no info)
     bool shared = true;                     // order equal sums by the letters kept
     int likely = 0;                         // percent of an edit's cost a likely writing error gives back
-    const WritingErrors* errors = nullptr;  // the likely errors; null: none given back
+    const WritingErrors* errors = nullptr;  // the likely errors; null: no scripts, none given back
 };
 
 struct EditRun {
@@ -821,7 +821,9 @@ class SharedTokens {
 // One candidate of a recall, with what a reordering reads.
 struct RecallCand {
     int quality = 0;
-    double likely = 0;  // the quality the likely writing errors give back (Rerank)
+    // The quality the likely writing errors of its script cost, (likely
+    // edits) * 255 / L; Rerank gives back its share of it.
+    double likely = 0;
     int sizeClass = 0;  // the greatest info value of the candidate (0: none)
     int shared = 0;     // tokens kept of the query
     std::string text;   // the candidate's text (its key)
@@ -830,8 +832,9 @@ struct RecallCand {
 // True when a goes before b under rerank (a stable sort keeps the
 // dictionary's order of the rest).
 bool rerank_before(const Rerank& rerank, const RecallCand& a, const RecallCand& b) {
-    const double sa = a.quality + rerank.bonus[std::clamp(a.sizeClass, 0, 3)] + a.likely;
-    const double sb = b.quality + rerank.bonus[std::clamp(b.sizeClass, 0, 3)] + b.likely;
+    const double share = rerank.likely / 100.0;
+    const double sa = a.quality + rerank.bonus[std::clamp(a.sizeClass, 0, 3)] + share * a.likely;
+    const double sb = b.quality + rerank.bonus[std::clamp(b.sizeClass, 0, 3)] + share * b.likely;
     if (sa != sb) return sa > sb;
     return rerank.shared && a.shared > b.shared;
 }
@@ -858,8 +861,9 @@ void rerank_cands(const Rerank& rerank, std::vector<RecallCand>* cands) {
     };
     Key keys[kInsertion];
     const RecallCand* c = cands->data();
+    const double share = rerank.likely / 100.0;
     for (size_t i = 0; i < n; i++)
-        keys[i] = {c[i].quality + rerank.bonus[std::clamp(c[i].sizeClass, 0, 3)] + c[i].likely,
+        keys[i] = {c[i].quality + rerank.bonus[std::clamp(c[i].sizeClass, 0, 3)] + share * c[i].likely,
                    rerank.shared ? c[i].shared : 0, static_cast<int>(i)};
     auto before = [](const Key& a, const Key& b) {
         return a.sum != b.sum ? a.sum > b.sum : a.shared > b.shared;
@@ -891,7 +895,7 @@ int edit_query(const TeraEdit& edit, const Query& q, const EditRun& run, std::ve
     std::vector<RecallCand>* out = cands ? cands : run.rerank ? &local : nullptr;
     if (out) out->clear();
     const bool rerankShared = out && run.rerank && run.rerank->shared;
-    const bool rerankLikely = out && run.rerank && run.rerank->errors && run.rerank->likely > 0;
+    const bool rerankLikely = out && run.rerank && run.rerank->errors;
     std::optional<SharedTokens> queryTokens;
     if (rerankShared) queryTokens.emplace(q.wrongTokens);
     std::optional<TypedErrors> typedErrors;
@@ -923,9 +927,7 @@ int edit_query(const TeraEdit& edit, const Query& q, const EditRun& run, std::ve
                         const std::string_view word(t);
                         const TypedErrors::Script e = typedErrors->script(word);
                         const size_t longer = std::max(word.size(), q.wrongTokens.size());
-                        if (longer)
-                            cand.likely = run.rerank->likely / 100.0 * (e.edits - e.unlikely) * 255 /
-                                          static_cast<double>(longer);
+                        if (longer) cand.likely = (e.edits - e.unlikely) * 255 / static_cast<double>(longer);
                     }
                 }
                 out->push_back(std::move(cand));
@@ -2477,6 +2479,18 @@ struct BestSettings {
     Rerank rerank;
 };
 
+// The likely writing errors on the keyboard of the word list's language
+// (QWERTY unless --words names a language of its own), made once each.
+const WritingErrors* keyboard_errors(const Settings& s) {
+    static const std::unique_ptr<TeraMap> map = make_map();
+    static const WritingErrors qwerty(QWERTY, *map);
+    static std::unique_ptr<WritingErrors> named[std::size(NAMED_WORDS)];
+    if (!s.named) return &qwerty;
+    std::unique_ptr<WritingErrors>& own = named[static_cast<size_t>(s.named - NAMED_WORDS)];
+    if (!own) own = std::make_unique<WritingErrors>(s.named->keyboard, *map);
+    return own.get();
+}
+
 // The German set (--words ngerman) has settings of its own, chosen by
 // `bench_edit_recall --words ngerman --tune --tune-set PATH` on 10,000 pairs
 // that bench/gen_german_misspellings.py wrote with seed 20261218 and the words
@@ -2493,21 +2507,17 @@ struct BestSettings {
 // 0.9669).
 BestSettings chosen_settings(const Settings& s) {
     BestSettings b;
-    static const std::unique_ptr<TeraMap> map = make_map();
-    static const WritingErrors qwerty(QWERTY, *map);
+    b.rerank.errors = keyboard_errors(s);
     if (s.named) {
-        static const WritingErrors own(s.named->keyboard, *map);
         b.weight = s.named->bestWeight;
         b.diff = s.named->bestDiff;
         b.minValue = s.named->bestMin;
         b.rerank.likely = s.named->bestLikely;
-        b.rerank.errors = &own;
         return b;
     }
     b.rerank.bonus[2] = 8;   // in the huge list
     b.rerank.bonus[3] = 28;  // in the smallest list
     b.rerank.likely = 15;    // a likely writing error (QWERTY) costs 85% of an edit
-    b.rerank.errors = &qwerty;
     return b;
 }
 
@@ -2520,6 +2530,7 @@ BestSettings best_settings(const Settings& s) {
     if (s.bestBonusHuge >= 0) b.rerank.bonus[2] = s.bestBonusHuge;
     if (s.bestBonusSmall >= 0) b.rerank.bonus[3] = s.bestBonusSmall;
     if (s.bestLikely >= 0) b.rerank.likely = s.bestLikely;
+    if (b.rerank.likely <= 0) b.rerank.errors = nullptr;  // no share: no scripts
     return b;
 }
 
