@@ -1797,10 +1797,12 @@ bool check_writing_errors() {
             }
         }
     }
-    // The whole table, cell by cell: edits * 256 + unlikely edits.
+    // The whole table, cell by cell: edits * 256 + unlikely edits (on the
+    // stack: the check leaves the heap as it found it for the timed passes).
+    constexpr size_t kLetters = 12;
     auto whole = [&](const std::string& t, const std::string& w) {
         const size_t n = w.size(), m = t.size();
-        std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
+        int d[kLetters + 1][kLetters + 1] = {};
         auto added = [&](size_t j) {
             const bool likely = qwerty.vowel(static_cast<unsigned char>(t[j])) ||
                                 (j > 0 && t[j - 1] == t[j]) || (j + 1 < m && t[j + 1] == t[j]);
@@ -1826,7 +1828,8 @@ bool check_writing_errors() {
     const std::string letters = tokens_of(*map, "AENRS");
     auto text = [&]() {
         std::string r;
-        for (unsigned i = 0, n = random() % 13; i < n; i++) r += letters[random() % letters.size()];
+        for (unsigned i = 0, n = random() % (kLetters + 1); i < n; i++)
+            r += letters[random() % letters.size()];
         return r;
     };
     for (int i = 0; i < 20000; i++) {
