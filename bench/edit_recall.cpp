@@ -13,7 +13,7 @@
 //                     [--cpu N] [--trace-switch NAME=VALUE]
 //                     [--best-min Q] [--best-weight W] [--best-diff D] [--best-cands N]
 //                     [--best-bonus HUGE,SMALL] [--best-likely P] [--tune-mins Q,Q,...]
-//                     [--tune-weights W,W,...] [--tune-diffs D,D,...]
+//                     [--tune-weights W,W,...] [--tune-diffs D,D,...] [--tune-shares P,P,...]
 //
 // Figures, each method measured in a child process of its own so that the
 // peak resident memory (getrusage ru_maxrss) is that method's alone:
@@ -139,7 +139,10 @@
 // the German set it also tries minimum qualities from 130; --tune-mins Q,Q,...
 // names the minimum qualities it tries, --tune-weights W,W,... the literal
 // weights (80 to 100 by fives by default), --tune-diffs D,D,... the bounds
-// (50, 100, 150, 255), and --best-cands N (else --cands) its candidate limit.
+// (50, 100, 150, 255), and --best-cands N (else --cands) its candidate limit;
+// at the setting it chose it then tries the shares of an edit's cost that a
+// likely writing error gives back, --tune-shares P,P,... (0 to 50 by fives by
+// default).
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -277,7 +280,10 @@ struct Settings {
     std::vector<int> tuneMins = {170, 171, 172, 180};      // the minimum qualities --tune tries
     std::vector<int> tuneWeights = {80, 85, 90, 95, 100};  // the literal weights --tune tries
     std::vector<int> tuneDiffs = {50, 100, 150, 255};      // the MAX_PHONETIC_DIFF bounds --tune tries
-    const NamedWords* named = nullptr;                     // the named word set of --words, or null
+    // The shares of an edit's cost a likely writing error gives back that
+    // --tune tries at its chosen setting (percent; empty: none).
+    std::vector<int> tuneShares = {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50};
+    const NamedWords* named = nullptr;  // the named word set of --words, or null
     // The smaller lists of the word list's family, for the size classes
     // (empty: none, every word of class 1).
     std::string smallList = "/usr/share/dict/american-english";
@@ -1791,10 +1797,12 @@ bool check_writing_errors() {
             }
         }
     }
-    // The whole table, cell by cell: edits * 256 + unlikely edits.
+    // The whole table, cell by cell: edits * 256 + unlikely edits (on the
+    // stack: the check leaves the heap as it found it for the timed passes).
+    constexpr size_t kLetters = 12;
     auto whole = [&](const std::string& t, const std::string& w) {
         const size_t n = w.size(), m = t.size();
-        std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
+        int d[kLetters + 1][kLetters + 1] = {};
         auto added = [&](size_t j) {
             const bool likely = qwerty.vowel(static_cast<unsigned char>(t[j])) ||
                                 (j > 0 && t[j - 1] == t[j]) || (j + 1 < m && t[j + 1] == t[j]);
@@ -1820,7 +1828,8 @@ bool check_writing_errors() {
     const std::string letters = tokens_of(*map, "AENRS");
     auto text = [&]() {
         std::string r;
-        for (unsigned i = 0, n = random() % 13; i < n; i++) r += letters[random() % letters.size()];
+        for (unsigned i = 0, n = random() % (kLetters + 1); i < n; i++)
+            r += letters[random() % letters.size()];
         return r;
     };
     for (int i = 0; i < 20000; i++) {
@@ -2500,11 +2509,13 @@ const WritingErrors* keyboard_errors(const Settings& s) {
 // slower; the English weight, bound and minimum of 2026-12-17 give 0.8440 and
 // 0.9582 there, 0.8414 and 0.9590 with METAPHONE), and no size classes.
 // The share of an edit's cost that a likely writing error gives back was
-// chosen on the same tuning splits (2026-12-21, by top-1 plus top-5 in steps
-// of 5 percent, the other settings as they were): 15 on the English split
-// (top-1 0.9005, top-5 0.9759, against 0.8980 and 0.9743 without), 35 on the
-// German one with its QWERTZ keyboard (0.8685 and 0.9739, against 0.8456 and
-// 0.9669).
+// chosen by the tune's last step on the same tuning splits (2026-12-21, 0 to
+// 50 percent by fives at the settings above, by top-1 plus top-5; `--tune
+// --tune-mins 171 --tune-weights 95 --tune-diffs 100`, German `--words
+// ngerman --tune --tune-set PATH --tune-mins 140 --tune-weights 95
+// --tune-diffs 255`): 15 on the English split (top-1 0.9005, top-5 0.9759,
+// against 0.8980 and 0.9743 without), 35 on the German one with its QWERTZ
+// keyboard (0.8685 and 0.9739, against 0.8456 and 0.9669).
 BestSettings chosen_settings(const Settings& s) {
     BestSettings b;
     b.rerank.errors = keyboard_errors(s);
@@ -2647,8 +2658,47 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
     BestSettings best;
     for (const auto& [minValue, scored] : bestOfMin)
         if (scored.first >= bestScore - kTuneMargin) best = scored.second;  // ascending: the highest wins
-    std::printf("tune chose: min %d, weight %d, diff %d, bonus (huge list) %d, bonus (small list) %d\n",
-                best.minValue, best.weight, best.diff, best.rerank.bonus[2], best.rerank.bonus[3]);
+    // Then, at the chosen setting and bonuses, the share of an edit's cost
+    // that a likely writing error gives back: one more recall pass that works
+    // out the candidates' scripts, then every share; the best score wins, the
+    // smaller share of equal scores.
+    if (!s.tuneShares.empty()) {
+        AceTracer::set("MAX_PHONETIC_DIFF", best.diff);
+        Rerank scripted = collect;
+        scripted.errors = keyboard_errors(s);
+        const EditRun run{TeraEval::MAXIMUM, best.minValue, numCands, best.weight, &scripted};
+        size_t walked = 0;
+        for (size_t i = 0; i < n; i++) {
+            edit_query(edit, split[i], run, &lists[i], &walked);
+            tokens[i].clear();
+            for (const RecallCand& c : lists[i]) tokens[i].push_back(tokens_of(map, c.text.c_str()));
+        }
+        double shareScore = -1;
+        BestSettings shareBest = best;
+        for (int share : s.tuneShares) {
+            Rerank r = best.rerank;
+            r.likely = share;
+            const auto hits = rerank_hits(split, lists, tokens, r);
+            const double score = fraction(hits.first, n) + fraction(hits.second, n);
+            std::printf(
+                "tune share=%2d%% at min=%d weight=%d diff=%d bonus %d/%d: top1 %.4f top5 %.4f score %.4f"
+                " (%d + %d of %zu)\n",
+                share, best.minValue, best.weight, best.diff, r.bonus[2], r.bonus[3], fraction(hits.first, n),
+                fraction(hits.second, n), score, hits.first, hits.second, n);
+            std::fflush(stdout);
+            if (score > shareScore) {
+                shareScore = score;
+                shareBest.rerank = r;
+            }
+        }
+        best = shareBest;
+    }
+    std::printf(
+        "tune chose: min %d, weight %d, diff %d, bonus (huge list) %d, bonus (small list) %d, share of a "
+        "likely"
+        " error %d%%\n",
+        best.minValue, best.weight, best.diff, best.rerank.bonus[2], best.rerank.bonus[3],
+        best.rerank.likely);
     return 0;
 }
 
@@ -2755,7 +2805,7 @@ int usage() {
         "                         [--cpu N] [--trace-switch NAME=VALUE]\n"
         "                         [--best-min Q] [--best-weight W] [--best-diff D] [--best-cands N]\n"
         "                         [--best-bonus HUGE,SMALL] [--best-likely P] [--tune-mins Q,Q,...]\n"
-        "                         [--tune-weights W,W,...] [--tune-diffs D,D,...]\n"
+        "                         [--tune-weights W,W,...] [--tune-diffs D,D,...] [--tune-shares P,P,...]\n"
         "                         (--words ngerman: the German set)\n");
     return 2;
 }
@@ -2870,6 +2920,11 @@ int main(int argc, char** argv) {
         } else if (a == "--tune-diffs" && (v = value())) {
             if (!int_list(v, 255, &s.tuneDiffs)) {
                 std::fprintf(stderr, "--tune-diffs takes MAX_PHONETIC_DIFF bounds like 100,150\n");
+                return 2;
+            }
+        } else if (a == "--tune-shares" && (v = value())) {
+            if (!int_list(v, 100, &s.tuneShares)) {
+                std::fprintf(stderr, "--tune-shares takes percentages like 0,15,35\n");
                 return 2;
             }
         } else if (a == "--small-list" && (v = value())) {
