@@ -325,14 +325,15 @@ void DimeFulltextEvaluator::close(State* st, uint32_t e, int n, const int* idf) 
     if (st->G <= 0) return;
     const double value = st->M / st->G + static_cast<double>(st->S);
     // Extreme factors can take the value far past any int, or to no number
-    // at all (an infinity less an infinity): none is a quality.
+    // at all (an infinity less an infinity): none is a quality. Below 0 it
+    // is accepted only by a negative lowest value, as quality 0.
     if (std::isnan(value)) return;
     if (value < result->min_value) {
         result->accept_quality(static_cast<int>(std::max(value, -1.0)));
         return;
     }
     const double rounded = std::floor(value + 0.5);
-    int q = rounded >= 255 ? 255 : static_cast<int>(rounded);
+    int q = rounded >= 255 ? 255 : rounded <= 0 ? 0 : static_cast<int>(rounded);
     q = st->cap >= 0 ? std::min(q, st->cap) : q;
     if (!result->accept_quality(q)) return;
     hits.push_back({e, q, st->G});

@@ -118,7 +118,7 @@ int PruneQuery::eval(const char* s) {
     int fq = 0;
     if ((weight < 100 || filterOnly) && filterQuery) {
         AceAttach tmp;
-        fq = filterQuery->eval(dime_first_alternative(transform, s, &tmp));
+        fq = dime_rate_alternative(filterQuery, transform, s, &tmp);
     }
     if (filterOnly) return fq;
     const int eq = weight >= 1 && evaluationQuery ? evaluationQuery->eval(s) : 0;

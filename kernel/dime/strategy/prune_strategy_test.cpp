@@ -25,6 +25,7 @@
 #include "tera/result/result.h"
 #include "tera/result/scan_graph.h"
 #include "tera/text/map_test_support.h"
+#include "tera/transform/phonetic.h"
 #include "tera/transform/transform.h"
 
 namespace {
@@ -71,6 +72,19 @@ TEST(PruneStrategy, WeightMixesFilterAndEvaluation) {
     EXPECT_EQ(s->configure_build_options("", nullptr), -1);
     StrategyFake other;
     EXPECT_EQ(s->reconfigure(&other), 0);
+}
+
+// A text a UTF-8 transformation refuses (a stored string of a damaged
+// file) gets nothing from the filter and is rated by the evaluation; it
+// threw out of the recall that rated it, through its owners unreleased.
+TEST(PruneStrategy, ATextTheTransformationRefusesIsRatedByTheEvaluation) {
+    TeraPhoneticTransform utf8(TeraPhoneticTransform::SOUNDEX_UTF8);
+    AceAttach tmp;
+    const std::string code = utf8.code("Robert", &tmp);
+    const std::string broken = "Rob\xc3(rt";
+    PruneQuery q(new TableQuery({{code, 200}}), new TableQuery({{"Robert", 150}, {broken, 120}}), &utf8, 30);
+    EXPECT_EQ(q.eval("Robert"), (70 * 200 + 30 * 150) / 100);
+    EXPECT_EQ(q.eval(broken.c_str()), 30 * 120 / 100);
 }
 
 TEST(PruneStrategy, CallModesOfTheFilter) {

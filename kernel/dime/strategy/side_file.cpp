@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "ace/core/exception.h"
 #include "ace/core/mem.h"
 #include "ace/core/reporter.h"
 #include "ace/core/string_list.h"
 #include "ace/io/owner_file.h"
+#include "tera/result/query.h"
 #include "tera/result/scan_graph.h"
 #include "tera/transform/transform.h"
 
@@ -47,6 +49,16 @@ const char* dime_first_alternative(TeraTransform* t, const char* s, AceAttach* a
     if (!coded) return s;
     if (char* bar = std::strchr(coded, '|')) *bar = 0;
     return coded;
+}
+
+int dime_rate_alternative(TeraQuery* q, TeraTransform* t, const char* s, AceAttach* arena) {
+    const char* coded = nullptr;
+    try {
+        coded = dime_first_alternative(t, s, arena);
+    } catch (const AceException&) {
+        return 0;
+    }
+    return q->eval(coded);
 }
 
 TeraScanGraph* dime_word_graph(const char* query, uint32_t options, int min_value, int num_cands,

@@ -24,6 +24,12 @@ const char* dime_cand_text(const char* s);
 // s passed through t (when t is given) and cut at the first "|", in arena;
 // s itself without t, without s or when t gives nothing.
 const char* dime_first_alternative(TeraTransform* t, const char* s, AceAttach* arena);
+class TeraQuery;
+// q's rating of s passed through t as dime_first_alternative passes it; 0
+// when t refuses s (a text a UTF-8 mode cannot read). The texts rated are
+// mostly stored strings, which a damaged file may hold: such a text rates
+// nothing rather than ending the recall that reads it.
+int dime_rate_alternative(TeraQuery* q, TeraTransform* t, const char* s, AceAttach* arena);
 
 class TeraScanGraph;
 

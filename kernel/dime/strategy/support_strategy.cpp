@@ -162,7 +162,7 @@ int SupportQuery::eval(const char* s) {
         if (!transQueries[i]) continue;
         AceAttach tmp;
         p[i] = std::max(
-            0, transQueries[i]->eval(dime_first_alternative(transforms ? transforms[i] : nullptr, s, &tmp)));
+            0, dime_rate_alternative(transQueries[i], transforms ? transforms[i] : nullptr, s, &tmp));
     }
     const int value = combine(p.data(), n, combination);
     if (!primary) return value;

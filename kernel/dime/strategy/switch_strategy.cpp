@@ -60,7 +60,7 @@ int SwitchQuery::eval(const char* s) {
     AceAttach tmp;
     for (int i = 0; i < n; i++) {
         if (!(mask & (1u << i)) || !subs[i]) continue;
-        const int q = subs[i]->eval(dime_first_alternative(transforms ? transforms[i] : nullptr, s, &tmp));
+        const int q = dime_rate_alternative(subs[i], transforms ? transforms[i] : nullptr, s, &tmp);
         if (q > best) best = q;
     }
     return best;

@@ -198,7 +198,7 @@ int VoteQuery::eval(const char* s) {
     AceAttach tmp;
     for (int i = 0; i < n; i++) {
         if (!subs[i]) continue;
-        const int d = subs[i]->eval(dime_first_alternative(transforms ? transforms[i] : nullptr, s, &tmp));
+        const int d = dime_rate_alternative(subs[i], transforms ? transforms[i] : nullptr, s, &tmp);
         const int e = DimeVoteRecallOptions::vote(d, opts->bias(i), opts->penalty(i));
         if (opts->mean) {
             sum += int64_t(opts->weight(i)) * e;
