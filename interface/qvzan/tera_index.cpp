@@ -12,12 +12,6 @@ namespace {
 
 constexpr const char* NAME = "TeraIndex";
 
-PyObject* factory(ZanArgs& a, ZanIn& in) {
-    // A file without a string table is None.
-    AceWrap* w = AceWrap::factory_path(in[0].s, TeraIndex::TYPE_NAME);
-    return zt_owned(a, NAME, dynamic_cast<TeraIndex*>(w), &ZanModule<TeraIndex>::destroy);
-}
-
 // The calls that replace the table's strings hold it alone (load through
 // ts_load): a build that reads it with the interpreter lock released (a
 // dictionary made from it on another thread) has them refused as in use,

@@ -132,3 +132,27 @@ def test_rebuilds_refused_while_a_build_on_another_thread_reads_it(tmp_path):
     assert built[0].get_string(1) == "w00000"
     assert index.get_size() == 2001
     assert index.list_make(["x"]) == 1  # free again once the build ended
+
+
+def test_a_dump_meets_no_rebuild_from_its_reporter(tmp_path):
+    """The dump's reporter hears its progress while the strings are written:
+    a rebuild of the table from the reporter's code is refused as in use (it
+    replaced the strings under the dump)."""
+    index = TeraIndex()
+    index.list_make(["w%05d" % i for i in range(20000)])
+    outcomes = []
+
+    class Sink:
+        def print_msg(self, message):
+            if message.startswith("PROGRESS") and not outcomes:
+                try:
+                    outcomes.append(index.list_make(["x"]))
+                except RuntimeError as x:
+                    outcomes.append(str(x))
+
+    stored = tmp_path / "index.bin"
+    assert index.dump(str(stored), AceReporter.factory(Sink())) >= 0
+    assert outcomes == ["TeraIndex object is in use by another thread"]
+    again = TeraIndex.factory(str(stored))
+    assert again.get_size() == index.get_size() == 20001
+    assert again.get_line(20000) == "w19999"
