@@ -219,28 +219,19 @@ struct NamedWords {
     // chosen_settings): literal weight, MAX_PHONETIC_DIFF, minimum quality,
     // the share of an edit's cost a likely writing error gives back.
     int bestWeight, bestDiff, bestMin, bestLikely;
-    const char* keyboard[3];  // the language's keyboard, letter rows top first
+    const char* const* keyboard;  // the language's keyboard: three letter rows, top first
 };
+
+// The keyboards of the word lists: the English ones, and the German set's.
+constexpr const char* QWERTY[3] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+constexpr const char* QWERTZ[3] = {"QWERTZUIOP", "ASDFGHJKL", "YXCVBNM"};
 
 // The German set: the misspellings bench/gen_german_misspellings.py made from
 // the list (data/misspellings/README.md says how).
 constexpr NamedWords NAMED_WORDS[] = {
-    {"ngerman",
-     "/usr/share/dict/ngerman",
-     "wngerman",
-     "misspellings/ngerman-2000.tsv",
-     "de_DE",
-     "aspell-de",
-     TeraPhoneticTransform::KOELNER_UTF8,
-     95,
-     255,
-     140,
-     35,
-     {"QWERTZUIOP", "ASDFGHJKL", "YXCVBNM"}},
+    {"ngerman", "/usr/share/dict/ngerman", "wngerman", "misspellings/ngerman-2000.tsv", "de_DE", "aspell-de",
+     TeraPhoneticTransform::KOELNER_UTF8, 95, 255, 140, 35, QWERTZ},
 };
-
-// The keyboard of the English word lists.
-constexpr const char* QWERTY[3] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
 
 struct Settings {
     std::string words = "/usr/share/dict/american-english-insane";
@@ -835,12 +826,16 @@ struct RecallCand {
     std::string text;   // the candidate's text (its key)
 };
 
+// The sum rerank orders c by: its quality, its size class's bonus and the
+// share given back of what its likely writing errors cost.
+double rerank_sum(const Rerank& rerank, const RecallCand& c) {
+    return c.quality + rerank.bonus[std::clamp(c.sizeClass, 0, 3)] + rerank.likely / 100.0 * c.likely;
+}
+
 // True when a goes before b under rerank (a stable sort keeps the
 // dictionary's order of the rest).
 bool rerank_before(const Rerank& rerank, const RecallCand& a, const RecallCand& b) {
-    const double share = rerank.likely / 100.0;
-    const double sa = a.quality + rerank.bonus[std::clamp(a.sizeClass, 0, 3)] + share * a.likely;
-    const double sb = b.quality + rerank.bonus[std::clamp(b.sizeClass, 0, 3)] + share * b.likely;
+    const double sa = rerank_sum(rerank, a), sb = rerank_sum(rerank, b);
     if (sa != sb) return sa > sb;
     return rerank.shared && a.shared > b.shared;
 }
@@ -867,10 +862,8 @@ void rerank_cands(const Rerank& rerank, std::vector<RecallCand>* cands) {
     };
     Key keys[kInsertion];
     const RecallCand* c = cands->data();
-    const double share = rerank.likely / 100.0;
     for (size_t i = 0; i < n; i++)
-        keys[i] = {c[i].quality + rerank.bonus[std::clamp(c[i].sizeClass, 0, 3)] + share * c[i].likely,
-                   rerank.shared ? c[i].shared : 0, static_cast<int>(i)};
+        keys[i] = {rerank_sum(rerank, c[i]), rerank.shared ? c[i].shared : 0, static_cast<int>(i)};
     auto before = [](const Key& a, const Key& b) {
         return a.sum != b.sum ? a.sum > b.sum : a.shared > b.shared;
     };
@@ -1758,7 +1751,6 @@ void scan_query(const ScanList& list, const std::string& tokens, int path, std::
 // (with a message) on the first difference.
 bool check_writing_errors() {
     const std::unique_ptr<TeraMap> map = make_map();
-    constexpr const char* QWERTZ[3] = {"QWERTZUIOP", "ASDFGHJKL", "YXCVBNM"};
     const WritingErrors qwerty(QWERTY, *map), qwertz(QWERTZ, *map);
     struct Case {
         const char *typed, *word;
@@ -2519,7 +2511,6 @@ const WritingErrors* keyboard_errors(const Settings& s) {
 // 0.9669).
 BestSettings chosen_settings(const Settings& s) {
     BestSettings b;
-    b.rerank.errors = keyboard_errors(s);
     if (s.named) {
         b.weight = s.named->bestWeight;
         b.diff = s.named->bestDiff;
@@ -2547,7 +2538,8 @@ BestSettings best_settings(const Settings& s) {
     if (s.bestBonusHuge >= 0) b.rerank.bonus[2] = s.bestBonusHuge;
     if (s.bestBonusSmall >= 0) b.rerank.bonus[3] = s.bestBonusSmall;
     if (s.bestLikely >= 0) b.rerank.likely = s.bestLikely;
-    if (b.rerank.likely <= 0) b.rerank.errors = nullptr;  // no share: no scripts
+    // The scripts are worked out only where a share of them is given back.
+    b.rerank.errors = b.rerank.likely > 0 ? keyboard_errors(s) : nullptr;
     return b;
 }
 
@@ -2701,8 +2693,7 @@ int tune(const Settings& s, const TeraMap& map, const std::vector<Query>& benchm
     }
     std::printf(
         "tune chose: min %d, weight %d, diff %d, bonus (huge list) %d, bonus (small list) %d, share of a "
-        "likely"
-        " error %d%%\n",
+        "likely error %d%%\n",
         best.minValue, best.weight, best.diff, best.rerank.bonus[2], best.rerank.bonus[3],
         best.rerank.likely);
     return 0;
