@@ -1070,6 +1070,14 @@ int tera_cluster(int cluster, int flags, char** entries, int num_entries, int fi
         CLUSTER_RC(AceReporter::printf(rep, "LENGTH %d - %d words in process\n", length, num_entries));
     // One group (or empty strings) leaves nothing to reorder.
     if (num_entries <= (1 << filter) || length == 0) return 0;
+    // Nor do entries that all lie in the first group, the rest being spare
+    // slots (as the build leaves a length of few entries): any other order
+    // spreads their pairs over more groups, and a pair counts once a group,
+    // so none has fewer bits. The state's matrix would cost length x tokens
+    // words for nothing: a kilobyte a token for one long entry.
+    int lastEntry = num_entries - 1;
+    while (lastEntry >= 0 && !entries[lastEntry]) lastEntry--;
+    if (lastEntry < (1 << filter)) return 0;
 
     // Every call draws the same random sequence, so that a run repeats.
     tera_srand(0x2545F491u ^ ((unsigned)length * 2654435761u) ^ (unsigned)num_entries);

@@ -385,6 +385,47 @@ TEST(TeraClusterTest, GreedyKeepsTheInfosOfSpareSlots) {
     }
 }
 
+// Entries that all lie in the first group, the other slots spare (a length
+// of few entries in an aligned build), have no better order: they keep their
+// slots and infos, whatever the stages, and no clustering state is made (for
+// an entry of 2^20 positions it would take 2^20 x 256 words, 2 GB).
+TEST(TeraClusterTest, EntriesOfTheFirstGroupAloneKeepTheirSlots) {
+    struct Case {
+        int filter, entries, length, tokens;
+    };
+    const std::vector<Case> cases = {{2, 1, 3, kTokens},
+                                     {2, 4, 3, kTokens},
+                                     {3, 5, 6, kTokens},
+                                     {4, 1, 1 << 20, 256},
+                                     {5, 32, 2, kTokens}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("filter " + std::to_string(c.filter) + ", entries " + std::to_string(c.entries));
+        std::mt19937 rng(c.entries);
+        std::vector<std::string> texts(c.entries), tags(64);
+        std::vector<char*> entries(64, nullptr), infos(64);
+        for (int s = 0; s < 64; s++) {
+            tags[s] = "slot" + std::to_string(s);
+            infos[s] = tags[s].data();
+        }
+        for (int e = 0; e < c.entries; e++) {
+            for (int p = 0; p < c.length; p++) texts[e].push_back((char)(1 + rng() % (c.tokens - 1)));
+            entries[e] = texts[e].data();
+        }
+        const std::vector<char*> entriesBefore = entries, infosBefore = infos;
+        AceTraceScope steps("TERA_CLUSTER_STEP", 1);
+        for (int flags : {int(TERA_CLUSTER_GREEDY), 7}) {
+            AceCollectReporter rep;
+            ASSERT_EQ(
+                tera_cluster(20, flags, entries.data(), 64, c.filter, c.length, c.tokens, infos.data(), &rep),
+                0);
+            EXPECT_EQ(entries, entriesBefore) << "flags " << flags;
+            EXPECT_EQ(infos, infosBefore) << "flags " << flags;
+            EXPECT_EQ(count_lines(rep, "LENGTH"), 1) << "flags " << flags;
+            EXPECT_EQ(count_lines(rep, "STAGE"), 0) << "flags " << flags;  // no pass ran
+        }
+    }
+}
+
 // The greedy and fine passes count the groups on several threads, in ranges
 // of whole 64-group words (at least 16 words each): the slots and infos come
 // out as on one thread, on 2, 3 and 8 threads (uneven ranges; 8 threads
