@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,15 @@
 
 namespace {
 
+// Holds a graph until it is handed out: an exception of a rating releases it.
+struct GraphRelease {
+    void operator()(TeraScanGraph* g) const { TeraScanGraph::release(g); }
+};
+using GraphHold = std::unique_ptr<TeraScanGraph, GraphRelease>;
+
 MagicConstructor<DastBaseMethod>::Node methodNode(dime_new<DimePruneStrategy, DastBaseMethod>);
-MagicConstructor<DastDetectorInterface>::Node detectorNode(dime_new<DimePruneStrategy, DastDetectorInterface>);
+MagicConstructor<DastDetectorInterface>::Node detectorNode(
+    dime_new<DimePruneStrategy, DastDetectorInterface>);
 
 template <class T>
 T* prune_failed_ptr(const char* file, int line, const char* text) {
@@ -426,17 +434,13 @@ TeraResult* DimePruneStrategy::evaluate_result(const char* query, int mode, cons
     time_analysis_open("PRUNE_EVALUATE_RESULT", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     const DimePrimaryRecallOptions& p = o.primaryOptions;
-    TeraResult* R = new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr);
+    // Held until it is handed out, so that an exception of a rating frees it.
+    std::unique_ptr<TeraResult> R(new TeraResult(query, p.min_value, p.num_cands, p.max_dist, nullptr));
     R->adopt_arena(F);
     TeraQuery* q = eval(mode, query, rep);
-    if (!q) {
-        delete R;
-        return prune_failed_ptr<TeraResult>(__FILE__, __LINE__, "final_query = eval(mode, query, rep)");
-    }
-    if (R->set_query(q, true) < 0) {
-        delete R;
+    if (!q) return prune_failed_ptr<TeraResult>(__FILE__, __LINE__, "final_query = eval(mode, query, rep)");
+    if (R->set_query(q, true) < 0)
         return prune_failed_ptr<TeraResult>(__FILE__, __LINE__, "final_result->add_query(final_query, 1)");
-    }
     if (F->flags & TeraResult::FLAG_ARTIFICIAL) R->flags |= TeraResult::FLAG_ARTIFICIAL;
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Evaluation of candidates");
     F->high_first();
@@ -502,7 +506,7 @@ TeraResult* DimePruneStrategy::evaluate_result(const char* query, int mode, cons
         }
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Evaluations: %i", evaluations);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "Filtered candidates: %i", R->num_cands());
-    return R;
+    return R.release();
 }
 
 int DimePruneStrategy::evaluate_graph(TeraScanGraph* graph, int mode, AceReporter* rep) {
@@ -528,16 +532,14 @@ int DimePruneStrategy::evaluate_graph(TeraScanGraph* graph, int mode, AceReporte
 TeraScanGraph* DimePruneStrategy::detect_transformed(const char* query, int mode, AceReporter* rep) {
     AceAttach tmp;
     const char* tq = filter_text(query, &tmp);
-    TeraScanGraph* transformed = filterMethod->lookup(tq, mode, rep);
+    GraphHold transformed(filterMethod->lookup(tq, mode, rep));
     if (!transformed)
         return prune_failed_ptr<TeraScanGraph>(
             __FILE__, __LINE__,
             "transformedGraph = filterMethod->lookup(transformedQuery, recallMode, aceRep)");
-    TeraScanGraph* literal = dime_word_graph(query, TeraScanGraph::CHAR_POSITIONS, 128, 5000, 255, -1);
-    if (!literal) {
-        TeraScanGraph::release(transformed);
+    GraphHold literal(dime_word_graph(query, TeraScanGraph::CHAR_POSITIONS, 128, 5000, 255, -1));
+    if (!literal)
         return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "literalGraph->init(&split_res)");
-    }
     // Align the transformed graph's nodes with the literal words.
     const int tn = transformed->num_nodes, ln = literal->num_nodes;
     std::vector<int> align(std::max(tn, 0), -1);
@@ -588,35 +590,31 @@ TeraScanGraph* DimePruneStrategy::detect_transformed(const char* query, int mode
             le->replace_result(r);
         }
     literal->mem.adopt(transformed->mem);
-    TeraScanGraph::release(transformed);
-    if (evaluate_graph(literal, mode, rep) < 0) {
-        TeraScanGraph::release(literal);
+    transformed.reset();
+    if (evaluate_graph(literal.get(), mode, rep) < 0)
         return prune_failed_ptr<TeraScanGraph>(
             __FILE__, __LINE__, "pruneStrategy->evaluate_graph(literalGraph, recallMode, aceRep)");
-    }
-    return literal;
+    return literal.release();
 }
 
 TeraScanGraph* DimePruneStrategy::lookup(const char* query, int mode, AceReporter* rep) {
     if (!filterMethod) return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "filterMethod");
     if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) {
         if (filterTransform) return detect_transformed(query, mode, rep);
-        TeraScanGraph* graph = filterMethod->lookup(query, mode, rep);
+        GraphHold graph(filterMethod->lookup(query, mode, rep));
         if (!graph)
             return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
                                                    "graph = filterMethod->lookup(query, mode, rep)");
-        if (evaluate_graph(graph, mode, rep) < 0) {
-            TeraScanGraph::release(graph);
+        if (evaluate_graph(graph.get(), mode, rep) < 0)
             return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__, "evaluate_graph(graph, mode, rep)");
-        }
-        return graph;
+        return graph.release();
     }
     time_analysis_open("PRUNE_RECALL", 0, ACE_TA_WALL, 1);
     AceTimeSectionEnd section(1);
     time_analysis_printf(ACE_TA_WALL, ACE_TA_MESSAGE, "%s", "Recall on filter method");
     const DimePruneRecallOptions& o = options_of(mode);
     AceAttach tmp;
-    TeraScanGraph* graph = filterMethod->lookup(filter_text(query, &tmp), sub_mode_of(mode), rep);
+    GraphHold graph(filterMethod->lookup(filter_text(query, &tmp), sub_mode_of(mode), rep));
     if (!graph)
         return prune_failed_ptr<TeraScanGraph>(__FILE__, __LINE__,
                                                "graph = filterMethod->lookup(q, sub_mode, rep)");
@@ -624,7 +622,7 @@ TeraScanGraph* DimePruneStrategy::lookup(const char* query, int mode, AceReporte
         graph->num_nodes > 0 && graph->nodes[0].edges ? graph->nodes[0].edges->result : nullptr;
     TeraResult empty(query, 0, 1, 255, nullptr);
     TeraResult* final = evaluate_result(query, mode, o, filterResult ? filterResult : &empty, false, rep);
-    TeraScanGraph::release(graph);
+    graph.reset();
     if (!final)
         return prune_failed_ptr<TeraScanGraph>(
             __FILE__, __LINE__,
@@ -688,4 +686,3 @@ int DimePruneStrategy::release_snapshot() {
     if (instExt && instExt->release_snapshot() < 0) return ACE_FAILED("instExt->release_snapshot()", -1);
     return 0;
 }
-
