@@ -51,6 +51,8 @@ struct TeraEditBuilder::Bulk {
     int literal = 1;                  // keys are read without glob tokens (no ALLOW_ALT)
     int maxSeen = 0;                  // greatest token length seen (at least max)
     const TeraMap* map = nullptr;
+    std::mutex largeLock;                        // guards large
+    std::vector<std::unique_ptr<char[]>> large;  // texts longer than an arena's chunks
 
     Bulk() = default;
     ~Bulk() { AceMem::operator delete(lenHisto); }
@@ -71,11 +73,18 @@ struct TeraEditBuilder::Bulk {
         capacity = cap;
         return 0;
     }
-    // A copy of n bytes and a NUL in the string arena (or in another one).
+    // A copy of n bytes and a NUL in the string arena (or in another one). An
+    // arena takes no block larger than its chunks (1 MB at first), so a longer
+    // text gets a block of its own, kept here: an entry of any length is
+    // entered, not refused by how much the arena happened to hold before it.
     char* keep(const char* text, size_t n) { return keep_in(&strings, text, n); }
-    static char* keep_in(AceBlockArena* arena, const char* text, size_t n) {
+    char* keep_in(AceBlockArena* arena, const char* text, size_t n) {
         char* copy = static_cast<char*>(arena->alloc(static_cast<int64_t>(n) + 1));
-        if (!copy) return nullptr;
+        if (!copy) {
+            std::lock_guard<std::mutex> hold(largeLock);  // the parts' arenas share it
+            large.push_back(std::make_unique<char[]>(n + 1));
+            copy = large.back().get();
+        }
         memcpy(copy, text, n);
         copy[n] = 0;
         return copy;
@@ -333,7 +342,8 @@ int filter_refine(TeraEditBuilder::Bulk* bulk, const int* lengthSum, int maxLeng
         std::vector<std::unique_ptr<LengthReporter>> kept(static_cast<size_t>(maxLength));
         if (capture)
             for (int L : lengths)
-                kept[static_cast<size_t>(L)] = std::make_unique<LengthReporter>(AceReporter::time_stamps(rep));
+                kept[static_cast<size_t>(L)] =
+                    std::make_unique<LengthReporter>(AceReporter::time_stamps(rep));
         std::atomic<size_t> next{0};
         std::mutex failedLock;
         std::exception_ptr failed;
@@ -1125,7 +1135,7 @@ int TeraEditBuilder::lay_out_keys(const KeyList& list, int threads, Bulk* bulk, 
             Laid& out = laid[k];
             out.length = token_positions(reinterpret_cast<const unsigned char*>(tokens));
             out.tokens = tokens;
-            out.text = Bulk::keep_in(arena, text ? text : "", text ? strlen(text) : 0);
+            out.text = bulk->keep_in(arena, text ? text : "", text ? strlen(text) : 0);
             out.value = value;
             if (!out.text) {
                 failures[static_cast<size_t>(p)] = 1;

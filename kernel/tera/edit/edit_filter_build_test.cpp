@@ -167,6 +167,32 @@ TEST_F(TeraEditFilterBuildTest, DefaultFilterAndStoredForm) {
     EXPECT_EQ(recall_set(back, "housr", 128), before);
 }
 
+// An entry longer than the build's string blocks (1 MB at first) is entered
+// like any other, first or after others, filtered or not; the short entries
+// are found as before.
+TEST_F(TeraEditFilterBuildTest, EntriesLongerThanTheStringBlocksAreEntered) {
+    std::mt19937 rng(5);
+    std::string longWord;
+    for (int i = 0; i < (3 << 19); i++) longWord.push_back((char)('a' + rng() % 10));
+    const std::vector<std::string> shortWords = {"house", "mouse", "horse"};
+    WordListReader shortReader(shortWords);
+    TeraEdit shortOnly;
+    ASSERT_GT(shortOnly.make(&shortReader, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);
+    const auto want = recall_set(shortOnly, "housr", 128);
+    ASSERT_FALSE(want.empty());
+    for (int filter : {0, 3})
+        for (bool first : {true, false}) {
+            SCOPED_TRACE("filter " + std::to_string(filter) + (first ? ", long word first" : ""));
+            std::vector<std::string> words = shortWords;
+            words.insert(first ? words.begin() : words.end(), longWord);
+            WordListReader reader(words);
+            TeraEdit e;
+            ASSERT_GT(e.make(&reader, nullptr, filter, 0, 0, 0, nullptr, nullptr), 0);
+            EXPECT_EQ(e.get_max_length(), (int)longWord.size() + 1);
+            EXPECT_EQ(recall_set(e, "housr", 128), want);
+        }
+}
+
 // A refused filter is refused before the reader is touched.
 TEST_F(TeraEditFilterBuildTest, FilterAboveFiveIsRefusedBeforeReading) {
     std::vector<std::string> words = {"abc"};
