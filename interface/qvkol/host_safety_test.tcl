@@ -653,6 +653,22 @@ test busy-10 "a reporter's script cannot close, reopen or read a file under the 
     }
 } -result {{{1 BUSY}} 50 abc 0}
 
+test busy-12 "a map view a reporter's script takes from a multi-word index while it builds is forgotten when the build ends" -body {
+    # While it builds, the index's map is the build's own copy, gone when the
+    # build ends: the view taken meanwhile read it afterwards.
+    in_child {
+        set words [wfile busy12.tera "00000001\tnew york\n00000002\tsan diego\n"]
+        set ::m [TeraMulti [get_debug_map]]
+        proc take_map {args} {
+            if {![info exists ::view]} { set ::view [TeraMulti::get_tera_map $::m] }
+        }
+        TeraMulti::make $::m -report take_map $words
+        set r [list [info exists ::view] [outcome TeraMap::compare $::view abc abd]]
+        lappend r [TeraMap::compare [TeraMulti::get_tera_map $::m] abc abc] [~TeraMulti $::m]
+        result $r
+    }
+} -result {1 {1 BAD_HANDLE} 0 {}}
+
 test busy-11 "a reporter's script cannot forget a lent handle the call that reported reads, and so destroy its owner under it" -body {
     # Forgetting the handle unlinked it from its owner, and the owner's
     # destructor no longer saw it in use: the edit (and the session's

@@ -4,6 +4,7 @@
 // Ownership of handles: both are owned by their handle. The map of
 // TeraMulti::get_tera_map is a view lent by the index. Results of a recall
 // are the script's and hold the index (their queries rate through its map).
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -31,12 +32,24 @@ const char* const alias_type = "class TeraMultiAlias * __ptr64";
 constexpr auto multi = kol_self<TeraMulti>;
 constexpr auto alias = kol_self<TeraMultiAlias>;
 
-// A build or load replaces the single-word structure and its map: the view
-// of the old map is forgotten.
-void forget_map_view(const TeraMulti* m) {
-    const TeraMap* old = m->get_tera_map();
-    if (old && kol_lookup_owner(old) == m) kol_unregister_object(old);
+// A build or load replaces the single-word structure and its map, and while
+// it runs the index's map is the build's own copy, which is gone when it
+// ends: every map view the index lent is forgotten before the call and again
+// when it ends, however it ends (a reporter's script may have taken one
+// meanwhile).
+void forget_map_views(const TeraMulti* m) {
+    for (const void* lent : kol_lent_objects(m)) {
+        const char* type = kol_lookup_object(lent);
+        if (type && std::strcmp(type, kol_map_type) == 0) kol_unregister_object(lent);
+    }
 }
+struct MapViewsForgotten {
+    const TeraMulti* m;
+    explicit MapViewsForgotten(const TeraMulti* multi) : m(multi) { forget_map_views(m); }
+    ~MapViewsForgotten() { forget_map_views(m); }
+    MapViewsForgotten(const MapViewsForgotten&) = delete;
+    MapViewsForgotten& operator=(const MapViewsForgotten&) = delete;
+};
 
 const char* const dump_help =
     "Dumps a compiled structure onto disk for later use with load.\nWrites the current state of a binary "
@@ -66,7 +79,7 @@ const KolRow rows[] = {
      "restored from file.\nWarning:\nThis binary is only valid for systems with same endianess!\nThe "
      "configuration must be equivalent before dumping and when loading.", {kol::flag("-map", 0), filename},
      [](KolCall& c) -> KolOut {
-         forget_map_view(multi(c));
+         const MapViewsForgotten views(multi(c));
          return multi(c)->load(c.str("filename"), c.flags() ? 1 : 0, AceReporter::use_default());
      }, KOL_WIDE, nullptr, KOL_REBUILD},
     {"TeraMulti::dump", multi_type, dump_help, {kol::report("-report"), filename},
@@ -117,7 +130,7 @@ const KolRow rows[] = {
       kol::num("-min_add", 4), kol::num("-intervals", 50), kol::num("-freq_limit", 5), kol::report("-report"),
       kol::str("-skip_file"), kol::str("-skip_export_file"), filename},
      [](KolCall& c) -> KolOut {
-         forget_map_view(multi(c));
+         const MapViewsForgotten views(multi(c));
          const char* sep = c.str("-separator");
          return multi(c)->make_from_file(
              c.str("filename"), c.obj<TeraMap>("-cfg"), sep ? sep[0] : 0, c.num("-filter"), c.num("-refine"),
