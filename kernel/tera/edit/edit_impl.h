@@ -325,41 +325,57 @@ class LiteralBound {
 
 // Sorts the n keys at keys (an entry above a quality in the low byte) by
 // entry; returns where they lie sorted (keys, or spare's data, which grows to
-// n when smaller). Up to kRunSortMost keys (a phonetic pass has a few
-// hundred): one counting pass by the top 8 bits of each key's distance from
-// the least key, which leaves every key in the run of its 256th of their
-// span and the runs in order, then an insertion sort, which only moves keys
-// within their runs; fewer instructions than counting passes over every
-// digit of the entries, whose counters are cleared and summed on each pass.
-// More keys take those passes, by the entries alone. Either way the keys of
+// n when smaller). Up to kDigitSortMost keys (a phonetic pass has a few
+// hundred): counting passes from the lowest digit of each entry's distance
+// from the least entry, as few digits of up to 8 bits as that span needs (a
+// phonetic pass's entries span some 19 bits: three passes of 7), their
+// counts taken in one read of the keys, a digit that all keys share
+// skipped. No step depends on how the keys lie: the slots of one phonetic
+// code cluster, which left long runs for a sort within the runs of a
+// single counting pass, and its branches mispredicted. More keys take the
+// counting passes by the entries' absolute digits. Either way the keys of
 // one entry may come in any order: the blend keeps an entry's best quality.
 inline uint64_t* sort_phonetic_keys(uint64_t* keys, size_t n, std::vector<uint64_t>* spare) {
-    constexpr size_t kRunSortMost = 1024;
+    constexpr size_t kDigitSortMost = 1024;
     if (spare->size() < n) spare->resize(n);
-    if (n > kRunSortMost) {
+    if (n > kDigitSortMost) {
         ace_radix_sort<8>(keys, n, spare->data(), 8, -1, 64);
         return keys;
     }
     if (n < 2) return keys;
-    uint64_t least = keys[0], most = keys[0];
+    uint64_t least = keys[0] >> 8, most = least;
     for (size_t i = 1; i < n; ++i) {
-        least = std::min(least, keys[i]);
-        most = std::max(most, keys[i]);
+        least = std::min(least, keys[i] >> 8);
+        most = std::max(most, keys[i] >> 8);
     }
-    const int bits = 64 - __builtin_clzll((most - least) | 1);
-    const int shift = bits > 8 ? bits - 8 : 0;
-    uint32_t start[257] = {};
-    for (size_t i = 0; i < n; ++i) ++start[((keys[i] - least) >> shift) + 1];
-    for (int b = 1; b < 257; ++b) start[b] += start[b - 1];
+    if (least == most) return keys;
+    // Entries hold at most 56 bits: up to 7 digits of 8 bits.
+    const int bits = 64 - __builtin_clzll(most - least);
+    const int passes = (bits + 7) / 8;
+    const int digit = (bits + passes - 1) / passes;
+    const uint64_t mask = (uint64_t{1} << digit) - 1;
+    uint32_t count[7][256];
+    for (int p = 0; p < passes; ++p) std::fill_n(count[p], size_t{1} << digit, 0u);
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t e = (keys[i] >> 8) - least;
+        for (int p = 0; p < passes; ++p) ++count[p][(e >> (p * digit)) & mask];
+    }
+    uint64_t* from = keys;
     uint64_t* to = spare->data();
-    for (size_t i = 0; i < n; ++i) to[start[(keys[i] - least) >> shift]++] = keys[i];
-    for (size_t i = 1; i < n; ++i) {
-        const uint64_t k = to[i];
-        size_t j = i;
-        for (; j > 0 && to[j - 1] > k; --j) to[j] = to[j - 1];
-        to[j] = k;
+    for (int p = 0; p < passes; ++p) {
+        uint32_t* c = count[p];
+        const int shift = p * digit;
+        if (c[((from[0] >> 8) - least) >> shift & mask] == n) continue;  // one digit for all
+        uint32_t sum = 0;
+        for (uint64_t d = 0; d <= mask; ++d) {
+            const uint32_t here = c[d];
+            c[d] = sum;
+            sum += here;
+        }
+        for (size_t i = 0; i < n; ++i) to[c[((from[i] >> 8) - least) >> shift & mask]++] = from[i];
+        std::swap(from, to);
     }
-    return to;
+    return from;
 }
 
 // The phonetic code of text up to its first "|", in arena; null when there is

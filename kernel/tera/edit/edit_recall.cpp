@@ -625,15 +625,31 @@ int phonetic_slots(const TeraEdit& sub, const TeraResult* phonetic, int options,
     }
     for (const TeraResult::PhoneticId& z : *out) *key++ = static_cast<uint64_t>(z.quality & 0xff);
     // Every id once at its best quality (sorted by the packed keys, which is
-    // faster here than tera_keep_best_of_each_id's sort).
+    // faster here than tera_keep_best_of_each_id's sort). The keys of one
+    // id differ only in their quality byte, so the larger key is the one
+    // of the better quality; each id is written once its run has ended,
+    // into room for as many ids as keys (made anew only beyond the ids of
+    // the pass before, not cleared for every pass).
     const size_t numKeys = static_cast<size_t>(key - packed.data());
-    uint64_t* sorted = sort_phonetic_keys(packed.data(), numKeys, &scratch.other);
-    uint64_t* const kept = tera_best_of_each_id(
-        sorted, sorted + numKeys, [](uint64_t k) { return k >> 8; }, [](uint64_t k) { return k & 0xff; });
-    out->resize(static_cast<size_t>(kept - sorted));
+    const uint64_t* sorted = sort_phonetic_keys(packed.data(), numKeys, &scratch.other);
+    if (numKeys == 0) {
+        out->clear();
+        return 1;
+    }
+    if (out->size() < numKeys) out->resize(numKeys);
     TeraResult::PhoneticId* id = out->data();
-    for (const uint64_t* k = sorted; k != kept; ++k, ++id)
-        *id = TeraResult::PhoneticId{static_cast<int64_t>(*k >> 8), static_cast<int>(*k & 0xff), false};
+    uint64_t run = sorted[0];
+    for (size_t k = 1; k < numKeys; ++k) {
+        const uint64_t next = sorted[k];
+        if (next >> 8 == run >> 8) {
+            run = std::max(run, next);
+            continue;
+        }
+        *id++ = TeraResult::PhoneticId{static_cast<int64_t>(run >> 8), static_cast<int>(run & 0xff), false};
+        run = next;
+    }
+    *id++ = TeraResult::PhoneticId{static_cast<int64_t>(run >> 8), static_cast<int>(run & 0xff), false};
+    out->resize(static_cast<size_t>(id - out->data()));
     return 1;
 }
 

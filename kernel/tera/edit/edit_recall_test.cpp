@@ -811,17 +811,23 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
 
 // The phonetic pass's keys (an entry above a quality byte) come out in entry
 // order holding the keys that went in, up to and past the count that takes
-// the counting passes, for entries of a few bits (shorter than the one
-// counted digit), of a dictionary's size and up to the largest, with many
-// keys of one entry and a key of entry 0.
+// the counting passes, for entries of a few bits (one digit), of a
+// dictionary's size and up to the largest, and for entries in a few narrow
+// clusters far apart (as the slots of one phonetic code lie), whose middle
+// digits all keys share, with many keys of one entry and a key of entry 0.
 TEST(TeraEditPhoneticKeys, SortedByEntryKeepingEveryKey) {
     std::mt19937_64 random(29);
     std::vector<uint64_t> keys, spare;
+    constexpr uint64_t kClustered = 0;  // entries (0 .. 3) << 18 | (0 .. 15)
     for (size_t n :
          {size_t(0), size_t(1), size_t(2), size_t(3), size_t(170), size_t(1024), size_t(1025), size_t(4000)})
-        for (uint64_t entries : {uint64_t(5), uint64_t(1) << 20, uint64_t(INT_MAX) + 1}) {
+        for (uint64_t entries : {uint64_t(5), uint64_t(1) << 20, uint64_t(INT_MAX) + 1, kClustered}) {
             keys.clear();
-            for (size_t i = 0; i < n; ++i) keys.push_back((random() % entries) << 8 | (random() & 0xff));
+            for (size_t i = 0; i < n; ++i) {
+                const uint64_t entry =
+                    entries == kClustered ? (random() % 4) << 18 | (random() % 16) : random() % entries;
+                keys.push_back(entry << 8 | (random() & 0xff));
+            }
             if (n > 0) keys[n / 2] = random() & 0xff;
             std::vector<uint64_t> want = keys;
             std::sort(want.begin(), want.end());
