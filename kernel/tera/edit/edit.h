@@ -25,11 +25,11 @@
 #pragma once
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ace/core/mem.h"
@@ -288,9 +288,10 @@ class TeraEdit : public AceWrap {
         int query_len = 0;  // of the mapped query the marks are of
         int min_value = 0;
         // The result's minimum when the literal evaluation began (the
-        // caller's, or the filter's floor of 128); the candidate limit may
-        // raise the result's minimum above it during the evaluation.
-        int start_min = INT_MIN;
+        // caller's, or the filter's floor of 128; none: not known); the
+        // candidate limit may raise the result's minimum above it during the
+        // evaluation.
+        std::optional<int> start_min;
         TeraModelFunc model = nullptr;
         // The distance bound one edit beyond the marks' (null: not kept):
         // for length L with deeper[L] >= 0 an entry whose group lies more

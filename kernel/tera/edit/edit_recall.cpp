@@ -685,12 +685,12 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     // minimum would refuse the worst groups the limit kept (and more) as
     // they come back blended: it is carried through the blend as the lowest
     // blend of a candidate at it, never below the minimum the evaluation
-    // began with. The limit then cuts the blended groups as it cut the
-    // literal ones.
-    if (literal && result->min_value > literal->start_min) {
+    // began with (unknown: not lowered). The limit then cuts the blended
+    // groups as it cut the literal ones.
+    if (literal && literal->start_min && result->min_value > *literal->start_min) {
         const TeraPhoneticBlend blend(orig_weight);
         result->min_value =
-            std::max(literal->start_min, std::min(result->min_value, blend.quality(result->min_value, -1)));
+            std::max(*literal->start_min, std::min(result->min_value, blend.quality(result->min_value, -1)));
     }
     TeraStringSource source = [&edit](unsigned id, AceAttach* arena) -> const char* {
         return id < edit.numEntry ? edit.get_entry(static_cast<int>(id), arena) : nullptr;
