@@ -230,7 +230,7 @@ constexpr const char* QWERTZ[3] = {"QWERTZUIOP", "ASDFGHJKL", "YXCVBNM"};
 // the list (data/misspellings/README.md says how).
 constexpr NamedWords NAMED_WORDS[] = {
     {"ngerman", "/usr/share/dict/ngerman", "wngerman", "misspellings/ngerman-2000.tsv", "de_DE", "aspell-de",
-     TeraPhoneticTransform::KOELNER_UTF8, 95, 255, 140, 35, QWERTZ},
+     TeraPhoneticTransform::KOELNER_UTF8, 95, 255, 145, 35, QWERTZ},
 };
 
 struct Settings {
@@ -2508,7 +2508,11 @@ const WritingErrors* keyboard_errors(const Settings& s) {
 // --tune-diffs 255`): 15 on the English split (top-1 0.9005, top-5 0.9759,
 // against 0.8980 and 0.9743 without; not taken, see below), 35 on the German
 // one with its QWERTZ keyboard (0.8685 and 0.9739, against 0.8456 and
-// 0.9669).
+// 0.9669). The German minimum is 145 since the recall carries the minimum its
+// limit raised through the phonetic blend (2026-12-21): on the split 140 and
+// 145 score the same, 0.8687 and 0.9747 (0.8456 and 0.9673 without the
+// share), 146 to 150 lower, and the tune takes the highest minimum within its
+// margin; 145 spares about 15 % of the recall's instructions.
 BestSettings chosen_settings(const Settings& s) {
     BestSettings b;
     if (s.named) {
@@ -2977,7 +2981,7 @@ int main(int argc, char** argv) {
         if (!hugeGiven) s.hugeList.clear();
         s.aspellLang = w.aspellLang;
         s.aspellPackage = w.aspellPackage;
-        s.tuneMins = {130, 140, 150, 160, 170, 180};
+        s.tuneMins = {130, 140, 145, 150, 160, 170, 180};
         if (!phoneticGiven) s.phonetic = w.phonetic;
         s.named = &w;
     }

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ace/core/mem.h"
@@ -286,6 +287,11 @@ class TeraEdit : public AceWrap {
         int len_max = 0;
         int query_len = 0;  // of the mapped query the marks are of
         int min_value = 0;
+        // The result's minimum when the literal evaluation began (the
+        // caller's, or the filter's floor of 128; none: not known); the
+        // candidate limit may raise the result's minimum above it during the
+        // evaluation.
+        std::optional<int> start_min;
         TeraModelFunc model = nullptr;
         // The distance bound one edit beyond the marks' (null: not kept):
         // for length L with deeper[L] >= 0 an entry whose group lies more

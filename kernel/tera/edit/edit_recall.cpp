@@ -695,6 +695,19 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     }
     if (rc < 0)
         return ACE_FAILED("phoneEdit->recall(phonetic, mode, model, 0, 0, options, orig_weight, rep)", rc);
+    // When the literal evaluation's candidate limit raised the minimum, it
+    // raised it to its worst group's literal quality. The blend rates a
+    // candidate without a phonetic match below its literal quality, so that
+    // minimum would refuse the worst groups the limit kept (and more) as
+    // they come back blended: it is carried through the blend as the lowest
+    // blend of a candidate at it, never below the minimum the evaluation
+    // began with (unknown: not lowered). The limit then cuts the blended
+    // groups as it cut the literal ones.
+    if (literal && literal->start_min && result->min_value > *literal->start_min) {
+        const TeraPhoneticBlend blend(orig_weight);
+        result->min_value =
+            std::max(*literal->start_min, std::min(result->min_value, blend.quality(result->min_value, -1)));
+    }
     TeraStringSource source = [&edit](unsigned id, AceAttach* arena) -> const char* {
         return id < edit.numEntry ? edit.get_entry(static_cast<int>(id), arena) : nullptr;
     };
@@ -762,9 +775,10 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
 int TeraEdit::recall(TeraResult* result, int mode, int model, int len_min, int len_max, int options,
                      int orig_weight, AceReporter* rep) const {
     bool evaluated = false;
-    // The phonetic pass bounds the literal ratings by the evaluation's marks.
+    // The phonetic pass bounds the literal ratings by the evaluation's marks
+    // (a filtered dictionary's) and reads the minimum it began with.
     LiteralMarks kept;
-    const bool keep = filterLog != 0 && phoneEdit && phoneCoding && orig_weight < 100;
+    const bool keep = phoneEdit && phoneCoding && orig_weight < 100;
     int rc = recall_eval(result, mode, model, len_min, len_max, options, rep, &evaluated, false,
                          keep ? &kept : nullptr);
     if (rc < 0 || !evaluated) return rc;
@@ -893,6 +907,7 @@ int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, 
     plan.model = model;
     plan.options = options;
     plan.min_value = min_value;
+    if (keep) keep->start_min = min_value;
     plan.bits = bits;
     plan.len_min = len_min;
     plan.len_max = len_max;

@@ -1205,7 +1205,8 @@ TEST_F(TeraEditRecall, PurelyPhoneticEntriesRateAsTheirTexts) {
 
 // The phonetic pass maps the slots the sub-dictionary's evaluation finds to
 // entries directly; that is the blend of the sub-dictionary's resolved
-// result expanded into one candidate per entry, limits and all.
+// result expanded into one candidate per entry, limits and all (the literal
+// limit's minimum carried through the blend).
 TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
     NullReporter quiet;
     AceTraceScope phoneticDiff("MAX_PHONETIC_DIFF", 150);
@@ -1236,6 +1237,14 @@ TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
                 ASSERT_EQ(edit->phoneEdit->recall(&sub, mode, model, 0, 0, options, 70, &quiet), 0);
                 ASSERT_TRUE(sub.flags & TeraResult::FLAG_RESOLVED);
                 sub.expand();
+                // A minimum the literal limit raised is carried through the
+                // blend: the lowest blend of a candidate at it, not below the
+                // minimum the evaluation began with (a filtered dictionary's
+                // at least 128).
+                const int start = edit->numSections == 0 ? std::max(min_value, 128) : min_value;
+                if (want.min_value > start)
+                    want.min_value = std::max(
+                        start, std::min(want.min_value, TeraEval::max_phonetic_diff(want.min_value, -1, 70)));
                 want.add_phonetic(&sub, 70, [&](unsigned id, AceAttach* a) -> const char* {
                     return id < edit->numEntry ? edit->get_entry(static_cast<int>(id), a) : nullptr;
                 });
@@ -1252,6 +1261,35 @@ TEST_F(TeraEditRecall, PhoneticPassBlendsTheExpandedSubResult) {
     EXPECT_GT(compared, 0);
     // The smaller result refuses candidates above its minimum at its limit.
     EXPECT_GT(limited, 0);
+}
+
+// The literal evaluation's limit raises the minimum to its worst group's
+// literal quality; the blend rates a candidate without a phonetic match lower
+// than that, and the group is kept all the same: "sart" at a limit of 3 keeps
+// "start" and "smart" (one added letter) and the group of one changed letter
+// ("saat", "saht", "sait": S300, two changes from the query's S630), and
+// frees the one of two edits ("spurt").
+TEST(TeraEditPhoneticLimit, TheWorstGroupTheLimitKeepsSurvivesTheBlend) {
+    NullReporter quiet;
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    ASSERT_NE(soundex, nullptr);
+    const std::vector<std::string> words = {"start", "smart", "saat", "saht", "sait", "spurt", "bones"};
+    const int mode = TeraEval::LEVENSHTEIN, model = TeraEval::MAXIMUM;
+    for (int filter : {0, 2}) {
+        auto edit = build_phonetic(words, glob_map(), soundex.get(), filter);
+        ASSERT_NE(edit->phoneEdit, nullptr);
+        for (int weight : {70, 95}) {
+            TeraResult r("sart", 100, 3, 255, nullptr);
+            ASSERT_EQ(edit->recall(&r, mode, model, 0, 0, 0, weight, &quiet), 0);
+            const std::set<std::string> want = {"start", "smart", "saat", "saht", "sait"};
+            EXPECT_EQ(texts(r), want) << "filter " << filter << " weight " << weight;
+            // The kept group holds its blended quality, the minimum admits it.
+            const TeraCandGroup* worst = r.worst_group();
+            ASSERT_NE(worst, nullptr);
+            EXPECT_LT(static_cast<int>(worst->quality), 191);
+            EXPECT_LE(r.min_value, static_cast<int>(worst->quality));
+        }
+    }
 }
 
 // The phonetic pass finds the codes near the query's code through their
