@@ -16,6 +16,7 @@
 #include "ace/core/reporter.h"
 #include "ace/core/time_analysis.h"
 #include "ace/core/tracer.h"
+#include "tera/compare/phonetic_blend.h"
 #include "tera/edit/edit_impl.h"
 #include "tera/edit/kernels.h"
 #include "tera/edit/proc.h"
@@ -354,6 +355,16 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraResult* own, int mode, i
         return ACE_FAILED("phoneEdit->recall(phonetic, mode, model, options, orig_weight, rep)", -1);
     if (!(phone->flags & TeraResult::FLAG_RESOLVED)) return 0;
     phone->expand();
+    // The candidate limit may have raised own's minimum (begun as the
+    // caller's) to its worst group's literal quality; the blend rates a
+    // candidate without a phonetic match lower, so the minimum is carried
+    // through the blend as the edit dictionary's pass carries it: the lowest
+    // blend of a candidate at it, never below the caller's.
+    if (own->min_value > result->min_value) {
+        const TeraPhoneticBlend blend(orig_weight);
+        own->min_value =
+            std::max(result->min_value, std::min(own->min_value, blend.quality(own->min_value, -1)));
+    }
     own->add_phonetic(phone.get(), orig_weight, [this](unsigned id, AceAttach* arena) {
         return get_string(static_cast<int>(id), arena);
     });
@@ -606,8 +617,8 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, const TeraSplitter::Result* sp
 
 void TeraInstEdit::verbose(const char* step, const char* member, unsigned value) {
     if (verbose_on())
-        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] %s TeraInstEdit::%s = %u", step, member,
-                            value);
+        AceReporter::printf(AceReporter::follow_default(), "[IU_VERBOSE] %s TeraInstEdit::%s = %u", step,
+                            member, value);
 }
 
 unsigned TeraInstEdit::snapshot_size() {

@@ -212,6 +212,28 @@ TEST_F(TeraInstEditTest, PhoneticPassEqualsTheEditDictionary) {
     EXPECT_GT(blended, 0);
 }
 
+// A recall that reaches its candidate limit keeps the worst group the limit
+// kept when the blend rates it lower ("sart" at a limit of 3: "start" and
+// "smart", and the group of one changed letter "saat", "saht", "sait", which
+// sound unlike the query), as the edit dictionary does.
+TEST_F(TeraInstEditTest, TheWorstGroupTheLimitKeepsSurvivesTheBlend) {
+    std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+    ASSERT_NE(soundex, nullptr);
+    const std::vector<std::string> words = {"start", "smart", "saat", "saht", "sait", "spurt", "bones"};
+    auto inst = std::make_unique<TeraInstEdit>(mem_.get(), letters(), 0, soundex.get());
+    ASSERT_EQ(inst->ext_create(), 0);
+    ASSERT_EQ(mem_->close_item_chain(), 0);
+    for (size_t i = 0; i < words.size(); ++i)
+        ASSERT_GE(inst->insert_entry(static_cast<unsigned>(i + 1), words[i].c_str()), 0);
+    for (int weight : {70, 95}) {
+        TeraResult r("sart", 100, 3, 255, nullptr);
+        ASSERT_EQ(inst->recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, weight, nullptr), 0);
+        std::set<unsigned> infos;
+        for (const auto& [info, quality] : by_info(r)) infos.insert(info);
+        EXPECT_EQ(infos, (std::set<unsigned>{1, 2, 3, 4, 5})) << "weight " << weight;
+    }
+}
+
 // The word-span scan gives the edges of the filtered edit dictionary's scan.
 TEST_F(TeraInstEditTest, ScanEqualsTheEditDictionary) {
     std::vector<std::string> words = inst_dictionary_words(41);
