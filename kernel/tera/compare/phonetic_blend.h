@@ -128,6 +128,16 @@ struct TeraPhoneticBlend {
     int quality(int literal, int phonetic) const {
         return tera_phonetic_blend_quality(literal, phonetic, weight, bound);
     }
+    // The minimum a result keeps through the blend. A candidate limit that
+    // raised the minimum above start (the minimum its literal recall began
+    // with) raised it to its worst kept group's literal quality, and the
+    // blend rates a candidate without a phonetic match below that, so the
+    // minimum would refuse the groups the limit kept as they come back
+    // blended: it becomes the lowest blend of a candidate at it, never below
+    // start. A minimum at start stays.
+    int carried_minimum(int minimum, int start) const {
+        return minimum > start ? std::max(start, std::min(minimum, quality(minimum, -1))) : minimum;
+    }
     // The text of a purely phonetic candidate that also shows the literal
     // query: "entry|query" in arena.
     static const char* joined_text(const char* entry, const char* query, AceAttach* arena) {

@@ -73,7 +73,8 @@ struct TeraEditBuilder::Bulk {
         capacity = cap;
         return 0;
     }
-    // A copy of n bytes and a NUL in the string arena (or in another one). An
+    // A copy of n bytes and a NUL in the string arena (or in another one),
+    // never null (running out of memory throws std::bad_alloc). An
     // arena takes no block larger than its chunks (1 MB at first), so a longer
     // text gets a block of its own, kept here: an entry of any length is
     // entered, not refused by how much the arena happened to hold before it.
@@ -817,9 +818,7 @@ struct OrderedKeys {
         const int order = map.compare(keys.back(), text, literal);
         if (order > 0) return false;
         if (order < 0) {
-            const char* copy = bulk->keep(text, strlen(text));
-            if (!copy) throw std::bad_alloc();
-            keys.push_back(copy);
+            keys.push_back(bulk->keep(text, strlen(text)));
             values.push_back(0);
         }
         AceBulk::List* list = reinterpret_cast<AceBulk::List*>(values.back());
@@ -1137,10 +1136,6 @@ int TeraEditBuilder::lay_out_keys(const KeyList& list, int threads, Bulk* bulk, 
             out.tokens = tokens;
             out.text = bulk->keep_in(arena, text ? text : "", text ? strlen(text) : 0);
             out.value = value;
-            if (!out.text) {
-                failures[static_cast<size_t>(p)] = 1;
-                return;
-            }
             if (static_cast<size_t>(out.length) >= slot.size())
                 slot.resize(static_cast<size_t>(out.length) + 1, 0);
             slot[static_cast<size_t>(out.length)]++;
@@ -1250,7 +1245,6 @@ int TeraEditBuilder::make_from_keys(const KeyWalk& keys, const KeyList* list, co
             bulk->entryOrder[slot] = bulk->keep(tokens, strlen(tokens));
             bulk->origStrings[slot] = bulk->keep(text ? text : "", text ? strlen(text) : 0);
             bulk->slotValue[slot] = value;
-            if (!bulk->entryOrder[slot] || !bulk->origStrings[slot]) failed = 1;
         });
         AceReporter::pstop(rep, "Setting Indices");
         scratch.free_all();

@@ -695,19 +695,12 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     }
     if (rc < 0)
         return ACE_FAILED("phoneEdit->recall(phonetic, mode, model, 0, 0, options, orig_weight, rep)", rc);
-    // When the literal evaluation's candidate limit raised the minimum, it
-    // raised it to its worst group's literal quality. The blend rates a
-    // candidate without a phonetic match below its literal quality, so that
-    // minimum would refuse the worst groups the limit kept (and more) as
-    // they come back blended: it is carried through the blend as the lowest
-    // blend of a candidate at it, never below the minimum the evaluation
-    // began with (unknown: not lowered). The limit then cuts the blended
-    // groups as it cut the literal ones.
-    if (literal && literal->start_min && result->min_value > *literal->start_min) {
-        const TeraPhoneticBlend blend(orig_weight);
+    // A minimum the literal evaluation's candidate limit raised is carried
+    // through the blend (the minimum it began with unknown: not lowered); the
+    // limit then cuts the blended groups as it cut the literal ones.
+    if (literal && literal->start_min)
         result->min_value =
-            std::max(*literal->start_min, std::min(result->min_value, blend.quality(result->min_value, -1)));
-    }
+            TeraPhoneticBlend(orig_weight).carried_minimum(result->min_value, *literal->start_min);
     TeraStringSource source = [&edit](unsigned id, AceAttach* arena) -> const char* {
         return id < edit.numEntry ? edit.get_entry(static_cast<int>(id), arena) : nullptr;
     };

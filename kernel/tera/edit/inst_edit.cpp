@@ -355,16 +355,9 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraResult* own, int mode, i
         return ACE_FAILED("phoneEdit->recall(phonetic, mode, model, options, orig_weight, rep)", -1);
     if (!(phone->flags & TeraResult::FLAG_RESOLVED)) return 0;
     phone->expand();
-    // The candidate limit may have raised own's minimum (begun as the
-    // caller's) to its worst group's literal quality; the blend rates a
-    // candidate without a phonetic match lower, so the minimum is carried
-    // through the blend as the edit dictionary's pass carries it: the lowest
-    // blend of a candidate at it, never below the caller's.
-    if (own->min_value > result->min_value) {
-        const TeraPhoneticBlend blend(orig_weight);
-        own->min_value =
-            std::max(result->min_value, std::min(own->min_value, blend.quality(own->min_value, -1)));
-    }
+    // A minimum the candidate limit raised (own began with the caller's) is
+    // carried through the blend, as the edit dictionary's pass carries it.
+    own->min_value = TeraPhoneticBlend(orig_weight).carried_minimum(own->min_value, result->min_value);
     own->add_phonetic(phone.get(), orig_weight, [this](unsigned id, AceAttach* arena) {
         return get_string(static_cast<int>(id), arena);
     });
