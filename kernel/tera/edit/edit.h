@@ -292,6 +292,10 @@ class TeraEdit : public AceWrap {
         // candidate limit may raise the result's minimum above it during the
         // evaluation.
         std::optional<int> start_min;
+        // The result held no candidate when the evaluation began, so it
+        // holds every slot the evaluation offered it at the minimum it ends
+        // with or above (the limits only refuse below that minimum).
+        bool holds_every_offer = false;
         TeraModelFunc model = nullptr;
         // The distance bound one edit beyond the marks' (null: not kept):
         // for length L with deeper[L] >= 0 an entry whose group lies more

@@ -76,7 +76,8 @@ inline int least_reaching(TeraModelFunc model, bool rises, int n, int L, int lo,
 // rates at most the best quality of those counts. Per length the best
 // quality of any k, the best one below the minimum and the best one below
 // deeper[L] matches, worked out when a slot of that length is first asked
-// for.
+// for. A caller that asks only for slots the literal result does not hold
+// (bound_unkept) has a marked slot bounded below that result's minimum too.
 class LiteralBound {
   public:
     LiteralBound(const TeraEdit& edit, const TeraEdit::LiteralMarks& kept) : edit_(edit), kept_(kept) {
@@ -94,6 +95,20 @@ class LiteralBound {
                 filter->laneStart && words_ > 0;
     }
     bool usable() const { return usable_; }
+    // From now on every slot of a marked group is taken for one that the
+    // literal result of the marks does not hold, whose minimum stood at
+    // minimum when its evaluation ended (LiteralMarks::holds_every_offer):
+    // that evaluation offered the result every slot of the marked groups it
+    // did not refuse by a bound below the marks' minimum or the result's,
+    // and the result holds every slot offered at its final minimum or
+    // above, so such a slot rates below the larger of the two. Such a slot's
+    // bound is the best quality below it (never above the length's best).
+    // The bounds of slots the result holds may then lie below their
+    // ratings.
+    void bound_unkept(int minimum) {
+        unkept_ = std::max(minimum, kept_.min_value);
+        for (Limits& t : limits_) t.best = -1;
+    }
     // At least the rating of the slot's stored token string by the query
     // the marks are of; 255 for a slot it knows nothing of (or when not
     // usable).
@@ -139,7 +154,7 @@ class LiteralBound {
         int L = last_;
         // The current length's slots lie from start to end (start > end: none).
         int64_t start = 1, end = 0;
-        int best = 255, below = 255;
+        int best = 255, below = 255, inMarks = 255;
         const Limits* limit = nullptr;
         int64_t rowBase = 0;
         bool marked = false;
@@ -152,6 +167,7 @@ class LiteralBound {
             limit = &t;
             best = t.best;
             below = t.below;
+            inMarks = t.unkept;
             marked = L >= lenMin && L <= lenMax;
             rowBase = filterSums[L - 1];
         };
@@ -193,7 +209,7 @@ class LiteralBound {
                 continue;
             }
             if (marks[word] >> (row & 63) & 1) {
-                out(k, best);
+                out(k, inMarks);
             } else if (limit->deeper < below && wanted(k, below)) {
                 out(k, outside_marks(*limit, L, row, word));
             } else {
@@ -207,6 +223,7 @@ class LiteralBound {
         int best = -1;  // -1: not worked out
         int below = 0;
         int deeper = 255;  // of a slot outside the deeper marks (255: none known)
+        int unkept = 255;  // of a marked slot (best, or below unkept_ with bound_unkept)
     };
     // The bound of an unmarked slot (row, in mark word word, of length L)
     // from the deeper marks of its group: t.deeper outside them, t.below
@@ -240,13 +257,22 @@ class LiteralBound {
             t.best = rated(top);
             const int first = least_reaching(kept_.model, true, n, L, 0, top, kept_.min_value);
             t.below = first > 0 ? rated(first - 1) : 0;
+            t.unkept = t.best;
+            if (unkept_ >= 1 && unkept_ <= 255) {
+                const int least = least_reaching(kept_.model, true, n, L, 0, top, unkept_);
+                t.unkept = least > 0 ? rated(least - 1) : 0;
+            }
         } else {
             t.best = 0;
+            t.below = 0;
+            t.unkept = 0;
             for (int k = 0; k <= top; ++k) {
                 const int q = rated(k);
                 t.best = std::max(t.best, q);
                 if (q < kept_.min_value) t.below = std::max(t.below, q);
+                if (q < unkept_) t.unkept = std::max(t.unkept, q);
             }
+            if (unkept_ < 1 || unkept_ > 255) t.unkept = t.best;
         }
         // Outside the deeper marks the counts below deeper[L] (none when it
         // is 0 or less: every slot then lies inside them); outside the marks
@@ -311,6 +337,7 @@ class LiteralBound {
     const TeraEdit::LiteralMarks& kept_;
     std::vector<Limits> limits_;  // by length
     int last_ = 0;                // the length of the slot asked for last (0: none)
+    int unkept_ = 256;            // bound_unkept's minimum (256: not set, marked slots at best)
     int first_ = 0;               // the filter block of the marks' first word
     int64_t words_ = 0;           // the marks' words
     bool usable_ = false;

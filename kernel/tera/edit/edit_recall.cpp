@@ -695,6 +695,8 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
     }
     if (rc < 0)
         return ACE_FAILED("phoneEdit->recall(phonetic, mode, model, 0, 0, options, orig_weight, rep)", rc);
+    // The literal result's minimum as its evaluation left it.
+    const int literal_min = result->min_value;
     // A minimum the literal evaluation's candidate limit raised is carried
     // through the blend (the minimum it began with unknown: not lowered); the
     // limit then cuts the blended groups as it cut the literal ones.
@@ -719,6 +721,15 @@ int add_phonetics(const TeraEdit& edit, TeraResult* result, int options, int ori
         if (literal && literal->marks && rater.usable() && rater.model() == literal->model &&
             rater.query_len() == literal->query_len && edit.tokens_round_trip()) {
             LiteralBound bound(edit, *literal);
+            // The blend rates only slots no literal candidate holds, and a
+            // literal result that began empty holds every slot its
+            // evaluation offered at its minimum or above (uncompressed, as
+            // unresolved slots, which the blend finds by entry): a marked
+            // slot's bound lies below that minimum.
+            if (literal->holds_every_offer &&
+                !(result->flags & (TeraResult::FLAG_COMPRESS_MODE | TeraResult::FLAG_COLLECTIONS |
+                                   TeraResult::FLAG_RESOLVED)))
+                bound.bound_unkept(literal_min);
             if (bound.usable()) {
                 const int empty = std::max(result->query->eval(""), 0);
                 const TeraPhoneticBlend blend(orig_weight);
@@ -900,7 +911,10 @@ int TeraEdit::recall_eval(TeraResult* result, int mode, int model, int len_min, 
     plan.model = model;
     plan.options = options;
     plan.min_value = min_value;
-    if (keep) keep->start_min = min_value;
+    if (keep) {
+        keep->start_min = min_value;
+        keep->holds_every_offer = !result->groups;
+    }
     plan.bits = bits;
     plan.len_min = len_min;
     plan.len_max = len_max;

@@ -809,6 +809,61 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
     EXPECT_GT(edge, 0);
 }
 
+// The phonetic pass rates only slots the literal result does not hold, and
+// bounds a marked slot of those below that result's final minimum: the bound
+// is never below the rating of a slot the result does not hold, at limits
+// that raise the minimum during the evaluation and at one that does not; it
+// cuts below the length's best, and some slots the limit freed (rated at or
+// above the minimum the evaluation began with) and some refused ones rate
+// exactly it, which a bound taken below the starting minimum, or one quality
+// lower, would refuse.
+TEST_F(TeraEditRecall, KeptMarksBoundTheSlotsTheLiteralResultDoesNotHold) {
+    auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
+    NullReporter quiet;
+    int raised = 0, cut = 0, freed = 0, edge = 0;
+    AceAttach lat;
+    for (const Str& q : queries())
+        for (int model : {TeraEval::UNION, TeraEval::MAXIMUM})
+            for (auto [min_value, wanted] : {std::pair{128, 1}, {150, 3}, {170, 20}, {128, 1000}}) {
+                auto r = std::make_unique<TeraResult>(q.c_str(), min_value, wanted, 255, nullptr);
+                TeraEdit::LiteralMarks marks;
+                bool evaluated = false;
+                ASSERT_EQ(filtered->recall_eval(r.get(), TeraEval::LEVENSHTEIN, model, 0, 0,
+                                                TeraEdit::TRANSPOSE, &quiet, &evaluated, false, &marks),
+                          0)
+                    << q;
+                if (!evaluated || !marks.marks) continue;
+                ASSERT_TRUE(marks.holds_every_offer) << q;
+                raised += r->min_value > min_value;
+                std::vector<bool> held(filtered->numEntry, false);
+                for (const TeraCandGroup* g = r->groups; g; g = g->next)
+                    for (const TeraCand* c = g->head; c; c = c->next)
+                        if (c->is_unresolved() && static_cast<unsigned>(c->count) < filtered->numEntry)
+                            held[static_cast<size_t>(c->count)] = true;
+                tera_edit_impl::LiteralBound plain(*filtered, marks), unkept(*filtered, marks);
+                ASSERT_TRUE(unkept.usable()) << q;
+                unkept.bound_unkept(r->min_value);
+                for (unsigned slot = 0; slot < filtered->numEntry; ++slot) {
+                    if (held[slot]) continue;
+                    const char* text = filtered->get_entry(static_cast<int>(slot), &lat);
+                    if (!text || !*text) continue;
+                    const int exact = r->query->eval(text);
+                    const int most = unkept(slot);
+                    EXPECT_GE(most, exact) << q << " " << text << " model " << model << " minimum "
+                                           << min_value << " wanted " << wanted;
+                    EXPECT_LE(most, plain(slot)) << q << " " << text;
+                    cut += most < plain(slot);
+                    freed += exact >= min_value && exact == most;
+                    edge += exact < min_value && exact == most && most < plain(slot);
+                    lat.free_all();
+                }
+            }
+    EXPECT_GT(raised, 0);
+    EXPECT_GT(cut, 0);
+    EXPECT_GT(freed, 0);
+    EXPECT_GT(edge, 0);
+}
+
 // The phonetic pass's keys (an entry above a quality byte) come out in entry
 // order holding the keys that went in, up to and past the count that takes
 // the counting passes, for entries of a few bits (one digit), of a

@@ -411,7 +411,8 @@ class TeraResult {
     // phonetic quality, so this is the same blend as from a phonetic result
     // whose candidates are these ids). The used flags are set here.
     // Each id's most: never below what rate, or the query on its text,
-    // gives it. With rate and the query, a purely phonetic id whose blend
+    // gives it, for every id no literal candidate uses (the others' is not
+    // read). With rate and the query, a purely phonetic id whose blend
     // from that bound stays below the minimum is refused without its rating;
     // it is rated only while it may still raise unresolved_best (the ids are
     // then taken by falling bound), so the candidates, their order and
