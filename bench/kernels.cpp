@@ -138,6 +138,41 @@ void BM_WithinLevels(benchmark::State& state) {
 }
 BENCHMARK(BM_WithinLevels)->Args({20, 20, 6})->Args({22, 19, 7})->Args({16, 17, 5})->Args({30, 28, 7});
 
+// The counting kernel over `count` blocks side by side (entry length 9, rows
+// of 10 words a block, a query of 9 tokens, swaps of neighbours), as the
+// filtered dictionaries' re-evaluation calls it for the columns of one
+// length: most calls hold fewer blocks than the widest lanes take.
+// Arguments: count, path (0 one block after the other, 1 the 4-lane path, 2
+// the 8-lane one, which takes the 4 lanes up to 4 blocks).
+void BM_BlocksCount(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0)), path = static_cast<int>(state.range(1));
+    if (!tera_kernel_path_available(path)) {
+        state.SkipWithError("path not available");
+        return;
+    }
+    constexpr int n = 9, a = 9, stride = n + 1, kCalls = 32;
+    std::mt19937_64 rng(static_cast<uint64_t>(count));
+    std::vector<std::vector<uint64_t>> rows(a,
+                                            std::vector<uint64_t>(static_cast<size_t>(kCalls) * 8 * stride));
+    for (auto& r : rows)
+        for (uint64_t& w : r) w = rng() & rng() & rng() & rng();
+    std::vector<const uint64_t*> module;
+    for (auto& r : rows) module.push_back(r.data());
+    std::vector<char> scratch(edit_tableau_blocks_scratch(n, a));
+    std::vector<uint64_t> planes(static_cast<size_t>(8) * 8);
+    for (auto _ : state) {
+        for (int c = 0; c < kCalls; ++c) {
+            const int width =
+                edit_tableau_blocks_count(path, TeraEval::LEVENSHTEIN, 2, c * 8 * stride, stride, count, n, a,
+                                          module.data(), planes.data(), 8, scratch.data());
+            benchmark::DoNotOptimize(width);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCalls);
+}
+BENCHMARK(BM_BlocksCount)->ArgsProduct({{1, 2, 3, 4, 5, 8}, {0, 1, 2}});
+
 // Keeps the rates of the runs so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:

@@ -619,6 +619,70 @@ TEST_F(TeraEditFilterBuildTest, SlotTokenCountsLeaveEveryAnswerAsItWas) {
     EXPECT_GT(found, c.queries.size());  // the comparison is not vacuous
 }
 
+// The filter's arrays read at scattered places (the slots' counts, the
+// lanes' words) lie on a mapping of their own, on huge pages, from a size on
+// (here every size): the same words as in ordinary memory, the same answers,
+// and each mapping given back with its dictionary.
+TEST_F(TeraEditFilterBuildTest, ArraysOnHugePagesHoldTheSameWords) {
+    const Corpus& c = corpus();
+    if (!c.ok)
+        GTEST_FAIL()
+            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
+    WordListReader plainReader(c.words);
+    TeraEdit plain;
+    ASSERT_GT(plain.make(&plainReader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(plain.filterEdit && plain.filterEdit->has_counts() && plain.filterEdit->laneBuffer);
+    EXPECT_EQ(plain.filterEdit->countHugeBytes, 0);
+    EXPECT_EQ(plain.filterEdit->laneHugeBytes, 0);
+    std::unique_ptr<TeraEdit> huge;
+    {
+        AceTraceScope everySize("FILTER_HUGE_FROM", 1);
+        WordListReader reader(c.words);
+        huge = std::make_unique<TeraEdit>();
+        ASSERT_GT(huge->make(&reader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
+    }
+    const TeraFilter& a = *plain.filterEdit;
+    const TeraFilter& b = *huge->filterEdit;
+    // Whole huge pages, on a huge page's start.
+    ASSERT_GT(b.countHugeBytes, 0);
+    ASSERT_GT(b.laneHugeBytes, 0);
+    EXPECT_EQ(b.countHugeBytes % (int64_t(1) << 21), 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.countBuffer) % (uintptr_t(1) << 21), 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.laneBuffer) % (uintptr_t(1) << 21), 0u);
+    ASSERT_EQ(b.countSlots, a.countSlots);
+    EXPECT_EQ(std::memcmp(b.slotCounts, a.slotCounts, 8 * (size_t)a.countSlots), 0);
+    ASSERT_EQ(b.numModules, a.numModules);
+    for (int t = 0; t < a.numModules; ++t) {
+        const uint64_t* wa = a.laneModule[t].plain_words();
+        const uint64_t* wb = b.laneModule[t].plain_words();
+        ASSERT_EQ(wa == nullptr, wb == nullptr) << t;
+        ASSERT_EQ(a.laneModule[t].numValues, b.laneModule[t].numValues) << t;
+        if (wa) {
+            EXPECT_EQ(std::memcmp(wa, wb, 4 * (size_t)a.laneModule[t].numValues), 0) << t;
+        }
+    }
+    for (int model : {TeraEval::MAXIMUM, TeraEval::QUERY})
+        for (const std::string& q : c.queries) {
+            TeraResult ra(q.c_str(), 150, 20, 255, nullptr), rb(q.c_str(), 150, 20, 255, nullptr);
+            ASSERT_EQ(
+                plain.recall(&ra, TeraEval::LEVENSHTEIN, model, 0, 0, TeraEdit::DONT_RESOLVE, 100, nullptr),
+                0);
+            ASSERT_EQ(
+                huge->recall(&rb, TeraEval::LEVENSHTEIN, model, 0, 0, TeraEdit::DONT_RESOLVE, 100, nullptr),
+                0);
+            std::vector<std::pair<int, int>> ca, cb;
+            for (TeraCandGroup* g = ra.groups; g; g = g->next)
+                for (TeraCand* cand = g->head; cand; cand = cand->next)
+                    ca.push_back({g->quality, cand->count});
+            for (TeraCandGroup* g = rb.groups; g; g = g->next)
+                for (TeraCand* cand = g->head; cand; cand = cand->next)
+                    cb.push_back({g->quality, cand->count});
+            EXPECT_EQ(ca, cb) << q << " model " << model;
+            EXPECT_EQ(ra.best_rejected, rb.best_rejected) << q;
+        }
+    huge.reset();  // the mappings go back (a wrong size or start would fail here or under the sanitizers)
+}
+
 }  // namespace
 
 // The marked groups listed length by length (the filtered evaluation's list,

@@ -10,6 +10,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "ace/container/id_map.h"
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
@@ -33,6 +37,58 @@ namespace {
 // Lanes of at most this many words (64 MiB) are made even when they are
 // mostly padding: a small dictionary's lengths hold a block or two each.
 constexpr int64_t kSmallLaneWords = int64_t(8) << 20;
+
+// The arrays a recall reads at a few hundred scattered places per query (the
+// slots' counts, the lanes' words): on small pages nearly every such read
+// first walks the page tables. From kHugeFrom bytes on they lie on whole
+// huge pages of a mapping of their own (the rounding up to 2 MiB adds at
+// most half of the array); below, and where no mapping is left, on ordinary
+// memory. hugeBytes: the mapping's size to free it with, 0 for ordinary
+// memory. The trace switch FILTER_HUGE_FROM, when set above 0, takes
+// kHugeFrom's place (tests).
+constexpr int64_t kHugeFrom = int64_t(3) << 20;
+
+constexpr int64_t kHugePage = int64_t(1) << 21;
+
+void* alloc_scattered(int64_t bytes, int64_t* hugeBytes) {
+    *hugeBytes = 0;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // A mapping of its own: pages the heap handed out before may be on small
+    // pages already, and advice does not change pages that exist. A size the
+    // process may not take goes the ordinary way (which refuses it).
+    const int set = ACE_TRACE("FILTER_HUGE_FROM");
+    const int64_t from = set > 0 ? set : kHugeFrom;
+    const int64_t size = bytes >= from && bytes <= INT64_MAX - 2 * kHugePage
+                             ? (bytes + kHugePage - 1) / kHugePage * kHugePage
+                             : 0;
+    if (size > 0 && ace_fits_memory(size, 1)) {
+        void* map = ::mmap(nullptr, static_cast<size_t>(size + kHugePage), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map != MAP_FAILED) {
+            const uintptr_t huge = static_cast<uintptr_t>(kHugePage), length = static_cast<uintptr_t>(size);
+            const uintptr_t start = reinterpret_cast<uintptr_t>(map), end = start + length + huge;
+            const uintptr_t at = (start + huge - 1) & ~(huge - 1);
+            // The unaligned head and the tail past the whole pages go back.
+            if (at > start) ::munmap(map, at - start);
+            if (end > at + length) ::munmap(reinterpret_cast<void*>(at + length), end - at - length);
+            ::madvise(reinterpret_cast<void*>(at), length, MADV_HUGEPAGE);
+            *hugeBytes = size;
+            return reinterpret_cast<void*>(at);
+        }
+    }
+#endif
+    return AceMem::operator new(static_cast<size_t>(bytes));
+}
+
+void free_scattered(void* p, int64_t hugeBytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (hugeBytes > 0) {
+        ::munmap(p, static_cast<size_t>(hugeBytes));
+        return;
+    }
+#endif
+    AceMem::operator delete(p);
+}
 
 int* new_ints(int64_t n) {
     return static_cast<int*>(AceMem::operator new(static_cast<size_t>(n > 0 ? n : 1) * sizeof(int)));
@@ -99,8 +155,9 @@ void TeraFilter::free_lanes() {
     laneModule = nullptr;
     AceMem::operator delete(laneStart);
     laneStart = nullptr;
-    AceMem::operator delete(laneBuffer);
+    free_scattered(laneBuffer, laneHugeBytes);
     laneBuffer = nullptr;
+    laneHugeBytes = 0;
 }
 
 void TeraFilter::free() {
@@ -312,8 +369,7 @@ int TeraFilter::make_lanes() {
     // row: a few lines per row and group, rows far apart, so nearly every
     // read would need a translation of its own on small pages.
     const size_t laneBytes = (size_t)used * (size_t)words * 8 + 64;
-    laneBuffer = AceMem::operator new(laneBytes);
-    ace_advise_huge_pages(laneBuffer, static_cast<int64_t>(laneBytes));
+    laneBuffer = alloc_scattered(static_cast<int64_t>(laneBytes), &laneHugeBytes);
     uint64_t* next =
         reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(laneBuffer) + 63) & ~uintptr_t(63));
     for (int t = 0; t < numModules; ++t) {
@@ -337,8 +393,9 @@ int TeraFilter::make_lanes() {
 }
 
 void TeraFilter::free_counts() {
-    AceMem::operator delete(countBuffer);
+    free_scattered(countBuffer, countHugeBytes);
     countBuffer = nullptr;
+    countHugeBytes = 0;
     slotCounts = nullptr;
     countSlots = 0;
 }
@@ -381,7 +438,8 @@ int TeraFilter::make_counts(const int* dictLengthSum, int dictMaxLength,
     std::memset(countClass, kCountClasses - 1, sizeof(countClass));
     for (int k = 0; k < numOrdinary && k < kCountClasses - 1; ++k) countClass[order[k]] = (unsigned char)k;
 
-    void* buffer = AceMem::operator new(sizeof(uint64_t) * (size_t)endSlot + 64);
+    int64_t hugeBytes = 0;
+    void* buffer = alloc_scattered(static_cast<int64_t>(sizeof(uint64_t)) * endSlot + 64, &hugeBytes);
     uint64_t* counts =
         reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(buffer) + 63) & ~uintptr_t(63));
     try {
@@ -404,10 +462,11 @@ int TeraFilter::make_counts(const int* dictLengthSum, int dictMaxLength,
             });
         });
     } catch (...) {
-        AceMem::operator delete(buffer);
+        free_scattered(buffer, hugeBytes);
         throw;
     }
     countBuffer = buffer;
+    countHugeBytes = hugeBytes;
     slotCounts = counts;
     countSlots = endSlot;
     return 0;

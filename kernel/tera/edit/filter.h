@@ -167,6 +167,7 @@ class TeraFilter {
     TeraModule* laneModule = nullptr;  // [numModules], plain, their words in laneBuffer
     int* laneStart = nullptr;          // [maxLength + 1]; laneStart[maxLength] the copy's words
     void* laneBuffer = nullptr;        // every module's words, each 64-byte aligned
+    int64_t laneHugeBytes = 0;         // laneBuffer's size when it lies on huge pages (else 0)
     int make_lanes();
     void free_lanes();
 
@@ -219,6 +220,7 @@ class TeraFilter {
     }
     void free_counts();
     void* countBuffer = nullptr;  // slotCounts' allocation (null when they lie in a mapped file)
+    int64_t countHugeBytes = 0;   // countBuffer's size when it lies on huge pages (else 0)
 };
 
 // The token counts of every info value's slot, in value order, for bounding

@@ -659,6 +659,11 @@ template <bool TR, bool COUNT>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi2"))) int blocks_avx512(
     int m, int col, int stride, int count, int n, int a, const uint64_t* const* module, const BlocksOut& out,
     uint64_t relax, void* scratch) {
+    // Up to four blocks fill one group of 4 lanes: where 512-bit operations
+    // run as two 256-bit halves, 8 lanes half empty cost more than 4 full
+    // ones (the re-evaluation of filtered dictionaries calls with fewer than
+    // 5 blocks most of the time). The lanes compute the same words.
+    if (count <= 4) return blocks_avx2<TR, COUNT>(m, col, stride, count, n, a, module, out, relax, scratch);
     int r = 0;
     const int* same = shared_rows<V8>(scratch, n, a, module);
     for (int j = 0; j < count; j += 8) {
