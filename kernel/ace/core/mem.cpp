@@ -786,18 +786,36 @@ int64_t huge_pages_bytes(int64_t size) {
 }  // namespace
 
 void* ace_alloc_huge_pages(int64_t size) {
-    if (size <= 0 || size > std::numeric_limits<int64_t>::max() - kHugePage) return nullptr;
+    if (size <= 0 || size > std::numeric_limits<int64_t>::max() - 2 * kHugePage) return nullptr;
     const int64_t bytes = huge_pages_bytes(size);
-    void* p = std::aligned_alloc(static_cast<size_t>(kHugePage), static_cast<size_t>(bytes));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p) ::madvise(p, static_cast<size_t>(bytes), MADV_HUGEPAGE);
+    // A mapping of its own: pages the heap hands out again may lie on small
+    // pages already, and advice does not change pages that exist. One page
+    // more is mapped so that the block can start on a boundary; the unaligned
+    // head and the tail past the block go back at once.
+    void* map = ::mmap(nullptr, static_cast<size_t>(bytes + kHugePage), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    const uintptr_t huge = static_cast<uintptr_t>(kHugePage), length = static_cast<uintptr_t>(bytes);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(map), end = start + length + huge;
+    const uintptr_t at = (start + huge - 1) & ~(huge - 1);
+    if (at > start) ::munmap(map, at - start);
+    if (end > at + length) ::munmap(reinterpret_cast<void*>(at + length), end - at - length);
+    ::madvise(reinterpret_cast<void*>(at), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(at);
+#else
+    return std::aligned_alloc(static_cast<size_t>(kHugePage), static_cast<size_t>(bytes));
 #endif
-    return p;
 }
 
 void ace_free_huge_pages(void* p, int64_t size) {
+    if (!p) return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    ::munmap(p, static_cast<size_t>(huge_pages_bytes(size)));
+#else
     (void)size;  // the C heap knows the block's size
     std::free(p);
+#endif
 }
 
 namespace {

@@ -110,10 +110,11 @@ int get_type_mem_check();
 // the system has no such advice.
 void ace_advise_huge_pages(void* p, int64_t size);
 // A block of at least size bytes that starts on a 2 MiB boundary and ends on
-// one, every 2 MiB of it advised for huge pages (a copy of an array read at
-// random places: one page walk per 2 MiB instead of one per 4 KiB); null for
-// a size of 0 or less or when no memory is left. Freed by
-// ace_free_huge_pages with the same size.
+// one, on fresh pages of a mapping of its own, every 2 MiB of it advised for
+// huge pages (a copy of an array read at random places: one page walk per
+// 2 MiB instead of one per 4 KiB); null for a size of 0 or less or when no
+// memory is left. Freed by ace_free_huge_pages with the same size (a null p
+// is nothing to free).
 void* ace_alloc_huge_pages(int64_t size);
 void ace_free_huge_pages(void* p, int64_t size);
 // Gives the whole pages inside the size bytes at p back to the system. Only

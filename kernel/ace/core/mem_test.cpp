@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <thread>
@@ -391,3 +392,23 @@ TEST(AceMemTest, RequestsBeyondTheDataLimitAreRefusedWithTheirText) {
 }
 
 }  // namespace
+
+// A huge-page block starts and ends on a 2 MiB boundary whatever the size,
+// holds what is written to its last byte, and goes back with the size it was
+// asked for; nothing is made of a size of 0 or less or one past the range.
+TEST(AceMemTest, HugePageBlocksAreWholeAlignedPages) {
+    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+    for (int64_t size :
+         {int64_t(1), int64_t(kHuge) - 1, int64_t(kHuge), int64_t(kHuge) + 1, int64_t(5) << 20}) {
+        auto* p = static_cast<unsigned char*>(ace_alloc_huge_pages(size));
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHuge, 0u) << size;
+        std::memset(p, 0xab, static_cast<size_t>(size));
+        EXPECT_EQ(p[size - 1], 0xab) << size;
+        ace_free_huge_pages(p, size);
+    }
+    EXPECT_EQ(ace_alloc_huge_pages(0), nullptr);
+    EXPECT_EQ(ace_alloc_huge_pages(-5), nullptr);
+    EXPECT_EQ(ace_alloc_huge_pages(std::numeric_limits<int64_t>::max()), nullptr);
+    ace_free_huge_pages(nullptr, 0);
+}

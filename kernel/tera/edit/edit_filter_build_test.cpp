@@ -643,10 +643,9 @@ TEST_F(TeraEditFilterBuildTest, ArraysOnHugePagesHoldTheSameWords) {
     }
     const TeraFilter& a = *plain.filterEdit;
     const TeraFilter& b = *huge->filterEdit;
-    // Whole huge pages, on a huge page's start.
+    // On a huge page's start.
     ASSERT_GT(b.countHugeBytes, 0);
     ASSERT_GT(b.laneHugeBytes, 0);
-    EXPECT_EQ(b.countHugeBytes % (int64_t(1) << 21), 0);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(b.countBuffer) % (uintptr_t(1) << 21), 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(b.laneBuffer) % (uintptr_t(1) << 21), 0u);
     ASSERT_EQ(b.countSlots, a.countSlots);

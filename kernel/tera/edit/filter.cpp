@@ -10,10 +10,6 @@
 #include <optional>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "ace/container/id_map.h"
 #include "ace/core/build_threads.h"
 #include "ace/core/exception.h"
@@ -41,53 +37,31 @@ constexpr int64_t kSmallLaneWords = int64_t(8) << 20;
 // The arrays a recall reads at a few hundred scattered places per query (the
 // slots' counts, the lanes' words): on small pages nearly every such read
 // first walks the page tables. From kHugeFrom bytes on they lie on whole
-// huge pages of a mapping of their own (the rounding up to 2 MiB adds at
-// most half of the array); below, and where no mapping is left, on ordinary
-// memory. hugeBytes: the mapping's size to free it with, 0 for ordinary
-// memory. The trace switch FILTER_HUGE_FROM, when set above 0, takes
-// kHugeFrom's place (tests).
+// huge pages of a block of their own (ace_alloc_huge_pages: the rounding up
+// to 2 MiB adds at most half of the array); below, and where no such block
+// is left, on ordinary memory. hugeBytes: the size to free the block with, 0
+// for ordinary memory. The trace switch FILTER_HUGE_FROM, when set above 0,
+// takes kHugeFrom's place (tests).
 constexpr int64_t kHugeFrom = int64_t(3) << 20;
-
-constexpr int64_t kHugePage = int64_t(1) << 21;
 
 void* alloc_scattered(int64_t bytes, int64_t* hugeBytes) {
     *hugeBytes = 0;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // A mapping of its own: pages the heap handed out before may be on small
-    // pages already, and advice does not change pages that exist. A size the
-    // process may not take goes the ordinary way (which refuses it).
     const int set = ACE_TRACE("FILTER_HUGE_FROM");
-    const int64_t from = set > 0 ? set : kHugeFrom;
-    const int64_t size = bytes >= from && bytes <= INT64_MAX - 2 * kHugePage
-                             ? (bytes + kHugePage - 1) / kHugePage * kHugePage
-                             : 0;
-    if (size > 0 && ace_fits_memory(size, 1)) {
-        void* map = ::mmap(nullptr, static_cast<size_t>(size + kHugePage), PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map != MAP_FAILED) {
-            const uintptr_t huge = static_cast<uintptr_t>(kHugePage), length = static_cast<uintptr_t>(size);
-            const uintptr_t start = reinterpret_cast<uintptr_t>(map), end = start + length + huge;
-            const uintptr_t at = (start + huge - 1) & ~(huge - 1);
-            // The unaligned head and the tail past the whole pages go back.
-            if (at > start) ::munmap(map, at - start);
-            if (end > at + length) ::munmap(reinterpret_cast<void*>(at + length), end - at - length);
-            ::madvise(reinterpret_cast<void*>(at), length, MADV_HUGEPAGE);
-            *hugeBytes = size;
-            return reinterpret_cast<void*>(at);
+    // A size the process may not take goes the ordinary way (which refuses it).
+    if (bytes >= (set > 0 ? set : kHugeFrom) && ace_fits_memory(bytes, 1)) {
+        if (void* block = ace_alloc_huge_pages(bytes)) {
+            *hugeBytes = bytes;
+            return block;
         }
     }
-#endif
     return AceMem::operator new(static_cast<size_t>(bytes));
 }
 
 void free_scattered(void* p, int64_t hugeBytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (hugeBytes > 0) {
-        ::munmap(p, static_cast<size_t>(hugeBytes));
-        return;
-    }
-#endif
-    AceMem::operator delete(p);
+    if (hugeBytes > 0)
+        ace_free_huge_pages(p, hugeBytes);
+    else
+        AceMem::operator delete(p);
 }
 
 int* new_ints(int64_t n) {
