@@ -34,15 +34,19 @@ foreach seed $seeds { lappend runs $seed {} }
 foreach seed $nestedSeeds { lappend runs $seed nested }
 foreach {seed mode} $runs {
     test random-$seed$mode "seed $seed $mode: $calls random calls return or raise, the process lives" -body {
-        set dir [file join [temporaryDirectory] qv_random_[pid]_$seed]
-        file delete -force $dir
+        # The calls get a directory inside one of the seed's own: a path they
+        # take as a file-name prefix leaves its files beside the directory,
+        # and those go with the outer one.
+        set top [file join [temporaryDirectory] qv_random_[pid]_$seed]
+        set dir [file join $top w]
+        file delete -force $top
         file mkdir $dir
         set nestedBefore [info exists ::env(QV_RANDOM_NESTED)]
         if {$mode eq "nested"} { set ::env(QV_RANDOM_NESTED) 1 }
         set rc [catch {exec [info nameofexecutable] [file join $here random_calls.tcl] $seed $calls $seconds \
                            $D $dir </dev/null 2>@1} out opts]
         if {$mode eq "nested" && !$nestedBefore} { unset ::env(QV_RANDOM_NESTED) }
-        file delete -force $dir
+        file delete -force $top
         set last [lindex [split [string trim $out] \n] end]
         if {$rc || ![string match "done *" $last] || [string match "*Sanitizer*" $out]} {
             return [list FAILED [expr {$rc ? [dict get $opts -errorcode] : ""}] [string range $out end-4000 end]]
