@@ -77,6 +77,16 @@ const Corpus& corpus() {
     return c;
 }
 
+// What a test says when the corpus's files are not there.
+constexpr const char* kCorpusMissing =
+    "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
+
+// The corpus's words made into edit at the filter level given (0: none).
+int make_words(TeraEdit& edit, const Corpus& c, int filter) {
+    WordListReader reader(c.words);
+    return edit.make(&reader, nullptr, filter, 0, 0, 0, nullptr, nullptr);
+}
+
 // The candidates of a recall as (text, quality), resolved texts from the
 // dictionary's own slots.
 std::set<std::pair<std::string, int>> recall_set(const TeraEdit& e, const std::string& query, int min_value,
@@ -212,9 +222,7 @@ TEST_F(TeraEditFilterBuildTest, FilterAboveFiveIsRefusedBeforeReading) {
 // thread does, so recall gives the same answers.
 TEST_F(TeraEditFilterBuildTest, FourThreadsBuildWhatOneBuilds) {
     const Corpus& c = corpus();
-    if (!c.ok)
-        GTEST_FAIL()
-            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
+    ASSERT_TRUE(c.ok) << kCorpusMissing;
     std::string layout[2];
     std::vector<std::set<std::pair<std::string, int>>> answers[2];
     const int threads[2] = {1, 4};
@@ -385,12 +393,9 @@ TEST_F(TeraEditFilterBuildTest, ALongListIsStoredAsOneThreadStoresIt) {
 // reach the minimum: every level gives the unfiltered candidates and qualities.
 TEST_F(TeraEditFilterBuildTest, FilterLevelsRecallAsUnfiltered) {
     const Corpus& c = corpus();
-    if (!c.ok)
-        GTEST_FAIL()
-            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
-    WordListReader plainReader(c.words);
+    ASSERT_TRUE(c.ok) << kCorpusMissing;
     TeraEdit plain;
-    ASSERT_GT(plain.make(&plainReader, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(make_words(plain, c, 0), 0);
     std::vector<std::set<std::pair<std::string, int>>> expected;
     size_t found = 0;
     for (const std::string& q : c.queries) {
@@ -422,13 +427,10 @@ TEST_F(TeraEditFilterBuildTest, FilterLevelsRecallAsUnfiltered) {
 // kept, would show here).
 TEST_F(TeraEditFilterBuildTest, FewCandidatesWantedKeepTheUnfilteredAnswer) {
     const Corpus& c = corpus();
-    if (!c.ok)
-        GTEST_FAIL()
-            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
-    WordListReader plainReader(c.words), filteredReader(c.words);
+    ASSERT_TRUE(c.ok) << kCorpusMissing;
     TeraEdit plain, filtered;
-    ASSERT_GT(plain.make(&plainReader, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(filtered.make(&filteredReader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(make_words(plain, c, 0), 0);
+    ASSERT_GT(make_words(filtered, c, 3), 0);
     struct Answer {
         std::set<std::pair<std::string, int>> cands;
         int min_value = 0;
@@ -523,12 +525,9 @@ TEST_F(TeraEditFilterBuildTest, ValueCountsAreThoseOfEachInfosString) {
 // length-free models, with and without swaps, with limits that cut.
 TEST_F(TeraEditFilterBuildTest, SlotTokenCountsLeaveEveryAnswerAsItWas) {
     const Corpus& c = corpus();
-    if (!c.ok)
-        GTEST_FAIL()
-            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
-    WordListReader reader(c.words);
+    ASSERT_TRUE(c.ok) << kCorpusMissing;
     TeraEdit built;
-    ASSERT_GT(built.make(&reader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(make_words(built, c, 3), 0);
     StoredForm form([&](AceFile* f) { built.save_with_magic(f); });
     TeraEdit back, streamed, bare;
     ASSERT_EQ(back.read(form.file()), built.get_num_entries());
@@ -620,26 +619,22 @@ TEST_F(TeraEditFilterBuildTest, SlotTokenCountsLeaveEveryAnswerAsItWas) {
 }
 
 // The filter's arrays read at scattered places (the slots' counts, the
-// lanes' words) lie on a mapping of their own, on huge pages, from a size on
-// (here every size): the same words as in ordinary memory, the same answers,
-// and each mapping given back with its dictionary.
+// lanes' words) lie on huge-page blocks of their own from a size on (here
+// every size): the same words as in ordinary memory, the same answers,
+// and each block given back with its dictionary.
 TEST_F(TeraEditFilterBuildTest, ArraysOnHugePagesHoldTheSameWords) {
     const Corpus& c = corpus();
-    if (!c.ok)
-        GTEST_FAIL()
-            << "word list or misspellings not present (scripts/bootstrap installs what the tests need)";
-    WordListReader plainReader(c.words);
+    ASSERT_TRUE(c.ok) << kCorpusMissing;
     TeraEdit plain;
-    ASSERT_GT(plain.make(&plainReader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(make_words(plain, c, 3), 0);
     ASSERT_TRUE(plain.filterEdit && plain.filterEdit->has_counts() && plain.filterEdit->laneBuffer);
     EXPECT_EQ(plain.filterEdit->countHugeBytes, 0);
     EXPECT_EQ(plain.filterEdit->laneHugeBytes, 0);
     std::unique_ptr<TeraEdit> huge;
     {
         AceTraceScope everySize("FILTER_HUGE_FROM", 1);
-        WordListReader reader(c.words);
         huge = std::make_unique<TeraEdit>();
-        ASSERT_GT(huge->make(&reader, nullptr, 3, 0, 0, 0, nullptr, nullptr), 0);
+        ASSERT_GT(make_words(*huge, c, 3), 0);
     }
     const TeraFilter& a = *plain.filterEdit;
     const TeraFilter& b = *huge->filterEdit;
@@ -679,7 +674,7 @@ TEST_F(TeraEditFilterBuildTest, ArraysOnHugePagesHoldTheSameWords) {
             EXPECT_EQ(ca, cb) << q << " model " << model;
             EXPECT_EQ(ra.best_rejected, rb.best_rejected) << q;
         }
-    huge.reset();  // the mappings go back (a wrong size or start would fail here or under the sanitizers)
+    huge.reset();  // the blocks go back (a wrong size or start would fail here or under the sanitizers)
 }
 
 }  // namespace

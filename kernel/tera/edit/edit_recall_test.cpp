@@ -729,6 +729,18 @@ TEST_F(TeraEditRecall, FilteredEvaluationInStepsKeepsTheSameCandidates) {
     EXPECT_GT(cut, 0);
 }
 
+// The literal evaluation of r by e under model with swaps, its marks kept in
+// marks; marked: whether it evaluated and kept marks.
+int eval_keeping_marks(const TeraEdit& e, TeraResult* r, int model, TeraEdit::LiteralMarks* marks,
+                       bool* marked) {
+    NullReporter quiet;
+    bool evaluated = false;
+    const int rc = e.recall_eval(r, TeraEval::LEVENSHTEIN, model, 0, 0, TeraEdit::TRANSPOSE, &quiet,
+                                 &evaluated, false, marks);
+    *marked = evaluated && marks->marks;
+    return rc;
+}
+
 // The marks a filtered evaluation in one pass keeps bound the literal
 // rating of every slot (the phonetic pass refuses purely phonetic entries by
 // that bound without rating them): never below the query's rating of the
@@ -742,7 +754,6 @@ TEST_F(TeraEditRecall, FilteredEvaluationInStepsKeepsTheSameCandidates) {
 // bound taken one level too shallow would refuse.
 TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
     auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
-    NullReporter quiet;
     int cut = 0, kept = 0, deeper = 0, edge = 0;
     AceAttach lat;
     for (const Str& q : queries())
@@ -750,12 +761,9 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
             for (int min_value : {128, 150, 170, 181, 200}) {
                 auto r = std::make_unique<TeraResult>(q.c_str(), min_value, 20, 255, nullptr);
                 TeraEdit::LiteralMarks marks;
-                bool evaluated = false;
-                ASSERT_EQ(filtered->recall_eval(r.get(), TeraEval::LEVENSHTEIN, model, 0, 0,
-                                                TeraEdit::TRANSPOSE, &quiet, &evaluated, false, &marks),
-                          0)
-                    << q;
-                if (!evaluated || !marks.marks) continue;
+                bool marked = false;
+                ASSERT_EQ(eval_keeping_marks(*filtered, r.get(), model, &marks, &marked), 0) << q;
+                if (!marked) continue;
                 ++kept;
                 EXPECT_EQ(marks.min_value, min_value) << q;
                 tera_edit_impl::LiteralBound bound(*filtered, marks);
@@ -819,7 +827,6 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheLiteralRatingOfEverySlot) {
 // lower, would refuse.
 TEST_F(TeraEditRecall, KeptMarksBoundTheSlotsTheLiteralResultDoesNotHold) {
     auto filtered = build(*words_, glob_map(), 0, nullptr, 2);
-    NullReporter quiet;
     int raised = 0, cut = 0, freed = 0, edge = 0;
     AceAttach lat;
     for (const Str& q : queries())
@@ -827,12 +834,9 @@ TEST_F(TeraEditRecall, KeptMarksBoundTheSlotsTheLiteralResultDoesNotHold) {
             for (auto [min_value, wanted] : {std::pair{128, 1}, {150, 3}, {170, 20}, {128, 1000}}) {
                 auto r = std::make_unique<TeraResult>(q.c_str(), min_value, wanted, 255, nullptr);
                 TeraEdit::LiteralMarks marks;
-                bool evaluated = false;
-                ASSERT_EQ(filtered->recall_eval(r.get(), TeraEval::LEVENSHTEIN, model, 0, 0,
-                                                TeraEdit::TRANSPOSE, &quiet, &evaluated, false, &marks),
-                          0)
-                    << q;
-                if (!evaluated || !marks.marks) continue;
+                bool marked = false;
+                ASSERT_EQ(eval_keeping_marks(*filtered, r.get(), model, &marks, &marked), 0) << q;
+                if (!marked) continue;
                 ASSERT_TRUE(marks.holds_every_offer) << q;
                 raised += r->min_value > min_value;
                 std::vector<bool> held(filtered->numEntry, false);
