@@ -248,6 +248,7 @@ class LiteralBound {
         const int n = kept_.query_len;
         const int top = std::min(n, L);
         auto rated = [&](int k) { return std::clamp(kept_.model(n, k, L), 0, 255); };
+        const bool cuts_unkept = unkept_ >= 1 && unkept_ <= 255;
         if (rises_ && top >= 0 && kept_.min_value >= 1 && kept_.min_value <= 255) {
             // The clamped quality never falls with k either: the best is
             // that of the most matches, the best below the minimum that of
@@ -257,8 +258,7 @@ class LiteralBound {
             t.best = rated(top);
             const int first = least_reaching(kept_.model, true, n, L, 0, top, kept_.min_value);
             t.below = first > 0 ? rated(first - 1) : 0;
-            t.unkept = t.best;
-            if (unkept_ >= 1 && unkept_ <= 255) {
+            if (cuts_unkept) {
                 const int least = least_reaching(kept_.model, true, n, L, 0, top, unkept_);
                 t.unkept = least > 0 ? rated(least - 1) : 0;
             }
@@ -272,8 +272,10 @@ class LiteralBound {
                 if (q < kept_.min_value) t.below = std::max(t.below, q);
                 if (q < unkept_) t.unkept = std::max(t.unkept, q);
             }
-            if (unkept_ < 1 || unkept_ > 255) t.unkept = t.best;
         }
+        // A marked slot's bound without bound_unkept (or for a minimum
+        // outside 1 to 255): the length's best.
+        if (!cuts_unkept) t.unkept = t.best;
         // Outside the deeper marks the counts below deeper[L] (none when it
         // is 0 or less: every slot then lies inside them); outside the marks
         // too, so never above below.

@@ -659,11 +659,6 @@ template <bool TR, bool COUNT>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi2"))) int blocks_avx512(
     int m, int col, int stride, int count, int n, int a, const uint64_t* const* module, const BlocksOut& out,
     uint64_t relax, void* scratch) {
-    // Up to four blocks fill one group of 4 lanes: where 512-bit operations
-    // run as two 256-bit halves, 8 lanes half empty cost more than 4 full
-    // ones (the re-evaluation of filtered dictionaries calls with fewer than
-    // 5 blocks most of the time). The lanes compute the same words.
-    if (count <= 4) return blocks_avx2<TR, COUNT>(m, col, stride, count, n, a, module, out, relax, scratch);
     int r = 0;
     const int* same = shared_rows<V8>(scratch, n, a, module);
     for (int j = 0; j < count; j += 8) {
@@ -761,6 +756,11 @@ int run_blocks(int path, int mode, int options, int col, int stride, int count, 
                                                   ~(uintptr_t)(kLaneBytes - 1))
                         : nullptr;
 #ifdef TERA_HAVE_X86_PATHS
+    // Up to four blocks fill one group of 4 lanes: where 512-bit operations
+    // run as two 256-bit halves, 8 lanes half empty cost more than 4 full
+    // ones (the re-evaluation of filtered dictionaries calls with fewer than
+    // 5 blocks most of the time). The lanes compute the same words.
+    if (path == TERA_PATH_AVX512 && count <= 4) path = TERA_PATH_AVX2;
     if (m >= 0 && aligned && path == TERA_PATH_AVX512)
         return tr ? blocks_avx512<true, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned)
                   : blocks_avx512<false, COUNT>(m, col, stride, count, n, a, module, out, relax, aligned);
